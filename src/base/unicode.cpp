@@ -1,0 +1,218 @@
+#include "base/unicode.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace base::unicode {
+
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+namespace {
+
+// Length of the well-formed sequence starting at text[pos], or the length of its maximal
+// subpart (negated) when it is ill-formed. Follows the table of well-formed byte sequences.
+int sequence_length(std::string_view text, std::size_t pos, char32_t& out) {
+    auto byte = [&](std::size_t i) -> unsigned { return static_cast<unsigned char>(text[i]); };
+    unsigned b0 = byte(pos);
+    if (b0 < 0x80) {
+        out = b0;
+        return 1;
+    }
+    int need;
+    unsigned lo = 0x80, hi = 0xBF;
+    char32_t cp;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i <= need; ++i) {
+        if (pos + i >= text.size()) return -i;
+        unsigned b = byte(pos + i);
+        if (b < lo || b > hi) return -i;
+        lo = 0x80;
+        hi = 0xBF;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    out = cp;
+    return need + 1;
+}
+
+bool ascii_white(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+} // namespace
+
+char32_t decode_at(std::string_view text, std::size_t& pos) {
+    char32_t cp = 0;
+    int n = sequence_length(text, pos, cp);
+    if (n < 0) {
+        pos += static_cast<std::size_t>(-n);
+        return 0xFFFD;
+    }
+    pos += static_cast<std::size_t>(n);
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string_view trim_start(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        unsigned char b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            if (!ascii_white(b)) break;
+            ++pos;
+            continue;
+        }
+        std::size_t next = pos;
+        if (!is_white_space(decode_at(text, next))) break;
+        pos = next;
+    }
+    return text.substr(pos);
+}
+
+std::string_view trim_end(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        unsigned char b = static_cast<unsigned char>(text[end - 1]);
+        if (b < 0x80) {
+            if (!ascii_white(b)) break;
+            --end;
+            continue;
+        }
+        // Step back to the lead byte of the last sequence (at most four bytes).
+        std::size_t start = end - 1;
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t p = start;
+        char32_t c = decode_at(text, p);
+        if (p != end || !is_white_space(c)) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+bool is_blank(std::string_view text) { return trim_start(text).empty(); }
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t pos = 0, word = std::string_view::npos;
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        char32_t c = decode_at(text, next);
+        bool white = is_white_space(c);
+        if (white && word != std::string_view::npos) {
+            out.push_back(text.substr(word, pos - word));
+            word = std::string_view::npos;
+        } else if (!white && word == std::string_view::npos) {
+            word = pos;
+        }
+        pos = next;
+    }
+    if (word != std::string_view::npos) out.push_back(text.substr(word));
+    return out;
+}
+
+std::string to_lower(std::string_view text) {
+    bool ascii = true;
+    for (char ch : text) {
+        if (static_cast<unsigned char>(ch) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        std::string out(text);
+        for (char& ch : out)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        return out;
+    }
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    s.toLower(icu::Locale::getRoot());
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+std::size_t count_scalars(std::string_view text) {
+    std::size_t n = 0;
+    for (char ch : text)
+        if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::optional<std::size_t> invalid_utf8_position(std::string_view bytes) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        char32_t cp;
+        int n = sequence_length(bytes, pos, cp);
+        if (n < 0) return pos;
+        pos += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+}
+
+std::string decode_lossy(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t start = pos;
+        char32_t c = decode_at(bytes, pos);
+        if (c == 0xFFFD && !(pos - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD"))
+            append_utf8(out, 0xFFFD);
+        else
+            out.append(bytes.substr(start, pos - start));
+    }
+    return out;
+}
+
+int compare_bytes(std::string_view a, std::string_view b) {
+    int c = a.compare(b); // char_traits<char>::compare uses memcmp: unsigned bytes
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+std::size_t utf16_length(std::string_view text) {
+    std::size_t n = 0;
+    for (char ch : text) {
+        unsigned char b = static_cast<unsigned char>(ch);
+        if ((b & 0xC0) != 0x80) n += (b >= 0xF0) ? 2 : 1;
+    }
+    return n;
+}
+
+} // namespace base::unicode

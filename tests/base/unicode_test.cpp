@@ -1,0 +1,66 @@
+#include "base/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace u = base::unicode;
+
+TEST(Unicode, TrimUsesWhiteSpaceProperty) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"ascii", "  a b \t\n", "a b"},
+        {"nbsp", "\xC2\xA0x\xC2\xA0", "x"},
+        {"ideographic space", "\xE3\x80\x80x", "x"},
+        {"line separator", "x\xE2\x80\xA8", "x"},
+        {"zero width space is not white", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
+        {"empty", "", ""},
+        {"only spaces", " \xC2\x85 ", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(u::trim(c.in), c.out) << c.name;
+    EXPECT_TRUE(u::is_blank("\xC2\xA0 \t"));
+    EXPECT_FALSE(u::is_blank(" a "));
+    auto words = u::split_white_space("a\xC2\xA0" "bc  d");
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[1], "bc");
+}
+
+TEST(Unicode, LowerCaseIsFullAndRootLocale) {
+    EXPECT_EQ(u::to_lower("ÉCOLE"), "école");
+    EXPECT_EQ(u::to_lower("ПРИВЕТ"), "привет");
+    EXPECT_EQ(u::to_lower("ΟΔΟΣ"), "οδος"); // final sigma
+    EXPECT_EQ(u::to_lower("İ"), "i\xCC\x87");
+    EXPECT_EQ(u::to_lower("ABC"), "abc");
+}
+
+TEST(Unicode, Utf8ValidationReportsPosition) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::optional<std::size_t> pos;
+    } cases[] = {
+        {"valid", "a\xC3\xA9z", std::nullopt},
+        {"lone continuation", "ab\x80", 2},
+        {"overlong", "\xC0\xAF", 0},
+        {"surrogate", "x\xED\xA0\x80", 1},
+        {"truncated", "xy\xE2\x82", 2},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(u::invalid_utf8_position(c.in), c.pos) << c.name;
+}
+
+TEST(Unicode, LossyDecodingUsesMaximalSubparts) {
+    // Each maximal subpart becomes one U+FFFD.
+    EXPECT_EQ(u::decode_lossy("a\xF1\x80\x80z"), "a\xEF\xBF\xBDz");
+    EXPECT_EQ(u::decode_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(u::decode_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(u::decode_lossy("ok \xEF\xBF\xBD"), "ok \xEF\xBF\xBD");
+}
+
+TEST(Unicode, CountsAndComparesBytes) {
+    EXPECT_EQ(u::count_scalars("a😀é"), 3u);
+    EXPECT_EQ(u::utf16_length("a😀b"), 4u);
+    EXPECT_LT(u::compare_bytes("z", "\xC3\xA9"), 0); // unsigned: 0x7A < 0xC3
+    EXPECT_EQ(u::compare_bytes("a", "a"), 0);
+}
