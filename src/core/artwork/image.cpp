@@ -1,0 +1,163 @@
+#include "core/artwork/image.hpp"
+
+#include <vips/vips.h>
+
+#include <fmt/format.h>
+#include <mutex>
+
+namespace artwork::image {
+
+void ImageDeleter::operator()(VipsImage* image) const {
+    if (image) g_object_unref(image);
+}
+
+namespace {
+
+// libvips keeps one error buffer per process; take its text and clear it.
+Error vips_failure(std::string_view fallback) {
+    std::string text = vips_error_buffer();
+    vips_error_clear();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.empty()) text = fallback;
+    return Error(text);
+}
+
+ImagePtr adopt(VipsImage* image) { return ImagePtr(image); }
+
+} // namespace
+
+Result<void> ensure_started() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] {
+        if (vips_init("orbelwick") != 0) return;
+        // Decoder warnings about damaged input come back to us as errors; do not also print them.
+        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        // Every image here is decoded once and then dropped; a cache would only hold memory.
+        vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+        vips_cache_set_max_files(0);
+        ok = true;
+    });
+    if (!ok) return base::fail("image library failed to start");
+    return {};
+}
+
+Result<ImagePtr> decode(ArtworkFormat format, Bytes bytes) {
+    TRY(ensure_started());
+    VipsImage* raw = nullptr;
+    // The loaders read lazily: this opens the header only.
+    void* data = const_cast<std::uint8_t*>(bytes.data());
+    int rc = -1;
+    switch (format) {
+    case ArtworkFormat::Png:
+        rc = vips_pngload_buffer(data, bytes.size(), &raw, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                 VIPS_FAIL_ON_TRUNCATED, nullptr);
+        break;
+    case ArtworkFormat::Jpeg:
+        rc = vips_jpegload_buffer(data, bytes.size(), &raw, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                  VIPS_FAIL_ON_TRUNCATED, nullptr);
+        break;
+    case ArtworkFormat::WebP:
+        rc = vips_webpload_buffer(data, bytes.size(), &raw, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                  VIPS_FAIL_ON_TRUNCATED, nullptr);
+        break;
+    }
+    if (rc != 0 || !raw) return base::fail(vips_failure("image header could not be read"));
+    ImagePtr header = adopt(raw);
+
+    const int w = vips_image_get_width(header.get());
+    const int h = vips_image_get_height(header.get());
+    const int bands = vips_image_get_bands(header.get());
+    if (w <= 0 || h <= 0 || bands <= 0) return base::fail("image has no pixels");
+    if (w > MAX_DECODE_WIDTH || h > MAX_DECODE_HEIGHT)
+        return base::fail(fmt::format("image of {} x {} pixels exceeds {} x {}", w, h, MAX_DECODE_WIDTH,
+                                      MAX_DECODE_HEIGHT));
+    const std::uint64_t need = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) *
+                               static_cast<std::uint64_t>(bands) *
+                               static_cast<std::uint64_t>(vips_format_sizeof(vips_image_get_format(header.get())));
+    if (need > MAX_DECODE_BYTES)
+        return base::fail(fmt::format("decoding needs {} bytes, more than {}", need, MAX_DECODE_BYTES));
+
+    VipsImage* decoded = vips_image_copy_memory(header.get());
+    if (!decoded) return base::fail(vips_failure("image data could not be decoded"));
+    return adopt(decoded);
+}
+
+int width(const VipsImage& image) { return vips_image_get_width(&image); }
+int height(const VipsImage& image) { return vips_image_get_height(&image); }
+
+Result<ImagePtr> resize(VipsImage& image, int target_width, int target_height) {
+    const double hscale = static_cast<double>(target_width) / vips_image_get_width(&image);
+    const double vscale = static_cast<double>(target_height) / vips_image_get_height(&image);
+    const bool alpha = vips_image_hasalpha(&image);
+    const VipsBandFormat original_format = vips_image_get_format(&image);
+
+    ImagePtr source;
+    VipsImage* in = &image;
+    if (alpha) {
+        // Scale colour weighted by coverage, or transparent pixels bleed into the edges.
+        VipsImage* pre = nullptr;
+        if (vips_premultiply(in, &pre, nullptr) != 0) return base::fail(vips_failure("premultiply failed"));
+        source = adopt(pre);
+        in = pre;
+    }
+    VipsImage* out = nullptr;
+    // gap 0: one Lanczos3 reduction over the full image, no box pre-shrink.
+    if (vips_resize(in, &out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0, nullptr) != 0)
+        return base::fail(vips_failure("resize failed"));
+    ImagePtr resized = adopt(out);
+    if (alpha) {
+        VipsImage* un = nullptr;
+        if (vips_unpremultiply(resized.get(), &un, nullptr) != 0)
+            return base::fail(vips_failure("unpremultiply failed"));
+        ImagePtr unpre = adopt(un);
+        VipsImage* cast = nullptr;
+        if (vips_cast(unpre.get(), &cast, original_format, nullptr) != 0)
+            return base::fail(vips_failure("cast failed"));
+        resized = adopt(cast);
+    }
+    // Rounding inside the resampler may land one pixel off; trim or pad to the exact size.
+    if (vips_image_get_width(resized.get()) != target_width || vips_image_get_height(resized.get()) != target_height) {
+        VipsImage* fixed = nullptr;
+        if (vips_embed(resized.get(), &fixed, 0, 0, target_width, target_height, "extend", VIPS_EXTEND_COPY,
+                       nullptr) != 0)
+            return base::fail(vips_failure("resize failed"));
+        resized = adopt(fixed);
+    }
+    return resized;
+}
+
+Result<std::string> encode(VipsImage& image, ArtworkFormat format) {
+    void* buf = nullptr;
+    size_t len = 0;
+    int rc = -1;
+    switch (format) {
+    case ArtworkFormat::Png:
+        rc = vips_pngsave_buffer(&image, &buf, &len, nullptr);
+        break;
+    case ArtworkFormat::Jpeg:
+        rc = vips_jpegsave_buffer(&image, &buf, &len, "Q", 75, nullptr);
+        break;
+    case ArtworkFormat::WebP:
+        rc = vips_webpsave_buffer(&image, &buf, &len, "lossless", TRUE, nullptr);
+        break;
+    }
+    if (rc != 0 || !buf) {
+        g_free(buf);
+        return base::fail(vips_failure("encoder failed"));
+    }
+    std::string out(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return out;
+}
+
+std::string unknown_format_error(Bytes bytes) {
+    if (!ensure_started()) return "image library failed to start";
+    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+    if (loader) return fmt::format("image kind {} is not supported", loader);
+    return vips_failure("image format could not be determined").message();
+}
+
+} // namespace artwork::image

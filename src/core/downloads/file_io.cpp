@@ -1,0 +1,98 @@
+#include "core/downloads/file_io.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace file_io {
+
+Error errno_error(int err) { return Error(std::strerror(err)); }
+
+Error code_error(const std::error_code& ec) { return Error(ec.message()); }
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+void Fd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return base::fail(errno_error(errno));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Result<void> sync(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return base::fail(errno_error(errno));
+    }
+    return {};
+}
+
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return base::fail(errno_error(errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return base::fail(errno_error(errno));
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::uint64_t>(n) > cap)
+            return base::fail("file exceeds " + std::to_string(cap) + " bytes");
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+Result<void> remove_if_exists(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::fail(errno_error(errno));
+    return {};
+}
+
+std::filesystem::path normalize(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(path, ec);
+    if (!ec) return canonical;
+    if (path.has_filename()) {
+        auto parent = path.parent_path();
+        if (parent.empty()) parent = ".";
+        auto canonical_parent = std::filesystem::canonical(parent, ec);
+        if (!ec) return canonical_parent / path.filename();
+    }
+    return path;
+}
+
+} // namespace file_io

@@ -1,0 +1,64 @@
+#pragma once
+
+// Small POSIX file helpers shared by the downloads and the artwork cache. Errors carry the
+// system's text so that a status line reads "publish artwork cache file: Permission denied".
+
+#include "base/error.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace file_io {
+
+// An error whose message is the system's text for errno value `err`.
+Error errno_error(int err);
+Error code_error(const std::error_code& ec);
+
+// An owned file descriptor, closed once.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+// Writes every byte, retrying short writes and EINTR.
+[[nodiscard]] Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<void> write_all(int fd, std::string_view bytes);
+[[nodiscard]] Result<void> sync(int fd);
+
+// Size of a regular file reached through links; none for a missing file, a directory, a
+// broken link or anything else that is not a regular file.
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
+
+// Whole file into memory, at most `cap` bytes (more fails with "file exceeds {cap} bytes").
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap);
+
+// Deletes a file; a missing file is no error.
+[[nodiscard]] Result<void> remove_if_exists(const std::filesystem::path& path);
+
+// Canonical form of a path; for a path that does not exist, its parent's canonical form
+// joined with the last component; when that fails too, the path unchanged.
+std::filesystem::path normalize(const std::filesystem::path& path);
+
+} // namespace file_io
