@@ -1,0 +1,286 @@
+#pragma once
+
+// A thin owning layer over the SQLite C API: one Connection per thread, prepared statements from
+// a small LRU cache, typed parameter binding and column reading, and transactions that roll back
+// on every path that does not commit.
+//
+//     auto st = TRY(db.prepare("SELECT id, title FROM subscriptions WHERE feed_url = ?1"));
+//     TRY(st.bind_all(url));
+//     while (TRY(st.step())) rows.push_back({TRY(st.get<std::string>(0)), TRY(st.get<std::string>(1))});
+//
+// or, for the common shapes:
+//
+//     auto title = TRY(db.query_optional<std::string>("SELECT title FROM subscriptions WHERE id = ?1", id));
+//     TRY(db.execute("DELETE FROM saved_episodes WHERE episode_id = ?1", id));
+//     TRY(db::with_immediate(db, [&]() -> Result<void> { ...; return {}; }));
+
+#include "base/error.hpp"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace db {
+
+// Typed cause carried by every error that SQLite itself reported.
+struct SqliteError {
+    int code = 0;          // primary result code (SQLITE_BUSY, SQLITE_CONSTRAINT, ...)
+    int extended_code = 0; // extended result code
+    bool is_busy() const;
+    bool is_constraint() const;
+};
+
+// Typed cause of a query that had to return one row and returned none.
+struct NoRows {};
+
+class Connection;
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class... T>
+using row_type = std::conditional_t<sizeof...(T) == 1, std::tuple_element_t<0, std::tuple<T...>>, std::tuple<T...>>;
+
+// A prepared statement borrowed from its connection's cache. Destroying it resets the statement,
+// clears its bindings and hands it back to the cache.
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+    ~Statement();
+
+    Result<void> bind_null(int index);
+    Result<void> bind(int index, std::nullptr_t) { return bind_null(index); }
+    Result<void> bind(int index, std::string_view text);
+    Result<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Result<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Result<void> bind(int index, std::int64_t value);
+    Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Result<void> bind(int index, std::uint32_t value) { return bind(index, static_cast<std::int64_t>(value)); }
+    // Unsigned counts above the signed 64-bit range cannot be stored and fail here.
+    Result<void> bind(int index, std::uint64_t value);
+    Result<void> bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+    Result<void> bind(int index, double value);
+    template <class T>
+    Result<void> bind(int index, const std::optional<T>& value) {
+        if (!value) return bind_null(index);
+        return bind(index, *value);
+    }
+
+    // Binds the arguments to ?1, ?2, ... in order.
+    template <class... A>
+    Result<void> bind_all(const A&... args) {
+        int index = 0;
+        Result<void> r;
+        ((r.has_value() ? (void)(r = bind(++index, args)) : (void)0), ...);
+        return r;
+    }
+
+    // Advances to the next row: true when a row is ready, false when done.
+    Result<bool> step();
+    // Steps until done, for statements that return no rows.
+    Result<void> run();
+
+    // Typed column reading. Supported types and what they accept:
+    //   std::string                 TEXT holding valid UTF-8 (NULL is an error)
+    //   std::int64_t                INTEGER (REAL is an error)
+    //   std::uint64_t               INTEGER of 0 or more (a count)
+    //   std::uint32_t               INTEGER from 0 to 4294967295
+    //   bool                        INTEGER, any value but 0 is true
+    //   double                      INTEGER (converted) or REAL
+    //   std::optional<T>            NULL as nullopt, else as T
+    template <class T>
+    Result<T> get(int column) const {
+        if constexpr (is_optional<T>::value) {
+            if (is_null(column)) return T();
+            return T(TRY(get<typename T::value_type>(column)));
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            return get_text(column);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            return get_flag(column);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            return get_int64(column);
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+            return get_count(column);
+        } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+            return get_uint32(column);
+        } else if constexpr (std::is_same_v<T, double>) {
+            return get_real(column);
+        } else {
+            static_assert(sizeof(T) == 0, "unsupported column type");
+        }
+    }
+
+    Result<std::string> get_text(int column) const;
+    Result<bool> get_flag(int column) const;
+    Result<std::int64_t> get_int64(int column) const;
+    Result<std::uint64_t> get_count(int column) const;
+    Result<std::uint32_t> get_uint32(int column) const;
+    Result<double> get_real(int column) const;
+
+    int column_count() const;
+    bool is_null(int column) const;
+    sqlite3_stmt* handle() const { return stmt_; }
+
+private:
+    friend class Connection;
+    Statement(Connection* owner, std::string sql, sqlite3_stmt* stmt)
+        : owner_(owner), sql_(std::move(sql)), stmt_(stmt) {}
+    Error error_here(std::string what) const;
+
+    Connection* owner_ = nullptr;
+    std::string sql_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+public:
+    static constexpr std::size_t statement_cache_size = 16;
+
+    // Opens with the given SQLite open flags. The Unicode lower() is registered on every
+    // connection, since SQLite's own folds ASCII only and the local search relies on it.
+    static Result<Connection> open(const std::string& path, int flags);
+
+    Connection(Connection&&) noexcept;
+    Connection& operator=(Connection&&) noexcept;
+    Connection(const Connection&) = delete;
+    ~Connection();
+
+    // Executes a batch of statements (no parameters, no rows).
+    Result<void> exec(std::string_view sql);
+    // A prepared statement for this exact SQL text, from the cache when it holds one.
+    Result<Statement> prepare(std::string_view sql);
+
+    // Runs one statement with its parameters; returns the number of rows changed.
+    template <class... A>
+    Result<std::int64_t> execute(std::string_view sql, const A&... args) {
+        auto st = TRY(prepare(sql));
+        TRY(st.bind_all(args...));
+        TRY(st.run());
+        return changes();
+    }
+
+    // One row of one or more columns, or nullopt when the query returns no row.
+    template <class... T, class... A>
+    auto query_optional(std::string_view sql, const A&... args) -> Result<std::optional<row_type<T...>>> {
+        auto st = TRY(prepare(sql));
+        TRY(st.bind_all(args...));
+        if (!TRY(st.step())) return std::optional<row_type<T...>>();
+        return std::optional<row_type<T...>>(TRY(read_row<T...>(st, 0)));
+    }
+
+    // Exactly one row; none is an error with the NoRows cause ("query returned no rows").
+    template <class... T, class... A>
+    auto query_one(std::string_view sql, const A&... args) -> Result<row_type<T...>> {
+        auto row = TRY(query_optional<T...>(sql, args...));
+        if (!row) return base::fail_with(NoRows{}, "query returned no rows");
+        return std::move(*row);
+    }
+
+    // Every row, read into memory; the first row that fails a conversion fails the query.
+    template <class... T, class... A>
+    auto query_all(std::string_view sql, const A&... args) -> Result<std::vector<row_type<T...>>> {
+        auto st = TRY(prepare(sql));
+        TRY(st.bind_all(args...));
+        std::vector<row_type<T...>> rows;
+        while (TRY(st.step())) rows.push_back(TRY(read_row<T...>(st, 0)));
+        return rows;
+    }
+
+    template <class... T>
+    static Result<row_type<T...>> read_row(const Statement& st, int first) {
+        if constexpr (sizeof...(T) == 1) {
+            return st.get<T...>(first);
+        } else {
+            return read_tuple<T...>(st, first, std::index_sequence_for<T...>{});
+        }
+    }
+
+    std::int64_t changes() const;
+    std::int64_t last_insert_rowid() const;
+    bool in_transaction() const;
+    sqlite3* handle() const { return db_; }
+
+    // An error carrying SQLite's current message and codes for this connection.
+    Error last_error(std::string_view what = {}) const;
+
+private:
+    friend class Statement;
+    Connection() = default;
+    void give_back(std::string sql, sqlite3_stmt* stmt);
+    void close();
+
+    template <class... T, std::size_t... I>
+    static Result<std::tuple<T...>> read_tuple(const Statement& st, int first, std::index_sequence<I...>) {
+        std::tuple<Result<T>...> parts{st.get<T>(first + static_cast<int>(I))...};
+        std::optional<Error> err;
+        ((std::get<I>(parts).has_value() || err ? (void)0 : (void)(err = std::get<I>(parts).error())), ...);
+        if (err) return base::fail(std::move(*err));
+        return std::tuple<T...>{std::move(*std::get<I>(parts))...};
+    }
+
+    sqlite3* db_ = nullptr;
+    // Most recently used first; the map points into the list.
+    std::list<std::pair<std::string, sqlite3_stmt*>> cache_;
+    std::unordered_map<std::string_view, decltype(cache_)::iterator> index_;
+};
+
+// A transaction that rolls back when it goes out of scope without a successful commit.
+class Transaction {
+public:
+    // "BEGIN IMMEDIATE": takes the write lock now. Every write transaction uses this, since a
+    // deferred transaction that has read cannot upgrade to a writer in WAL mode once another
+    // connection has written; SQLite then reports SQLITE_BUSY at once, without the busy wait.
+    static Result<Transaction> immediate(Connection& db);
+    // "BEGIN DEFERRED": for transactions that only read, to see one snapshot.
+    static Result<Transaction> deferred(Connection& db);
+
+    Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction() { rollback(); }
+
+    // COMMIT; when it fails while the connection is still inside the transaction, ROLLBACK.
+    Result<void> commit();
+    // ROLLBACK when the connection is still inside the transaction; its own failure is ignored.
+    void rollback();
+
+private:
+    explicit Transaction(Connection* db) : db_(db) {}
+    Connection* db_;
+};
+
+// Runs body inside a BEGIN IMMEDIATE transaction: commits when it succeeds, rolls back when it
+// or the commit fails.
+template <class F>
+auto with_immediate(Connection& db, F&& body) -> decltype(body()) {
+    auto tx = TRY(Transaction::immediate(db));
+    auto result = body();
+    if (!result) return result;
+    TRY(tx.commit());
+    return result;
+}
+
+template <class F>
+auto with_deferred(Connection& db, F&& body) -> decltype(body()) {
+    auto tx = TRY(Transaction::deferred(db));
+    auto result = body();
+    if (!result) return result;
+    TRY(tx.commit());
+    return result;
+}
+
+} // namespace db
