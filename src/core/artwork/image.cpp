@@ -3,6 +3,8 @@
 #include <vips/vips.h>
 
 #include <fmt/format.h>
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace artwork::image {
@@ -23,6 +25,34 @@ Error vips_failure(std::string_view fallback) {
 }
 
 ImagePtr adopt(VipsImage* image) { return ImagePtr(image); }
+
+struct RegionDeleter {
+    void operator()(VipsRegion* region) const { g_object_unref(region); }
+};
+
+// Pulls every pixel through a region on the calling thread, a band of rows at a time. The
+// library's own worker pool can lose a decoder's error when a truncated file fails in one of
+// its threads, and a damaged image must never pass as decoded.
+Result<ImagePtr> decode_on_this_thread(VipsImage& header) {
+    ImagePtr out = adopt(vips_image_new_memory());
+    if (!out || vips_image_pipelinev(out.get(), VIPS_DEMAND_STYLE_ANY, &header, nullptr) != 0 ||
+        vips_image_write_prepare(out.get()) != 0)
+        return base::fail(vips_failure("image buffer could not be prepared"));
+    std::unique_ptr<VipsRegion, RegionDeleter> region(vips_region_new(&header));
+    if (!region) return base::fail(vips_failure("image region could not be created"));
+    const int w = header.Xsize;
+    const int h = header.Ysize;
+    const std::size_t line = VIPS_IMAGE_SIZEOF_LINE(out.get());
+    constexpr int rows_per_band = 64;
+    for (int top = 0; top < h; top += rows_per_band) {
+        VipsRect rect{0, top, w, std::min(rows_per_band, h - top)};
+        if (vips_region_prepare(region.get(), &rect) != 0)
+            return base::fail(vips_failure("image data could not be decoded"));
+        for (int y = rect.top; y < rect.top + rect.height; ++y)
+            std::memcpy(VIPS_IMAGE_ADDR(out.get(), 0, y), VIPS_REGION_ADDR(region.get(), 0, y), line);
+    }
+    return out;
+}
 
 } // namespace
 
@@ -80,9 +110,7 @@ Result<ImagePtr> decode(ArtworkFormat format, Bytes bytes) {
     if (need > MAX_DECODE_BYTES)
         return base::fail(fmt::format("decoding needs {} bytes, more than {}", need, MAX_DECODE_BYTES));
 
-    VipsImage* decoded = vips_image_copy_memory(header.get());
-    if (!decoded) return base::fail(vips_failure("image data could not be decoded"));
-    return adopt(decoded);
+    return decode_on_this_thread(*header);
 }
 
 int width(const VipsImage& image) { return vips_image_get_width(&image); }
