@@ -3,7 +3,9 @@
 #include "base/unicode.hpp"
 
 #include <fmt/format.h>
+#include <chrono>
 #include <sqlite3.h>
+#include <thread>
 
 namespace {
 
@@ -26,6 +28,19 @@ Result<void> run_backfill(db::Connection& db, int version) {
     }
 }
 
+// Switching a file to WAL needs an exclusive lock, and SQLite reports a busy file at once there
+// instead of waiting through the busy handler; two threads opening one new file meet that.
+Result<void> set_up(db::Connection& db) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
+    for (;;) {
+        auto r = db.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;");
+        if (r) return r;
+        const auto* cause = r.error().find<db::SqliteError>();
+        if (!cause || !cause->is_busy() || std::chrono::steady_clock::now() >= deadline) return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 Result<void> newer_than_supported(int version) {
     return base::fail(fmt::format("database version {} is newer than this application supports", version));
 }
@@ -43,7 +58,7 @@ Result<Store> Store::open(const std::filesystem::path& path, const store::OpenOp
     auto db = TRY(db::Connection::open(text, open_flags).context("open podcast database"));
 
     if (sqlite3_busy_timeout(db.handle(), busy_timeout_ms) != SQLITE_OK) return base::fail(db.last_error());
-    TRY(db.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"));
+    TRY(set_up(db));
 
     int version = TRY(read_version(db));
     if (version > store::schema_version) TRY(newer_than_supported(version));
