@@ -1,0 +1,56 @@
+// The queue kinds. The queue is an observed-remove set: an entry is named by the dot of the
+// add that made it, placed by a last-writer-wins position, and once removed stays removed.
+
+#include "sync/apply_rules.hpp"
+
+namespace sync_model::state::detail {
+
+namespace {
+
+ApplyOutcome apply_add(State& state, const Op& op, const OpKind::QueueAdd& k, const Stamp& stamp) {
+    auto& queue = state.queue;
+    if (unsubscription_unseen(state, k.episode.show, op)) {
+        // Born removed, so that later moves and removals of it are told apart from unknown ones.
+        queue.removed.insert(op.dot());
+        return ApplyOutcome::Unsubscribed;
+    }
+    queue.entries.insert_or_assign(op.dot(), QueueEntryState{k.episode, Lww<QueuePosition>{stamp, k.position}});
+    return ApplyOutcome::Applied;
+}
+
+ApplyOutcome missing_entry(const QueueState& queue, const Dot& entry) {
+    return queue.removed.contains(entry) ? ApplyOutcome::EntryRemoved : ApplyOutcome::UnknownEntry;
+}
+
+ApplyOutcome apply_move(State& state, const OpKind::QueueMove& k, const Stamp& stamp) {
+    auto& queue = state.queue;
+    auto it = queue.entries.find(k.entry);
+    if (it == queue.entries.end()) return missing_entry(queue, k.entry);
+    auto& position = it->second.position;
+    if (position.stamp >= stamp) return ApplyOutcome::Stale;
+    position.stamp = stamp;
+    position.value = k.position;
+    return ApplyOutcome::Applied;
+}
+
+ApplyOutcome apply_remove(State& state, const OpKind::QueueRemove& k) {
+    // No stamp comparison: a removal wins over every move of its entry, in any order.
+    auto& queue = state.queue;
+    auto it = queue.entries.find(k.entry);
+    if (it == queue.entries.end()) return missing_entry(queue, k.entry);
+    queue.entries.erase(it);
+    queue.removed.insert(k.entry);
+    return ApplyOutcome::Applied;
+}
+
+} // namespace
+
+ApplyOutcome apply_queue_kind(State& state, const Op& op, const Stamp& stamp) {
+    const auto& kind = op.kind.kind;
+    if (auto* k = std::get_if<OpKind::QueueAdd>(&kind)) return apply_add(state, op, *k, stamp);
+    if (auto* k = std::get_if<OpKind::QueueMove>(&kind)) return apply_move(state, *k, stamp);
+    if (auto* k = std::get_if<OpKind::QueueRemove>(&kind)) return apply_remove(state, *k);
+    return ApplyOutcome::Invalid;
+}
+
+} // namespace sync_model::state::detail
