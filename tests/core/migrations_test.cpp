@@ -154,3 +154,48 @@ TEST(Migrations, TwoConnectionsMigratingOneFileBothSucceed) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Migrations, SyncIdsFromVersionNine) {
+    TempDir dir;
+    auto path = dir / "old.sqlite";
+    {
+        auto s = open_at(path, 9);
+        ASSERT_TRUE(s.db().exec(R"sql(
+            INSERT INTO subscriptions (id, feed_url, title) VALUES
+              ('first', 'https://Shared.example/feed/', 'A'),
+              ('second', 'https://shared.example/feed', 'B'),
+              ('broken', 'not an address', 'C');
+            INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url) VALUES
+              ('f1', 'first', 'p1', 't', 'u'),
+              ('s1', 'second', 'p1', 't', 'u'),
+              ('s2', 'second', 'p2', 't', 'u'),
+              ('b1', 'broken', 'p1', 't', 'u');
+        )sql"));
+    }
+    auto s = *Store::open(path);
+    const std::string shared = "https://shared.example/feed";
+    const std::string rs = "\x1e";
+    struct Case {
+        const char* table;
+        const char* id;
+        std::optional<std::string> sync_id;
+    };
+    const Case cases[] = {
+        {"subscriptions", "first", shared},
+        {"subscriptions", "second", std::nullopt},
+        {"subscriptions", "broken", std::nullopt},
+        {"episodes", "f1", shared + rs + "p1"},
+        {"episodes", "s1", std::nullopt},
+        {"episodes", "s2", shared + rs + "p2"},
+        {"episodes", "b1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = *s.db().query_one<std::optional<std::string>>(
+            std::string("SELECT sync_id FROM ") + c.table + " WHERE id = ?1", c.id);
+        EXPECT_EQ(got, c.sync_id) << c.id;
+    }
+}
+
+} // namespace
