@@ -36,4 +36,17 @@ std::pair<int, int> dimensions(const std::string& bytes) {
     return {artwork::image::width(**decoded), artwork::image::height(**decoded)};
 }
 
+std::vector<double> pixel(const std::string& bytes, int x, int y) {
+    auto format = artwork::sniff_format(artwork::as_bytes(bytes));
+    if (!format) return {};
+    auto decoded = artwork::image::decode(*format, artwork::as_bytes(bytes));
+    if (!decoded) return {};
+    double* values = nullptr;
+    int n = 0;
+    if (vips_getpoint(decoded->get(), &values, &n, x, y, nullptr) != 0) return {};
+    std::vector<double> out(values, values + n);
+    g_free(values);
+    return out;
+}
+
 } // namespace artwork_fixtures

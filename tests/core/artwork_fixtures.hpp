@@ -5,6 +5,7 @@
 #include "core/artwork/format.hpp"
 
 #include <string>
+#include <vector>
 
 namespace artwork_fixtures {
 
@@ -13,5 +14,8 @@ std::string make_image(artwork::ArtworkFormat format, int w, int h, int bands = 
 
 // Width and height read back from encoded bytes; {-1, -1} when they do not decode.
 std::pair<int, int> dimensions(const std::string& bytes);
+
+// Band values of one pixel of encoded bytes.
+std::vector<double> pixel(const std::string& bytes, int x, int y);
 
 } // namespace artwork_fixtures

@@ -77,6 +77,27 @@ TEST(ArtworkVariants, SizesKindsAndOnlySmallerThanImage) {
         EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();
 }
 
+TEST(ArtworkVariants, ScaledPixelsFollowTheImage) {
+    // The fixture's first band rises left to right and its second top to bottom, so a faithful
+    // reduction keeps both ramps; the alpha image goes through the premultiplied path.
+    test_support::TempDir dir;
+    for (int bands : {3, 4}) {
+        const auto path = (dir / ("ramp" + std::to_string(bands) + ".png")).string();
+        test_support::write_file(path, make_image(ArtworkFormat::Png, 1024, 768, bands));
+        ASSERT_TRUE(artwork::make_variants(path));
+        const std::string v = test_support::read_file(artwork::variant_path(path, 128));
+        ASSERT_EQ(dimensions(v), std::make_pair(128, 96));
+        for (int x : {5, 64, 120}) {
+            for (int y : {5, 48, 90}) {
+                const auto px = artwork_fixtures::pixel(v, x, y);
+                ASSERT_EQ(px.size(), static_cast<std::size_t>(bands));
+                EXPECT_NEAR(px[0], (x + 0.5) * 255.0 / 128.0, 4.0) << bands << " bands at " << x << "," << y;
+                EXPECT_NEAR(px[1], (y + 0.5) * 255.0 / 96.0, 4.0) << bands << " bands at " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(ArtworkVariants, ExistingVariantIsNeverRewritten) {
     test_support::TempDir dir;
     const auto path = (dir / "a.png").string();

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
 #include <cstring>
 #include <mutex>
 
@@ -52,6 +55,112 @@ Result<ImagePtr> decode_on_this_thread(VipsImage& header) {
             std::memcpy(VIPS_IMAGE_ADDR(out.get(), 0, y), VIPS_REGION_ADDR(region.get(), 0, y), line);
     }
     return out;
+}
+
+
+// Lanczos3 weights of one axis: for each output position, the first input index and the
+// normalised weights of the inputs it covers.
+struct AxisWeights {
+    std::vector<int> first;
+    std::vector<int> count;
+    std::vector<float> weights; // `taps` per output position
+    int taps = 0;
+};
+
+double lanczos3(double x) {
+    x = std::fabs(x);
+    if (x < 1e-12) return 1.0;
+    if (x >= 3.0) return 0.0;
+    const double px = M_PI * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+AxisWeights axis_weights(int in_size, int out_size) {
+    AxisWeights a;
+    const double scale = static_cast<double>(in_size) / out_size;
+    const double filter_scale = std::max(scale, 1.0);
+    const double support = 3.0 * filter_scale;
+    a.taps = static_cast<int>(std::ceil(support)) * 2 + 1;
+    a.first.resize(out_size);
+    a.count.resize(out_size);
+    a.weights.assign(static_cast<std::size_t>(out_size) * a.taps, 0.0f);
+    std::vector<double> w(a.taps);
+    for (int i = 0; i < out_size; ++i) {
+        const double center = (i + 0.5) * scale;
+        int lo = std::max(0, static_cast<int>(std::floor(center - support + 0.5)));
+        int hi = std::min(in_size, static_cast<int>(std::floor(center + support + 0.5)));
+        hi = std::min(hi, lo + a.taps);
+        double sum = 0.0;
+        for (int x = lo; x < hi; ++x) {
+            w[x - lo] = lanczos3((x + 0.5 - center) / filter_scale);
+            sum += w[x - lo];
+        }
+        a.first[i] = lo;
+        a.count[i] = hi - lo;
+        for (int x = lo; x < hi; ++x)
+            a.weights[static_cast<std::size_t>(i) * a.taps + (x - lo)] = static_cast<float>(sum != 0.0 ? w[x - lo] / sum : 0.0);
+    }
+    return a;
+}
+
+__attribute__((target_clones("avx2", "default"))) void accumulate_row(float* acc, const unsigned char* src, float f,
+                                                                       std::size_t n) {
+    for (std::size_t x = 0; x < n; ++x) acc[x] += f * static_cast<float>(src[x]);
+}
+
+void horizontal_row(const float* src, unsigned char* dst, const AxisWeights& hx, int tw, int bands) {
+    for (int ox = 0; ox < tw; ++ox) {
+        const float* wt = &hx.weights[static_cast<std::size_t>(ox) * hx.taps];
+        const float* first = src + static_cast<std::size_t>(hx.first[ox]) * bands;
+        for (int b = 0; b < bands; ++b) {
+            float sum = 0.0f;
+            for (int k = 0; k < hx.count[ox]; ++k) sum += wt[k] * first[static_cast<std::size_t>(k) * bands + b];
+            dst[static_cast<std::size_t>(ox) * bands + b] = static_cast<unsigned char>(std::clamp(std::lround(sum), 0L, 255L));
+        }
+    }
+}
+
+// Separable Lanczos3 for 8-bit images without alpha, rows first: the vertical pass runs along
+// whole rows with one weight at a time, which the compiler turns into wide vector code, and the
+// horizontal pass then only touches the few output rows.
+Result<ImagePtr> resize_uchar(VipsImage& image, int tw, int th) {
+    const int w = image.Xsize;
+    const int h = image.Ysize;
+    const int bands = image.Bands;
+    const std::size_t row = static_cast<std::size_t>(w) * bands;
+    const auto* in = static_cast<const unsigned char*>(vips_image_get_data(&image));
+    if (!in) return base::fail(vips_failure("image pixels are not in memory"));
+    const AxisWeights vy = axis_weights(h, th);
+    const AxisWeights hx = axis_weights(w, tw);
+
+    std::vector<float> mid(static_cast<std::size_t>(th) * row);
+    std::vector<unsigned char> out(static_cast<std::size_t>(tw) * th * bands);
+    auto rows = [&](int from, int to) {
+        for (int oy = from; oy < to; ++oy) {
+            float* acc = &mid[static_cast<std::size_t>(oy) * row];
+            const float* wt = &vy.weights[static_cast<std::size_t>(oy) * vy.taps];
+            for (int k = 0; k < vy.count[oy]; ++k)
+                accumulate_row(acc, in + static_cast<std::size_t>(vy.first[oy] + k) * row, wt[k], row);
+            horizontal_row(acc, &out[static_cast<std::size_t>(oy) * tw * bands], hx, tw, bands);
+        }
+    };
+    // A few plain threads over bands of output rows; each writes only its own rows.
+    const int workers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+    const int per = (th + workers - 1) / workers;
+    if (workers == 1 || th < 16) {
+        rows(0, th);
+    } else {
+        std::vector<std::thread> threads;
+        for (int from = per; from < th; from += per) threads.emplace_back(rows, from, std::min(th, from + per));
+        rows(0, std::min(th, per));
+        for (auto& t : threads) t.join();
+    }
+
+    VipsImage* made = vips_image_new_from_memory_copy(out.data(), out.size(), tw, th, bands, VIPS_FORMAT_UCHAR);
+    if (!made) return base::fail(vips_failure("resize failed"));
+    ImagePtr result = adopt(made);
+    made->Type = image.Type; // keep sRGB, B_W or CMYK for the encoder
+    return result;
 }
 
 } // namespace
@@ -117,6 +226,9 @@ int width(const VipsImage& image) { return vips_image_get_width(&image); }
 int height(const VipsImage& image) { return vips_image_get_height(&image); }
 
 Result<ImagePtr> resize(VipsImage& image, int target_width, int target_height) {
+    if (vips_image_get_format(&image) == VIPS_FORMAT_UCHAR && !vips_image_hasalpha(&image) &&
+        vips_image_get_data(&image) && target_width <= image.Xsize && target_height <= image.Ysize)
+        return resize_uchar(image, target_width, target_height);
     const double hscale = static_cast<double>(target_width) / vips_image_get_width(&image);
     const double vscale = static_cast<double>(target_height) / vips_image_get_height(&image);
     const bool alpha = vips_image_hasalpha(&image);

@@ -1,0 +1,61 @@
+#include "core/artwork/cache.hpp"
+
+#include "core/artwork/format.hpp"
+#include "core/artwork/variants.hpp"
+#include "core/downloads/file_io.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace artwork {
+
+
+bool cached_file_is_valid(const std::string& path) {
+    const auto usable = pick_cached_artwork(path, std::nullopt);
+    if (!usable) return false;
+    file_io::Fd fd(::open(usable->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    unsigned char head[64];
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        ssize_t n = ::read(fd.get(), head + got, sizeof head - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return sniff_format(Bytes(head, got)).has_value();
+}
+
+std::optional<std::string> pick_cached_artwork(const std::optional<std::string>& first,
+                                               const std::optional<std::string>& second) {
+    if (first) {
+        if (auto p = is_usable_cache_file(*first)) return p;
+    }
+    if (second) {
+        if (auto p = is_usable_cache_file(*second)) return p;
+    }
+    return std::nullopt;
+}
+
+Result<void> prune_unreferenced(Store& store) {
+    auto& db = store.db();
+    TRY(db.execute("INSERT OR IGNORE INTO pending_file_deletions (path) SELECT path FROM artwork_cache WHERE "
+                   "NOT EXISTS(SELECT 1 FROM subscriptions s WHERE s.artwork_url = artwork_cache.url) AND "
+                   "NOT EXISTS(SELECT 1 FROM episodes e WHERE e.artwork_url = artwork_cache.url)"));
+    TRY(db.execute(" DELETE FROM artwork_cache WHERE "
+                   "NOT EXISTS(SELECT 1 FROM subscriptions s WHERE s.artwork_url = artwork_cache.url) AND "
+                   "NOT EXISTS(SELECT 1 FROM episodes e WHERE e.artwork_url = artwork_cache.url)"));
+    return {};
+}
+
+Result<void> remove_cached_file(const std::string& path) {
+    for (std::uint32_t n : ARTWORK_VARIANT_SIZES) (void)::unlink(variant_path(path, n).c_str());
+    if (::unlink(path.c_str()) != 0) return base::fail(file_io::errno_error(errno));
+    return {};
+}
+
+} // namespace artwork
