@@ -13,6 +13,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
+    const char* c_str() const { return path_.c_str(); }
     std::filesystem::path operator/(const std::string& leaf) const { return path_ / leaf; }
 
 private:

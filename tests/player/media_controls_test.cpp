@@ -1,0 +1,158 @@
+#include "player/media_controls.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+using namespace player;
+namespace mc = player::media_controls;
+
+namespace {
+MediaState playing(bool paused = false) {
+    MediaState s;
+    s.snapshot.episode_id = "ep-1";
+    s.snapshot.title = "Episode one";
+    s.snapshot.paused = paused;
+    s.snapshot.position_ms = 61'000;
+    s.snapshot.duration_ms = 3'600'000;
+    s.show_title = "The Show";
+    s.artwork = "file:///cache/a%20b.jpg";
+    return s;
+}
+MediaState idle() {
+    MediaState s;
+    s.idle_episode = IdleEpisode{"ep-2", "Next one", "Other Show", std::string("/art/n.png")};
+    return s;
+}
+} // namespace
+
+TEST(MediaControls, StatusAndDisplay) {
+    MediaState nothing;
+    EXPECT_EQ(mc::status(nothing), MediaPlaybackStatus::Closed);
+    EXPECT_EQ(mc::display_info(nothing), DisplayInfo{});
+
+    auto ended = idle();
+    ended.snapshot.episode_id = "ep-1";
+    ended.snapshot.ended = true;
+    EXPECT_EQ(mc::status(ended), MediaPlaybackStatus::Stopped);
+    EXPECT_EQ(mc::display_info(ended).title, "Next one");
+    EXPECT_EQ(mc::display_info(ended).thumbnail, std::filesystem::path("/art/n.png"));
+
+    auto failing = playing();
+    failing.snapshot.message = "No audio output device";
+    EXPECT_EQ(mc::status(failing), MediaPlaybackStatus::Stopped);
+    EXPECT_EQ(mc::status(playing(true)), MediaPlaybackStatus::Paused);
+    EXPECT_EQ(mc::status(playing()), MediaPlaybackStatus::Playing);
+    auto info = mc::display_info(playing());
+    EXPECT_EQ(info.artist, "The Show");
+    EXPECT_EQ(info.thumbnail, std::filesystem::path("/cache/a b.jpg"));
+}
+
+TEST(MediaControls, ThumbnailPaths) {
+    struct Case {
+        const char* in;
+        std::optional<std::filesystem::path> out;
+    } cases[] = {
+        {"file:///c/a.jpg", "/c/a.jpg"},
+        {"file://localhost/c/a.jpg", "/c/a.jpg"},
+        {"file://server/share/a.jpg", std::nullopt},
+        {"cache/a.jpg", std::nullopt},
+        {"https://example.com/a.jpg", std::nullopt},
+        {"/abs/a.jpg", "/abs/a.jpg"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mc::thumbnail_path(c.in), c.out) << c.in;
+}
+
+TEST(MediaControls, RequestsBecomeActions) {
+    using K = MediaAction::Kind;
+    EXPECT_EQ(mc::on_method("Play"), MediaAction::of(K::Play));
+    EXPECT_EQ(mc::on_method("Next"), MediaAction::of(K::SkipForward));
+    EXPECT_EQ(mc::on_method("Previous"), MediaAction::of(K::SkipBack));
+    EXPECT_EQ(mc::on_method("Stop"), std::nullopt);
+    EXPECT_EQ(mc::on_position_request(-5), MediaAction::seek_to(0));
+    EXPECT_EQ(mc::on_rate_request(0.25), MediaAction::set_rate(0.5));
+    EXPECT_EQ(mc::on_rate_request(4), MediaAction::set_rate(3));
+    EXPECT_EQ(mc::on_rate_request(NAN), MediaAction::set_rate(1));
+}
+
+namespace {
+std::string run(const std::string& cmd) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((cmd + " 2>&1").c_str(), "r"), pclose);
+    if (!pipe) return out;
+    std::array<char, 512> buf;
+    while (fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
+    return out;
+}
+} // namespace
+
+TEST(MediaControls, BusRequestsArriveAsActionsAndMetadataFollows) {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+    std::string name = "org.mpris.MediaPlayer2.orbelwick.test" + std::to_string(getpid());
+    auto state = std::make_shared<SharedMediaState>();
+    {
+        std::lock_guard lock(state->mutex);
+        state->value = playing();
+    }
+    auto [tx, rx] = base::make_channel<MediaAction>();
+    MediaControlsHandle handle(tx, state, name);
+    handle.open();
+    std::string base = "gdbus call --session --dest " + name + " --object-path /org/mpris/MediaPlayer2 ";
+    // The name appears once the thread has opened the controls.
+    std::string out;
+    for (int i = 0; i < 50; ++i) {
+        out = run(base + "--method org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player PlaybackStatus");
+        if (out.find("Playing") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(out.find("Playing"), std::string::npos) << out;
+
+    run(base + "--method org.mpris.MediaPlayer2.Player.PlayPause");
+    run(base + "--method org.mpris.MediaPlayer2.Player.Seek -- -15000000");
+    run(base + "--method org.mpris.MediaPlayer2.Player.SetPosition /org/orbelwick/episode/ep_1 2000000");
+    MediaAction a;
+    ASSERT_EQ(rx.recv_timeout(a, std::chrono::seconds(3)), base::RecvStatus::Value);
+    EXPECT_EQ(a, MediaAction::of(MediaAction::Kind::TogglePlayPause));
+    ASSERT_EQ(rx.recv_timeout(a, std::chrono::seconds(3)), base::RecvStatus::Value);
+    EXPECT_EQ(a, MediaAction::seek_by(-15'000'000));
+    ASSERT_EQ(rx.recv_timeout(a, std::chrono::seconds(3)), base::RecvStatus::Value);
+    EXPECT_EQ(a, MediaAction::seek_to(2'000'000));
+
+    out = run(base + "--method org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player Metadata");
+    EXPECT_NE(out.find("Episode one"), std::string::npos) << out;
+    EXPECT_NE(out.find("file:///cache/a%20b.jpg"), std::string::npos) << out;
+    EXPECT_NE(out.find("3600000000"), std::string::npos) << out;
+
+    {
+        std::lock_guard lock(state->mutex);
+        state->value = playing(true);
+        state->value.snapshot.title = "Renamed";
+    }
+    for (int i = 0; i < 40; ++i) {
+        out = run(base + "--method org.freedesktop.DBus.Properties.GetAll org.mpris.MediaPlayer2.Player");
+        if (out.find("Paused") != std::string::npos && out.find("Renamed") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(out.find("Paused"), std::string::npos) << out;
+    EXPECT_NE(out.find("Renamed"), std::string::npos) << out;
+    auto start = std::chrono::steady_clock::now();
+    handle.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(MediaControls, NoSessionBusIsReportedNotFatal) {
+    const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string keep = saved ? saved : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    auto [tx, rx] = base::make_channel<MediaAction>();
+    auto opened = mc::open(tx, "org.mpris.MediaPlayer2.orbelwick.nobus");
+    if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1); else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().full().find("session bus"), std::string::npos);
+}
