@@ -1,0 +1,480 @@
+#include "desktop/text_input.hpp"
+
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "base/unicode.hpp"
+
+namespace text_input {
+
+namespace {
+
+constexpr std::string_view ACTION_NAMES[ACTION_COUNT] = {
+    "text_input::Backspace",       "text_input::Delete",          "text_input::Left",
+    "text_input::Right",           "text_input::WordLeft",        "text_input::WordRight",
+    "text_input::SelectWordLeft",  "text_input::SelectWordRight", "text_input::DeleteWordLeft",
+    "text_input::DeleteWordRight", "text_input::SelectLeft",      "text_input::SelectRight",
+    "text_input::SelectAll",       "text_input::Home",            "text_input::End",
+    "text_input::Paste",           "text_input::Cut",             "text_input::Copy",
+    "text_input::Submit",          "text_input::Cancel",          "text_input::Undo",
+    "text_input::Redo",
+};
+
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator* b) const { ubrk_close(b); }
+};
+
+// One character break iterator per thread, opened on first use; the inputs live on the UI
+// thread, so in practice there is one.
+UBreakIterator* character_breaks() {
+    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> iter = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UBreakIterator* b = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        if (U_FAILURE(status)) b = nullptr;
+        return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(b);
+    }();
+    return iter.get();
+}
+
+// Runs `f` with the character break iterator set on the UTF-8 text, whose indices are then
+// byte offsets. Answers `fallback` when ICU cannot serve.
+template <class F>
+std::size_t with_breaks(std::string_view text, std::size_t fallback, F f) {
+    UBreakIterator* breaks = character_breaks();
+    if (!breaks) return fallback;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status)) return fallback;
+    ubrk_setUText(breaks, ut, &status);
+    std::size_t result = fallback;
+    if (U_SUCCESS(status)) result = f(breaks);
+    // Detach the text before it goes away.
+    UErrorCode ignored = U_ZERO_ERROR;
+    UText* empty = utext_openUTF8(nullptr, "", 0, &ignored);
+    ubrk_setUText(breaks, empty, &ignored);
+    utext_close(ut);
+    utext_close(empty);
+    return result;
+}
+
+// The scalar ending just before `pos`, moving `pos` to its start.
+char32_t decode_before(std::string_view text, std::size_t& pos) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    int32_t i = static_cast<int32_t>(pos);
+    UChar32 c;
+    U8_PREV(s, 0, i, c);
+    pos = static_cast<std::size_t>(i);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+std::size_t utf16_units(char32_t c) { return c > 0xFFFF ? 2 : 1; }
+
+std::size_t byte_from_utf16(std::string_view text, std::size_t units) {
+    std::size_t pos = 0;
+    std::size_t counted = 0;
+    while (pos < text.size() && counted < units) counted += utf16_units(base::unicode::decode_at(text, pos));
+    return pos;
+}
+
+std::size_t utf16_from_byte(std::string_view text, std::size_t offset) {
+    std::size_t pos = 0;
+    std::size_t counted = 0;
+    while (pos < text.size() && pos < offset) counted += utf16_units(base::unicode::decode_at(text, pos));
+    return counted;
+}
+
+bool contains_white_space(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (base::unicode::is_white_space(base::unicode::decode_at(text, pos))) return true;
+    }
+    return false;
+}
+
+// Overwrites a string's bytes before it is dropped, so that a secret does not stay readable
+// in freed memory.
+void wipe(std::string& s) {
+    if (!s.empty()) {
+        volatile char* p = s.data();
+        for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    }
+    s.clear();
+}
+
+} // namespace
+
+std::string_view action_name(Action a) {
+    auto i = static_cast<std::size_t>(a);
+    return i < ACTION_COUNT ? ACTION_NAMES[i] : std::string_view{};
+}
+
+// ---- Boundaries -------------------------------------------------------------------------
+
+std::size_t next_boundary(std::string_view text, std::size_t offset) {
+    if (offset >= text.size()) return text.size();
+    return with_breaks(text, text.size(), [&](UBreakIterator* b) {
+        int32_t next = ubrk_following(b, static_cast<int32_t>(offset));
+        return next == UBRK_DONE ? text.size() : static_cast<std::size_t>(next);
+    });
+}
+
+std::size_t previous_boundary(std::string_view text, std::size_t offset) {
+    if (offset == 0) return 0;
+    offset = std::min(offset, text.size());
+    return with_breaks(text, 0, [&](UBreakIterator* b) {
+        int32_t prev = ubrk_preceding(b, static_cast<int32_t>(offset));
+        return prev == UBRK_DONE ? std::size_t{0} : static_cast<std::size_t>(prev);
+    });
+}
+
+bool is_word_char(char32_t c) {
+    if (c == U'_') return true;
+    auto cp = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+    switch (u_charType(cp)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER: return true;
+    default: return false;
+    }
+}
+
+std::size_t previous_word_start_in(std::string_view text, std::size_t offset) {
+    std::size_t pos = std::min(offset, text.size());
+    while (pos > 0) {
+        std::size_t before = pos;
+        if (is_word_char(decode_before(text, before))) break;
+        pos = before;
+    }
+    while (pos > 0) {
+        std::size_t before = pos;
+        if (!is_word_char(decode_before(text, before))) break;
+        pos = before;
+    }
+    return pos;
+}
+
+std::size_t next_word_end_in(std::string_view text, std::size_t offset) {
+    std::size_t pos = std::min(offset, text.size());
+    while (pos < text.size()) {
+        std::size_t after = pos;
+        if (is_word_char(base::unicode::decode_at(text, after))) break;
+        pos = after;
+    }
+    while (pos < text.size()) {
+        std::size_t after = pos;
+        if (!is_word_char(base::unicode::decode_at(text, after))) break;
+        pos = after;
+    }
+    return pos;
+}
+
+Utf16Range offset_to_utf16(std::string_view text, ByteRange range) {
+    return {utf16_from_byte(text, range.start), utf16_from_byte(text, range.end)};
+}
+
+ByteRange offset_from_utf16(std::string_view text, Utf16Range range) {
+    return {byte_from_utf16(text, range.start), byte_from_utf16(text, range.end)};
+}
+
+// ---- History ----------------------------------------------------------------------------
+
+void EditHistory::record(EditSnapshot before, ByteRange range, std::string_view inserted) {
+    if (range.empty() && inserted.empty()) return;
+    const bool typing = range.empty() && !contains_white_space(inserted);
+    if (!(typing && typing_end == range.start)) {
+        undo.push_back(std::move(before));
+        if (undo.size() > MAX_UNDO_STEPS) {
+            wipe(undo.front().text);
+            undo.pop_front();
+        }
+    }
+    typing_end = typing ? std::optional<std::size_t>(range.start + inserted.size()) : std::nullopt;
+    for (auto& s : redo) wipe(s.text);
+    redo.clear();
+}
+
+void EditHistory::clear() {
+    for (auto& s : undo) wipe(s.text);
+    for (auto& s : redo) wipe(s.text);
+    undo.clear();
+    redo.clear();
+    typing_end.reset();
+}
+
+// ---- The input --------------------------------------------------------------------------
+
+std::vector<TextInputEvent> TextInput::take_events() { return std::exchange(events, {}); }
+
+void TextInput::move_to(std::size_t offset) {
+    selected_range = {offset, offset};
+    redraw_requested = true;
+}
+
+void TextInput::select_to(std::size_t offset) {
+    if (selection_reversed) {
+        selected_range.start = offset;
+    } else {
+        selected_range.end = offset;
+    }
+    if (selected_range.end < selected_range.start) {
+        std::swap(selected_range.start, selected_range.end);
+        selection_reversed = !selection_reversed;
+    }
+    redraw_requested = true;
+}
+
+void TextInput::select_all() {
+    move_to(0);
+    select_to(content.size());
+}
+
+void TextInput::select_word_at(std::size_t offset) {
+    if (masked) {
+        select_all();
+        return;
+    }
+    if (content.empty()) {
+        selection_reversed = false;
+        move_to(0);
+        return;
+    }
+    offset = std::min(offset, content.size());
+    std::size_t probe = offset;
+    char32_t at = offset == content.size() ? decode_before(content, probe) : base::unicode::decode_at(content, probe);
+    const bool word = is_word_char(at);
+
+    std::size_t start = offset;
+    while (start > 0) {
+        std::size_t before = start;
+        if (is_word_char(decode_before(content, before)) != word) break;
+        start = before;
+    }
+    std::size_t end = offset;
+    while (end < content.size()) {
+        std::size_t after = end;
+        if (is_word_char(base::unicode::decode_at(content, after)) != word) break;
+        end = after;
+    }
+    selection_reversed = false;
+    move_to(start);
+    select_to(end);
+}
+
+std::size_t TextInput::previous_word_start(std::size_t offset) const {
+    return masked ? 0 : previous_word_start_in(content, offset);
+}
+
+std::size_t TextInput::next_word_end(std::size_t offset) const {
+    return masked ? content.size() : next_word_end_in(content, offset);
+}
+
+void TextInput::set_text(std::string text) {
+    if (masked) wipe(content);
+    content = std::move(text);
+    selected_range = {content.size(), content.size()};
+    marked_range.reset();
+    history.clear();
+    events.push_back(TextInputEvent::Changed);
+    redraw_requested = true;
+}
+
+ByteRange TextInput::edit_range(std::optional<Utf16Range> range) const {
+    ByteRange r = selected_range;
+    if (range) {
+        r = offset_from_utf16(content, *range);
+    } else if (marked_range) {
+        r = *marked_range;
+    }
+    // Whatever the platform hands over, the range must be ordered and inside the text.
+    if (r.end < r.start) std::swap(r.start, r.end);
+    r.end = std::min(r.end, content.size());
+    r.start = std::min(r.start, r.end);
+    return r;
+}
+
+void TextInput::replace_text_in_range(std::optional<Utf16Range> range, std::string_view text) {
+    const ByteRange r = edit_range(range);
+    if (!marked_range) history.record({content, selected_range}, r, text);
+    content.replace(r.start, r.end - r.start, text);
+    const std::size_t caret = r.start + text.size();
+    selected_range = {caret, caret};
+    marked_range.reset();
+    events.push_back(TextInputEvent::Changed);
+    redraw_requested = true;
+}
+
+void TextInput::replace_and_mark_text_in_range(std::optional<Utf16Range> range, std::string_view text,
+                                               std::optional<Utf16Range> selection) {
+    const ByteRange r = edit_range(range);
+    if (!marked_range) history.record({content, selected_range}, r, text);
+    content.replace(r.start, r.end - r.start, text);
+    if (text.empty()) {
+        marked_range.reset();
+    } else {
+        marked_range = ByteRange{r.start, r.start + text.size()};
+    }
+    if (selection) {
+        ByteRange inside = offset_from_utf16(text, *selection);
+        selected_range = {r.start + std::min(inside.start, inside.end), r.start + std::max(inside.start, inside.end)};
+    } else {
+        selected_range = {r.start + text.size(), r.start + text.size()};
+    }
+    events.push_back(TextInputEvent::Changed);
+    redraw_requested = true;
+}
+
+std::optional<Utf16Range> TextInput::marked_text_range() const {
+    if (!marked_range) return std::nullopt;
+    return offset_to_utf16(content, *marked_range);
+}
+
+// ---- Actions ----------------------------------------------------------------------------
+
+void TextInput::delete_toward(std::size_t target) {
+    if (!selected_range.empty()) {
+        replace_text_in_range(std::nullopt, "");
+        return;
+    }
+    if (target == cursor_offset()) return;
+    select_to(target);
+    replace_text_in_range(std::nullopt, "");
+}
+
+void TextInput::backspace() {
+    delete_toward(selected_range.empty() ? previous_boundary(content, cursor_offset()) : cursor_offset());
+}
+
+void TextInput::delete_forward() {
+    delete_toward(selected_range.empty() ? next_boundary(content, cursor_offset()) : cursor_offset());
+}
+
+void TextInput::delete_word_left() {
+    delete_toward(selected_range.empty() ? previous_word_start(cursor_offset()) : cursor_offset());
+}
+
+void TextInput::delete_word_right() {
+    delete_toward(selected_range.empty() ? next_word_end(cursor_offset()) : cursor_offset());
+}
+
+void TextInput::left() {
+    move_to(selected_range.empty() ? previous_boundary(content, cursor_offset()) : selected_range.start);
+}
+
+void TextInput::right() {
+    move_to(selected_range.empty() ? next_boundary(content, cursor_offset()) : selected_range.end);
+}
+
+void TextInput::word_left() { move_to(previous_word_start(selected_range.start)); }
+void TextInput::word_right() { move_to(next_word_end(selected_range.end)); }
+void TextInput::select_word_left() { select_to(previous_word_start(cursor_offset())); }
+void TextInput::select_word_right() { select_to(next_word_end(cursor_offset())); }
+void TextInput::select_left() { select_to(previous_boundary(content, cursor_offset())); }
+void TextInput::select_right() { select_to(next_boundary(content, cursor_offset())); }
+void TextInput::home() { move_to(0); }
+void TextInput::end() { move_to(content.size()); }
+
+void TextInput::paste(Clipboard& clipboard) {
+    std::optional<std::string> text = clipboard.read_text();
+    if (!text) return;
+    std::replace(text->begin(), text->end(), '\n', ' ');
+    replace_text_in_range(std::nullopt, *text);
+}
+
+void TextInput::cut(Clipboard& clipboard) {
+    if (masked || selected_range.empty()) return;
+    clipboard.write_text(content.substr(selected_range.start, selected_range.end - selected_range.start));
+    replace_text_in_range(std::nullopt, "");
+}
+
+bool TextInput::copy(Clipboard& clipboard) {
+    if (masked || selected_range.empty()) return false;
+    clipboard.write_text(content.substr(selected_range.start, selected_range.end - selected_range.start));
+    return true;
+}
+
+void TextInput::submit() { events.push_back(TextInputEvent::Submit); }
+void TextInput::cancel() { events.push_back(TextInputEvent::Cancel); }
+
+void TextInput::restore(EditSnapshot snapshot) {
+    content = std::move(snapshot.text);
+    selected_range = snapshot.selected_range;
+    selection_reversed = false;
+    marked_range.reset();
+    history.typing_end.reset();
+    events.push_back(TextInputEvent::Changed);
+    redraw_requested = true;
+}
+
+bool TextInput::undo() {
+    if (history.undo.empty()) return false;
+    history.redo.push_back({content, selected_range});
+    EditSnapshot snapshot = std::move(history.undo.back());
+    history.undo.pop_back();
+    restore(std::move(snapshot));
+    return true;
+}
+
+bool TextInput::redo() {
+    if (history.redo.empty()) return false;
+    history.undo.push_back({content, selected_range});
+    EditSnapshot snapshot = std::move(history.redo.back());
+    history.redo.pop_back();
+    restore(std::move(snapshot));
+    return true;
+}
+
+bool TextInput::perform(Action a, Clipboard& clipboard) {
+    switch (a) {
+    case Action::Backspace: backspace(); return true;
+    case Action::Delete: delete_forward(); return true;
+    case Action::Left: left(); return true;
+    case Action::Right: right(); return true;
+    case Action::WordLeft: word_left(); return true;
+    case Action::WordRight: word_right(); return true;
+    case Action::SelectWordLeft: select_word_left(); return true;
+    case Action::SelectWordRight: select_word_right(); return true;
+    case Action::DeleteWordLeft: delete_word_left(); return true;
+    case Action::DeleteWordRight: delete_word_right(); return true;
+    case Action::SelectLeft: select_left(); return true;
+    case Action::SelectRight: select_right(); return true;
+    case Action::SelectAll: select_all(); return true;
+    case Action::Home: home(); return true;
+    case Action::End: end(); return true;
+    case Action::Paste: paste(clipboard); return true;
+    case Action::Cut: cut(clipboard); return true;
+    case Action::Copy: return copy(clipboard);
+    case Action::Submit: submit(); return true;
+    case Action::Cancel: cancel(); return true;
+    case Action::Undo: return undo();
+    case Action::Redo: return redo();
+    }
+    return false;
+}
+
+void TextInput::mouse_down(std::size_t offset, int click_count, bool shift) {
+    if (click_count <= 1) {
+        is_selecting = true;
+        if (shift) {
+            select_to(offset);
+        } else {
+            move_to(offset);
+        }
+    } else if (click_count == 2) {
+        select_word_at(offset);
+    } else {
+        select_all();
+    }
+}
+
+void TextInput::mouse_move(std::size_t offset) {
+    if (is_selecting) select_to(offset);
+}
+
+} // namespace text_input

@@ -1,0 +1,228 @@
+#pragma once
+
+// The editing model of the single-line text input: its text, selection and composition, the
+// 22 editing actions, mouse selection, undo and redo, grapheme and word boundaries, and the
+// UTF-16 offsets that input methods speak. Offsets are byte offsets into the UTF-8 content
+// and always lie on character boundaries; UTF-16 appears only at the input-method side.
+//
+// The model knows nothing of drawing: the view reads its fields, delivers the events it
+// queues and redraws when asked.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace text_input {
+
+struct ByteRange {
+    std::size_t start = 0;
+    std::size_t end = 0;
+
+    bool empty() const { return start == end; }
+    bool operator==(const ByteRange&) const = default;
+};
+
+// Counted in UTF-16 code units from the start of the text; a character above U+FFFF is two.
+struct Utf16Range {
+    std::size_t start = 0;
+    std::size_t end = 0;
+
+    bool operator==(const Utf16Range&) const = default;
+};
+
+// What an input sends its owner.
+enum class TextInputEvent : std::uint8_t { Changed = 0, Submit = 1, Cancel = 2 };
+
+struct EditSnapshot {
+    std::string text;
+    ByteRange selected_range; // the direction of the selection is not kept
+};
+
+inline constexpr std::size_t MAX_UNDO_STEPS = 100;
+
+struct EditHistory {
+    // Where the last white-space-free insertion at a plain cursor ended; an insertion of the
+    // same kind starting exactly here joins its undo step.
+    std::optional<std::size_t> typing_end;
+    std::deque<EditSnapshot> undo; // oldest first, at most MAX_UNDO_STEPS
+    std::deque<EditSnapshot> redo; // oldest first
+
+    // Records one edit before it is made: `before` is the state, `range` the bytes about to
+    // be replaced and `inserted` the new text.
+    void record(EditSnapshot before, ByteRange range, std::string_view inserted);
+    // Empties both lists and forgets the typing, overwriting the dropped texts first.
+    void clear();
+};
+
+// The actions, in the order the view registers their handlers.
+enum class Action : std::uint8_t {
+    Backspace,
+    Delete,
+    Left,
+    Right,
+    WordLeft,
+    WordRight,
+    SelectWordLeft,
+    SelectWordRight,
+    DeleteWordLeft,
+    DeleteWordRight,
+    SelectLeft,
+    SelectRight,
+    SelectAll,
+    Home,
+    End,
+    Paste,
+    Cut,
+    Copy,
+    Submit,
+    Cancel,
+    Undo,
+    Redo,
+};
+inline constexpr std::size_t ACTION_COUNT = 22;
+
+// "text_input::Backspace" and so on.
+std::string_view action_name(Action a);
+
+inline constexpr std::string_view KEY_CONTEXT = "TextInput";
+
+struct KeyBinding {
+    std::string_view keystroke;
+    Action action;
+};
+
+// Bound in KEY_CONTEXT at start-up; Undo and Redo have no key.
+inline constexpr std::array<KeyBinding, 20> KEY_BINDINGS = {{
+    {"backspace", Action::Backspace},
+    {"delete", Action::Delete},
+    {"left", Action::Left},
+    {"right", Action::Right},
+    {"shift-left", Action::SelectLeft},
+    {"shift-right", Action::SelectRight},
+    {"ctrl-left", Action::WordLeft},
+    {"ctrl-right", Action::WordRight},
+    {"ctrl-shift-left", Action::SelectWordLeft},
+    {"ctrl-shift-right", Action::SelectWordRight},
+    {"ctrl-backspace", Action::DeleteWordLeft},
+    {"ctrl-delete", Action::DeleteWordRight},
+    {"secondary-a", Action::SelectAll},
+    {"secondary-c", Action::Copy},
+    {"secondary-x", Action::Cut},
+    {"secondary-v", Action::Paste},
+    {"home", Action::Home},
+    {"end", Action::End},
+    {"enter", Action::Submit},
+    {"escape", Action::Cancel},
+}};
+
+// The system clipboard as the actions use it; an unreadable clipboard reads as none.
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    virtual std::optional<std::string> read_text() = 0;
+    virtual void write_text(std::string text) = 0;
+};
+
+// Grapheme boundaries (extended grapheme clusters): the first cluster start after `offset`
+// (the length when none), the last one before it (0 when none).
+std::size_t next_boundary(std::string_view text, std::size_t offset);
+std::size_t previous_boundary(std::string_view text, std::size_t offset);
+
+// Word characters: Alphabetic, a number (Nd, Nl, No) or "_".
+bool is_word_char(char32_t c);
+
+// Word motion over scalar values, ignoring masking: back over gaps then over a word, and
+// forward over gaps then over a word.
+std::size_t previous_word_start_in(std::string_view text, std::size_t offset);
+std::size_t next_word_end_in(std::string_view text, std::size_t offset);
+
+Utf16Range offset_to_utf16(std::string_view text, ByteRange range);
+ByteRange offset_from_utf16(std::string_view text, Utf16Range range);
+
+class TextInput {
+public:
+    std::string content;
+    std::string placeholder;
+    ByteRange selected_range;
+    bool selection_reversed = false; // the cursor is at `start` when set
+    std::optional<ByteRange> marked_range; // an input-method composition in progress
+    bool masked = false;    // secret entry: no copy, word motion to the ends
+    bool frameless = false; // drawn without a frame of its own
+    bool is_selecting = false; // a mouse drag selection is in progress
+    EditHistory history;
+
+    // For the owner and the view: events not yet delivered, and whether a redraw is wanted.
+    std::vector<TextInputEvent> events;
+    bool redraw_requested = false;
+
+    std::vector<TextInputEvent> take_events();
+
+    std::size_t cursor_offset() const { return selection_reversed ? selected_range.start : selected_range.end; }
+
+    // The two primitive moves.
+    void move_to(std::size_t offset);
+    void select_to(std::size_t offset);
+    void select_all();
+    // A double click: the run of word or gap characters at the offset.
+    void select_word_at(std::size_t offset);
+
+    std::size_t previous_word_start(std::size_t offset) const;
+    std::size_t next_word_end(std::size_t offset) const;
+
+    // Replaces the whole text, cursor at the end, history emptied. The owner empties an input
+    // this way too, so a secret typed into a masked input leaves no undo step behind.
+    void set_text(std::string text);
+
+    // The edit primitive: replaces the given range (UTF-16), else the composition, else the
+    // selection, recording the edit unless a composition is in progress.
+    void replace_text_in_range(std::optional<Utf16Range> range, std::string_view text);
+    // An input-method composition update; `selection` counts UTF-16 units inside `text`.
+    void replace_and_mark_text_in_range(std::optional<Utf16Range> range, std::string_view text,
+                                        std::optional<Utf16Range> selection);
+    void unmark_text() { marked_range.reset(); }
+    Utf16Range selected_text_range() const { return offset_to_utf16(content, selected_range); }
+    std::optional<Utf16Range> marked_text_range() const;
+
+    // Runs an action; false when it had nothing to do and is passed on to the enclosing key
+    // contexts (Copy with nothing to copy, Undo and Redo with an empty list).
+    bool perform(Action a, Clipboard& clipboard);
+
+    void backspace();
+    void delete_forward();
+    void left();
+    void right();
+    void word_left();
+    void word_right();
+    void select_word_left();
+    void select_word_right();
+    void delete_word_left();
+    void delete_word_right();
+    void select_left();
+    void select_right();
+    void home();
+    void end();
+    void paste(Clipboard& clipboard);
+    void cut(Clipboard& clipboard);
+    bool copy(Clipboard& clipboard);
+    void submit();
+    void cancel();
+    bool undo();
+    bool redo();
+
+    // Mouse selection, given the offset under the pointer.
+    void mouse_down(std::size_t offset, int click_count, bool shift);
+    void mouse_move(std::size_t offset);
+    void mouse_up() { is_selecting = false; }
+
+private:
+    void delete_toward(std::size_t target);
+    void restore(EditSnapshot snapshot);
+    ByteRange edit_range(std::optional<Utf16Range> range) const;
+};
+
+} // namespace text_input
