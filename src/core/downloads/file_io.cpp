@@ -82,17 +82,4 @@ Result<void> remove_if_exists(const std::filesystem::path& path) {
     return {};
 }
 
-std::filesystem::path normalize(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto canonical = std::filesystem::canonical(path, ec);
-    if (!ec) return canonical;
-    if (path.has_filename()) {
-        auto parent = path.parent_path();
-        if (parent.empty()) parent = ".";
-        auto canonical_parent = std::filesystem::canonical(parent, ec);
-        if (!ec) return canonical_parent / path.filename();
-    }
-    return path;
-}
-
 } // namespace file_io

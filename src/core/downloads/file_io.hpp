@@ -57,8 +57,4 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
 // Deletes a file; a missing file is no error.
 [[nodiscard]] Result<void> remove_if_exists(const std::filesystem::path& path);
 
-// Canonical form of a path; for a path that does not exist, its parent's canonical form
-// joined with the last component; when that fails too, the path unchanged.
-std::filesystem::path normalize(const std::filesystem::path& path);
-
 } // namespace file_io

@@ -1,6 +1,8 @@
 #include "core/downloads/files.hpp"
 
 #include "core/downloads/file_io.hpp"
+#include "core/paths.hpp"
+#include "feed/url.hpp"
 
 #include <array>
 #include <fmt/format.h>
@@ -17,33 +19,11 @@ bool is_plain(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// The path of an absolute URL in its encoded form, or nothing. Only the shape matters here:
-// scheme ":" then "//" authority, then the path up to "?" or "#".
-std::optional<std::string_view> url_path(std::string_view url) {
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    for (std::size_t i = 0; i < colon; ++i) {
-        const char c = url[i];
-        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (i == 0 ? !alpha : !(alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
-            return std::nullopt;
-    }
-    std::string_view rest = url.substr(colon + 1);
-    if (!rest.starts_with("//")) return std::nullopt;
-    rest.remove_prefix(2);
-    const auto path_start = rest.find_first_of("/?#");
-    if (path_start == std::string_view::npos) return std::string_view("/");
-    rest = rest.substr(path_start);
-    const auto end = rest.find_first_of("?#");
-    std::string_view path = rest.substr(0, end);
-    if (path.empty()) return std::string_view("/");
-    return path;
-}
-
 std::string extension_for(std::string_view enclosure_url) {
-    auto path = url_path(enclosure_url);
-    if (!path || !path->starts_with('/')) return "audio";
-    std::string_view segment = path->substr(path->rfind('/') + 1);
+    auto parsed = url::parse(enclosure_url);
+    // Segments stay in their percent-encoded form; an opaque path ("mailto:x") has none.
+    if (!parsed || parsed->opaque_path || parsed->path.empty()) return "audio";
+    const std::string_view segment = parsed->path.back();
     const auto dot = segment.rfind('.');
     if (dot == std::string_view::npos) return "audio";
     std::string ext(segment.substr(dot + 1));
@@ -80,7 +60,7 @@ Result<DownloadPaths> download_paths(const std::filesystem::path& media_dir, std
     if (ec) return base::fail(file_io::code_error(ec));
     auto canonical = std::filesystem::canonical(media_dir, ec);
     if (ec) return base::fail(file_io::code_error(ec));
-    canonical = file_io::normalize(canonical);
+    canonical = paths::normalize(canonical);
     const std::string name = file_name(episode_id, enclosure_url);
     return DownloadPaths{
         .final_path = canonical / name,
