@@ -458,6 +458,40 @@ bool TextInput::perform(Action a, Clipboard& clipboard) {
     return false;
 }
 
+std::size_t TextInput::index_for_position(float x, float y) const {
+    if (content.empty() || !last_layout || !last_bounds) return 0;
+    if (y < last_bounds->y) return 0;
+    if (y > last_bounds->y + last_bounds->height) return content.size();
+    const float local = x - last_bounds->x;
+    const LineLayout& line = *last_layout;
+
+    std::size_t index = line.length;
+    std::size_t previous_index = 0;
+    float previous_x = 0; // the line's start
+    bool found = false;
+    for (const auto& g : line.glyphs) {
+        if (g.x >= local) {
+            index = (g.x - local) < (local - previous_x) ? g.index : previous_index;
+            found = true;
+            break;
+        }
+        previous_index = g.index;
+        previous_x = g.x;
+    }
+    if (!found && line.length == 1) index = local > line.width / 2 ? 1 : 0;
+    index = std::min(index, line.length);
+    if (!masked) return std::min(index, content.size());
+
+    // The painted line holds one three-byte bullet per character.
+    std::size_t characters = index / 3;
+    std::size_t pos = 0;
+    while (characters > 0 && pos < content.size()) {
+        base::unicode::decode_at(content, pos);
+        --characters;
+    }
+    return pos;
+}
+
 void TextInput::mouse_down(std::size_t offset, int click_count, bool shift) {
     if (click_count <= 1) {
         is_selecting = true;

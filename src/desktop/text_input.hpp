@@ -144,6 +144,25 @@ std::size_t next_word_end_in(std::string_view text, std::size_t offset);
 Utf16Range offset_to_utf16(std::string_view text, ByteRange range);
 ByteRange offset_from_utf16(std::string_view text, Utf16Range range);
 
+// What the line element keeps of its last paint: the shaped line's glyphs (byte index into
+// the painted text and x position from the line's left edge, in order), the painted text's
+// length and the line's width; and where the line was painted, in window pixels.
+struct GlyphPosition {
+    std::size_t index = 0;
+    float x = 0;
+};
+struct LineLayout {
+    std::vector<GlyphPosition> glyphs;
+    std::size_t length = 0;
+    float width = 0;
+};
+struct Bounds {
+    float x = 0;
+    float y = 0;
+    float width = 0;
+    float height = 0;
+};
+
 class TextInput {
 public:
     std::string content;
@@ -155,6 +174,8 @@ public:
     bool frameless = false; // drawn without a frame of its own
     bool is_selecting = false; // a mouse drag selection is in progress
     EditHistory history;
+    std::optional<LineLayout> last_layout; // of the bullets when masked
+    std::optional<Bounds> last_bounds;
 
     // For the owner and the view: events not yet delivered, and whether a redraw is wanted.
     std::vector<TextInputEvent> events;
@@ -213,6 +234,9 @@ public:
     void cancel();
     bool undo();
     bool redo();
+
+    // The byte offset of `content` under a window point, from the last paint.
+    std::size_t index_for_position(float x, float y) const;
 
     // Mouse selection, given the offset under the pointer.
     void mouse_down(std::size_t offset, int click_count, bool shift);

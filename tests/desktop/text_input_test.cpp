@@ -531,3 +531,51 @@ TEST(TextInputActions, NamesAndBindings) {
         EXPECT_NE(b.action, Action::Redo);
     }
 }
+
+TEST(TextInputMouse, IndexForPosition) {
+    // "abc" painted at (100, 50), 10 px per glyph.
+    text_input::LineLayout abc{{{0, 0}, {1, 10}, {2, 20}}, 3, 30};
+    text_input::Bounds at{100, 50, 200, 20};
+    struct Case {
+        const char* name;
+        float x, y;
+        std::size_t want;
+    } cases[] = {
+        {"above the line", 125, 49, 0},
+        {"below the line", 105, 71, 3},
+        {"left edge", 100, 60, 0},
+        {"nearer the next glyph", 117, 60, 2},
+        {"nearer the previous glyph", 112, 60, 1},
+        {"tie goes to the previous glyph", 115, 60, 1},
+        {"past the last glyph", 160, 60, 3},
+        {"left of the line", 80, 60, 0},
+    };
+    for (const auto& c : cases) {
+        TextInput in;
+        in.content = "abc";
+        in.last_layout = abc;
+        in.last_bounds = at;
+        EXPECT_EQ(in.index_for_position(c.x, c.y), c.want) << c.name;
+    }
+
+    TextInput unpainted;
+    unpainted.content = "abc";
+    EXPECT_EQ(unpainted.index_for_position(150, 60), 0u);
+
+    // A one-byte line with its only glyph left of the pointer: halves of the width decide.
+    TextInput one;
+    one.content = "x";
+    one.last_layout = text_input::LineLayout{{{0, 0}}, 1, 8};
+    one.last_bounds = at;
+    EXPECT_EQ(one.index_for_position(105, 60), 1u);
+    EXPECT_EQ(one.index_for_position(103, 60), 0u);
+
+    // Masked: three bytes per painted bullet, mapped back onto the content's characters.
+    TextInput secret;
+    secret.masked = true;
+    secret.content = "a\xC3\xA9z"; // a, é, z: 4 bytes, 3 characters
+    secret.last_layout = text_input::LineLayout{{{0, 0}, {3, 10}, {6, 20}}, 9, 30};
+    secret.last_bounds = at;
+    EXPECT_EQ(secret.index_for_position(119, 60), 3u) << "after two characters";
+    EXPECT_EQ(secret.index_for_position(160, 60), 4u);
+}

@@ -1,0 +1,86 @@
+// Drives a text input with a random mix of actions, typing, compositions and mouse presses and
+// checks after every step that the selection and the composition stay ordered, inside the text
+// and on character boundaries, and that the undo history stays bounded.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "base/unicode.hpp"
+#include "desktop/text_input.hpp"
+
+namespace {
+
+class Clip final : public text_input::Clipboard {
+public:
+    std::optional<std::string> text;
+    std::optional<std::string> read_text() override { return text; }
+    void write_text(std::string t) override { text = std::move(t); }
+};
+
+bool on_boundary(std::string_view s, std::size_t offset) {
+    if (offset > s.size()) return false;
+    if (offset == s.size()) return true;
+    return (static_cast<unsigned char>(s[offset]) & 0xC0) != 0x80;
+}
+
+void check(const text_input::TextInput& in) {
+    const auto& r = in.selected_range;
+    if (r.start > r.end || !on_boundary(in.content, r.start) || !on_boundary(in.content, r.end)) std::abort();
+    if (in.marked_range) {
+        const auto& m = *in.marked_range;
+        if (m.start > m.end || !on_boundary(in.content, m.start) || !on_boundary(in.content, m.end)) std::abort();
+    }
+    if (in.history.undo.size() > text_input::MAX_UNDO_STEPS + 1) std::abort();
+}
+
+// Pieces of text the fuzzer picks from: combining marks, joiners, flags, wide characters.
+constexpr std::string_view PIECES[] = {
+    "a", "Z", " ", "_", "1", "\n", "\xCC\x81", "\xE2\x80\x8D", "\xF0\x9F\x87\xAB", "\xF0\x9F\x98\x80",
+    "\xE6\x97\xA5", "\xC3\xA9", "\xF0\x9F\x8F\xBD", ",", "",
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    text_input::TextInput in;
+    Clip clip;
+    std::size_t i = 0;
+    auto next = [&]() -> std::uint8_t { return i < size ? data[i++] : 0; };
+    while (i < size) {
+        std::uint8_t op = next();
+        std::uint8_t arg = next();
+        std::uint8_t arg2 = next();
+        std::string_view piece = PIECES[arg % std::size(PIECES)];
+        switch (op % 9) {
+        case 0: in.perform(static_cast<text_input::Action>(arg % text_input::ACTION_COUNT), clip); break;
+        case 1: in.replace_text_in_range(std::nullopt, piece); break;
+        case 2: in.replace_text_in_range(text_input::Utf16Range{arg % 16u, arg2 % 16u}, piece); break;
+        case 3:
+            in.replace_and_mark_text_in_range(std::nullopt, piece,
+                                              arg2 & 1 ? std::optional(text_input::Utf16Range{arg2 % 4u, arg % 4u})
+                                                       : std::nullopt);
+            break;
+        case 4: in.unmark_text(); break;
+        case 5: {
+            // Mouse offsets come from the layout and are always boundaries.
+            auto boundary_near = [&](std::size_t n) {
+                std::size_t offset = std::min(n, in.content.size());
+                while (!on_boundary(in.content, offset)) --offset;
+                return offset;
+            };
+            in.mouse_down(boundary_near(arg), arg2 % 4, arg2 & 4);
+            in.mouse_move(boundary_near(arg2));
+            in.mouse_up();
+            break;
+        }
+        case 6: in.set_text(std::string(piece)); break;
+        case 7: clip.text = std::string(piece) + "\n" + std::string(PIECES[arg2 % std::size(PIECES)]); break;
+        case 8: in.masked = !in.masked; break;
+        }
+        check(in);
+        in.events.clear();
+    }
+    return 0;
+}
