@@ -92,16 +92,17 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
             t->discard_body = true;
             return n;
         }
+        if (req.on_head && !req.on_head(t->response)) {
+            t->stopped = true;
+            return 0;
+        }
+        // A declared length is the body's length only when no content coding applies.
         if (req.max_body && req.method != "HEAD" && !response_is_encoded(t->response)) {
             auto declared = t->response.content_length();
             if (declared && *declared > *req.max_body) {
                 t->too_large = true;
                 return 0;
             }
-        }
-        if (req.on_head && !req.on_head(t->response)) {
-            t->stopped = true;
-            return 0;
         }
         return n;
     }
