@@ -38,7 +38,7 @@ void check(const text_input::TextInput& in) {
 // Pieces of text the fuzzer picks from: combining marks, joiners, flags, wide characters.
 constexpr std::string_view PIECES[] = {
     "a", "Z", " ", "_", "1", "\n", "\xCC\x81", "\xE2\x80\x8D", "\xF0\x9F\x87\xAB", "\xF0\x9F\x98\x80",
-    "\xE6\x97\xA5", "\xC3\xA9", "\xF0\x9F\x8F\xBD", ",", "",
+    "\xE6\x97\xA5", "\xC3\xA9", "\xF0\x9F\x8F\xBD", ",", "", "\xE0\xA4\x95", "\xE0\xA5\x8D",
 };
 
 } // namespace

@@ -81,6 +81,7 @@ const std::string ACUTE = "e\xCC\x81";                                   // e + 
 const std::string FAMILY = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"; // ZWJ sequence
 const std::string FLAG = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";               // regional indicators F R
 const std::string THUMB = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";              // thumbs up, skin tone
+const std::string KSSA = "\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7";           // KA, VIRAMA, SSA
 const std::string GRIN = "\xF0\x9F\x98\x80";                               // U+1F600
 
 } // namespace
@@ -106,6 +107,12 @@ TEST(TextInputBoundaries, GraphemeClusters) {
         {"past the end", "ab", 9, 2, 1},
         {"empty text", "", 0, 0, 0},
         {"crlf is one cluster", "a\r\nb", 1, 3, 0},
+        // Indic conjuncts: consonant, virama, consonant stay together.
+        {"devanagari conjunct", KSSA + "a", 0, 9, 0},
+        {"back over devanagari conjunct", KSSA + "a", 9, 10, 0},
+        {"conjunct with joiner", "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7", 0, 12, 0},
+        {"two consonants without virama", "\xE0\xA4\x95\xE0\xA4\x95", 0, 3, 0},
+        {"tamil virama links nothing", "\xE0\xAE\x95\xE0\xAF\x8D\xE0\xAE\xB7", 0, 6, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text_input::next_boundary(c.text, c.offset), c.next) << c.name;
