@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cstdint>
 
-#include <fmt/format.h>
-
 #include "base/unicode.hpp"
 
 namespace feed {
@@ -34,15 +32,35 @@ std::optional<std::string> to_utc_text(const DateTime& t) {
     hh_mm_ss hms{utc - day_start};
     int y = static_cast<int>(out.year());
     if (y < 0 || y > 9999) return std::nullopt;
-    std::string fraction;
+    // Written by hand: this runs once per episode of every feed.
+    char buf[40];
+    char* p = buf;
+    auto put = [&p](unsigned value, int digits) {
+        for (int i = digits - 1; i >= 0; --i) {
+            p[i] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+        p += digits;
+    };
+    put(static_cast<unsigned>(y), 4);
+    *p++ = '-';
+    put(static_cast<unsigned>(out.month()), 2);
+    *p++ = '-';
+    put(static_cast<unsigned>(out.day()), 2);
+    *p++ = 'T';
+    put(static_cast<unsigned>(hms.hours().count()), 2);
+    *p++ = ':';
+    put(static_cast<unsigned>(hms.minutes().count()), 2);
+    *p++ = ':';
+    put(leap ? 60u : static_cast<unsigned>(hms.seconds().count()), 2);
     if (t.nanos != 0) {
-        if (t.nanos % 1'000'000 == 0) fraction = fmt::format(".{:03}", t.nanos / 1'000'000);
-        else if (t.nanos % 1'000 == 0) fraction = fmt::format(".{:06}", t.nanos / 1'000);
-        else fraction = fmt::format(".{:09}", t.nanos);
+        *p++ = '.';
+        if (t.nanos % 1'000'000 == 0) put(t.nanos / 1'000'000, 3);
+        else if (t.nanos % 1'000 == 0) put(t.nanos / 1'000, 6);
+        else put(t.nanos, 9);
     }
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", y, static_cast<unsigned>(out.month()),
-                       static_cast<unsigned>(out.day()), hms.hours().count(), hms.minutes().count(),
-                       leap ? 60 : hms.seconds().count(), fraction);
+    for (char c : std::string_view("+00:00")) *p++ = c;
+    return std::string(buf, p);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -13,6 +13,7 @@
 #include "feed/dates.hpp"
 #include "feed/feed.hpp"
 #include "feed/notes.hpp"
+#include "feed/plain_link.hpp"
 #include "feed/url.hpp"
 #include "feed/xml_reader.hpp"
 
@@ -38,8 +39,25 @@ Namespace classify_namespace(std::string_view uri) {
     return Namespace::Other;
 }
 
-bool is_one_of(std::string_view s, std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), s) != names.end();
+// The local names the parser acts on, recognised once per element so that the rules below
+// compare small integers rather than texts.
+enum class N : std::uint8_t { other, rss, feed, channel, item, entry, enclosure, link, image, transcript, chapters, id, guid, title, encoded, content, pubDate, published, updated, duration, summary, description, subtitle, author, creator, managingEditor, language, logo, icon, url };
+
+N classify_name(std::string_view local) {
+    struct Known {
+        std::string_view text;
+        N name;
+    };
+    static constexpr Known known[] = {{"rss", N::rss}, {"feed", N::feed}, {"channel", N::channel}, {"item", N::item}, {"entry", N::entry}, {"enclosure", N::enclosure}, {"link", N::link}, {"image", N::image}, {"transcript", N::transcript}, {"chapters", N::chapters}, {"id", N::id}, {"guid", N::guid}, {"title", N::title}, {"encoded", N::encoded}, {"content", N::content}, {"pubDate", N::pubDate}, {"published", N::published}, {"updated", N::updated}, {"duration", N::duration}, {"summary", N::summary}, {"description", N::description}, {"subtitle", N::subtitle}, {"author", N::author}, {"creator", N::creator}, {"managingEditor", N::managingEditor}, {"language", N::language}, {"logo", N::logo}, {"icon", N::icon}, {"url", N::url}};
+    if (local.size() < 2 || local.size() > 14) return N::other;
+    for (const auto& k : known) {
+        if (k.text.size() == local.size() && k.text[0] == local[0] && k.text == local) return k.name;
+    }
+    return N::other;
+}
+
+bool is_one_of(N n, std::initializer_list<N> names) {
+    return std::find(names.begin(), names.end(), n) != names.end();
 }
 
 struct Binding {
@@ -50,20 +68,56 @@ struct Binding {
 struct Entry {
     std::string_view qname; // points into the document, which outlives the parse
     std::string_view local;
+    N name = N::other;
     std::size_t bindings_end = 0; // bindings [0, bindings_end) are in scope here
     std::size_t base_index = 0;   // into Parser::bases_
     bool own_base = false;
     bool capture = false;
-    std::string text;
+    // Collected text. Most elements hold one text event, kept as a view into the document;
+    // a second event (or a decoded reference) moves the text into `buffer`.
+    std::string_view first;
+    bool has_first = false;
+    bool spilled = false;
+    std::string buffer;
+
+    std::string_view text() const { return spilled ? std::string_view(buffer) : first; }
+    void append(std::string_view piece, bool stable) {
+        if (!spilled) {
+            if (!has_first && stable) {
+                first = piece;
+                has_first = true;
+                return;
+            }
+            buffer.assign(first);
+            spilled = true;
+        }
+        buffer.append(piece);
+    }
 };
 
-bool enclosure_type_passes(const std::optional<std::string>& type) {
-    return !type || type->empty() || type->starts_with("audio/") || *type == "application/octet-stream";
+// A decoded attribute value: a view into the document unless it held a reference.
+class Value {
+public:
+    explicit Value(std::string_view raw) : raw_(raw) {}
+    explicit Value(std::string decoded) : owned_(std::move(decoded)), has_owned_(true) {}
+    std::string_view view() const { return has_owned_ ? std::string_view(owned_) : raw_; }
+
+private:
+    std::string_view raw_;
+    std::string owned_;
+    bool has_owned_ = false;
+};
+using Attr = std::optional<Value>;
+
+bool enclosure_type_passes(const Attr& type) {
+    if (!type) return true;
+    std::string_view t = type->view();
+    return t.empty() || t.starts_with("audio/") || t == "application/octet-stream";
 }
 
-std::optional<std::string> optional_trimmed(const std::optional<std::string>& value) {
+std::optional<std::string> optional_trimmed(const Attr& value) {
     if (!value) return std::nullopt;
-    std::string_view t = uc::trim(*value);
+    std::string_view t = uc::trim(value->view());
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }
@@ -81,14 +135,14 @@ public:
 private:
     Result<void> on_start_tag(std::string_view qname, std::string_view raw_attributes);
     Result<void> on_end_tag();
-    Result<void> on_text(std::string_view text);
+    Result<void> on_text(std::string_view text, bool stable);
 
     const Entry* parent() const { return depth_ > 0 ? &stack_[depth_ - 1] : nullptr; }
-    std::string_view parent_local() const { return depth_ > 0 ? stack_[depth_ - 1].local : std::string_view{}; }
+    N parent_name() const { return depth_ > 0 ? stack_[depth_ - 1].name : N::other; }
     Namespace namespace_of(const Entry& e) const;
-    Result<std::optional<std::string>> attribute(std::string_view local) const;
+    Result<Attr> attribute(std::string_view local) const;
     std::optional<std::string> resolve_link(std::string_view value, const url::Url& base) const;
-    std::optional<std::string> resolve_address_attribute(const std::optional<std::string>& value,
+    std::optional<std::string> resolve_address_attribute(const Attr& value,
                                                          const url::Url& base, bool trim) const;
     Result<void> read_enclosure(const url::Url& base);
     Result<void> read_atom_enclosure(const url::Url& base);
@@ -123,34 +177,36 @@ Namespace Parser::namespace_of(const Entry& e) const {
     return Namespace::Other;
 }
 
-Result<std::optional<std::string>> Parser::attribute(std::string_view local) const {
+Result<Attr> Parser::attribute(std::string_view local) const {
     for (const auto& a : attributes_) {
-        if (xml::local_name(a.name) == local) return std::optional<std::string>(TRY(xml::decode(a.raw_value)));
+        if (xml::local_name(a.name) != local) continue;
+        if (a.raw_value.find('&') == std::string_view::npos) return Attr(Value(a.raw_value));
+        return Attr(Value(TRY(xml::decode(a.raw_value))));
     }
-    return std::optional<std::string>{};
+    return Attr{};
+}
+
+// validate_url of `value` resolved against `base`; nothing when either step fails.
+std::optional<std::string> resolve_against(std::string_view value, const url::Url& base) {
+    if (auto plain = plain_http_address(value)) return plain;
+    auto parsed = url::parse(value, &base);
+    if (!parsed) return std::nullopt;
+    auto valid = validate_url(parsed->href());
+    if (!valid) return std::nullopt;
+    return std::move(*valid);
 }
 
 std::optional<std::string> Parser::resolve_link(std::string_view value, const url::Url& base) const {
     std::string_view t = uc::trim(value);
     if (t.empty()) return std::nullopt;
-    auto parsed = url::parse(t, &base);
-    if (!parsed) return std::nullopt;
-    auto valid = validate_url(parsed->href());
-    if (!valid) return std::nullopt;
-    return std::move(*valid);
+    return resolve_against(t, base);
 }
 
 // Address attributes resolve even when empty (an empty reference is the base itself); an
 // absent attribute gives no address.
-std::optional<std::string> Parser::resolve_address_attribute(const std::optional<std::string>& value,
-                                                             const url::Url& base, bool trim) const {
+std::optional<std::string> Parser::resolve_address_attribute(const Attr& value, const url::Url& base, bool trim) const {
     if (!value) return std::nullopt;
-    std::string_view v = trim ? uc::trim(*value) : std::string_view(*value);
-    auto parsed = url::parse(v, &base);
-    if (!parsed) return std::nullopt;
-    auto valid = validate_url(parsed->href());
-    if (!valid) return std::nullopt;
-    return std::move(*valid);
+    return resolve_against(trim ? uc::trim(value->view()) : value->view(), base);
 }
 
 Result<void> Parser::read_enclosure(const url::Url& base) {
@@ -161,7 +217,7 @@ Result<void> Parser::read_enclosure(const url::Url& base) {
     if (!address) return {};
     episode_->enclosure_url = std::move(*address);
     episode_->enclosure_type.reset();
-    if (type && !type->empty()) episode_->enclosure_type = normalize_media_type(*type);
+    if (type && !type->view().empty()) episode_->enclosure_type = normalize_media_type(type->view());
     return {};
 }
 
@@ -172,7 +228,7 @@ Result<void> Parser::read_atom_enclosure(const url::Url& base) {
     if (!address) return {};
     episode_->enclosure_url = std::move(*address);
     episode_->enclosure_type.reset();
-    if (type && !type->empty()) episode_->enclosure_type = normalize_media_type(*type);
+    if (type && !type->view().empty()) episode_->enclosure_type = normalize_media_type(type->view());
     return {};
 }
 
@@ -186,7 +242,7 @@ Result<void> Parser::read_transcript(const url::Url& base) {
     auto type = TRY(attribute("type"));
     TranscriptLink link;
     link.url = std::move(*address);
-    link.mime_type = type ? normalize_media_type(*type) : std::string();
+    link.mime_type = type ? normalize_media_type(type->view()) : std::string();
     link.language = optional_trimmed(TRY(attribute("language")));
     link.rel = optional_trimmed(TRY(attribute("rel")));
     links.push_back(std::move(link));
@@ -197,7 +253,7 @@ Result<void> Parser::read_chapters(const url::Url& base) {
     if (episode_->chapters_url) return {};
     auto type = TRY(attribute("type"));
     if (type) {
-        std::string normalized = normalize_media_type(*type);
+        std::string normalized = normalize_media_type(type->view());
         if (!normalized.empty() && normalized.find("json") == std::string::npos) return {};
     }
     auto address = resolve_address_attribute(TRY(attribute("url")), base, true);
@@ -214,15 +270,16 @@ void Parser::offer_show_artwork(std::optional<std::string> address, int priority
 
 Result<void> Parser::on_start_tag(std::string_view qname, std::string_view raw_attributes) {
     std::string_view local = xml::local_name(qname);
+    N name = classify_name(local);
     if (depth_ >= max_depth) return base::fail("feed XML nesting exceeds limit");
     if (depth_ == 0) {
         if (root_seen_) return base::fail("feed has multiple root elements");
-        if (local != "rss" && local != "feed") return base::fail("expected an RSS or Atom podcast feed");
+        if (name != N::rss && name != N::feed) return base::fail("expected an RSS or Atom podcast feed");
         root_seen_ = true;
-        atom_ = local == "feed";
+        atom_ = name == N::feed;
     }
     const Entry* up = parent();
-    std::string_view parent_name = parent_local();
+    N parent_name = this->parent_name();
 
     TRY(xml::read_attributes(raw_attributes, attributes_));
     std::size_t base_index = up ? up->base_index : 0;
@@ -251,37 +308,41 @@ Result<void> Parser::on_start_tag(std::string_view qname, std::string_view raw_a
     Entry& e = stack_[depth_];
     e.qname = qname;
     e.local = local;
+    e.name = name;
     e.bindings_end = bindings_end;
     e.base_index = base_index;
     e.own_base = own_base;
-    e.text.clear();
+    e.first = {};
+    e.has_first = false;
+    e.spilled = false;
+    e.buffer.clear();
     const url::Url& base = bases_[base_index];
 
-    if (!atom_ && depth_ == 1 && local == "channel") channel_seen_ = true;
-    if ((!atom_ && local == "item" && parent_name == "channel") || (atom_ && local == "entry" && parent_name == "feed"))
+    if (!atom_ && depth_ == 1 && name == N::channel) channel_seen_ = true;
+    if ((!atom_ && name == N::item && parent_name == N::channel) || (atom_ && name == N::entry && parent_name == N::feed))
         episode_.emplace();
 
-    bool in_item = parent_name == "item" || parent_name == "entry";
+    bool in_item = parent_name == N::item || parent_name == N::entry;
     if (in_item && episode_) {
-        if (!atom_ && local == "enclosure") {
+        if (!atom_ && name == N::enclosure) {
             TRY(read_enclosure(base));
-        } else if (atom_ && local == "link") {
+        } else if (atom_ && name == N::link) {
             auto rel = TRY(attribute("rel"));
-            if (rel && *rel == "enclosure") TRY(read_atom_enclosure(base));
-        } else if (local == "image" && namespace_of(e) == Namespace::ITunes) {
+            if (rel && rel->view() == "enclosure") TRY(read_atom_enclosure(base));
+        } else if (name == N::image && namespace_of(e) == Namespace::ITunes) {
             auto href = TRY(attribute("href"));
             if (href) {
-                if (auto address = resolve_link(*href, base)) episode_->artwork_url = std::move(address);
+                if (auto address = resolve_link(href->view(), base)) episode_->artwork_url = std::move(address);
             }
-        } else if ((local == "transcript" || local == "chapters") && namespace_of(e) == Namespace::Podcast) {
-            if (local == "transcript") TRY(read_transcript(base));
+        } else if ((name == N::transcript || name == N::chapters) && namespace_of(e) == Namespace::Podcast) {
+            if (name == N::transcript) TRY(read_transcript(base));
             else TRY(read_chapters(base));
         }
     }
-    if (local == "image" && (parent_name == "channel" || parent_name == "feed") && namespace_of(e) == Namespace::ITunes) {
+    if (name == N::image && (parent_name == N::channel || parent_name == N::feed) && namespace_of(e) == Namespace::ITunes) {
         auto href = TRY(attribute("href"));
         if (href) {
-            if (auto address = resolve_link(*href, base)) {
+            if (auto address = resolve_link(href->view(), base)) {
                 artwork_ = std::move(address);
                 artwork_priority_ = 3;
             }
@@ -290,13 +351,13 @@ Result<void> Parser::on_start_tag(std::string_view qname, std::string_view raw_a
 
     bool capture = up && up->capture;
     if (in_item) {
-        capture = capture || is_one_of(local, {"id", "guid", "title", "encoded", "pubDate", "updated", "summary",
-                                                "content", "duration", "published", "description"});
-    } else if (parent_name == "channel" || parent_name == "feed") {
-        capture = capture || is_one_of(local, {"title", "author", "creator", "summary", "subtitle", "language",
-                                                "description", "managingEditor", "logo", "icon"});
+        capture = capture || is_one_of(name, {N::id, N::guid, N::title, N::encoded, N::pubDate, N::updated, N::summary,
+                                                N::content, N::duration, N::published, N::description});
+    } else if (parent_name == N::channel || parent_name == N::feed) {
+        capture = capture || is_one_of(name, {N::title, N::author, N::creator, N::summary, N::subtitle, N::language,
+                                                N::description, N::managingEditor, N::logo, N::icon});
     }
-    if (local == "url" && parent_name == "image") capture = true;
+    if (name == N::url && parent_name == N::image) capture = true;
     e.capture = capture;
     ++depth_;
     return {};
@@ -306,33 +367,49 @@ Result<void> Parser::on_end_tag() {
     if (depth_ == 0) return base::fail("unbalanced XML");
     --depth_;
     Entry& e = stack_[depth_];
-    std::string_view value = uc::trim(e.text);
+    std::string_view value = uc::trim(e.text());
     Entry* up = depth_ > 0 ? &stack_[depth_ - 1] : nullptr;
-    std::string_view parent_name = up ? up->local : std::string_view{};
-    std::string_view local = e.local;
+    N parent_name = up ? up->name : N::other;
+    N name = e.name;
 
-    if (episode_ && (parent_name == "item" || parent_name == "entry")) {
+    // Notes can be long: when no enclosing element collects text, the buffer itself becomes
+    // the field instead of a copy.
+    auto take_value = [&](std::string& field) {
+        if (up->capture || !e.spilled) {
+            field.assign(value);
+            return;
+        }
+        std::size_t lead = static_cast<std::size_t>(value.data() - e.buffer.data());
+        std::size_t size = value.size();
+        field.swap(e.buffer);
+        field.erase(lead + size).erase(0, lead);
+        e.buffer.clear();
+        e.spilled = false;
+        e.has_first = false;
+        value = {};
+    };
+    if (episode_ && (parent_name == N::item || parent_name == N::entry)) {
         ParsedEpisode& ep = *episode_;
-        if (local == "id" || local == "guid") {
+        if (name == N::id || name == N::guid) {
             ep.publisher_id = value;
-        } else if (local == "title") {
+        } else if (name == N::title) {
             if (atom_ || e.qname == "title" || ep.title.empty()) ep.title = value;
-        } else if (local == "summary" || local == "description") {
-            if (ep.show_notes.empty()) ep.show_notes = value;
-        } else if (local == "encoded" || local == "content") {
-            ep.show_notes = value;
-        } else if (local == "pubDate") {
+        } else if (name == N::summary || name == N::description) {
+            if (ep.show_notes.empty()) take_value(ep.show_notes);
+        } else if (name == N::encoded || name == N::content) {
+            take_value(ep.show_notes);
+        } else if (name == N::pubDate) {
             ep.published_at = parse_rfc2822_date(value);
-        } else if (local == "published") {
+        } else if (name == N::published) {
             ep.published_at = parse_rfc3339_date(value);
-        } else if (local == "updated") {
+        } else if (name == N::updated) {
             if (!ep.published_at) ep.published_at = parse_rfc3339_date(value);
-        } else if (local == "duration") {
+        } else if (name == N::duration) {
             ep.duration_ms = parse_duration(value);
         }
     }
 
-    if ((!atom_ && local == "item" && parent_name == "channel") || (atom_ && local == "entry" && parent_name == "feed")) {
+    if ((!atom_ && name == N::item && parent_name == N::channel) || (atom_ && name == N::entry && parent_name == N::feed)) {
         if (!episode_) return base::fail("episode parser state missing");
         ParsedEpisode ep = std::move(*episode_);
         episode_.reset();
@@ -343,38 +420,39 @@ Result<void> Parser::on_end_tag() {
 
     if (!episode_) {
         const url::Url& base = bases_[e.base_index];
-        if (atom_ && parent_name == "feed" && (local == "logo" || local == "icon")) {
-            offer_show_artwork(resolve_link(value, base), local == "logo" ? 2 : 1);
-        } else if (!atom_ && local == "url" && depth_ == 3 && parent_name == "image" && stack_[1].local == "channel") {
+        if (atom_ && parent_name == N::feed && (name == N::logo || name == N::icon)) {
+            offer_show_artwork(resolve_link(value, base), name == N::logo ? 2 : 1);
+        } else if (!atom_ && name == N::url && depth_ == 3 && parent_name == N::image && stack_[1].name == N::channel) {
             offer_show_artwork(resolve_link(value, base), 1);
         }
-        if (parent_name == "channel" || parent_name == "feed") {
-            if (local == "title") {
+        if (parent_name == N::channel || parent_name == N::feed) {
+            if (name == N::title) {
                 if (atom_ || e.qname == "title" || title_.empty()) title_ = value;
-            } else if (local == "author" || local == "creator" || local == "managingEditor") {
+            } else if (name == N::author || name == N::creator || name == N::managingEditor) {
                 if (author_.empty()) author_ = value;
-            } else if (local == "summary") {
+            } else if (name == N::summary) {
                 if (summary_.empty()) summary_ = value;
-            } else if (local == "subtitle" || local == "description") {
+            } else if (name == N::subtitle || name == N::description) {
                 if (description_.empty()) description_ = value;
-            } else if (local == "language") {
+            } else if (name == N::language) {
                 if (language_.empty()) language_ = value;
             }
         }
     }
 
-    if (up && up->capture) up->text.append(e.text);
+    if (up && up->capture) up->append(e.text(), !e.spilled);
     if (e.own_base) bases_.pop_back();
     return {};
 }
 
-Result<void> Parser::on_text(std::string_view text) {
+// `stable`: the text lies in the document (and so outlives the element).
+Result<void> Parser::on_text(std::string_view text, bool stable) {
     if (depth_ == 0) {
         if (!uc::is_blank(text)) return base::fail("text outside feed root");
         return {};
     }
     Entry& top = stack_[depth_ - 1];
-    if (top.capture) top.text.append(text);
+    if (top.capture) top.append(text, stable);
     return {};
 }
 
@@ -396,14 +474,14 @@ Result<ParsedFeed> Parser::run(std::string_view text) {
             break;
         case xml::EventKind::Text:
         case xml::EventKind::CData:
-            TRY(on_text(event->text));
+            TRY(on_text(event->text, true));
             break;
         case xml::EventKind::Reference: {
             auto c = TRY(xml::resolve_reference(event->text));
             if (!c) return base::fail("unsupported XML entity");
             std::string s;
             uc::append_utf8(s, *c);
-            TRY(on_text(s));
+            TRY(on_text(s, false));
             break;
         }
         case xml::EventKind::DocType:

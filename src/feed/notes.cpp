@@ -6,6 +6,7 @@
 
 #include "base/unicode.hpp"
 #include "feed/address.hpp"
+#include "feed/plain_link.hpp"
 
 namespace notes {
 
@@ -430,7 +431,11 @@ struct LineBuilder {
         std::string text = collapse_whitespace(l.buffer);
         NotesLine& line = ensure_line();
         if (l.has_href) {
-            if (auto href = feed::validate_url(l.href)) {
+            auto href = feed::plain_http_address(l.href);
+            if (!href) {
+                if (auto valid = feed::validate_url(l.href)) href = std::move(*valid);
+            }
+            if (href) {
                 std::string shown = text.empty() ? *href : std::move(text);
                 line.runs.push_back({NotesRun::Link{std::move(shown), std::move(*href)}});
                 return;

@@ -179,6 +179,7 @@ TEST(FeedParser, EpisodeFieldPrecedence) {
         {"last plain title", "<title>A</title><title>B</title>", &ParsedEpisode::title, "B"},
         {"title trimmed", "<title>\n  T  \n</title>", &ParsedEpisode::title, "T"},
         {"title keeps nested markup text", "<title>a <b>bold</b> c</title>", &ParsedEpisode::title, "a bold c"},
+        {"text from several events", "<title>x<![CDATA[ y ]]>&amp;<b>z</b>&#33;</title>", &ParsedEpisode::title, "x y &z!"},
         {"entities in title", "<title>&amp; caf&#233; caf&#xE9;</title>", &ParsedEpisode::title, "& caf\u00E9 caf\u00E9"},
         {"last guid", "<guid>a</guid><guid>b</guid>", &ParsedEpisode::publisher_id, "b"},
         {"no guid uses enclosure", "", &ParsedEpisode::publisher_id, "https://cdn.example.com/a.mp3"},
