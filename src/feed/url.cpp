@@ -31,21 +31,34 @@ int hex_value(int c) {
 
 enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo, component, form };
 
-bool in_set(unsigned char c, EncodeSet set) {
-    if (c < 0x20 || c > 0x7E) return true;
-    auto any = [c](const char* chars) { return std::strchr(chars, c) != nullptr; };
-    switch (set) {
-    case EncodeSet::c0_control: return false;
-    case EncodeSet::fragment: return any(" \"<>`");
-    case EncodeSet::query: return any(" \"#<>");
-    case EncodeSet::special_query: return any(" \"#<>'");
-    case EncodeSet::path: return any(" \"#<>?^`{}");
-    case EncodeSet::userinfo: return any(" \"#<>?^`{}/:;=@[\\]|");
-    case EncodeSet::component: return any(" \"#<>?^`{}/:;=@[\\]|$%&+,");
-    case EncodeSet::form: return any(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~");
-    }
-    return true;
+// One 256-bit membership table per set, built at compile time: the parser consults it for
+// every byte of every address.
+struct SetTable {
+    std::array<std::uint64_t, 4> bits{};
+    constexpr void add(unsigned char c) { bits[c >> 6] |= std::uint64_t{1} << (c & 63); }
+    constexpr bool has(unsigned char c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
+};
+
+constexpr SetTable make_set(const char* extra) {
+    SetTable t;
+    for (int c = 0; c < 0x20; ++c) t.add(static_cast<unsigned char>(c));
+    for (int c = 0x7F; c < 0x100; ++c) t.add(static_cast<unsigned char>(c));
+    for (const char* p = extra; *p != '\0'; ++p) t.add(static_cast<unsigned char>(*p));
+    return t;
 }
+
+constexpr SetTable set_tables[] = {
+    make_set(""),                                       // c0_control
+    make_set(" \"<>`"),                                 // fragment
+    make_set(" \"#<>"),                                 // query
+    make_set(" \"#<>'"),                                // special_query
+    make_set(" \"#<>?^`{}"),                            // path
+    make_set(" \"#<>?^`{}/:;=@[\\]|"),                  // userinfo
+    make_set(" \"#<>?^`{}/:;=@[\\]|$%&+,"),             // component
+    make_set(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~"),        // form
+};
+
+bool in_set(unsigned char c, EncodeSet set) { return set_tables[static_cast<int>(set)].has(c); }
 
 void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -495,9 +508,12 @@ Result<void> run(const std::string& text, const Url* base, Url& url, State state
         return p < n ? std::string_view(text).substr(static_cast<std::size_t>(p)) : std::string_view();
     };
 
+    // Whether the scheme is special, kept in step with every change of url.scheme.
+    bool special = url.is_special();
+    buffer.reserve(text.size());
+
     for (std::ptrdiff_t p = 0;; ++p) {
         const int c = char_at(p);
-        const bool special = url.is_special();
         switch (state) {
         case State::scheme_start:
             if (is_alpha(c)) {
@@ -515,11 +531,12 @@ Result<void> run(const std::string& text, const Url* base, Url& url, State state
             } else if (c == ':') {
                 url.scheme = std::move(buffer);
                 buffer.clear();
+                special = is_special_scheme(url.scheme);
                 if (url.scheme == "file") {
                     state = State::file;
-                } else if (url.is_special() && base != nullptr && base->scheme == url.scheme) {
+                } else if (special && base != nullptr && base->scheme == url.scheme) {
                     state = State::special_relative_or_authority;
-                } else if (url.is_special()) {
+                } else if (special) {
                     state = State::special_authority_slashes;
                 } else if (remaining(p).starts_with('/')) {
                     state = State::path_or_authority;
@@ -542,6 +559,7 @@ Result<void> run(const std::string& text, const Url* base, Url& url, State state
             }
             if (base->opaque_path && c == '#') {
                 url.scheme = base->scheme;
+                special = base->is_special();
                 url.path = base->path;
                 url.opaque_path = base->opaque_path;
                 url.query = base->query;
@@ -577,7 +595,8 @@ Result<void> run(const std::string& text, const Url* base, Url& url, State state
 
         case State::relative:
             url.scheme = base->scheme;
-            if (c == '/' || (url.is_special() && c == '\\')) {
+            special = base->is_special();
+            if (c == '/' || (special && c == '\\')) {
                 state = State::relative_slash;
             } else {
                 url.username = base->username;
@@ -700,6 +719,7 @@ Result<void> run(const std::string& text, const Url* base, Url& url, State state
 
         case State::file:
             url.scheme = "file";
+            special = true;
             url.host = "";
             if (c == '/' || c == '\\') {
                 state = State::file_slash;
