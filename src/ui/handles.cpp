@@ -1,0 +1,36 @@
+#include "ui/handles.hpp"
+
+#include "ui/window.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+namespace ui {
+
+namespace {
+std::atomic<std::uint64_t> next_focus_id{1};
+}
+
+FocusHandle::FocusHandle() : id_(next_focus_id.fetch_add(1)) {}
+
+bool FocusHandle::is_focused(const Window& window) const { return window.is_focused(*this); }
+bool FocusHandle::contains_focused(const Window& window) const { return window.focus_contains(*this); }
+
+void ScrollHandle::set_offset(Point offset) {
+    auto& s = *state_;
+    s.offset.x = std::clamp(offset.x, 0.f, std::max(0.f, s.max.width));
+    s.offset.y = std::clamp(offset.y, 0.f, std::max(0.f, s.max.height));
+    s.pending_item.reset();
+}
+
+std::optional<Rect> ScrollHandle::bounds_for_item(std::size_t k) const {
+    if (k >= state_->children.size()) return std::nullopt;
+    return state_->children[k];
+}
+
+void UniformListScrollHandle::set_offset(float y) {
+    state_->offset = std::clamp(y, 0.f, std::max(0.f, state_->max));
+    state_->pending.reset();
+}
+
+} // namespace ui

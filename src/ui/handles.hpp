@@ -1,0 +1,104 @@
+#pragma once
+
+// Handles that views keep across frames and share with the elements they build: focus handles
+// and scroll handles (of scrolling boxes and of uniform lists).
+
+#include "ui/geometry.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ui {
+
+class Window;
+
+// Names one focusable place. The element that tracks the handle is focused when the window's
+// focus is this handle; copies name the same place.
+class FocusHandle {
+public:
+    FocusHandle();
+    std::uint64_t id() const { return id_; }
+    bool is_focused(const Window& window) const;
+    // True when the focused element is this one or lies inside it.
+    bool contains_focused(const Window& window) const;
+    friend bool operator==(const FocusHandle& a, const FocusHandle& b) { return a.id_ == b.id_; }
+
+private:
+    std::uint64_t id_;
+};
+
+// The scroll state of one scrolling box. Offsets are the distance scrolled, from 0 (top) to the
+// maximum the last layout measured.
+class ScrollHandle {
+public:
+    ScrollHandle() : state_(std::make_shared<State>()) {}
+
+    Point offset() const { return state_->offset; }
+    // Clamped to the maximum known from the last layout, and again at the next one.
+    void set_offset(Point offset);
+    Size max_offset() const { return state_->max; }
+    Rect bounds() const { return state_->bounds; }
+    std::size_t child_count() const { return state_->children.size(); }
+    // Bounds of child k as laid out (window coordinates, with the scroll applied).
+    std::optional<Rect> bounds_for_item(std::size_t k) const;
+    // Brings child k into view at the next layout (the least scroll that shows it whole).
+    void scroll_to_item(std::size_t k) { state_->pending_item = k; }
+    void scroll_to_top() { state_->pending_item.reset(), state_->offset = {}; }
+    std::optional<std::size_t> pending_item() const { return state_->pending_item; }
+
+    struct State {
+        Point offset;
+        Size max;
+        Rect bounds;
+        std::vector<Rect> children;
+        std::optional<std::size_t> pending_item;
+    };
+    State& state() const { return *state_; }
+    friend bool operator==(const ScrollHandle& a, const ScrollHandle& b) { return a.state_ == b.state_; }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+enum class ScrollStrategy : std::uint8_t { Nearest, Top, Center };
+
+// The scroll state of a uniform list: an offset and a deferred request to show one item.
+class UniformListScrollHandle {
+public:
+    UniformListScrollHandle() : state_(std::make_shared<State>()) {}
+    float offset() const { return state_->offset; }
+    void set_offset(float y);
+    float max_offset() const { return state_->max; }
+    float item_height() const { return state_->item_height; }
+    std::size_t item_count() const { return state_->item_count; }
+    Rect bounds() const { return state_->bounds; }
+    // Applied at the next layout of the list.
+    void scroll_to_item(std::size_t index, ScrollStrategy strategy = ScrollStrategy::Nearest) {
+        state_->pending = Pending{index, strategy};
+    }
+    // The visible item range [first, last) of the last layout.
+    std::pair<std::size_t, std::size_t> visible_range() const { return {state_->first, state_->last}; }
+
+    struct Pending {
+        std::size_t index;
+        ScrollStrategy strategy;
+    };
+    struct State {
+        float offset = 0;
+        float max = 0;
+        float item_height = 0;
+        std::size_t item_count = 0;
+        Rect bounds;
+        std::optional<Pending> pending;
+        std::size_t first = 0, last = 0;
+    };
+    State& state() const { return *state_; }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace ui
