@@ -1,6 +1,8 @@
 #include "core/store.hpp"
 
-#include "core/feed_rules.hpp"
+#include "feed/address.hpp"
+#include "feed/feed.hpp"
+#include "feed/notes.hpp"
 
 #include <map>
 #include <set>
@@ -14,7 +16,7 @@ namespace store {
 Result<void> backfill_summary(db::Connection& db) {
     auto rows = TRY((db.query_all<std::string, std::string>("SELECT id, show_notes FROM episodes")));
     for (const auto& [id, notes_html] : rows) {
-        TRY(db.execute("UPDATE episodes SET summary = ?1 WHERE id = ?2", detail::notes_summary(notes_html), id));
+        TRY(db.execute("UPDATE episodes SET summary = ?1 WHERE id = ?2", notes::html_to_summary(notes_html), id));
     }
     return {};
 }
@@ -22,7 +24,7 @@ Result<void> backfill_summary(db::Connection& db) {
 Result<void> backfill_notes_text(db::Connection& db) {
     auto rows = TRY((db.query_all<std::string, std::string>("SELECT id, show_notes FROM episodes")));
     for (const auto& [id, notes_html] : rows) {
-        TRY(db.execute("UPDATE episodes SET notes_text = ?1 WHERE id = ?2", detail::notes_text(notes_html), id));
+        TRY(db.execute("UPDATE episodes SET notes_text = ?1 WHERE id = ?2", notes::html_to_text(notes_html), id));
     }
     return {};
 }
@@ -32,7 +34,7 @@ Result<void> assign_sync_ids(db::Connection& db) {
     std::map<std::string, std::string> normalized_by_show;
     std::set<std::string> show_ids_given;
     for (const auto& [id, feed_url] : shows) {
-        auto normalized = detail::normalize_feed_url(feed_url);
+        auto normalized = feed::normalize_url(feed_url);
         // An address that cannot be normalised leaves the show, and its episodes, without one.
         if (!normalized) continue;
         normalized_by_show[id] = *normalized;
@@ -48,7 +50,7 @@ Result<void> assign_sync_ids(db::Connection& db) {
     for (const auto& [id, show_id, publisher_id] : episodes) {
         auto show = normalized_by_show.find(show_id);
         if (show == normalized_by_show.end()) continue;
-        std::string candidate = detail::episode_sync_id(show->second, publisher_id);
+        std::string candidate = feed::episode_sync_id(show->second, publisher_id);
         if (episode_ids_given.insert(candidate).second) {
             TRY(db.execute("UPDATE episodes SET sync_id = ?1 WHERE id = ?2", candidate, id));
         }

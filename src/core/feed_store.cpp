@@ -3,9 +3,9 @@
 #include "base/unicode.hpp"
 #include "base/uuid.hpp"
 #include "core/artwork/cache.hpp"
-#include "core/feed_rules.hpp"
 #include "core/outbox.hpp"
 #include "feed/address.hpp"
+#include "feed/notes.hpp"
 
 #include <fmt/format.h>
 #include <unordered_map>
@@ -105,7 +105,7 @@ Result<void> store_episode(Store& store, const std::string& show_id, const std::
     }
     std::optional<std::string> sync_id;
     if (show_sync_id && (found == stored.end() || !found->second.sync_id)) {
-        std::string candidate = detail::episode_sync_id(*show_sync_id, ep.publisher_id);
+        std::string candidate = feed::episode_sync_id(*show_sync_id, ep.publisher_id);
         if (!TRY(episode_sync_id_taken(store, candidate, show_id, ep.publisher_id))) sync_id = std::move(candidate);
     }
     const std::string new_id = found != stored.end() ? found->second.id : base::uuid::v4();
@@ -121,7 +121,7 @@ Result<void> store_episode(Store& store, const std::string& show_id, const std::
         " measured_duration_ms = CASE WHEN episodes.enclosure_url = excluded.enclosure_url"
         " THEN episodes.measured_duration_ms ELSE NULL END",
         new_id, show_id, ep.publisher_id, ep.title, ep.enclosure_url, ep.duration_ms, ep.published_at, ep.show_notes,
-        artwork_url, detail::notes_summary(ep.show_notes), detail::notes_text(ep.show_notes), sync_id, current));
+        artwork_url, notes::html_to_summary(ep.show_notes), notes::html_to_text(ep.show_notes), sync_id, current));
     // A second item with the same publisher id compares against what the first one wrote.
     StoredEpisode now{new_id,         ep.title,     ep.enclosure_url, ep.duration_ms,
                       ep.published_at, ep.show_notes, artwork_url,      std::nullopt};

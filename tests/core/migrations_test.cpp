@@ -199,3 +199,32 @@ TEST(Migrations, SyncIdsFromVersionNine) {
 }
 
 } // namespace
+
+#include "feed/notes.hpp"
+
+namespace {
+
+TEST(Migrations, SummaryAndPlainTextFromVersionFour) {
+    TempDir dir;
+    auto path = dir / "old.sqlite";
+    const std::string html = "<p>Hello <a href=\"https://x.example/\">world</a></p><ul><li>one</li><li>two</li></ul>";
+    {
+        auto s = open_at(path, 4);
+        ASSERT_TRUE(s.db().execute("INSERT INTO subscriptions (id, feed_url, title) VALUES ('a', 'https://a/f', 'A')"));
+        ASSERT_TRUE(s.db().execute("INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, show_notes)"
+                                   " VALUES ('e1', 'a', '1', 't', 'u', ?1), ('e2', 'a', '2', 't', 'u', '')",
+                                   html));
+    }
+    auto s = *Store::open(path);
+    auto rows = *s.db().query_all<std::string, std::string, std::string>(
+        "SELECT show_notes, summary, notes_text FROM episodes ORDER BY id");
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& [notes_html, summary, text] : rows) {
+        EXPECT_EQ(summary, notes::html_to_summary(notes_html));
+        EXPECT_EQ(text, notes::html_to_text(notes_html));
+    }
+    EXPECT_NE(std::get<2>(rows[0]).find("world"), std::string::npos);
+    EXPECT_EQ(std::get<2>(rows[0]).find("https://x.example"), std::string::npos);
+}
+
+} // namespace
