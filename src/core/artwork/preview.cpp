@@ -1,0 +1,65 @@
+#include "core/artwork/preview.hpp"
+
+#include "base/uuid.hpp"
+#include "core/artwork/download.hpp"
+#include "core/artwork/format.hpp"
+#include "core/artwork/siphash.hpp"
+#include "core/downloads/file_io.hpp"
+#include "core/paths.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+namespace artwork {
+
+namespace fs = std::filesystem;
+
+std::string preview_hash(std::string_view url) {
+    std::string input(url);
+    input += '\xff';
+    return fmt::format("{:016x}", siphash13(input));
+}
+
+Result<fs::path> fetch_preview(const fs::path& media_dir, const std::string& url) {
+    fs::path media = media_dir;
+    while (!media.has_filename() && media.has_relative_path()) media = media.parent_path();
+    if (!media.has_filename()) return base::fail("media and preview directories must differ");
+    const fs::path previews = paths::normalize(fs::path(media).replace_filename("artwork-previews"));
+    if (previews == paths::normalize(media)) return base::fail("media and preview directories must differ");
+
+    const std::string hash = preview_hash(url);
+    for (auto format : {ArtworkFormat::Jpeg, ArtworkFormat::Png, ArtworkFormat::WebP}) {
+        const fs::path candidate = previews / fmt::format("{}.{}", hash, extension(format));
+        if (file_io::regular_file_size(candidate)) return candidate;
+    }
+
+    auto fetched = TRY(download_artwork(url));
+    const ArtworkFormat format = TRY(validate_artwork(as_bytes(fetched.bytes), fetched.content_type));
+
+    std::error_code ec;
+    fs::create_directories(previews, ec);
+    if (ec) return base::fail(file_io::code_error(ec));
+    std::size_t entries = 0;
+    for (fs::directory_iterator it(previews, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++entries;
+    if (ec) return base::fail(file_io::code_error(ec));
+    if (entries >= MAX_PREVIEW_ENTRIES) {
+        // Bounded without bookkeeping: the whole folder goes, subfolders excepted.
+        for (fs::directory_iterator it(previews, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            (void)::unlink(it->path().c_str());
+        if (ec) return base::fail(file_io::code_error(ec));
+    }
+
+    const fs::path final_path = previews / fmt::format("{}.{}", hash, extension(format));
+    const fs::path partial = previews / fmt::format(".{}.{}.part", hash, base::uuid::v4());
+    {
+        file_io::Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd) return base::fail(file_io::errno_error(errno));
+        TRY(file_io::write_all(fd.get(), fetched.bytes));
+    }
+    if (::rename(partial.c_str(), final_path.c_str()) != 0) return base::fail(file_io::errno_error(errno));
+    return final_path;
+}
+
+} // namespace artwork
