@@ -160,9 +160,17 @@ Error classify(CURLcode code, const char* error_buffer, const Transfer& t, CURL*
     case CURLE_OPERATION_TIMEDOUT: {
         const char* phase = "receiving the body";
         if (!t.head_done) {
-            double connect_time = 0;
-            curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME, &connect_time);
-            phase = connect_time > 0 ? "waiting for the response" : "connecting";
+            curl_off_t connected = 0, secured = 0;
+            curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+            curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &secured);
+            const bool tls = std::string_view(t.response.effective_url).starts_with("https:");
+            if (connected == 0) {
+                phase = "connecting";
+            } else if (tls && secured == 0) {
+                phase = "tls handshake";
+            } else {
+                phase = "waiting for the response";
+            }
         }
         return make(ClientError::timeout, fmt::format("timeout: {}", phase));
     }
@@ -261,12 +269,10 @@ Result<Response> perform_once(const Request& request, const std::string& target,
         }
     }
 
+    t.response.effective_url = target;
     CURLcode code = curl_easy_perform(h);
     t.response.stopped = t.stopped;
-    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.stopped)) {
-        t.response.effective_url = target;
-        return std::move(t.response);
-    }
+    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.stopped)) return std::move(t.response);
     if (t.too_large) {
         Error e = Error::with_cause(ClientError::too_large,
                                     fmt::format("response body exceeds {} bytes", request.max_body.value_or(0)));

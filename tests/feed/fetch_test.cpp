@@ -275,3 +275,35 @@ TEST(FetchFeed, TextAndAddressFailures) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FetchFeed, ClassifiesTransferFailures) {
+    struct Case {
+        http::ClientError kind;
+        bool transient;
+    } cases[] = {
+        {http::ClientError::reset, true},    {http::ClientError::partial, true},
+        {http::ClientError::decompression, true}, {http::ClientError::timeout, false},
+        {http::ClientError::protocol, false}, {http::ClientError::io, false},
+        {http::ClientError::too_large, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        Error failure = Error::with_cause(c.kind, "client failure");
+        Error classified = feed::classify_transfer_error(failure, 2);
+        const auto* transient = classified.find<feed::TransientTransferError>();
+        EXPECT_EQ(transient != nullptr, c.transient);
+        if (c.transient) {
+            EXPECT_EQ(transient->attempts, 2u);
+            EXPECT_EQ(transient->source.full(), "client failure");
+            EXPECT_EQ(classified.full(), "feed transfer failed after 2 attempt(s): client failure");
+        } else {
+            EXPECT_EQ(classified.full(), "client failure");
+        }
+    }
+    // A failure without a client kind is not the client's and is left alone.
+    EXPECT_FALSE(feed::classify_transfer_error(Error("other")).has<feed::TransientTransferError>());
+}
+
+} // namespace

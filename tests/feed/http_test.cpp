@@ -65,9 +65,16 @@ TEST(Http, FollowModeChecksEveryTarget) {
     http::Request req;
     req.url = server.url("/start");
     req.redirects = http::Redirects::follow;
+    std::vector<long> heads;
+    req.on_head = [&](const http::Response& head) {
+        heads.push_back(head.status);
+        return true;
+    };
     auto r = http::perform(req);
     ASSERT_TRUE(r.has_value()) << r.error().full();
     EXPECT_EQ(r->body, "done");
+    EXPECT_EQ(heads, std::vector<long>{200}); // only the final answer is shown to the caller
+    req.on_head = nullptr;
     EXPECT_EQ(r->redirects, 2u);
     EXPECT_EQ(r->effective_url, server.url("/dir/last"));
 
@@ -215,6 +222,8 @@ TEST(Http, FailuresCarryTheirKind) {
         {"broken gzip", server.url("/broken-gzip"), http::ClientError::decompression, nullptr, true},
         {"no answer", server.url("/silent"), http::ClientError::empty_reply, "io: empty reply from server", false},
         {"refused", closed_port_url, http::ClientError::connect, "connection failed", false},
+        {"tls to a plain server", "https://127.0.0.1:" + std::to_string(server.port()) + "/x", http::ClientError::tls,
+         nullptr, false},
         {"ftp", "ftp://127.0.0.1/x", http::ClientError::refused_protocol, "unsupported protocol: ftp", false},
         {"not a url", "no address", http::ClientError::bad_url, "invalid URL: relative URL without a base", false},
     };
@@ -232,6 +241,8 @@ TEST(Http, FailuresCarryTheirKind) {
         EXPECT_EQ(*kind, c.kind) << r.error().full();
         if (c.text != nullptr) {
             EXPECT_EQ(r.error().full(), c.text);
+        } else if (c.kind == http::ClientError::tls) {
+            EXPECT_TRUE(r.error().full().starts_with("tls: ")) << r.error().full();
         } else {
             EXPECT_TRUE(r.error().full().starts_with("gzip decompression failed: ")) << r.error().full();
         }

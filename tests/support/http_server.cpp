@@ -237,6 +237,11 @@ void ScriptedServer::serve(int fd) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         data.append(buf, static_cast<std::size_t>(n));
+        if (data[0] < 'A' || data[0] > 'Z') {
+            // Not HTTP (a TLS handshake, say): answer as a plain server would, and hang up.
+            send_all(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+        }
     }
     HttpRequest request;
     std::string_view head(data.data(), head_end);
