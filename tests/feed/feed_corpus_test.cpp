@@ -184,7 +184,7 @@ TEST(FeedCorpus, EveryFeedParsesOrFailsWithOurMessage) {
 
     std::set<std::string> differences;
     auto differ = [&](const std::string& file, const std::string& what) { differences.insert(file + ": " + what); };
-    std::size_t parsed_count = 0, compared_episodes = 0;
+    std::size_t parsed_count = 0, compared_episodes = 0, compared_durations = 0, compared_dates = 0;
     for (const auto& path : files) {
         std::string name = path.stem().string();
         std::string base = fmt::format("https://tests/data/{}.rss", name);
@@ -200,6 +200,24 @@ TEST(FeedCorpus, EveryFeedParsesOrFailsWithOurMessage) {
             with_title.insert(with_title.find("<channel>") + 9, "<title>added</title>");
             parsed = feed::parse_feed(with_title, base);
             title_added = true;
+        }
+        bool enclosures_added = false;
+        if (!parsed && parsed.error().message().starts_with("feed contains no playable audio episodes (") &&
+            text.find("</item>") != std::string::npos) {
+            // Many items of these feeds have no enclosure, which we require; give each item an
+            // enclosure at its end (the first usable one wins, so a real one is kept) so that
+            // their titles, durations and dates are still compared.
+            differ(name, "fails: " + parsed.error().message());
+            std::string with_audio = text;
+            if (title_added) with_audio.insert(with_audio.find("<channel>") + 9, "<title>added</title>");
+            std::size_t at = 0;
+            while ((at = with_audio.find("</item>", at)) != std::string::npos) {
+                std::string added = "<enclosure url='https://tests/added.mp3'/>";
+                with_audio.insert(at, added);
+                at += added.size() + 7;
+            }
+            parsed = feed::parse_feed(with_audio, base);
+            enclosures_added = true;
         }
         std::string expected_text = read_file(path.parent_path() / (name + ".json"));
         JsonReader jr{expected_text};
@@ -220,7 +238,7 @@ TEST(FeedCorpus, EveryFeedParsesOrFailsWithOurMessage) {
                 if (encs && !encs->empty()) ++theirs_with_audio;
             }
         }
-        if (theirs_with_audio != parsed->episodes.size()) differ(name, "episode count");
+        if (!enclosures_added && theirs_with_audio != parsed->episodes.size()) differ(name, "episode count");
         for (const auto& ours : parsed->episodes) {
             // Match by enclosure address: that client sorts episodes by date.
             const Json* match = nullptr;
@@ -235,6 +253,12 @@ TEST(FeedCorpus, EveryFeedParsesOrFailsWithOurMessage) {
                     if (match) break;
                 }
             }
+            if (!match && ours.enclosure_url == "https://tests/added.mp3" && their_episodes) {
+                for (const Json& e : *their_episodes) {
+                    const Json* t = e.get("title");
+                    if (t && t->str() && *t->str() == ours.title) match = &e;
+                }
+            }
             if (!match) {
                 differ(name, "enclosure address");
                 continue;
@@ -245,16 +269,20 @@ TEST(FeedCorpus, EveryFeedParsesOrFailsWithOurMessage) {
                 std::int64_t theirs = static_cast<std::int64_t>(*tt->num());
                 std::int64_t mine = ours.duration_ms.value_or(0) / 1000;
                 if (theirs != mine) differ(name, "duration");
+                if (theirs != 0) ++compared_durations;
             }
             if (const Json* p = match->get("published"); p && p->num()) {
                 std::int64_t theirs = static_cast<std::int64_t>(*p->num());
                 auto mine = unix_seconds(ours.published_at);
                 if (theirs == 0 ? mine.has_value() : mine != theirs) differ(name, "date");
+                if (theirs != 0) ++compared_dates;
             }
         }
     }
     EXPECT_GE(parsed_count, 29u);
-    EXPECT_GE(compared_episodes, 33u);
+    EXPECT_GE(compared_episodes, 44u);
+    EXPECT_GE(compared_durations, 5u);
+    EXPECT_GE(compared_dates, 9u);
     for (const auto& d : differences) EXPECT_TRUE(known_differences.contains(d)) << "new difference:\n\"" << d << "\",";
     for (const auto& d : known_differences) EXPECT_TRUE(differences.contains(d)) << "difference now gone: " << d;
 }
