@@ -4,48 +4,53 @@
 
 namespace sync_model::state {
 
-void retain_unobserved(std::map<SessionKey, SessionState>& sessions, const SessionKey& key, const Op& op) {
+void retain_unobserved(SessionMap& sessions, SessionKeyView key, const Op& op) {
     // A new playback supersedes the sessions its author had seen; sessions written elsewhere at
     // the same time stay until someone who saw them starts again.
     std::erase_if(sessions, [&](const auto& entry) {
         const auto& [session_key, session] = entry;
-        return session_key != key && version_of(op.context, session.stamp.device) >= session.stamp.seq;
+        return !(session_key == key) && version_of(op.context, session.stamp.device) >= session.stamp.seq;
     });
+}
+
+void retain_unobserved(SessionMap& sessions, const SessionKey& key, const Op& op) {
+    retain_unobserved(sessions, SessionKeyView{key.device, key.session}, op);
 }
 
 namespace detail {
 
 namespace {
 
-EpisodeState& episode_entry(State& state, const EpisodeKey& key) {
-    auto it = state.episodes.lower_bound(key);
-    if (it == state.episodes.end() || it->first != key) it = state.episodes.emplace_hint(it, key, EpisodeState{});
-    return it->second;
+EpisodeState& episode_entry(State& state, const EpisodeKey& key) { return state.episodes.try_emplace(key).first->second; }
+
+// Whether a checkpoint's generation names the played write the episode holds (none for none).
+bool same_generation(const std::optional<Dot>& generation, const std::optional<Lww<bool>>& played) {
+    if (!generation || !played) return !generation && !played;
+    return generation->seq == played->stamp.seq && generation->device == played->stamp.device;
 }
 
-bool same_generation(const std::optional<Dot>& a, const std::optional<Dot>& b) {
-    if (!a || !b) return !a && !b;
-    return a->seq == b->seq && a->device == b->device;
-}
-
-ApplyOutcome apply_checkpoint(State& state, const Op& op, const OpKind::Checkpoint& k, const Stamp& stamp) {
+ApplyOutcome apply_checkpoint(State& state, const Op& op, const OpKind::Checkpoint& k, const OpStamp& stamp) {
     // A checkpoint belongs to the played generation it was made in: after another played
     // write its position means nothing.
     auto existing = state.episodes.find(k.episode);
-    std::optional<Dot> generation;
-    if (existing != state.episodes.end() && existing->second.played) generation = existing->second.played->stamp.dot();
-    if (!same_generation(k.generation, generation)) return ApplyOutcome::OtherGeneration;
+    const bool known = existing != state.episodes.end();
+    if (!same_generation(k.generation, known ? existing->second.played : std::nullopt)) {
+        return ApplyOutcome::OtherGeneration;
+    }
 
-    auto& episode = existing != state.episodes.end() ? existing->second : episode_entry(state, k.episode);
-    SessionKey key{op.device, k.session};
+    auto& episode = known ? existing->second : episode_entry(state, k.episode);
+    const SessionKeyView key{op.device, k.session};
     if (k.start) retain_unobserved(episode.sessions, key, op);
     // A session is written only by its own device, in seq order, so the last write holds.
-    SessionState session{stamp, k.position_ms, k.speed, op.wall_time_ms};
     auto it = episode.sessions.lower_bound(key);
     if (it != episode.sessions.end() && it->first == key) {
-        it->second = std::move(session);
+        stamp.assign_to(it->second.stamp);
+        it->second.position_ms = k.position_ms;
+        it->second.speed = k.speed;
+        it->second.wall_time_ms = op.wall_time_ms;
     } else {
-        episode.sessions.emplace_hint(it, std::move(key), std::move(session));
+        episode.sessions.emplace_hint(it, SessionKey{op.device, k.session},
+                                      SessionState{stamp.make(), k.position_ms, k.speed, op.wall_time_ms});
     }
     return ApplyOutcome::Applied;
 }
@@ -53,7 +58,7 @@ ApplyOutcome apply_checkpoint(State& state, const Op& op, const OpKind::Checkpoi
 struct EpisodeKindVisitor {
     State& state;
     const Op& op;
-    const Stamp& stamp;
+    const OpStamp& stamp;
 
     ApplyOutcome operator()(const OpKind::SetSaved& k) const {
         if (unsubscription_unseen(state, k.episode.show, op)) return ApplyOutcome::Unsubscribed;
@@ -80,7 +85,7 @@ struct EpisodeKindVisitor {
 
 } // namespace
 
-ApplyOutcome apply_episode_kind(State& state, const Op& op, const Stamp& stamp) {
+ApplyOutcome apply_episode_kind(State& state, const Op& op, const OpStamp& stamp) {
     return std::visit(EpisodeKindVisitor{state, op, stamp}, op.kind.kind);
 }
 

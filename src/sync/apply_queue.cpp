@@ -7,14 +7,14 @@ namespace sync_model::state::detail {
 
 namespace {
 
-ApplyOutcome apply_add(State& state, const Op& op, const OpKind::QueueAdd& k, const Stamp& stamp) {
+ApplyOutcome apply_add(State& state, const Op& op, const OpKind::QueueAdd& k, const OpStamp& stamp) {
     auto& queue = state.queue;
     if (unsubscription_unseen(state, k.episode.show, op)) {
         // Born removed, so that later moves and removals of it are told apart from unknown ones.
-        queue.removed.insert(op.dot());
+        queue.removed.add(op.dot());
         return ApplyOutcome::Unsubscribed;
     }
-    queue.entries.insert_or_assign(op.dot(), QueueEntryState{k.episode, Lww<QueuePosition>{stamp, k.position}});
+    queue.entries.insert_or_assign(op.dot(), QueueEntryState{k.episode, Lww<QueuePosition>{stamp.make(), k.position}});
     return ApplyOutcome::Applied;
 }
 
@@ -22,13 +22,13 @@ ApplyOutcome missing_entry(const QueueState& queue, const Dot& entry) {
     return queue.removed.contains(entry) ? ApplyOutcome::EntryRemoved : ApplyOutcome::UnknownEntry;
 }
 
-ApplyOutcome apply_move(State& state, const OpKind::QueueMove& k, const Stamp& stamp) {
+ApplyOutcome apply_move(State& state, const OpKind::QueueMove& k, const OpStamp& stamp) {
     auto& queue = state.queue;
     auto it = queue.entries.find(k.entry);
     if (it == queue.entries.end()) return missing_entry(queue, k.entry);
     auto& position = it->second.position;
-    if (position.stamp >= stamp) return ApplyOutcome::Stale;
-    position.stamp = stamp;
+    if (holds_newer(position.stamp, stamp)) return ApplyOutcome::Stale;
+    stamp.assign_to(position.stamp);
     position.value = k.position;
     return ApplyOutcome::Applied;
 }
@@ -39,13 +39,13 @@ ApplyOutcome apply_remove(State& state, const OpKind::QueueRemove& k) {
     auto it = queue.entries.find(k.entry);
     if (it == queue.entries.end()) return missing_entry(queue, k.entry);
     queue.entries.erase(it);
-    queue.removed.insert(k.entry);
+    queue.removed.add(k.entry);
     return ApplyOutcome::Applied;
 }
 
 } // namespace
 
-ApplyOutcome apply_queue_kind(State& state, const Op& op, const Stamp& stamp) {
+ApplyOutcome apply_queue_kind(State& state, const Op& op, const OpStamp& stamp) {
     const auto& kind = op.kind.kind;
     if (auto* k = std::get_if<OpKind::QueueAdd>(&kind)) return apply_add(state, op, *k, stamp);
     if (auto* k = std::get_if<OpKind::QueueMove>(&kind)) return apply_move(state, *k, stamp);

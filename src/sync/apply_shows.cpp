@@ -19,18 +19,14 @@ Stamp stamp_for_op(const Op& op) { return Stamp{1 + version_total(op.context), o
 
 namespace {
 
-ShowState& show_entry(State& state, const std::string& show) {
-    auto it = state.shows.lower_bound(show);
-    if (it == state.shows.end() || it->first != show) it = state.shows.emplace_hint(it, show, ShowState{});
-    return it->second;
-}
+ShowState& show_entry(State& state, const std::string& show) { return state.shows.try_emplace(show).first->second; }
 
-ApplyOutcome apply_subscribe(State& state, const Op& op, const OpKind::Subscribe& k, const Stamp& stamp) {
+ApplyOutcome apply_subscribe(State& state, const Op& op, const OpKind::Subscribe& k, const detail::OpStamp& stamp) {
     if (detail::unsubscription_unseen(state, k.show, op)) return ApplyOutcome::Unsubscribed;
     auto& records = show_entry(state, k.show).subscribes;
     // Records the author had seen are superseded by this one; concurrent ones stay beside it.
     std::erase_if(records, [&](const SubscribeRecord& r) { return version_of(op.context, r.stamp.device) >= r.stamp.seq; });
-    records.push_back(SubscribeRecord{stamp, op.context, k.title});
+    records.push_back(SubscribeRecord{stamp.make(), op.context, k.title});
     std::stable_sort(records.begin(), records.end(),
                      [](const SubscribeRecord& a, const SubscribeRecord& b) { return a.stamp < b.stamp; });
     return ApplyOutcome::Applied;
@@ -54,7 +50,7 @@ ApplyOutcome apply_unsubscribe(State& state, const Op& op, const OpKind::Unsubsc
     auto& queue = state.queue;
     for (auto it = queue.entries.begin(); it != queue.entries.end();) {
         if (it->second.episode.show == k.show) {
-            queue.removed.insert(it->first);
+            queue.removed.add(it->first);
             it = queue.entries.erase(it);
         } else {
             ++it;
@@ -63,13 +59,13 @@ ApplyOutcome apply_unsubscribe(State& state, const Op& op, const OpKind::Unsubsc
     return ApplyOutcome::Applied;
 }
 
-ApplyOutcome apply_set_show_setting(State& state, const Op& op, const OpKind::SetShowSetting& k, const Stamp& stamp) {
+ApplyOutcome apply_set_show_setting(State& state, const Op& op, const OpKind::SetShowSetting& k, const detail::OpStamp& stamp) {
     if (detail::unsubscription_unseen(state, k.show, op)) return ApplyOutcome::Unsubscribed;
     auto& show = show_entry(state, k.show);
     return detail::write_map_register(show.settings, k.setting.field(), stamp, k.setting);
 }
 
-ApplyOutcome apply_set_setting(State& state, const OpKind::SetSetting& k, const Stamp& stamp) {
+ApplyOutcome apply_set_setting(State& state, const OpKind::SetSetting& k, const detail::OpStamp& stamp) {
     // A cleared setting is a register holding no value, not a removal: a later write must beat
     // the clearing's stamp.
     return detail::write_map_register(state.settings, k.key, stamp, k.value);
@@ -78,7 +74,7 @@ ApplyOutcome apply_set_setting(State& state, const OpKind::SetSetting& k, const 
 } // namespace
 
 ApplyOutcome apply_kind(State& state, const Op& op) {
-    const Stamp stamp = stamp_for_op(op);
+    const auto stamp = detail::OpStamp::of(op);
     const auto& kind = op.kind.kind;
     if (auto* k = std::get_if<OpKind::Subscribe>(&kind)) return apply_subscribe(state, op, *k, stamp);
     if (auto* k = std::get_if<OpKind::Unsubscribe>(&kind)) return apply_unsubscribe(state, op, *k);

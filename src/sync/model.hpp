@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -19,20 +18,15 @@
 #include <variant>
 #include <vector>
 
+#include "sync/dot.hpp"
+#include "sync/dot_set.hpp"
+#include "sync/indexed_map.hpp"
+
 // Not namespace `sync`: <unistd.h> declares a function of that name.
 namespace sync_model {
 
 // Per device, a counter (the highest seq applied). An absent device counts as 0.
 using VersionVector = std::map<std::string, std::uint64_t, std::less<>>;
-
-// The identity of one operation: its author and its number among the author's operations.
-struct Dot {
-    std::string device;
-    std::uint64_t seq = 0;
-
-    friend bool operator==(const Dot&, const Dot&) = default;
-    friend std::strong_ordering operator<=>(const Dot&, const Dot&) = default;
-};
 
 // Order key of last-writer-wins registers. rank = 1 + the sum of the writer's context, so a
 // write made after seeing another always wins over it; (device, seq) is the writer's dot.
@@ -65,6 +59,31 @@ struct EpisodeKey {
     friend std::strong_ordering operator<=>(const EpisodeKey&, const EpisodeKey&) = default;
 };
 
+// Hashes a text key; transparent, so that a std::string_view finds a std::string key.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+struct DotHash {
+    std::size_t operator()(const Dot& dot) const noexcept {
+        return std::hash<std::string_view>{}(dot.device) ^ (dot.seq * 0x9e3779b97f4a7c15ull);
+    }
+};
+
+struct EpisodeKeyHash {
+    std::size_t operator()(const EpisodeKey& key) const noexcept {
+        std::size_t h = std::hash<std::string_view>{}(key.show);
+        return h ^ (std::hash<std::string_view>{}(key.publisher_id) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+    }
+};
+
+// A session key by reference, for looking a session up without copying its texts.
+struct SessionKeyView {
+    std::string_view device;
+    std::string_view session;
+};
+
 // One playback session: the device that played and the session id its checkpoints carry.
 struct SessionKey {
     std::string device;
@@ -72,6 +91,13 @@ struct SessionKey {
 
     friend bool operator==(const SessionKey&, const SessionKey&) = default;
     friend std::strong_ordering operator<=>(const SessionKey&, const SessionKey&) = default;
+    friend bool operator==(const SessionKey& a, const SessionKeyView& b) {
+        return a.device == b.device && a.session == b.session;
+    }
+    friend std::strong_ordering operator<=>(const SessionKey& a, const SessionKeyView& b) {
+        if (auto c = std::string_view(a.device) <=> b.device; c != 0) return c;
+        return std::string_view(a.session) <=> b.session;
+    }
 };
 
 // The last checkpoint of one session.
@@ -83,6 +109,9 @@ struct SessionState {
 
     friend bool operator==(const SessionState&, const SessionState&) = default;
 };
+
+// Sessions by key; std::less<> lets a SessionKeyView find an entry.
+using SessionMap = std::map<SessionKey, SessionState, std::less<>>;
 
 struct SavedValue {
     bool saved = false;
@@ -98,10 +127,12 @@ struct EpisodeState {
     std::optional<Lww<bool>> current;
     // The dot of this register's stamp is the episode's current played generation.
     std::optional<Lww<bool>> played;
-    std::map<SessionKey, SessionState> sessions;
+    SessionMap sessions;
 
     friend bool operator==(const EpisodeState&, const EpisodeState&) = default;
 };
+
+using EpisodeMap = IndexedMap<EpisodeKey, EpisodeState, EpisodeKeyHash>;
 
 // One subscribe operation still in force.
 struct SubscribeRecord {
@@ -226,9 +257,9 @@ struct QueueEntryState {
 
 // The replicated play queue, an observed-remove set of entries named by their add's dot.
 struct QueueState {
-    std::map<Dot, QueueEntryState> entries;
+    IndexedMap<Dot, QueueEntryState, DotHash> entries;
     // Entries that no longer exist; only grows, and shares no dot with `entries`.
-    std::set<Dot> removed;
+    DotSet removed;
 
     friend bool operator==(const QueueState&, const QueueState&) = default;
 };
@@ -337,8 +368,9 @@ namespace state {
 struct State {
     // Per device, the seq of the last operation applied (every consumed operation counts).
     VersionVector version;
-    std::map<std::string, ShowState, std::less<>> shows;
-    std::map<EpisodeKey, EpisodeState> episodes;
+    IndexedMap<std::string, ShowState, TextHash, std::less<>> shows;
+    // Ordered by key like every map here, with a hash index for finding an episode.
+    EpisodeMap episodes;
     QueueState queue;
     // Global settings; an absent value means the setting was cleared.
     std::map<std::string, Lww<std::optional<std::string>>, std::less<>> settings;

@@ -104,7 +104,8 @@ Stamp stamp_for_op(const Op& op);
 // The second stage of apply_op; precondition: the op passed every test of apply_op.
 ApplyOutcome apply_kind(State& state, const Op& op);
 // Removes every session other than `key` whose last write the operation's author had seen.
-void retain_unobserved(std::map<SessionKey, SessionState>& sessions, const SessionKey& key, const Op& op);
+void retain_unobserved(SessionMap& sessions, const SessionKey& key, const Op& op);
+void retain_unobserved(SessionMap& sessions, SessionKeyView key, const Op& op);
 
 // ---- Queue positions and order ---------------------------------------------------------------
 

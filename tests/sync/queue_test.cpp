@@ -164,7 +164,7 @@ TEST(SyncQueueKinds, AddMoveRemove) {
     };
     for (const auto& step : steps) EXPECT_EQ(apply(s, step.op), step.outcome) << step.name;
     EXPECT_TRUE(s.queue.entries.empty());
-    EXPECT_EQ(s.queue.removed, (std::set<Dot>{entry}));
+    EXPECT_EQ(s.queue.removed, (DotSet{entry}));
 }
 
 TEST(SyncQueueKinds, UnknownEntryOnEmptyQueue) {
@@ -206,7 +206,7 @@ TEST(SyncQueueKinds, AddUnderUnseenUnsubscriptionIsBornRemoved) {
     ASSERT_EQ(apply(s, op("A", 1, {}, OpKind::Unsubscribe{"S"})), ApplyOutcome::Applied);
     ASSERT_EQ(apply(s, op("B", 1, {}, OpKind::QueueAdd{ep("S", "E"), {{65536, "B"}}})), ApplyOutcome::Unsubscribed);
     EXPECT_TRUE(s.queue.entries.empty());
-    EXPECT_EQ(s.queue.removed, (std::set<Dot>{{"B", 1}}));
+    EXPECT_EQ(s.queue.removed, (DotSet{{"B", 1}}));
     EXPECT_EQ(apply(s, op("B", 2, {}, OpKind::QueueMove{Dot{"B", 1}, {{3, "B"}}})), ApplyOutcome::EntryRemoved);
     EXPECT_EQ(apply(s, op("B", 3, {}, OpKind::QueueRemove{Dot{"B", 1}})), ApplyOutcome::EntryRemoved);
 }

@@ -98,7 +98,7 @@ TEST(SyncShows, UnsubscribeErasesConcurrentWritesOfItsShow) {
     EXPECT_FALSE(s.episodes.contains(e2));
     EXPECT_TRUE(s.episodes.contains(other));
     EXPECT_TRUE(s.episodes.contains(ep("S2", "e")));
-    EXPECT_EQ(s.queue.removed, (std::set<Dot>{{"B", 6}}));
+    EXPECT_EQ(s.queue.removed, (DotSet{{"B", 6}}));
     EXPECT_EQ(s.queue.entries.size(), 1u);
     EXPECT_TRUE(s.queue.entries.contains(Dot{"B", 7}));
     EXPECT_EQ(s.settings, settings);
