@@ -38,7 +38,7 @@ const std::string& big_feed() {
         const std::size_t target = 10 * 1024 * 1024 - 4096;
         int i = 0;
         while (s.size() < target) {
-            std::string notes = notes_html(i, 2600);
+            std::string notes = notes_html(i, 2380);
             s += fmt::format(
                 "<item>\n<title>Episode {0}: a walk</title>\n<guid isPermaLink=\"false\">guid-{0}</guid>\n"
                 "<pubDate>Tue, 05 Mar 2024 14:30:00 +0100</pubDate>\n<itunes:duration>1:02:03</itunes:duration>\n"

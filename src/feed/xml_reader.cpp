@@ -33,6 +33,16 @@ bool starts_with_at(std::string_view s, std::size_t pos, std::string_view prefix
     return s.size() - pos >= prefix.size() && s.compare(pos, prefix.size(), prefix) == 0;
 }
 
+bool starts_with_ascii_nocase_at(std::string_view s, std::size_t pos, std::string_view upper) {
+    if (s.size() - pos < upper.size()) return false;
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+        char c = s[pos + i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
+
 // Length of the reference name starting after the "&" at `pos`, ending at ";"; npos when the
 // reference is not terminated by ";".
 std::size_t reference_length(std::string_view s, std::size_t amp) {
@@ -106,9 +116,11 @@ Result<Event> Reader::read_markup() {
             pos_ = end + 3;
             return Event{EventKind::CData, {}, body, {}};
         }
-        if (starts_with_at(doc_, pos_, "<!DOCTYPE")) {
+        if (starts_with_ascii_nocase_at(doc_, pos_, "<!DOCTYPE")) {
             // Reported as soon as it is seen; its content (an internal subset in brackets,
-            // quoted literals) is only skipped, never interpreted.
+            // quoted literals) is only skipped, never interpreted. The keyword is taken in any
+            // case, so that an HTML page ("<!doctype html>") is reported as such a declaration
+            // rather than as broken markup.
             std::size_t start = pos_;
             std::size_t i = pos_ + 9;
             int brackets = 0;

@@ -360,6 +360,7 @@ TEST(FeedParser, Failures) {
         {"html root", "<html><body/></html>", "expected an RSS or Atom podcast feed"},
         {"unknown prefixed root", "<x:opml xmlns:x='u'/>", "expected an RSS or Atom podcast feed"},
         {"doctype", "<!DOCTYPE rss SYSTEM 'http://e.com/x.dtd'>" + rss(ok_item), "DTD declarations are not supported"},
+        {"html page", "<!doctype html>\n<html><body>Not found</body></html>", "DTD declarations are not supported"},
         {"html entity", rss(item(std::string("<title>a&nbsp;b</title>") + audio)), "unsupported XML entity"},
         {"html entity in skipped element", rss(ok_item + "<foo>&eacute;</foo>"), "unsupported XML entity"},
         {"text after root", rss(ok_item) + " word", "text outside feed root"},
