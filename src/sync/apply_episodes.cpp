@@ -1,5 +1,7 @@
 // The episode kinds: saved, current and played flags, and play-position checkpoints.
 
+#include <algorithm>
+
 #include "sync/apply_rules.hpp"
 
 namespace sync_model::state {
@@ -42,14 +44,16 @@ ApplyOutcome apply_checkpoint(State& state, const Op& op, const OpKind::Checkpoi
     const SessionKeyView key{op.device, k.session};
     if (k.start) retain_unobserved(episode.sessions, key, op);
     // A session is written only by its own device, in seq order, so the last write holds.
-    auto it = episode.sessions.lower_bound(key);
-    if (it != episode.sessions.end() && it->first == key) {
+    // An episode holds few sessions (a start drops those its author saw), so a walk finds this
+    // one without copying the key's texts.
+    auto it = std::find_if(episode.sessions.begin(), episode.sessions.end(), [&](const auto& e) { return e.first == key; });
+    if (it != episode.sessions.end()) {
         stamp.assign_to(it->second.stamp);
         it->second.position_ms = k.position_ms;
         it->second.speed = k.speed;
         it->second.wall_time_ms = op.wall_time_ms;
     } else {
-        episode.sessions.emplace_hint(it, SessionKey{op.device, k.session},
+        episode.sessions.emplace(SessionKey{op.device, k.session},
                                       SessionState{stamp.make(), k.position_ms, k.speed, op.wall_time_ms});
     }
     return ApplyOutcome::Applied;

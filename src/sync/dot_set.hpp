@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,6 +99,12 @@ public:
     template <class It>
     DotSet(It first, It last) {
         insert(first, last);
+    }
+    DotSet(const std::set<Dot>& dots) { insert(dots.begin(), dots.end()); }
+    DotSet& operator=(const std::set<Dot>& dots) {
+        clear();
+        insert(dots.begin(), dots.end());
+        return *this;
     }
 
     const_iterator begin() const { return devices_.empty() ? end() : const_iterator(devices_.begin(), devices_.end(), 0, 0); }

@@ -49,6 +49,14 @@ public:
     IndexedMap(It first, It last) : map_(first, last) {
         rebuild();
     }
+    // From a plain ordered map of the same entries.
+    IndexedMap(Map map) : map_(std::move(map)) { rebuild(); }
+    IndexedMap& operator=(Map map) {
+        index_.clear();
+        map_ = std::move(map);
+        rebuild();
+        return *this;
+    }
     IndexedMap(const IndexedMap& other) : map_(other.map_) { rebuild(); }
     // Moving a std::map keeps its nodes, so the moved index still points at the right entries.
     IndexedMap(IndexedMap&& other) noexcept : map_(std::move(other.map_)), index_(std::move(other.index_)) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -110,8 +111,7 @@ struct SessionState {
     friend bool operator==(const SessionState&, const SessionState&) = default;
 };
 
-// Sessions by key; std::less<> lets a SessionKeyView find an entry.
-using SessionMap = std::map<SessionKey, SessionState, std::less<>>;
+using SessionMap = std::map<SessionKey, SessionState>;
 
 struct SavedValue {
     bool saved = false;
