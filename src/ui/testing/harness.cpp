@@ -1,6 +1,7 @@
 #include "ui/testing/harness.hpp"
 
 #include "base/unicode.hpp"
+#include "ui/assets.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@ Harness::Harness(Size viewport, std::shared_ptr<TextShaper> shaper)
     if (!shaper) shaper = std::make_shared<FakeShaper>();
     app_ = std::make_unique<App>(platform_, std::move(shaper), clock_);
     app_->set_image_loader(images_);
+    app_->set_asset_source(std::make_shared<assets::EmbeddedAssets>());
     window_ = std::make_unique<Window>(*app_, viewport);
 }
 

@@ -1,0 +1,386 @@
+#include "ui/qt/host.hpp"
+
+#include "ui/assets.hpp"
+#include "ui/qt/image_loader.hpp"
+#include "ui/qt/keys.hpp"
+#include "ui/qt/portal.hpp"
+#include "ui/qt/qt_platform.hpp"
+#include "ui/qt/renderer.hpp"
+#include "ui/qt/text_shaper.hpp"
+
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
+#include <QMouseEvent>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLWindow>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QTimer>
+#include <QWheelEvent>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace ui::qt {
+
+namespace {
+
+std::optional<MouseButton> button_from(Qt::MouseButton b) {
+    switch (b) {
+    case Qt::LeftButton: return MouseButton::Left;
+    case Qt::RightButton: return MouseButton::Right;
+    case Qt::MiddleButton: return MouseButton::Middle;
+    case Qt::BackButton: return MouseButton::Back;
+    case Qt::ForwardButton: return MouseButton::Forward;
+    default: return std::nullopt;
+    }
+}
+
+Point point_from(const QPointF& p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
+
+std::string from_q(const QString& s) { return s.toStdString(); }
+
+// Input, paint and resize handling shared by the OpenGL and the raster window.
+template <class Base>
+class HostWindow : public Base {
+public:
+    HostWindow(App& app, Window& window) : app_(app), window_(window), renderer_(app) {
+        window_.on_frame_requested = [this] { this->update(); };
+        window_.on_focus_changed = [this] {
+            if (auto* im = QGuiApplication::inputMethod()) im->update(Qt::ImEnabled | Qt::ImQueryAll);
+        };
+    }
+    ~HostWindow() override {
+        window_.on_frame_requested = nullptr;
+        window_.on_focus_changed = nullptr;
+    }
+
+    void paint_frame(QPainter& p) {
+        bool had_handler = window_.input_handler() != nullptr;
+        if (window_.needs_frame() || window_.frame_count() == 0) window_.draw();
+        p.fillRect(QRectF(0, 0, this->width(), this->height()), Qt::black);
+        renderer_.paint(p, window_.display_list(), static_cast<float>(this->devicePixelRatio()));
+        if (had_handler != (window_.input_handler() != nullptr)) {
+            if (auto* im = QGuiApplication::inputMethod()) im->update(Qt::ImEnabled);
+        }
+        apply_cursor();
+    }
+
+    void apply_cursor() {
+        Qt::CursorShape shape = Qt::ArrowCursor;
+        if (window_.cursor() == CursorStyle::Pointer) shape = Qt::PointingHandCursor;
+        else if (window_.cursor() == CursorStyle::IBeam) shape = Qt::IBeamCursor;
+        if (shape != cursor_) {
+            cursor_ = shape;
+            this->setCursor(shape);
+        }
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::InputMethodQuery:
+            answer_query(*static_cast<QInputMethodQueryEvent*>(e));
+            return true;
+        case QEvent::InputMethod:
+            input_method(*static_cast<QInputMethodEvent*>(e));
+            return true;
+        case QEvent::Leave:
+            if (!pressed_) window_.pointer_left();
+            apply_cursor();
+            break;
+        case QEvent::FocusOut:
+            // A press whose release we will never see (the grab was lost) ends here.
+            if (pressed_) {
+                window_.dispatch_mouse_up({*pressed_, window_.mouse_position(), {}, 1});
+                pressed_.reset();
+            }
+            break;
+        default: break;
+        }
+        return Base::event(e);
+    }
+
+    void resizeEvent(QResizeEvent* e) override {
+        window_.set_viewport_size({static_cast<float>(this->width()), static_cast<float>(this->height())});
+        window_.set_scale_factor(static_cast<float>(this->devicePixelRatio()));
+        Base::resizeEvent(e);
+    }
+
+    void mousePressEvent(QMouseEvent* e) override {
+        auto b = button_from(e->button());
+        if (!b) return;
+        pressed_ = *b;
+        window_.dispatch_mouse_down({*b, point_from(e->position()), modifiers_from(e->modifiers()), 0});
+        apply_cursor();
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        auto b = button_from(e->button());
+        if (!b) return;
+        if (pressed_ == b) pressed_.reset();
+        window_.dispatch_mouse_up({*b, point_from(e->position()), modifiers_from(e->modifiers()), 1});
+        apply_cursor();
+    }
+    void mouseDoubleClickEvent(QMouseEvent*) override {} // the window counts clicks itself
+    void mouseMoveEvent(QMouseEvent* e) override {
+        MouseMoveEvent m{point_from(e->position()), pressed_, modifiers_from(e->modifiers())};
+        window_.dispatch_mouse_move(m);
+        apply_cursor();
+    }
+    void wheelEvent(QWheelEvent* e) override {
+        Point delta;
+        if (!e->pixelDelta().isNull()) {
+            delta = {static_cast<float>(-e->pixelDelta().x()), static_cast<float>(-e->pixelDelta().y())};
+        } else {
+            // One notch is three lines of about 16 px.
+            delta = {static_cast<float>(-e->angleDelta().x()) / 120.f * 48.f,
+                     static_cast<float>(-e->angleDelta().y()) / 120.f * 48.f};
+        }
+        window_.dispatch_scroll_wheel({point_from(e->position()), delta, modifiers_from(e->modifiers())});
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (auto k = key_down_from(*e)) {
+            window_.dispatch_key_down(*k);
+            e->accept();
+        }
+    }
+    void keyReleaseEvent(QKeyEvent* e) override { e->accept(); }
+
+    void answer_query(QInputMethodQueryEvent& q) {
+        InputHandler* h = window_.input_handler();
+        Qt::InputMethodQueries queries = q.queries();
+        if (queries & Qt::ImEnabled) q.setValue(Qt::ImEnabled, h != nullptr && h->accepts_text_input());
+        if (!h) return;
+        auto sel = h->selected_text_range();
+        if (queries & Qt::ImCursorRectangle) {
+            std::size_t at = sel ? (sel->reversed ? sel->range.start : sel->range.end) : 0;
+            if (auto r = h->bounds_for_range({at, at})) q.setValue(Qt::ImCursorRectangle, QRectF(r->x, r->y, 1, r->height));
+        }
+        if (queries & (Qt::ImSurroundingText | Qt::ImCurrentSelection)) {
+            std::optional<Utf16Range> adjusted;
+            auto all = h->text_for_range({0, static_cast<std::size_t>(1) << 30}, adjusted);
+            QString text = QString::fromStdString(all.value_or(""));
+            q.setValue(Qt::ImSurroundingText, text);
+            if (sel) {
+                q.setValue(Qt::ImCurrentSelection,
+                           text.mid(static_cast<qsizetype>(sel->range.start),
+                                    static_cast<qsizetype>(sel->range.end - sel->range.start)));
+            }
+        }
+        if (sel) {
+            qsizetype cursor = static_cast<qsizetype>(sel->reversed ? sel->range.start : sel->range.end);
+            qsizetype anchor = static_cast<qsizetype>(sel->reversed ? sel->range.end : sel->range.start);
+            if (queries & Qt::ImCursorPosition) q.setValue(Qt::ImCursorPosition, cursor);
+            if (queries & Qt::ImAnchorPosition) q.setValue(Qt::ImAnchorPosition, anchor);
+        }
+        if (queries & Qt::ImHints) q.setValue(Qt::ImHints, static_cast<int>(Qt::ImhNone));
+    }
+
+    void input_method(QInputMethodEvent& e) {
+        InputHandler* h = window_.input_handler();
+        if (!h) return;
+        with_update(app_, [&] {
+            std::optional<Utf16Range> range;
+            if (e.replacementLength() != 0 || e.replacementStart() != 0) {
+                auto sel = h->selected_text_range();
+                auto marked = h->marked_text_range();
+                std::size_t base = marked ? marked->start : (sel ? sel->range.start : 0);
+                auto start = static_cast<std::ptrdiff_t>(base) + e.replacementStart();
+                if (start >= 0)
+                    range = Utf16Range{static_cast<std::size_t>(start),
+                                       static_cast<std::size_t>(start + e.replacementLength())};
+            }
+            if (!e.commitString().isEmpty()) {
+                h->replace_text_in_range(range, from_q(e.commitString()));
+                range.reset();
+            }
+            if (!e.preeditString().isEmpty()) {
+                std::optional<Utf16Range> cursor;
+                for (const auto& a : e.attributes()) {
+                    if (a.type == QInputMethodEvent::Cursor && a.start >= 0)
+                        cursor = Utf16Range{static_cast<std::size_t>(a.start), static_cast<std::size_t>(a.start)};
+                }
+                h->replace_and_mark_text_in_range(range, from_q(e.preeditString()), cursor);
+            } else if (e.commitString().isEmpty() && h->marked_text_range()) {
+                h->replace_and_mark_text_in_range(std::nullopt, "", std::nullopt); // composition cancelled
+            }
+        });
+        e.accept();
+    }
+
+    App& app_;
+    Window& window_;
+    Renderer renderer_;
+    std::optional<MouseButton> pressed_;
+    Qt::CursorShape cursor_ = Qt::ArrowCursor;
+};
+
+class GlWindow final : public HostWindow<QOpenGLWindow> {
+public:
+    using HostWindow::HostWindow;
+
+protected:
+    void paintGL() override {
+        QPainter p(this);
+        paint_frame(p);
+    }
+};
+
+class RasterWindow final : public HostWindow<QRasterWindow> {
+public:
+    using HostWindow::HostWindow;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        paint_frame(p);
+    }
+};
+
+bool opengl_available() {
+    if (const char* force = std::getenv("ORBELWICK_RASTER_WINDOW"); force && *force == '1') return false;
+    if (QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal") return false;
+    QOpenGLContext context;
+    if (!context.create()) return false;
+    QOffscreenSurface surface;
+    surface.create();
+    return context.makeCurrent(&surface);
+}
+
+} // namespace
+
+struct Application::Impl {
+    std::unique_ptr<QWindow> native;
+    std::function<void(QPainter&)> paint;
+    std::function<QImage()> grab;
+    QTimer timer;
+    std::atomic<bool> pump_queued{false};
+    std::unique_ptr<AppearanceWatcher> appearance;
+    std::shared_ptr<QtImageLoader> images;
+};
+
+Application::Application() : impl_(std::make_unique<Impl>()) {
+    auto platform_holder = std::make_shared<QtPlatform*>(nullptr);
+    // The platform needs the executor, which the App owns: build the App first with a
+    // placeholder and install the real services right after.
+    struct Deferred final : Platform {
+        std::shared_ptr<Platform> real;
+        std::optional<std::string> read_clipboard_text() override { return real->read_clipboard_text(); }
+        void write_clipboard_text(std::string t) override { real->write_clipboard_text(std::move(t)); }
+        void prompt_for_open(OpenDialogOptions o, PathsCallback d) override { real->prompt_for_open(std::move(o), std::move(d)); }
+        void prompt_for_save(SaveDialogOptions o, PathsCallback d) override { real->prompt_for_save(std::move(o), std::move(d)); }
+    };
+    auto deferred = std::make_shared<Deferred>();
+    app_ = std::make_unique<App>(deferred, std::make_shared<QtTextShaper>());
+    deferred->real = std::make_shared<QtPlatform>(app_->executor());
+    app_->set_asset_source(std::make_shared<assets::EmbeddedAssets>());
+    impl_->images = std::make_shared<QtImageLoader>(*app_);
+    app_->set_image_loader(impl_->images);
+
+    // The executor drives a single-shot timer for its next deadline; posts from any thread queue
+    // one pump on the Qt loop.
+    impl_->timer.setSingleShot(true);
+    impl_->timer.setTimerType(Qt::PreciseTimer);
+    Impl* impl = impl_.get();
+    App* app = app_.get();
+    auto pump = [impl, app] {
+        impl->pump_queued = false;
+        app->executor().run_ready();
+        if (auto next = app->executor().next_deadline()) {
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - app->clock().now_steady());
+            impl->timer.start(static_cast<int>(std::max<std::int64_t>(0, wait.count())));
+        } else {
+            impl->timer.stop();
+        }
+    };
+    QObject::connect(&impl_->timer, &QTimer::timeout, pump);
+    app_->executor().set_waker([impl, pump] {
+        if (impl->pump_queued.exchange(true)) return;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), pump, Qt::QueuedConnection);
+    });
+    app_->on_quit_requested = [] { QCoreApplication::quit(); };
+
+    impl_->appearance = std::make_unique<AppearanceWatcher>([app](std::optional<Appearance> a) {
+        app->executor().post([app, a] { app->set_appearance(a); });
+    });
+}
+
+Application::~Application() {
+    app_->executor().set_waker(nullptr);
+    impl_->appearance.reset();
+    impl_->native.reset();
+    window_.reset();
+    app_->set_image_loader(nullptr);
+    impl_->images.reset();
+}
+
+Window& Application::open_window(const WindowOptions& options) {
+    window_ = std::make_unique<Window>(*app_, options.size);
+    window_->title = options.title;
+    window_->base_text_style.family = "Segoe UI";
+    window_->base_text_style.size = 16;
+    QWindow* native = nullptr;
+    if (opengl_available()) {
+        auto* w = new GlWindow(*app_, *window_);
+        native = w;
+        impl_->grab = [w] { return w->grabFramebuffer(); };
+    } else {
+        auto* w = new RasterWindow(*app_, *window_);
+        native = w;
+        Window* win = window_.get();
+        App* app = app_.get();
+        impl_->grab = [w, win, app] {
+            QImage img(w->size() * w->devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(w->devicePixelRatio());
+            QPainter p(&img);
+            Renderer r(*app);
+            if (win->needs_frame() || win->frame_count() == 0) win->draw();
+            r.paint(p, win->display_list(), static_cast<float>(w->devicePixelRatio()));
+            return img;
+        };
+    }
+    impl_->native.reset(native);
+    native->setTitle(QString::fromStdString(options.title));
+    native->resize(static_cast<int>(options.size.width), static_cast<int>(options.size.height));
+    native->setMinimumSize(QSize(static_cast<int>(options.min_size.width), static_cast<int>(options.min_size.height)));
+    QObject::connect(native, &QWindow::visibleChanged, [app = app_.get()](bool visible) {
+        if (!visible) app->quit(); // closing the window quits
+    });
+    native->show();
+    return *window_;
+}
+
+QWindow* Application::native_window() const { return impl_->native.get(); }
+
+int Application::exec() { return QGuiApplication::exec(); }
+
+QImage Application::grab() { return impl_->grab ? impl_->grab() : QImage(); }
+
+void run(std::function<void(Application&)> start) {
+    static int argc = 1;
+    static char name[] = "orbelwick";
+    static char* argv[] = {name, nullptr};
+    // The program takes no command-line arguments: Qt sees only the program name.
+    auto* qapp = new QGuiApplication(argc, argv);
+    QGuiApplication::setApplicationName("orbelwick");
+    QGuiApplication::setDesktopFileName("orbelwick");
+    auto* application = new Application();
+    int code = 0;
+    try {
+        start(*application);
+        code = application->exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        code = 1;
+    }
+    application->app().run_quit_hooks();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    (void)qapp;
+    std::quick_exit(code);
+}
+
+} // namespace ui::qt

@@ -1,0 +1,53 @@
+#pragma once
+
+// Hosting the element layer in a real window: a QOpenGLWindow painted with QPainter (so that
+// the GPU rasterises), or a QRasterWindow where OpenGL is not available. The event loop is
+// Qt's; it sleeps until input, a posted task or the next timer, and draws only when asked.
+
+#include "ui/app.hpp"
+#include "ui/window.hpp"
+
+#include <QImage>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QWindow;
+
+namespace ui::qt {
+
+struct WindowOptions {
+    std::string title = "Orbelwick";
+    Size size{1220, 800};
+    Size min_size{480, 360};
+};
+
+class Application {
+public:
+    // Needs a QGuiApplication.
+    Application();
+    ~Application();
+    App& app() { return *app_; }
+    // Opens the main window (one per application); closing it quits.
+    Window& open_window(const WindowOptions& options);
+    Window* window() { return window_.get(); }
+    QWindow* native_window() const;
+    // Runs the event loop until quit; returns Qt's exit code.
+    int exec();
+    // The last frame as an image (for screenshots).
+    QImage grab();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<App> app_;
+    std::unique_ptr<Window> window_;
+};
+
+// The program's UI entry: creates the Qt application, calls start (which binds keys, opens the
+// window and sets the root), runs the loop, then runs the quit hooks (bounded) and ends the
+// process with std::quick_exit, so that detached worker threads never race static destructors.
+[[noreturn]] void run(std::function<void(Application&)> start);
+
+} // namespace ui::qt
