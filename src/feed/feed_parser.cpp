@@ -164,7 +164,10 @@ private:
     int artwork_priority_ = 0;
     std::vector<ParsedEpisode> episodes_;
     std::uint64_t skipped_ = 0;
-    std::optional<ParsedEpisode> episode_;
+    // The episode being built: the last entry of episodes_, taken back out when the item
+    // turns out unplayable. Entries are added only at an item start, so the pointer stays
+    // valid until the item ends.
+    ParsedEpisode* episode_ = nullptr;
 };
 
 Namespace Parser::namespace_of(const Entry& e) const {
@@ -319,8 +322,10 @@ Result<void> Parser::on_start_tag(std::string_view qname, std::string_view raw_a
     const url::Url& base = bases_[base_index];
 
     if (!atom_ && depth_ == 1 && name == N::channel) channel_seen_ = true;
-    if ((!atom_ && name == N::item && parent_name == N::channel) || (atom_ && name == N::entry && parent_name == N::feed))
-        episode_.emplace();
+    if ((!atom_ && name == N::item && parent_name == N::channel) || (atom_ && name == N::entry && parent_name == N::feed)) {
+        if (episode_) episodes_.pop_back(); // a builder left over is dropped
+        episode_ = &episodes_.emplace_back();
+    }
 
     bool in_item = parent_name == N::item || parent_name == N::entry;
     if (in_item && episode_) {
@@ -411,11 +416,13 @@ Result<void> Parser::on_end_tag() {
 
     if ((!atom_ && name == N::item && parent_name == N::channel) || (atom_ && name == N::entry && parent_name == N::feed)) {
         if (!episode_) return base::fail("episode parser state missing");
-        ParsedEpisode ep = std::move(*episode_);
-        episode_.reset();
+        ParsedEpisode& ep = *episode_;
+        episode_ = nullptr;
         if (ep.publisher_id.empty()) ep.publisher_id = ep.enclosure_url;
-        if (!ep.title.empty() && !ep.enclosure_url.empty()) episodes_.push_back(std::move(ep));
-        else ++skipped_;
+        if (ep.title.empty() || ep.enclosure_url.empty()) {
+            episodes_.pop_back();
+            ++skipped_;
+        }
     }
 
     if (!episode_) {

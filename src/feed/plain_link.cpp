@@ -1,5 +1,8 @@
 #include "feed/plain_link.hpp"
 
+#include <array>
+#include <cstdint>
+
 namespace feed {
 
 namespace {
@@ -29,27 +32,20 @@ bool is_plain_domain(std::string_view host) {
     return !(last.front() >= '0' && last.front() <= '9');
 }
 
-// Printable ASCII that the serialiser keeps as written in a path (special schemes).
-bool is_plain_path_char(char c) {
-    if (c <= 0x20 || c >= 0x7F) return false;
-    switch (c) {
-    case '"': case '<': case '>': case '`': case '{': case '}': case '^': case '|': case '\\': case '?': case '#':
-        return false;
-    default:
-        return true;
-    }
-}
+// Printable ASCII kept as written: in a path of a special scheme (bit 1), in a query or
+// fragment (bit 2).
+constexpr std::array<std::uint8_t, 256> char_classes = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0x21; c < 0x7F; ++c) t[c] = 3;
+    for (char c : std::string_view("\"<>`{}^|\\")) t[static_cast<unsigned char>(c)] = 0;
+    t['?'] = 2; // ends the path
+    t['#'] = 0; // ends the path or query
+    t['\''] = 1; // encoded in the query of a special scheme
+    return t;
+}();
 
-// Printable ASCII kept as written in a query or fragment.
-bool is_plain_query_char(char c) {
-    if (c <= 0x20 || c >= 0x7F) return false;
-    switch (c) {
-    case '"': case '<': case '>': case '\'': case '`': case '{': case '}': case '^': case '|': case '\\': case '#':
-        return false;
-    default:
-        return true;
-    }
-}
+bool is_plain_path_char(char c) { return char_classes[static_cast<unsigned char>(c)] & 1; }
+bool is_plain_query_char(char c) { return char_classes[static_cast<unsigned char>(c)] & 2; }
 
 bool is_dot_segment(std::string_view segment) {
     if (segment == "." || segment == "..") return true;
