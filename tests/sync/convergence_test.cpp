@@ -138,7 +138,9 @@ TEST_P(SyncConvergence, RandomOrdersReachEqualStates) {
     Generator g(GetParam());
     std::vector<Device> devices = {{"dev-a"}, {"dev-b"}, {"dev-c"}};
     std::vector<Op> log;
+    std::optional<state::State> snapshot; // a device's state taken midway, as a server snapshot is
     for (int step = 0; step < 300; ++step) {
+        if (step == 150) snapshot = devices[0].state;
         Device& d = devices[g.pick(devices.size())];
         if (g.chance(0.3)) g.partial_pull(d, log, 1 + g.pick(6));
         Op o = d.make(g.kind_for(d));
@@ -149,6 +151,9 @@ TEST_P(SyncConvergence, RandomOrdersReachEqualStates) {
 
     std::vector<state::State> replicas(3);
     for (auto& r : replicas) g.deliver_all(r, log);
+    // Starting from the snapshot, the operations it holds answer as duplicates.
+    g.deliver_all(*snapshot, log);
+    replicas.push_back(std::move(*snapshot));
     for (auto& d : devices) {
         g.deliver_all(d.state, log);
         replicas.push_back(d.state);
