@@ -814,7 +814,7 @@ Result<void> run(const std::string& text, const Url* base, Url& url, State state
                     url.path.emplace_back();
                 } else if (!is_single_dot(buffer)) {
                     if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
-                    url.path.push_back(buffer);
+                    url.path.push_back(std::move(buffer));
                 }
                 buffer.clear();
                 if (c == '?') {
@@ -939,11 +939,12 @@ void Url::set_path(std::string_view path_text) {
 }
 
 void Url::set_query(std::string_view query_text) {
-    if (query_text.starts_with('?')) query_text.remove_prefix(1);
     if (query_text.empty()) {
         query.reset();
         return;
     }
+    // "?" alone leaves an empty query, as the URL API's search setter does.
+    if (query_text.starts_with('?')) query_text.remove_prefix(1);
     query = "";
     (void)run(prepare_input(query_text, false), nullptr, *this, State::query, true);
 }

@@ -50,7 +50,7 @@ struct Url {
     // Replaces the path as the URL API's pathname setter does (percent-encoding and
     // dot-segment rules apply); a URL with an opaque path is left unchanged.
     void set_path(std::string_view path_text);
-    // Replaces the query as the search setter does; an empty text removes it.
+    // Replaces the query as the search setter does: an empty text removes it, "?" leaves it empty.
     void set_query(std::string_view query_text);
     void clear_query() { query.reset(); }
     void clear_fragment() { fragment.reset(); }

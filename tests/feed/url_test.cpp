@@ -63,6 +63,8 @@ TEST(Url, Setters) {
     EXPECT_EQ(u.href(), "https://h.test/z?q=1#frag");
     u.set_query("a b=c");
     EXPECT_EQ(u.href(), "https://h.test/z?a%20b=c#frag");
+    u.set_query("?");
+    EXPECT_EQ(u.href(), "https://h.test/z?#frag");
     u.set_query("");
     u.clear_fragment();
     EXPECT_EQ(u.href(), "https://h.test/z");
