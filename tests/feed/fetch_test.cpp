@@ -245,11 +245,8 @@ TEST(FetchFeed, TextAndAddressFailures) {
     auto bom = feed::fetch_feed(server.url("/bom"));
     ASSERT_TRUE(bom.has_value()) << bom.error().full();
 
-    std::string closed;
-    {
-        ScriptedServer gone;
-        closed = gone.url("/feed");
-    }
+    test_support::RefusingPort refusing;
+    const std::string closed = refusing.url("/feed");
     struct Case {
         std::string address;
         std::string error;

@@ -198,11 +198,8 @@ TEST(Http, FailuresCarryTheirKind) {
     silent.no_reply = true;
     server.on("/silent", silent);
 
-    std::string closed_port_url;
-    {
-        ScriptedServer gone;
-        closed_port_url = gone.url("/");
-    }
+    test_support::RefusingPort refusing;
+    const std::string closed_port_url = refusing.url("/");
 
     struct Case {
         const char* name;
@@ -231,7 +228,9 @@ TEST(Http, FailuresCarryTheirKind) {
         SCOPED_TRACE(c.name);
         http::Request req;
         req.url = c.url;
-        req.total_timeout = 400ms;
+        // Only the two slow replies are meant to run out of time; a loaded machine must not
+        // turn any other case into a time-out.
+        req.total_timeout = c.kind == http::ClientError::timeout ? 400ms : 10000ms;
         req.max_body = 1500;
         req.accept_encoding = "gzip";
         auto r = http::perform(req);

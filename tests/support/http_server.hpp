@@ -103,6 +103,22 @@ private:
     std::thread acceptor_;
 };
 
+// A port on 127.0.0.1 that refuses connections: bound but never listening, and held for the
+// object's lifetime so that no other server (another test running in parallel) can take it.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    std::uint16_t port() const { return port_; }
+    std::string url(std::string_view path = "/") const;
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 // gzip-compresses bytes (for Content-Encoding: gzip replies).
 std::string gzip(std::string_view bytes);
 
