@@ -19,6 +19,7 @@ void check(const std::vector<notes::NotesLine>& lines, bool keep_breaks) {
             if (run.text().empty()) std::abort();
             if (!keep_breaks && run.text().find('\n') != std::string::npos) std::abort();
             if (run.text().find("\n\n\n") != std::string::npos) std::abort();
+            if (run.text().find(" \n") != std::string::npos || run.text().find("\n ") != std::string::npos) std::abort();
         }
         const auto& first = line.runs.front();
         const auto& last = line.runs.back();

@@ -395,9 +395,37 @@ TEST(FeedParser, Failures) {
     ASSERT_FALSE(bare);
     EXPECT_EQ(bare.error().message(), "invalid feed XML");
 
-    auto ok = feed::parse_feed(close(deep + "<x>" + ok_item.substr(0, 0), 0).substr(0, 0) + close(deep, 62), base_url);
-    ASSERT_FALSE(ok); // 64 levels are accepted: it fails only for having no items
-    EXPECT_EQ(ok.error().message(), "feed contains no playable audio episodes (0 items skipped)");
+    // 64 open elements are accepted: this one fails only for having no items.
+    auto sixty_four = feed::parse_feed(close(deep, 62), base_url);
+    ASSERT_FALSE(sixty_four);
+    EXPECT_EQ(sixty_four.error().message(), "feed contains no playable audio episodes (0 items skipped)");
+}
+
+TEST(FeedParser, AtomArtworkAndEntryPlacement) {
+    struct Case {
+        const char* name;
+        std::string inside_feed;
+        std::optional<std::string> artwork;
+        std::size_t episodes;
+    } cases[] = {
+        {"logo beats a later icon", "<logo>https://e.com/logo.png</logo><icon>https://e.com/icon.png</icon>", "https://e.com/logo.png", 1},
+        {"last icon", "<icon>https://e.com/1.png</icon><icon>https://e.com/2.png</icon>", "https://e.com/2.png", 1},
+        {"itunes image beats logo",
+         "<itunes:image xmlns:itunes='http://www.itunes.com/dtds/podcast-1.0.dtd' href='https://e.com/it.jpg'/>"
+         "<logo>https://e.com/logo.png</logo>",
+         "https://e.com/it.jpg", 1},
+        {"relative logo resolves", "<logo>img/logo.png</logo>", "https://example.com/podcast/img/logo.png", 1},
+        {"entry below another element is not an episode",
+         "<group><entry><title>Deep</title><link rel='enclosure' href='https://e.com/d.mp3'/></entry></group>", std::nullopt, 1},
+    };
+    for (const auto& c : cases) {
+        std::string doc = "<feed xmlns='http://www.w3.org/2005/Atom'><title>A</title>" + c.inside_feed +
+                          "<entry><title>E</title><link rel='enclosure' href='https://e.com/e.mp3'/></entry></feed>";
+        auto parsed = feed::parse_feed(doc, base_url);
+        ASSERT_TRUE(parsed) << c.name << ": " << parsed.error().full();
+        EXPECT_EQ(parsed->artwork_url, c.artwork) << c.name;
+        EXPECT_EQ(parsed->episodes.size(), c.episodes) << c.name;
+    }
 }
 
 TEST(FeedParser, AcceptedEnvelopes) {
