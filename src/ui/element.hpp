@@ -179,7 +179,7 @@ struct Node {
         float key[6] = {};
         float w = 0, h = 0, baseline = 0;
     };
-    CacheEntry cache[2];
+    CacheEntry cache[4];
     std::uint8_t cache_next = 0;
 
     NodeExtras& x() {

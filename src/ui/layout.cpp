@@ -13,6 +13,43 @@ namespace {
 
 using opt = std::optional<float>;
 
+// A vector that keeps its first N elements inline: most boxes have few children and one line.
+template <class T, std::size_t N>
+class SmallVec {
+public:
+    SmallVec() = default;
+    SmallVec(std::size_t n, const T& v) { resize(n, v); }
+    SmallVec(const SmallVec&) = delete;
+    void reserve(std::size_t n) {
+        if (n > N) heap_.reserve(n);
+    }
+    void push_back(const T& v) {
+        if (size_ < N && heap_.empty()) {
+            inline_[size_++] = v;
+            return;
+        }
+        if (heap_.empty()) heap_.assign(inline_, inline_ + size_);
+        heap_.push_back(v);
+        ++size_;
+    }
+    template <class... A>
+    void emplace_back(A&&... a) {
+        push_back(T{std::forward<A>(a)...});
+    }
+    void resize(std::size_t n, const T& v = T{}) {
+        while (size_ < n) push_back(v);
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return heap_.empty() ? inline_[i] : heap_[i]; }
+    const T& operator[](std::size_t i) const { return heap_.empty() ? inline_[i] : heap_[i]; }
+
+private:
+    T inline_[N];
+    std::vector<T> heap_;
+    std::size_t size_ = 0;
+};
+
 float clampf(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
 
 struct Axis {
@@ -93,21 +130,26 @@ float min_content_width(Node& n, Env& env) {
     return std::max(inner + pad_border_h(s), min_of(s.min_width, std::nullopt));
 }
 
+// Plain data, left uninitialised in the inline storage until filled.
 struct Item {
     Node* node;
-    float basis = 0;
-    float hypo = 0; // clamped basis
-    float min_main = 0, max_main = 0;
-    float target = 0;
-    float cross = 0;
-    float margin_main = 0, margin_cross = 0;
-    float margin_main_start = 0, margin_cross_start = 0;
+    float basis;
+    float hypo; // clamped basis
+    float min_main, max_main;
+    float target;
+    float cross;
+    float margin_main, margin_cross;
+    float margin_main_start, margin_cross_start;
     opt def_cross;
     opt def_main;
-    bool frozen = false;
-    bool stretch = false;
-    Align align = Align::Start;
-    float baseline = 0;
+    bool frozen;
+    bool stretch;
+    Align align;
+    float baseline;
+    // The content measurement behind the basis, reused when the item keeps that size.
+    bool content_basis;
+    float measured_cross, measured_baseline;
+    opt measured_with;
 };
 
 void measure_item_height_for_list(Node& n, float inner_w, Env& env);
@@ -192,13 +234,13 @@ Size compute(Node& n, opt forced_w, opt forced_h, opt avail_w, opt avail_h, opt 
         const bool scroll_main = (ax.row ? s.overflow_x : s.overflow_y) == Overflow::Scroll;
         if (scroll_main) avail_main = std::nullopt; // content may be as long as it likes
 
-        std::vector<Item> items;
+        SmallVec<Item, 8> items;
         items.reserve(n.children.size());
         for (auto& cp : n.children) {
             Node& c = *cp;
             if (c.style.hidden || c.style.position == Position::Absolute) continue;
             const Style& cs = c.style;
-            Item it;
+            Item it{};
             it.node = &c;
             it.margin_main_start = ax.row ? cs.margin.left : cs.margin.top;
             it.margin_main = ax.row ? cs.margin.horizontal() : cs.margin.vertical();
@@ -227,13 +269,17 @@ Size compute(Node& n, opt forced_w, opt forced_h, opt avail_w, opt avail_h, opt 
                 Size sz = ax.row ? compute(c, std::nullopt, measure_cross, main_avail, cross_avail, inner_w, inner_h, false, env)
                                  : compute(c, measure_cross, std::nullopt, cross_avail, main_avail, inner_w, inner_h, false, env);
                 it.basis = ax.main(sz);
+                it.measured_cross = ax.cross(sz);
+                it.measured_baseline = c.baseline;
+                it.measured_with = measure_cross;
+                it.content_basis = true;
             }
             it.hypo = clampf(it.basis, it.min_main, it.max_main);
             items.push_back(it);
         }
 
         // Break into lines.
-        std::vector<std::pair<std::size_t, std::size_t>> lines;
+        SmallVec<std::pair<std::size_t, std::size_t>, 2> lines;
         {
             opt limit = inner_main ? inner_main : avail_main;
             std::size_t start = 0;
@@ -251,7 +297,7 @@ Size compute(Node& n, opt forced_w, opt forced_h, opt avail_w, opt avail_h, opt 
         }
 
         float total_cross = 0, max_line_main = 0;
-        std::vector<float> line_cross(lines.size(), 0), line_free(lines.size(), 0), line_baseline(lines.size(), 0);
+        SmallVec<float, 2> line_cross(lines.size(), 0), line_free(lines.size(), 0), line_baseline(lines.size(), 0);
         for (std::size_t li = 0; li < lines.size(); ++li) {
             auto [a, b] = lines[li];
             float used = 0;
@@ -335,10 +381,17 @@ Size compute(Node& n, opt forced_w, opt forced_h, opt avail_w, opt avail_h, opt 
                 opt fc = it.def_cross;
                 if (!fc && it.stretch && inner_cross && lines.size() == 1) fc = std::max(0.f, *inner_cross - it.margin_cross);
                 opt cross_avail = avail_cross ? opt(std::max(0.f, *avail_cross - it.margin_cross)) : std::nullopt;
-                Size sz = ax.row ? compute(*it.node, it.target, fc, it.target, cross_avail, inner_w, inner_h, false, env)
-                                 : compute(*it.node, fc, it.target, cross_avail, it.target, inner_w, inner_h, false, env);
-                it.cross = ax.cross(sz);
-                it.baseline = it.node->baseline + (ax.row ? it.node->style.margin.top : 0);
+                float node_baseline;
+                if (it.content_basis && it.target == it.basis && fc == it.measured_with) {
+                    it.cross = it.measured_cross;
+                    node_baseline = it.measured_baseline;
+                } else {
+                    Size sz = ax.row ? compute(*it.node, it.target, fc, it.target, cross_avail, inner_w, inner_h, false, env)
+                                     : compute(*it.node, fc, it.target, cross_avail, it.target, inner_w, inner_h, false, env);
+                    it.cross = ax.cross(sz);
+                    node_baseline = it.node->baseline;
+                }
+                it.baseline = node_baseline + (ax.row ? it.node->style.margin.top : 0);
                 if (ax.row && it.align == Align::Baseline) {
                     max_above = std::max(max_above, it.baseline);
                     max_below = std::max(max_below, it.cross + it.margin_cross - it.baseline);
@@ -489,7 +542,7 @@ Size compute(Node& n, opt forced_w, opt forced_h, opt avail_w, opt avail_h, opt 
         }
     }
     auto& slot = n.cache[n.cache_next];
-    n.cache_next ^= 1;
+    n.cache_next = static_cast<std::uint8_t>((n.cache_next + 1) % 4);
     slot.valid = true;
     std::copy(key, key + 6, slot.key);
     slot.w = final_w;
