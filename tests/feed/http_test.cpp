@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "feed/http.hpp"
+#include "feed/url.hpp"
 #include "support/http_server.hpp"
 
 namespace {
@@ -247,6 +248,19 @@ TEST(Http, FailuresCarryTheirKind) {
         }
         EXPECT_EQ(r.error().has<http::HeadReceived>(), c.head_received) << r.error().full();
     }
+}
+
+TEST(Http, SendsTheSerialisedAddressUnchanged) {
+    // Characters that the URL rules leave unescaped must reach the server as they are.
+    ScriptedServer server;
+    server.on("/a[b]|c!$&'()*+,;=:@", HttpReply::text("odd"));
+    auto address = url::parse(server.url("/a[b]|c!$&'()*+,;=:@?x=[1]|'`{} y"));
+    ASSERT_TRUE(address.has_value());
+    EXPECT_EQ(address->search(), "?x=[1]|%27`{}%20y");
+    auto r = http::get(address->href());
+    ASSERT_TRUE(r.has_value()) << r.error().full();
+    EXPECT_EQ(r->body, "odd");
+    EXPECT_EQ(server.requests()[0].target, address->pathname() + address->search());
 }
 
 } // namespace
