@@ -1,0 +1,145 @@
+#include "ui/qt/host.hpp"
+#include "ui/qt/keys.hpp"
+#include "ui/qt/offscreen.hpp"
+#include "ui/qt/portal.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+using namespace ui;
+
+namespace {
+
+TEST(QtKeys, KeyNameTypedTextAndModifiersTogether) {
+    struct Case {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers mods;
+        const char* text;
+        std::string expected; // keystroke notation
+        std::optional<std::string> typed;
+    };
+    std::vector<Case> cases = {
+        {"letter", Qt::Key_A, Qt::NoModifier, "a", "a", "a"},
+        {"shifted letter", Qt::Key_A, Qt::ShiftModifier, "A", "shift-a", "A"},
+        {"ctrl letter types nothing", Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier, "\x0c", "ctrl-shift-l", std::nullopt},
+        {"function key", Qt::Key_F10, Qt::ShiftModifier, "", "shift-f10", std::nullopt},
+        {"menu", Qt::Key_Menu, Qt::NoModifier, "", "menu", std::nullopt},
+        {"backspace", Qt::Key_Backspace, Qt::ControlModifier, "\b", "ctrl-backspace", std::nullopt},
+        {"enter", Qt::Key_Return, Qt::NoModifier, "\r", "enter", std::nullopt},
+        {"question mark", Qt::Key_Question, Qt::ShiftModifier, "?", "shift-?", "?"},
+        {"slash", Qt::Key_Slash, Qt::ControlModifier, "/", "ctrl-/", std::nullopt},
+        {"backtab", Qt::Key_Backtab, Qt::ShiftModifier, "", "shift-tab", std::nullopt},
+        {"accented", Qt::Key_Eacute, Qt::NoModifier, "é", "é", "é"},
+    };
+    for (const auto& c : cases) {
+        QKeyEvent e(QEvent::KeyPress, c.key, c.mods, QString::fromUtf8(c.text));
+        auto k = qt::key_down_from(e);
+        ASSERT_TRUE(k) << c.name;
+        EXPECT_EQ(k->keystroke.to_string(), c.expected) << c.name;
+        EXPECT_EQ(k->keystroke.key_char, c.typed) << c.name;
+    }
+    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+    EXPECT_FALSE(qt::key_down_from(shift));
+    // "?" typed with shift matches a binding written as "?".
+    QKeyEvent q(QEvent::KeyPress, Qt::Key_Question, Qt::ShiftModifier, "?");
+    EXPECT_TRUE(qt::key_down_from(q)->keystroke.matches(*Keystroke::parse("?")));
+}
+
+TEST(Portal, FileUrisAndColourScheme) {
+    EXPECT_EQ(qt::path_from_file_uri("file:///home/a%20b/c.opml"), std::filesystem::path("/home/a b/c.opml"));
+    EXPECT_EQ(qt::path_from_file_uri("file://localhost/tmp/x"), std::filesystem::path("/tmp/x"));
+    EXPECT_FALSE(qt::path_from_file_uri("https://example.org/x"));
+    EXPECT_EQ(qt::appearance_from_color_scheme(1), Appearance::Dark);
+    EXPECT_EQ(qt::appearance_from_color_scheme(2), Appearance::Light);
+    EXPECT_EQ(qt::appearance_from_color_scheme(0), std::nullopt);
+}
+
+// A field that records input-method calls.
+class ImeField : public InputHandler {
+public:
+    std::string content;
+    std::optional<Utf16Range> marked;
+    std::vector<std::string> calls;
+    std::optional<Utf16Selection> selected_text_range() override {
+        return Utf16Selection{{content.size(), content.size()}, false};
+    }
+    std::optional<Utf16Range> marked_text_range() override { return marked; }
+    std::optional<std::string> text_for_range(Utf16Range, std::optional<Utf16Range>& adjusted) override {
+        adjusted = Utf16Range{0, content.size()};
+        return content;
+    }
+    void replace_text_in_range(std::optional<Utf16Range>, std::string_view t) override {
+        calls.push_back("commit:" + std::string(t));
+        if (marked) content.erase(marked->start);
+        content += t;
+        marked.reset();
+    }
+    void replace_and_mark_text_in_range(std::optional<Utf16Range>, std::string_view t, std::optional<Utf16Range> sel) override {
+        calls.push_back("mark:" + std::string(t) + (sel ? "@" + std::to_string(sel->start) : ""));
+        if (marked) content.erase(marked->start);
+        std::size_t start = content.size();
+        content += t;
+        marked = t.empty() ? std::nullopt : std::optional<Utf16Range>(Utf16Range{start, content.size()});
+    }
+    void unmark_text() override { marked.reset(); }
+    std::optional<Rect> bounds_for_range(Utf16Range) override { return Rect{10, 20, 0, 18}; }
+    std::optional<std::size_t> character_index_for_point(Point) override { return std::nullopt; }
+};
+
+TEST(QtHost, InputMethodEventsReachTheFocusedField) {
+    if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
+        GTEST_SKIP() << "needs the offscreen platform";
+    ASSERT_TRUE(qt::ensure_gui_application("offscreen"));
+    qt::Application application;
+    Window& w = application.open_window({"ime", {400, 200}, {100, 100}});
+    FocusHandle field_focus;
+    auto field = std::make_shared<ImeField>();
+    w.focus(field_focus);
+    w.set_root([&](Window&) {
+        return div().size_full().child(div().track_focus(field_focus).w(100).h(20).child(
+            canvas([&](Rect, PaintContext& cx) { cx.handle_input(field_focus, field); })));
+    });
+    w.draw();
+    ASSERT_EQ(w.input_handler(), field.get());
+    QWindow* native = application.native_window();
+
+    QInputMethodQueryEvent query(Qt::ImEnabled | Qt::ImCursorRectangle);
+    QCoreApplication::sendEvent(native, &query);
+    EXPECT_TRUE(query.value(Qt::ImEnabled).toBool());
+    EXPECT_EQ(query.value(Qt::ImCursorRectangle).toRectF(), QRectF(10, 20, 1, 18));
+
+    QList<QInputMethodEvent::Attribute> attrs{{QInputMethodEvent::Cursor, 1, 1}};
+    QInputMethodEvent preedit(QString::fromUtf8("に"), attrs);
+    QCoreApplication::sendEvent(native, &preedit);
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8("日"));
+    QCoreApplication::sendEvent(native, &commit);
+    EXPECT_EQ(field->calls, (std::vector<std::string>{"mark:に@1", "commit:日"}));
+    EXPECT_EQ(field->content, "日");
+    EXPECT_FALSE(field->marked);
+}
+
+TEST(QtHost, QuitHooksAreAwaitedButBounded) {
+    App app(nullptr, nullptr);
+    bool quick = false;
+    app.on_quit([&] {
+        quick = true;
+        return std::future<void>();
+    });
+    std::promise<void> never;
+    app.on_quit([&] { return never.get_future(); });
+    QElapsedTimer timer;
+    timer.start();
+    app.run_quit_hooks(std::chrono::milliseconds(200));
+    EXPECT_TRUE(quick);
+    EXPECT_GE(timer.elapsed(), 190);
+    EXPECT_LT(timer.elapsed(), 2000);
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+#include "ui/testing/harness.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace ui;
+using ui::testing::FakeShaper;
+using ui::testing::Harness;
+
+namespace {
+
+TextStyle style16() {
+    TextStyle s;
+    s.size = 16; // 8 px per character, 16 for CJK
+    return s;
+}
+
+TEST(TextSystem, PositionsAndHitTestsOfAShapedLine) {
+    TextSystem ts(std::make_shared<FakeShaper>());
+    auto runs = build_runs("aé字b", style16(), {});
+    auto line = ts.shape_line("aé字b", runs);
+    // Bytes: a 0, é 1..3, 字 3..6, b 6..7.
+    EXPECT_EQ(line->width, 8 + 8 + 16 + 8);
+    struct Case {
+        std::size_t index;
+        float x;
+    };
+    for (auto [index, x] : std::vector<Case>{{0, 0}, {1, 8}, {2, 16}, {3, 16}, {6, 32}, {7, 40}, {99, 40}})
+        EXPECT_EQ(line->x_for_index(index), x) << index;
+    EXPECT_EQ(line->index_for_x(0), 0u);
+    EXPECT_EQ(line->index_for_x(20), 3u);
+    EXPECT_EQ(line->index_for_x(40), std::nullopt);
+    EXPECT_EQ(line->closest_index_for_x(13), 3u);
+    EXPECT_EQ(line->closest_index_for_x(100), 7u);
+}
+
+TEST(TextSystem, HighlightRunsSplitTheBaseRun) {
+    TextStyle s = style16();
+    s.color = rgb(0x111111);
+    std::vector<Highlight> h = {{2, 4, {.color = rgb(0xff0000), .weight = 600}}, {6, 9, {.underline = Underline{rgb(0x00ff00), 1}}}};
+    auto runs = build_runs("0123456789", s, h);
+    ASSERT_EQ(runs.size(), 5u);
+    std::vector<std::size_t> lens;
+    for (auto& r : runs) lens.push_back(r.len);
+    EXPECT_EQ(lens, (std::vector<std::size_t>{2, 2, 2, 3, 1}));
+    EXPECT_EQ(runs[1].color, rgb(0xff0000));
+    EXPECT_EQ(runs[1].font.weight, 600);
+    EXPECT_EQ(runs[2].color, rgb(0x111111));
+    EXPECT_TRUE(runs[3].underline);
+    EXPECT_FALSE(runs[4].underline);
+}
+
+TEST(TextSystem, WrappingEllipsisAndClampCases) {
+    struct Case {
+        const char* name;
+        const char* text;
+        float width;
+        WhiteSpace ws;
+        TextOverflow overflow;
+        int clamp;
+        std::vector<std::string> lines;
+    };
+    std::vector<Case> cases = {
+        {"fits", "short", 80, WhiteSpace::Normal, TextOverflow::Clip, 0, {"short"}},
+        {"wraps at spaces", "one two three", 64, WhiteSpace::Normal, TextOverflow::Clip, 0, {"one two", "three"}},
+        {"long word breaks", "abcdefghijkl", 40, WhiteSpace::Normal, TextOverflow::Clip, 0, {"abcde", "fghij", "kl"}},
+        {"cjk breaks anywhere", "日本語のテキスト", 48, WhiteSpace::Normal, TextOverflow::Clip, 0, {"日本語", "のテキ", "スト"}},
+        {"line feed", "a\nb", 80, WhiteSpace::Normal, TextOverflow::Clip, 0, {"a", "b"}},
+        {"truncate", "a long title", 48, WhiteSpace::NoWrap, TextOverflow::Ellipsis, 0, {"a lon\u2026"}},
+        {"truncate drops the space", "ab cd", 32, WhiteSpace::NoWrap, TextOverflow::Ellipsis, 0, {"ab\u2026"}},
+        {"nowrap clips", "a long title", 48, WhiteSpace::NoWrap, TextOverflow::Clip, 0, {"a long title"}},
+        {"clamp", "aa bb cc dd ee", 40, WhiteSpace::Normal, TextOverflow::Ellipsis, 2, {"aa bb", "cc d\u2026"}},
+        {"clamp not needed", "aa bb", 40, WhiteSpace::Normal, TextOverflow::Ellipsis, 2, {"aa bb"}},
+    };
+    TextSystem ts(std::make_shared<FakeShaper>());
+    for (const auto& c : cases) {
+        TextStyle s = style16();
+        s.white_space = c.ws;
+        s.overflow = c.overflow;
+        s.line_clamp = c.clamp;
+        auto block = ts.layout(c.text, s, {}, c.width);
+        std::vector<std::string> lines;
+        for (auto& l : block->lines) lines.push_back(l.line->text);
+        EXPECT_EQ(lines, c.lines) << c.name;
+        for (auto& l : block->lines) {
+            if (c.ws == WhiteSpace::Normal || c.overflow == TextOverflow::Ellipsis) EXPECT_LE(l.line->width, c.width) << c.name;
+        }
+    }
+}
+
+TEST(TextSystem, BlockHitTestMapsBackToSourceBytes) {
+    TextSystem ts(std::make_shared<FakeShaper>());
+    auto block = ts.layout("one two three", style16(), {}, 64.f);
+    float lh = block->line_height;
+    EXPECT_EQ(block->index_for_position({9, 1}), 1u);
+    EXPECT_EQ(block->index_for_position({1, lh + 1}), 8u); // "three" starts at byte 8
+    EXPECT_EQ(block->index_for_position({60, lh + 1}), std::nullopt);
+    EXPECT_EQ(block->index_for_position({1, 3 * lh}), std::nullopt);
+}
+
+TEST(TextSystem, LayoutsAreCachedAcrossFrames) {
+    Harness h({400, 300});
+    int n = 0;
+    h.set_root([&](Window&) {
+        ++n;
+        std::vector<Element> rows;
+        for (int i = 0; i < 50; ++i) rows.push_back(div().truncate().child("row " + std::to_string(i)));
+        return div().flex_col().size_full().children(std::move(rows));
+    });
+    auto layouts = h.app().text_system().layout_calls;
+    auto shapes = h.app().text_system().shape_calls;
+    for (int i = 0; i < 3; ++i) {
+        h.window().refresh();
+        h.settle();
+    }
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(h.app().text_system().layout_calls, layouts);
+    EXPECT_EQ(h.app().text_system().shape_calls, shapes);
+}
+
+} // namespace
