@@ -2,6 +2,7 @@
 
 #include "base/unicode.hpp"
 
+#include <cstring>
 #include <fmt/format.h>
 #include <limits>
 #include <sqlite3.h>
@@ -116,6 +117,20 @@ const char* type_name(int type) {
     default: return "null";
     }
 }
+// Most stored text is ASCII: eight bytes at a time until a byte with its high bit set, then the
+// full check from the word that holds it.
+bool is_valid_utf8_fast(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    for (; i < text.size() && static_cast<unsigned char>(text[i]) < 0x80; ++i) {
+    }
+    return i == text.size() || base::unicode::is_valid_utf8(text.substr(i));
+}
+
 } // namespace
 
 Result<std::string> Statement::get_text(int column) const {
@@ -125,7 +140,7 @@ Result<std::string> Statement::get_text(int column) const {
     }
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     std::string text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
-    if (!base::unicode::is_valid_utf8(text)) {
+    if (!is_valid_utf8_fast(text)) {
         return base::fail(error_here(fmt::format("column {} is not valid UTF-8", column)));
     }
     return text;

@@ -3,6 +3,7 @@
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace fs = std::filesystem;
@@ -63,7 +64,7 @@ namespace {
 
 #define EPISODE_FROM                                                                                      \
     " FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id"                                   \
-    " LEFT JOIN playback_checkpoints p ON p.episode_id = e.id"
+    " LEFT JOIN playback_checkpoints p ON p.episode_id = e.id" STORE_EPISODE_JOINS
 
 template <class... A>
 Result<std::vector<EpisodeRow>> episode_list(Store& store, std::string_view sql, const A&... args) {
@@ -77,9 +78,35 @@ Result<std::vector<EpisodeRow>> episode_list(Store& store, std::string_view sql,
 
 } // namespace
 
+// Newest first, undated last, later inserts first among equals: "ORDER BY e.published_at DESC,
+// e.rowid DESC". The rows are read in table order and sorted here. Ordered by the date index,
+// SQLite would visit the table in date order (a random walk over every page of a large library)
+// and sort whole rows, notes included, when dates tie; reading in table order touches each page
+// once and the sort moves only small keys.
 Result<std::vector<EpisodeRow>> all_episodes(Store& store) {
-    return episode_list(store, "SELECT " STORE_EPISODE_COLUMNS EPISODE_FROM
-                               " ORDER BY e.published_at DESC, e.rowid DESC");
+    auto st = TRY(store.db().prepare("SELECT " STORE_EPISODE_JOINED_COLUMNS ", e.rowid" EPISODE_FROM));
+    ArtworkMemo memo;
+    std::vector<EpisodeRow> rows;
+    std::vector<std::int64_t> rowids;
+    while (TRY(st.step())) {
+        rows.push_back(TRY(episode_from_row(st, 0, &memo)));
+        rowids.push_back(TRY(st.get<std::int64_t>(episode_column_count)));
+    }
+    std::vector<std::uint32_t> order(rows.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const auto& pa = rows[a].published_at;
+        const auto& pb = rows[b].published_at;
+        if (pa.has_value() != pb.has_value()) return pa.has_value();
+        if (pa) {
+            if (int c = pa->compare(*pb); c != 0) return c > 0;
+        }
+        return rowids[a] > rowids[b];
+    });
+    std::vector<EpisodeRow> sorted;
+    sorted.reserve(rows.size());
+    for (auto i : order) sorted.push_back(std::move(rows[i]));
+    return sorted;
 }
 
 Result<std::vector<EpisodeRow>> show_episodes(Store& store, std::string_view subscription_id,
@@ -89,34 +116,36 @@ Result<std::vector<EpisodeRow>> show_episodes(Store& store, std::string_view sub
     if (current_unplayed_only) {
         if (oldest_first) {
             return episode_list(store,
-                                "SELECT " STORE_EPISODE_COLUMNS EPISODE_FROM
+                                "SELECT " STORE_EPISODE_JOINED_COLUMNS EPISODE_FROM
                                 " WHERE e.subscription_id = ?1 AND e.current = 1 AND e.played = 0"
                                 " ORDER BY e.published_at ASC, e.rowid ASC",
                                 subscription_id);
         }
         return episode_list(store,
-                            "SELECT " STORE_EPISODE_COLUMNS EPISODE_FROM
+                            "SELECT " STORE_EPISODE_JOINED_COLUMNS EPISODE_FROM
                             " WHERE e.subscription_id = ?1 AND e.current = 1 AND e.played = 0"
                             " ORDER BY e.published_at DESC, e.rowid DESC",
                             subscription_id);
     }
     if (oldest_first) {
         return episode_list(store,
-                            "SELECT " STORE_EPISODE_COLUMNS EPISODE_FROM
+                            "SELECT " STORE_EPISODE_JOINED_COLUMNS EPISODE_FROM
                             " WHERE e.subscription_id = ?1 ORDER BY e.published_at ASC, e.rowid ASC",
                             subscription_id);
     }
     return episode_list(store,
-                        "SELECT " STORE_EPISODE_COLUMNS EPISODE_FROM
+                        "SELECT " STORE_EPISODE_JOINED_COLUMNS EPISODE_FROM
                         " WHERE e.subscription_id = ?1 ORDER BY e.published_at DESC, e.rowid DESC",
                         subscription_id);
 }
 
 Result<std::vector<EpisodeRow>> in_progress_episodes(Store& store, std::uint64_t limit) {
     return episode_list(store,
-                        "SELECT " STORE_EPISODE_COLUMNS
-                        " FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id"
-                        " JOIN playback_checkpoints p ON p.episode_id = e.id"
+                        "SELECT " STORE_EPISODE_JOINED_COLUMNS
+                        // CROSS JOIN keeps the checkpoints as the outer loop: a few thousand rows
+                        // instead of a walk over every episode of the library.
+                        " FROM playback_checkpoints p CROSS JOIN episodes e ON e.id = p.episode_id"
+                        " JOIN subscriptions s ON s.id = e.subscription_id" STORE_EPISODE_JOINS
                         " WHERE p.position_ms > 0 AND e.played = 0 AND e.current = 1"
                         " ORDER BY p.updated_at DESC, e.rowid DESC LIMIT ?1",
                         limit);
@@ -185,7 +214,7 @@ Result<bool> is_played(Store& store, std::string_view episode_id) {
 }
 
 Result<EpisodeRow> load_episode_row(Store& store, std::string_view episode_id) {
-    auto st = TRY(store.db().prepare("SELECT " STORE_EPISODE_COLUMNS EPISODE_FROM " WHERE e.id = ?1"));
+    auto st = TRY(store.db().prepare("SELECT " STORE_EPISODE_JOINED_COLUMNS EPISODE_FROM " WHERE e.id = ?1"));
     TRY(st.bind_all(episode_id));
     if (!TRY(st.step())) return base::fail(fmt::format("episode {} not found", episode_id));
     return episode_from_row(st, 0, nullptr);

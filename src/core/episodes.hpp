@@ -81,6 +81,20 @@ struct LibraryCounts {
     " (SELECT path FROM artwork_cache WHERE url = s.artwork_url),"                                       \
     " e.summary, e.current"
 inline constexpr std::string_view EPISODE_COLUMNS = STORE_EPISODE_COLUMNS;
+
+// The same 16 columns read through joins instead of per-row sub-queries, for the long lists:
+// a join keeps its cursor open from row to row. Goes with STORE_EPISODE_JOINS, which every key
+// it joins on keeps to at most one row per episode.
+#define STORE_EPISODE_JOINED_COLUMNS                                                                     \
+    "e.id, e.subscription_id, s.title, e.title, e.enclosure_url,"                                        \
+    " COALESCE(e.measured_duration_ms, e.duration_ms), e.published_at, e.show_notes,"                    \
+    " COALESCE(p.position_ms, 0), e.played, qe.episode_id IS NOT NULL, sve.episode_id IS NOT NULL,"      \
+    " ea.path, sa.path, e.summary, e.current"
+#define STORE_EPISODE_JOINS                                                                              \
+    " LEFT JOIN queue_entries qe ON qe.episode_id = e.id"                                                \
+    " LEFT JOIN saved_episodes sve ON sve.episode_id = e.id"                                             \
+    " LEFT JOIN artwork_cache ea ON ea.url = e.artwork_url"                                              \
+    " LEFT JOIN artwork_cache sa ON sa.url = s.artwork_url"
 inline constexpr int episode_column_count = 16;
 
 // An artwork file is usable when it is a regular file of 1 byte to 5 MiB.

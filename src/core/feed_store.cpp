@@ -7,7 +7,11 @@
 #include "feed/address.hpp"
 #include "feed/notes.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <fmt/format.h>
+#include <set>
+#include <thread>
 #include <unordered_map>
 
 namespace store {
@@ -87,22 +91,72 @@ Result<std::unordered_map<std::string, StoredEpisode>> stored_episodes(db::Conne
     return out;
 }
 
-// Writes one episode. An existing row whose stored values all equal the feed's is left as it is:
-// the upsert would write the same values (the summary and plain text follow from the notes), so
-// an unchanged feed costs reads only.
-Result<void> store_episode(Store& store, const std::string& show_id, const std::optional<std::string>& show_sync_id,
-                           const feed::ParsedEpisode& ep, bool current,
-                           std::unordered_map<std::string, StoredEpisode>& stored) {
-    auto& db = store.db();
-    auto artwork_url = TRY(checked_artwork(ep.artwork_url));
+bool unchanged(const std::unordered_map<std::string, StoredEpisode>& stored, const feed::ParsedEpisode& ep,
+               const std::optional<std::string>& artwork_url) {
     auto found = stored.find(ep.publisher_id);
-    if (found != stored.end()) {
-        const StoredEpisode& s = found->second;
-        if (s.sync_id && s.title == ep.title && s.enclosure_url == ep.enclosure_url && s.duration_ms == ep.duration_ms &&
-            s.published_at == ep.published_at && s.show_notes == ep.show_notes && s.artwork_url == artwork_url) {
-            return {};
+    if (found == stored.end()) return false;
+    const StoredEpisode& s = found->second;
+    return s.sync_id && s.title == ep.title && s.enclosure_url == ep.enclosure_url && s.duration_ms == ep.duration_ms &&
+           s.published_at == ep.published_at && s.show_notes == ep.show_notes && s.artwork_url == artwork_url;
+}
+
+struct ConvertedNotes {
+    std::string summary;
+    std::string text;
+};
+
+// The summaries and plain texts of the episodes to be written. A pure function of the notes, so
+// a long feed is converted on several threads while the write lock waits.
+std::vector<ConvertedNotes> convert_notes(const std::vector<feed::ParsedEpisode>& episodes,
+                                          const std::vector<char>& wanted) {
+    std::vector<ConvertedNotes> out(episodes.size());
+    auto convert_range = [&](std::size_t begin, std::size_t step) {
+        for (std::size_t i = begin; i < episodes.size(); i += step) {
+            if (!wanted[i]) continue;
+            out[i].summary = notes::html_to_summary(episodes[i].show_notes);
+            out[i].text = notes::html_to_text(episodes[i].show_notes);
+        }
+    };
+    const std::size_t count = static_cast<std::size_t>(std::count(wanted.begin(), wanted.end(), 1));
+    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    if (count < 256 || threads < 2) {
+        convert_range(0, 1);
+        return out;
+    }
+    std::vector<std::thread> workers;
+    std::atomic<bool> failed = false;
+    try {
+        for (std::size_t t = 1; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                try {
+                    convert_range(t, threads);
+                } catch (...) {
+                    failed = true;
+                }
+            });
+        }
+    } catch (...) {
+        failed = true; // no thread to be had: the loop below does the rest
+    }
+    convert_range(0, threads);
+    for (auto& w : workers) w.join();
+    if (failed || workers.size() + 1 != threads) {
+        for (std::size_t i = 0; i < episodes.size(); ++i) {
+            if (wanted[i] && out[i].summary.empty() && out[i].text.empty()) {
+                out[i].summary = notes::html_to_summary(episodes[i].show_notes);
+                out[i].text = notes::html_to_text(episodes[i].show_notes);
+            }
         }
     }
+    return out;
+}
+
+// Writes one episode with the feed's values.
+Result<void> store_episode(Store& store, const std::string& show_id, const std::optional<std::string>& show_sync_id,
+                           const feed::ParsedEpisode& ep, const std::optional<std::string>& artwork_url,
+                           ConvertedNotes converted, bool current, std::unordered_map<std::string, StoredEpisode>& stored) {
+    auto& db = store.db();
+    auto found = stored.find(ep.publisher_id);
     std::optional<std::string> sync_id;
     if (show_sync_id && (found == stored.end() || !found->second.sync_id)) {
         std::string candidate = feed::episode_sync_id(*show_sync_id, ep.publisher_id);
@@ -121,8 +175,7 @@ Result<void> store_episode(Store& store, const std::string& show_id, const std::
         " measured_duration_ms = CASE WHEN episodes.enclosure_url = excluded.enclosure_url"
         " THEN episodes.measured_duration_ms ELSE NULL END",
         new_id, show_id, ep.publisher_id, ep.title, ep.enclosure_url, ep.duration_ms, ep.published_at, ep.show_notes,
-        artwork_url, notes::html_to_summary(ep.show_notes), notes::html_to_text(ep.show_notes), sync_id, current));
-    // A second item with the same publisher id compares against what the first one wrote.
+        artwork_url, converted.summary, converted.text, sync_id, current));
     StoredEpisode now{new_id,         ep.title,     ep.enclosure_url, ep.duration_ms,
                       ep.published_at, ep.show_notes, artwork_url,      std::nullopt};
     if (found != stored.end()) {
@@ -167,9 +220,26 @@ Result<std::string> upsert_feed(Store& store, std::string_view feed_url, const f
 
         const std::size_t newest = parsed.episodes.empty() ? 0 : newest_episode_index(parsed.episodes);
         auto stored = TRY(stored_episodes(db, id));
-        for (std::size_t i = 0; i < parsed.episodes.size(); ++i) {
+        // Which rows to write: new ones, changed ones, and every repeat of a publisher id (the
+        // second item updates the row the first one wrote). A row whose stored values all equal
+        // the feed's is left alone: the upsert would write the same values, the summary and
+        // plain text following from the notes, so an unchanged feed costs reads only.
+        const std::size_t n = parsed.episodes.size();
+        std::vector<std::optional<std::string>> artwork(n);
+        std::vector<char> write(n, 0);
+        std::set<std::string_view> seen;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& ep = parsed.episodes[i];
+            artwork[i] = TRY(checked_artwork(ep.artwork_url));
+            const bool repeat = !seen.insert(ep.publisher_id).second;
+            write[i] = repeat || !unchanged(stored, ep, artwork[i]);
+        }
+        auto converted = convert_notes(parsed.episodes, write);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!write[i]) continue;
             const bool current = !first_import || i == newest;
-            TRY(store_episode(store, id, sync_id, parsed.episodes[i], current, stored));
+            TRY(store_episode(store, id, sync_id, parsed.episodes[i], artwork[i], std::move(converted[i]), current,
+                              stored));
         }
         if (new_show) TRY(outbox::record_local_op(store, OpKind::Subscribe{normalized, parsed.title}));
 

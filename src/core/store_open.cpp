@@ -28,12 +28,16 @@ Result<void> run_backfill(db::Connection& db, int version) {
     }
 }
 
+// Memory-mapped reads: the long lists read every page of a large library, and a mapping saves
+// copying each page out of the system's cache. The library lock keeps other processes from
+// truncating the file under the mapping.
+//
 // Switching a file to WAL needs an exclusive lock, and SQLite reports a busy file at once there
 // instead of waiting through the busy handler; two threads opening one new file meet that.
 Result<void> set_up(db::Connection& db) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
     for (;;) {
-        auto r = db.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;");
+        auto r = db.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA mmap_size = 1073741824;");
         if (r) return r;
         const auto* cause = r.error().find<db::SqliteError>();
         if (!cause || !cause->is_busy() || std::chrono::steady_clock::now() >= deadline) return r;

@@ -1,5 +1,6 @@
 #include "core/feed_store.hpp"
 
+#include "feed/notes.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -231,6 +232,36 @@ TEST(StoreFeed, CommittedStoreReportsAFailingStateApplication) {
     ASSERT_TRUE(r->sync_state_error);
     EXPECT_EQ(r->sync_state_error->message(), "apply synced state");
     EXPECT_EQ(lib.count("SELECT count(*) FROM episodes"), 1);
+}
+
+TEST(StoreFeed, LongFeedNotesAndAnUnchangedRestoreThatWritesNoEpisode) {
+    Library lib;
+    std::vector<ParsedEpisode> eps;
+    for (int i = 0; i < 400; ++i) {
+        auto e = episode(fmt::format("{:03}", i), fmt::format("2024-01-01T00:{:02}:{:02}+00:00", i / 60, i % 60));
+        e.show_notes = fmt::format("<p>Part {} of <a href=\"https://x.example/{}\">the series</a></p><ul><li>é {}</li></ul>", i, i, i);
+        eps.push_back(std::move(e));
+    }
+    const auto f = show(eps);
+    ASSERT_TRUE(store::store_feed(lib.s, feed_url, f));
+    auto rows = *lib.db().query_all<std::string, std::string, std::string>(
+        "SELECT show_notes, summary, notes_text FROM episodes");
+    ASSERT_EQ(rows.size(), 400u);
+    for (const auto& [html, summary, text] : rows) {
+        ASSERT_EQ(summary, notes::html_to_summary(html));
+        ASSERT_EQ(text, notes::html_to_text(html));
+    }
+    EXPECT_EQ(lib.count("SELECT count(*) FROM episodes WHERE current = 1"), 1);
+    ASSERT_TRUE(lib.db().exec("CREATE TEMP TABLE writes (n INTEGER);"
+                              "CREATE TEMP TRIGGER count_updates AFTER UPDATE ON episodes BEGIN INSERT INTO writes VALUES (1); END;"
+                              "CREATE TEMP TRIGGER count_inserts AFTER INSERT ON episodes BEGIN INSERT INTO writes VALUES (1); END;"));
+    ASSERT_TRUE(store::store_feed(lib.s, feed_url, f));
+    EXPECT_EQ(lib.count("SELECT count(*) FROM temp.writes"), 0);
+    auto changed = f;
+    changed.episodes[7].title = "Retitled";
+    ASSERT_TRUE(store::store_feed(lib.s, feed_url, changed));
+    EXPECT_EQ(lib.count("SELECT count(*) FROM temp.writes"), 1);
+    EXPECT_EQ(*lib.db().query_one<std::string>("SELECT title FROM episodes WHERE publisher_id = '007'"), "Retitled");
 }
 
 TEST(Subscribe, AddsFindsOrRefuses) {
