@@ -248,3 +248,38 @@ TEST(Playback, NextEpisodeOfTheShow) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Queue, AddRemoveToggle) {
+    Library lib;
+    seed(lib);
+    EXPECT_EQ(*queue::head(lib.s), std::nullopt);
+    auto first = queue::add(lib.s, "a5"); // archived: queuing brings it back
+    ASSERT_TRUE(first) << first.error().full();
+    EXPECT_TRUE(store::load_episode_row(lib.s, "a5")->current);
+    EXPECT_EQ(*queue::add(lib.s, "a5"), *first);
+    ASSERT_TRUE(queue::add(lib.s, "a1"));
+    ASSERT_TRUE(queue::add(lib.s, "b1"));
+    auto missing = queue::add(lib.s, "zz");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "enqueue episode (verify episode exists)");
+    EXPECT_EQ(queue::add(lib.s, "").error().full(), "episode ID must not be empty");
+
+    auto removed = *queue::remove(lib.s, "a5");
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->entry_id, *first);
+    EXPECT_EQ(*queue::remove(lib.s, "a5"), std::nullopt);
+    auto positions = *lib.db().query_all<std::string, std::int64_t>("SELECT episode_id, position FROM queue_entries ORDER BY position");
+    EXPECT_EQ(positions, (std::vector<std::tuple<std::string, std::int64_t>>{{"a1", 0}, {"b1", 1}}));
+
+    EXPECT_FALSE(*queue::toggle(lib.s, "a1"));
+    EXPECT_TRUE(*queue::toggle(lib.s, "a1"));
+    auto all = *queue::queued_episodes(lib.s);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].episode.id, "b1");
+    EXPECT_EQ(all[1].episode.id, "a1");
+    EXPECT_EQ(all[1].position, 1);
+}
+
+} // namespace
