@@ -955,7 +955,7 @@ Result<Url> parse(std::string_view input, const Url* base) {
     return url;
 }
 
-Result<Url> parse(std::string_view input, std::string_view base_text) {
+Result<Url> resolve(std::string_view input, std::string_view base_text) {
     Url base = TRY(parse(base_text).context("invalid base URL"));
     return parse(input, &base);
 }

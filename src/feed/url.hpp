@@ -61,7 +61,7 @@ struct Url {
 [[nodiscard]] Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
 // Parses `input` against the text of a base URL; fails when the base itself does not parse.
-[[nodiscard]] Result<Url> parse(std::string_view input, std::string_view base);
+[[nodiscard]] Result<Url> resolve(std::string_view input, std::string_view base);
 
 // The scheme's default port (http 80, https 443, ws 80, wss 443, ftp 21).
 std::optional<std::uint16_t> default_port(std::string_view scheme);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "feed/fetch.hpp"
 #include "feed/http.hpp"
 #include "support/http_server.hpp"
@@ -301,6 +304,24 @@ TEST(FetchFeed, ClassifiesTransferFailures) {
     }
     // A failure without a client kind is not the client's and is left alone.
     EXPECT_FALSE(feed::classify_transfer_error(Error("other")).has<feed::TransientTransferError>());
+}
+
+TEST(FetchFeed, SeveralFetchesAtOnce) {
+    // Refresh, preview and import fetch on their own threads at the same time.
+    ScriptedServer server;
+    server.on("/feed", feed_reply(rss(20000)));
+    server.on("/moved", HttpReply::redirect(301, "feed"));
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&, i] {
+            auto r = feed::fetch_feed(server.url(i % 2 == 0 ? "/feed" : "/moved"));
+            if (r && r->episodes.size() == 1) ++ok;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 6);
+    EXPECT_EQ(server.requests().size(), 9u);
 }
 
 } // namespace

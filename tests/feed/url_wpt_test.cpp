@@ -182,7 +182,7 @@ TEST(UrlWpt, UrlTestData) {
         SCOPED_TRACE("input <" + input + "> base <" + base_text.value_or("(none)") + ">");
         ++run;
 
-        Result<url::Url> parsed = base_text ? url::parse(input, std::string_view(*base_text)) : url::parse(input);
+        Result<url::Url> parsed = base_text ? url::resolve(input, *base_text) : url::parse(input);
         if (failure) {
             EXPECT_FALSE(parsed.has_value()) << "parsed as " << parsed->href();
             continue;
