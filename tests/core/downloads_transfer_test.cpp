@@ -410,4 +410,34 @@ TEST(DownloadPartialWriter, BoundsAndTruncation) {
     }
 }
 
+TEST(DownloadPartialWriter, TwoGibibytesIsTheLastByteAllowed) {
+    Media m;
+    const auto p = m.paths("https://h.example/ep.mp3");
+    // A sparse part just short of the bound costs no disk space.
+    const std::uint64_t almost = resume::MAX_DOWNLOAD_BYTES - 1;
+    test_support::write_file(p.part_path, "");
+    fs::resize_file(p.part_path, almost);
+    auto w = downloads::PartialWriter::open(p, almost, std::nullopt, std::nullopt);
+    ASSERT_TRUE(w) << w.error().full();
+    auto over = w->write("ab");
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().full(), "audio exceeds declared size or 2 GiB limit");
+    EXPECT_EQ(fs::file_size(p.part_path), almost) << "the refused bytes are not written";
+    ASSERT_TRUE(w->write("a"));
+    EXPECT_EQ(w->downloaded(), resume::MAX_DOWNLOAD_BYTES);
+}
+
+TEST(DownloadTransfer, APartAboveTwoGibibytesIsDiscarded) {
+    AudioServer audio;
+    Media m;
+    const auto p = m.paths(audio.url());
+    test_support::write_file(p.part_path, "");
+    fs::resize_file(p.part_path, resume::MAX_DOWNLOAD_BYTES + 1);
+    ASSERT_TRUE(resume::write_metadata(p.metadata_path, {audio.url(), strong_etag, std::nullopt, std::nullopt}));
+    auto path = downloads::download_episode(m.media, "ep", audio.url(), std::nullopt);
+    ASSERT_TRUE(path) << path.error().full();
+    EXPECT_EQ(fs::file_size(*path), audio.body.size());
+    EXPECT_EQ(audio.server.requests_for("/ep.mp3").at(0).header("range"), std::nullopt);
+}
+
 } // namespace

@@ -34,7 +34,6 @@ Result<std::optional<std::string>> stored_path(Store& store, const std::string& 
 struct Pass {
     Store& store;
     const std::optional<std::vector<std::string>>& scope;
-    const std::optional<std::string> scope_json;
     const fs::path& artwork_dir;
     ArtworkBatchOutcome& outcome;
 
@@ -148,7 +147,7 @@ Result<ArtworkBatchOutcome> cache_artwork_batch(Store& store, const std::string&
         }
     }
 
-    Pass pass{store, episode_ids, scope_json, artwork_dir, outcome};
+    Pass pass{store, episode_ids, artwork_dir, outcome};
     for (const auto& url : urls) {
         cursor.after_url = url;
         const std::uint32_t downloaded_before = outcome.downloaded;
