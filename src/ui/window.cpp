@@ -61,6 +61,11 @@ void Window::refresh() {
     if (!in_draw_ && on_frame_requested) on_frame_requested();
 }
 
+void Window::on_next_frame(std::function<void(Window&)> fn) {
+    next_frame_.push_back(std::move(fn));
+    refresh();
+}
+
 void Window::set_viewport_size(Size s) {
     if (s == viewport_) return;
     viewport_ = s;
@@ -122,7 +127,6 @@ void Window::resolve_subtree(Node& n, Node* parent, std::size_t index) {
                 }
             }
         }
-        if (!x.on.mouse_up_out.empty()) up_out_nodes_.push_back(&n);
     }
     const TextStyle* inherited = parent ? parent->text_style : &base_text_style;
     if (n.style.text.empty()) {
@@ -164,7 +168,12 @@ void Window::resolve_subtree(Node& n, Node* parent, std::size_t index) {
 void Window::place(Node& n, float ox, float oy, Rect clip) {
     n.bounds = {ox + n.lx, oy + n.ly, n.width, n.height};
     n.clip = clip;
-    if (n.extras && n.extras->focus) focus_nodes_[n.extras->focus->id()] = &n;
+    if (n.extras) {
+        if (n.extras->focus) focus_nodes_[n.extras->focus->id()] = &n;
+        // Registered here, not while resolving: only nodes of the final tree are placed (a
+        // uniform list's measuring row is not).
+        if (!n.extras->on.mouse_up_out.empty()) up_out_nodes_.push_back(&n);
+    }
     Rect child_clip = clip;
     if (clips(n)) {
         const auto& b = n.style.border_widths;
@@ -289,6 +298,10 @@ const DisplayList& Window::draw() {
     input_handler_.reset();
     std::unique_ptr<Node> fresh;
     with_update(app_, [&] {
+        auto next = std::move(next_frame_);
+        next_frame_.clear();
+        for (auto& fn : next) guarded([&] { fn(*this); });
+        dirty_ = false; // what they asked for is this frame
         guarded([&] { fresh = render_ ? render_(*this).release() : Element().release(); });
         if (!fresh) fresh = Element().release();
         // The old frame lives until the new one replaces it, so that nothing the render read

@@ -52,6 +52,8 @@ public:
     const DisplayList& draw();
     const DisplayList& display_list() const { return list_; }
     std::uint64_t frame_count() const { return frames_; }
+    // Runs at the start of the next frame, before the render (and asks for that frame).
+    void on_next_frame(std::function<void(Window&)> fn);
     std::function<void()> on_frame_requested; // set by the host
     // The text style that the root inherits.
     TextStyle base_text_style;
@@ -126,6 +128,7 @@ private:
     std::shared_ptr<InputHandler> input_handler_;
     std::optional<TitlebarColors> titlebar_;
     std::deque<TextStyle> styles_;
+    std::vector<std::function<void(Window&)>> next_frame_;
     std::unordered_set<std::uint64_t> hovered_keys_; // used by the current frame's styles
     bool frame_has_hover_styles_ = false;
     std::unordered_set<std::uint64_t> pressed_keys_; // elements under the last left press

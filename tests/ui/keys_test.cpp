@@ -187,3 +187,42 @@ TEST(Focus, FocusPathAndDeferredFocusInRender) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Focus, NextFrameRunsBeforeTheRender) {
+    Harness h({100, 100});
+    std::vector<std::string> log;
+    FocusHandle target;
+    h.set_root([&](Window& w) {
+        log.push_back(target.is_focused(w) ? "render-focused" : "render");
+        return div().size_full().track_focus(target);
+    });
+    h.window().on_next_frame([&](Window& w) {
+        log.push_back("next-frame");
+        w.focus(target);
+    });
+    h.settle();
+    EXPECT_EQ(log, (std::vector<std::string>{"render", "next-frame", "render-focused"}));
+}
+
+TEST(Dispatch, ReleaseOutsideListenerInsideAListRow) {
+    // The list's measuring row is built and dropped during layout; only real rows may hear
+    // releases outside them.
+    Harness h({200, 100});
+    int outside = 0;
+    h.set_root([&](Window&) {
+        return div().size_full().child(uniform_list("l", 3, [&](std::size_t a, std::size_t b, Window&) {
+            std::vector<Element> v;
+            for (std::size_t i = a; i < b; ++i)
+                v.push_back(div().id("r" + std::to_string(i)).h(20).on_mouse_up_out(
+                    MouseButton::Left, [&](const MouseUpEvent&, EventContext&) { ++outside; }));
+            return v;
+        }).size_full());
+    });
+    h.press_at({150, 90});
+    h.release_at({150, 90});
+    EXPECT_EQ(outside, 3);
+}
+
+} // namespace

@@ -32,11 +32,15 @@ struct FakePortal {
 
     bool start() {
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
-        try {
-            conn = sdbus::createSessionBusConnection(service);
-        } catch (const sdbus::Error&) {
-            return false; // a real portal owns the name, or there is no bus
+        // Another test of this suite may hold the name for a moment: wait for it.
+        for (int attempt = 0; attempt < 100 && !conn; ++attempt) {
+            try {
+                conn = sdbus::createSessionBusConnection(service);
+            } catch (const sdbus::Error&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
         }
+        if (!conn) return false; // a real portal owns the name, or there is no bus
         obj = sdbus::createObject(*conn, path);
         obj->registerMethod("ReadOne")
             .onInterface("org.freedesktop.portal.Settings")
