@@ -34,6 +34,11 @@ bool same_generation(const std::optional<Dot>& generation, const std::optional<L
 ApplyOutcome apply_checkpoint(State& state, const Op& op, const OpKind::Checkpoint& k, const OpStamp& stamp) {
     // A checkpoint belongs to the played generation it was made in: after another played
     // write its position means nothing.
+    // A generation outside the author's context cannot be one it played in; testing it against
+    // the state would pass or fail by arrival order, so it is another generation everywhere.
+    if (k.generation && version_of(op.context, k.generation->device) < k.generation->seq) {
+        return ApplyOutcome::OtherGeneration;
+    }
     auto existing = state.episodes.find(k.episode);
     const bool known = existing != state.episodes.end();
     if (!same_generation(k.generation, known ? existing->second.played : std::nullopt)) {

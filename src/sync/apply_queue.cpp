@@ -22,7 +22,13 @@ ApplyOutcome missing_entry(const QueueState& queue, const Dot& entry) {
     return queue.removed.contains(entry) ? ApplyOutcome::EntryRemoved : ApplyOutcome::UnknownEntry;
 }
 
-ApplyOutcome apply_move(State& state, const OpKind::QueueMove& k, const OpStamp& stamp) {
+// An author can only name an entry whose add it had applied. A move or removal naming an entry
+// outside its context (a faulty or hostile peer) would act or not depending on whether the add
+// happened to arrive first, and replicas would part; it is answered as unknown everywhere.
+bool names_unseen_entry(const Op& op, const Dot& entry) { return version_of(op.context, entry.device) < entry.seq; }
+
+ApplyOutcome apply_move(State& state, const Op& op, const OpKind::QueueMove& k, const OpStamp& stamp) {
+    if (names_unseen_entry(op, k.entry)) return ApplyOutcome::UnknownEntry;
     auto& queue = state.queue;
     auto it = queue.entries.find(k.entry);
     if (it == queue.entries.end()) return missing_entry(queue, k.entry);
@@ -33,7 +39,8 @@ ApplyOutcome apply_move(State& state, const OpKind::QueueMove& k, const OpStamp&
     return ApplyOutcome::Applied;
 }
 
-ApplyOutcome apply_remove(State& state, const OpKind::QueueRemove& k) {
+ApplyOutcome apply_remove(State& state, const Op& op, const OpKind::QueueRemove& k) {
+    if (names_unseen_entry(op, k.entry)) return ApplyOutcome::UnknownEntry;
     // No stamp comparison: a removal wins over every move of its entry, in any order.
     auto& queue = state.queue;
     auto it = queue.entries.find(k.entry);
@@ -48,8 +55,8 @@ ApplyOutcome apply_remove(State& state, const OpKind::QueueRemove& k) {
 ApplyOutcome apply_queue_kind(State& state, const Op& op, const OpStamp& stamp) {
     const auto& kind = op.kind.kind;
     if (auto* k = std::get_if<OpKind::QueueAdd>(&kind)) return apply_add(state, op, *k, stamp);
-    if (auto* k = std::get_if<OpKind::QueueMove>(&kind)) return apply_move(state, *k, stamp);
-    if (auto* k = std::get_if<OpKind::QueueRemove>(&kind)) return apply_remove(state, *k);
+    if (auto* k = std::get_if<OpKind::QueueMove>(&kind)) return apply_move(state, op, *k, stamp);
+    if (auto* k = std::get_if<OpKind::QueueRemove>(&kind)) return apply_remove(state, op, *k);
     return ApplyOutcome::Invalid;
 }
 

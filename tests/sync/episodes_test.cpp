@@ -98,6 +98,21 @@ TEST(SyncEpisodes, PlayedGenerations) {
     EXPECT_TRUE(fresh.episodes.empty());
 }
 
+TEST(SyncEpisodes, GenerationOutsideTheAuthorsContextIsAnotherGeneration) {
+    // B names A's played write as its generation without having applied it (a faulty peer).
+    // Tested against the state it would pass or fail by arrival order; it fails in both.
+    const Op played = op("A", 1, {}, OpKind::SetPlayed{E, true});
+    const Op blind = op("B", 1, {}, checkpoint("s", Dot{"A", 1}, true, 10));
+    state::State one, two;
+    EXPECT_EQ(apply(one, blind), ApplyOutcome::OtherGeneration);
+    EXPECT_EQ(apply(one, played), ApplyOutcome::Applied);
+    EXPECT_EQ(apply(two, played), ApplyOutcome::Applied);
+    EXPECT_EQ(apply(two, blind), ApplyOutcome::OtherGeneration);
+    EXPECT_EQ(one, two);
+    // The same checkpoint made after seeing the played write is applied.
+    EXPECT_EQ(apply(two, op("B", 2, {{"A", 1}}, checkpoint("s", Dot{"A", 1}, true, 10))), ApplyOutcome::Applied);
+}
+
 TEST(SyncEpisodes, StalePlayedKeepsSessions) {
     state::State s;
     ASSERT_EQ(apply(s, op("A", 1, {}, OpKind::SetPlayed{E, false})), ApplyOutcome::Applied);

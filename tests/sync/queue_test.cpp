@@ -155,16 +155,34 @@ TEST(SyncQueueKinds, AddMoveRemove) {
     };
     const Step steps[] = {
         {"move", op("A", 6, {}, OpKind::QueueMove{entry, {{10, "A"}}}), ApplyOutcome::Applied},
-        {"concurrent lower move", op("B", 1, {{"A", 4}}, OpKind::QueueMove{entry, {{20, "B"}}}), ApplyOutcome::Stale},
-        {"unknown move", op("B", 2, {}, OpKind::QueueMove{Dot{"C", 1}, {{1, "B"}}}), ApplyOutcome::UnknownEntry},
-        {"unknown remove", op("B", 3, {}, OpKind::QueueRemove{Dot{"A", 4}}), ApplyOutcome::UnknownEntry},
-        {"remove", op("B", 4, {}, OpKind::QueueRemove{entry}), ApplyOutcome::Applied},
-        {"second remove", op("A", 7, {}, OpKind::QueueRemove{entry}), ApplyOutcome::EntryRemoved},
+        // Equal rank 6, and "0" sorts before "A".
+        {"concurrent lower move", op("0", 1, {{"A", 5}}, OpKind::QueueMove{entry, {{20, "0"}}}), ApplyOutcome::Stale},
+        {"never added move", op("B", 1, {{"A", 6}}, OpKind::QueueMove{Dot{"A", 4}, {{1, "B"}}}), ApplyOutcome::UnknownEntry},
+        {"never added remove", op("B", 2, {{"A", 6}}, OpKind::QueueRemove{Dot{"A", 3}}), ApplyOutcome::UnknownEntry},
+        {"remove", op("B", 3, {{"A", 6}}, OpKind::QueueRemove{entry}), ApplyOutcome::Applied},
+        {"second remove", op("A", 7, {{"B", 3}}, OpKind::QueueRemove{entry}), ApplyOutcome::EntryRemoved},
         {"move after remove", op("A", 8, {}, OpKind::QueueMove{entry, {{30, "A"}}}), ApplyOutcome::EntryRemoved},
     };
     for (const auto& step : steps) EXPECT_EQ(apply(s, step.op), step.outcome) << step.name;
     EXPECT_TRUE(s.queue.entries.empty());
     EXPECT_EQ(s.queue.removed, (DotSet{entry}));
+}
+
+TEST(SyncQueueKinds, EntryOutsideTheAuthorsContextIsUnknownInEveryOrder) {
+    // C names B's entry without having applied B's add: a faulty peer. Whichever arrives first,
+    // every replica must end the same, so the entry is unknown to such an operation.
+    const Op add = op("B", 1, {}, OpKind::QueueAdd{ep("S", "E"), {{65536, "B"}}});
+    const Op blind_remove = op("C", 1, {}, OpKind::QueueRemove{Dot{"B", 1}});
+    const Op blind_move = op("C", 2, {}, OpKind::QueueMove{Dot{"B", 1}, {{7, "C"}}});
+    state::State one, two;
+    EXPECT_EQ(apply(one, blind_remove), ApplyOutcome::UnknownEntry);
+    EXPECT_EQ(apply(one, blind_move), ApplyOutcome::UnknownEntry);
+    EXPECT_EQ(apply(one, add), ApplyOutcome::Applied);
+    EXPECT_EQ(apply(two, add), ApplyOutcome::Applied);
+    EXPECT_EQ(apply(two, blind_remove), ApplyOutcome::UnknownEntry);
+    EXPECT_EQ(apply(two, blind_move), ApplyOutcome::UnknownEntry);
+    EXPECT_EQ(one, two);
+    EXPECT_EQ(one.queue.entries.at(Dot{"B", 1}).position.value, (P{{65536, "B"}}));
 }
 
 TEST(SyncQueueKinds, UnknownEntryOnEmptyQueue) {
