@@ -88,8 +88,12 @@ TEST(TranscriptWebVtt, Header) {
     for (const auto& c : cases) {
         auto r = parse_webvtt(c.text);
         EXPECT_EQ(r.has_value(), c.ok) << c.name;
-        if (!c.ok && !r) EXPECT_EQ(r.error().full(), "not a WebVTT file (missing WEBVTT header)");
-        if (c.ok && r) EXPECT_EQ(r->size(), 1u) << c.name;
+        if (!c.ok && !r) {
+            EXPECT_EQ(r.error().full(), "not a WebVTT file (missing WEBVTT header)");
+        }
+        if (c.ok && r) {
+            EXPECT_EQ(r->size(), 1u) << c.name;
+        }
     }
 }
 
