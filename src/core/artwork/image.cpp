@@ -160,6 +160,13 @@ Result<ImagePtr> resize_uchar(VipsImage& image, int tw, int th) {
     if (!made) return base::fail(vips_failure("resize failed"));
     ImagePtr result = adopt(made);
     made->Type = image.Type; // keep sRGB, B_W or CMYK for the encoder
+    // The colour profile goes with the pixels, or wide-gamut artwork shifts in colour.
+    if (vips_image_get_typeof(&image, VIPS_META_ICC_NAME)) {
+        const void* data = nullptr;
+        size_t length = 0;
+        if (vips_image_get_blob(&image, VIPS_META_ICC_NAME, &data, &length) == 0 && data && length > 0)
+            vips_image_set_blob_copy(made, VIPS_META_ICC_NAME, data, length);
+    }
     return result;
 }
 
