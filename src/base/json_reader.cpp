@@ -177,7 +177,19 @@ Result<void> Reader::scan_string(std::string* out, bool& escaped) {
     std::size_t run = pos_;
     escaped = false;
     for (;;) {
-        while (pos_ < n && !stop_table.t[s[pos_]]) ++pos_;
+        std::size_t p = pos_;
+        // Eight bytes at a time while none of them ends the plain run.
+        while (p + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s + p, 8);
+            constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+            std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+            std::uint64_t stop = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (w - ones * 0x20) | w;
+            if (stop & highs) break;
+            p += 8;
+        }
+        while (p < n && !stop_table.t[s[p]]) ++p;
+        pos_ = p;
         if (pos_ >= n) return base::fail(error_here("EOF while parsing a string"));
         unsigned char c = s[pos_];
         if (c == '"') {
@@ -221,14 +233,17 @@ Result<std::string_view> Reader::string_view(std::string& scratch) {
 Result<void> Reader::scan_number(bool& integral) {
     const std::size_t n = text_.size();
     integral = true;
-    if (pos_ < n && text_[pos_] == '-') ++pos_;
+    const char* s = text_.data();
+    if (pos_ < n && s[pos_] == '-') ++pos_;
     if (pos_ >= n) return base::fail(error_here("EOF while parsing a value"));
-    char c = text_[pos_++];
+    char c = s[pos_++];
     if (c == '0') {
         // There can be only one leading zero.
-        if (pos_ < n && text_[pos_] >= '0' && text_[pos_] <= '9') return base::fail(error_at_next("invalid number"));
+        if (pos_ < n && s[pos_] >= '0' && s[pos_] <= '9') return base::fail(error_at_next("invalid number"));
     } else if (c >= '1' && c <= '9') {
-        while (pos_ < n && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+        std::size_t p = pos_;
+        while (p < n && s[p] >= '0' && s[p] <= '9') ++p;
+        pos_ = p;
     } else {
         return base::fail(error_here("invalid number"));
     }

@@ -80,12 +80,16 @@ public:
     [[nodiscard]] Result<void> end_object();
 
 private:
+    // Loops work on locals: the text is read through char pointers, which may alias pos_.
     void skip_ws() {
-        while (pos_ < text_.size()) {
-            char c = text_[pos_];
+        const char* s = text_.data();
+        std::size_t p = pos_, n = text_.size();
+        while (p < n) {
+            char c = s[p];
             if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
-            ++pos_;
+            ++p;
         }
+        pos_ = p;
     }
     Result<void> scan_string(std::string* out, bool& escaped);
     Result<void> escape(std::string* out);

@@ -106,8 +106,12 @@ struct RecordSpec {
     std::size_t array_min = SIZE_MAX;  // fields the array form must hold; the rest may be cut off
 
     int index_of(std::string_view key) const {
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            if (keys[i] == key) return static_cast<int>(i);
+        if (key.empty()) return -1;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::string_view k = keys[i];
+            if (k.size() == key.size() && k[0] == key[0] && std::char_traits<char>::compare(k.data(), key.data(), k.size()) == 0)
+                return static_cast<int>(i);
+        }
         return -1;
     }
     std::size_t array_required() const { return std::min(array_min, keys.size()); }
@@ -343,20 +347,32 @@ Result<void> read_pair(const Tree& t, K&& key, V&& value) {
     return {};
 }
 
-// Builds an ordered map from pairs in document order: a stable sort, and of equal keys the last
-// in document order stands. One sorted run, so no per-pair tree search.
-template <class Map>
-Map map_from_pairs(std::vector<std::pair<typename Map::key_type, typename Map::mapped_type>>&& pairs) {
+// A list of [key, value] pairs into an ordered map. Pairs may come in any order; of equal keys
+// the last in document order stands. Values are read straight into their map node when the keys
+// ascend, as written lists do; any other pair costs one tree search, so no order is quadratic.
+template <class Map, class In, class K, class V>
+Result<Map> read_pairs(In&& in, K&& key_of, V&& value_into) {
+    using Key = typename Map::key_type;
+    using Mapped = typename Map::mapped_type;
     Map map;
-    bool sorted = true;
-    for (std::size_t i = 1; i < pairs.size() && sorted; ++i) sorted = pairs[i - 1].first < pairs[i].first;
-    if (!sorted) {
-        std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    }
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        if (i + 1 < pairs.size() && !(pairs[i].first < pairs[i + 1].first)) continue; // a later equal key stands
-        map.emplace_hint(map.end(), std::move(pairs[i].first), std::move(pairs[i].second));
-    }
+    TRY(read_seq(in, [&](auto&& e) -> Result<void> {
+        Key key;
+        Mapped* slot = nullptr;
+        return read_pair(
+            e,
+            [&](auto&& k) -> Result<void> {
+                key = TRY(key_of(k));
+                if (map.empty() || std::prev(map.end())->first < key) slot = &map.emplace_hint(map.end(), std::move(key), Mapped{})->second;
+                return {};
+            },
+            [&](auto&& v) -> Result<void> {
+                if (slot) return value_into(v, *slot);
+                Mapped value{};
+                TRY(value_into(v, value));
+                map.insert_or_assign(std::move(key), std::move(value));
+                return {};
+            });
+    }));
     return map;
 }
 

@@ -194,50 +194,30 @@ Result<SessionState> read_session_state(In&& in) {
     return s;
 }
 
-// A list of [key, value] pairs into an ordered map.
-template <class Map, class In, class K, class V>
-Result<Map> read_pairs(In&& in, K&& key_of, V&& value_of) {
-    std::vector<std::pair<typename Map::key_type, typename Map::mapped_type>> pairs;
-    TRY(read_seq(in, [&](auto&& e) -> Result<void> {
-        std::pair<typename Map::key_type, typename Map::mapped_type> p;
-        TRY(read_pair(
-            e,
-            [&](auto&& k) -> Result<void> {
-                p.first = TRY(key_of(k));
-                return {};
-            },
-            [&](auto&& v) -> Result<void> {
-                p.second = TRY(value_of(v));
-                return {};
-            }));
-        pairs.push_back(std::move(p));
-        return {};
-    }));
-    return map_from_pairs<Map>(std::move(pairs));
-}
-
 template <class In>
-Result<EpisodeState> read_episode_state(In&& in) {
-    EpisodeState ep;
-    TRY(read_record(in, episode_state_spec, [&](auto&& f, int i) -> Result<void> {
+Result<void> read_episode_state(In&& in, EpisodeState& ep) {
+    return read_record(in, episode_state_spec, [&](auto&& f, int i) -> Result<void> {
         switch (i) {
         case 0: ep.saved = TRY(read_saved_lww(f)); break;
         case 1: ep.current = TRY(read_bool_lww(f)); break;
         case 2: ep.played = TRY(read_bool_lww(f)); break;
         default:
             ep.sessions = TRY((read_pairs<std::map<SessionKey, SessionState>>(
-                f, [](auto&& k) { return read_session_key(k); }, [](auto&& v) { return read_session_state(v); })));
+                f, [](auto&& k) { return read_session_key(k); },
+                [](auto&& v, SessionState& out) -> Result<void> {
+                    out = TRY(read_session_state(v));
+                    return {};
+                })));
             break;
         }
         return {};
-    }));
-    return ep;
+    });
 }
 
 template <class In>
 Result<std::map<EpisodeKey, EpisodeState>> read_episodes(In&& in) {
     return read_pairs<std::map<EpisodeKey, EpisodeState>>(
-        in, [](auto&& k) { return read_episode_key(k); }, [](auto&& v) { return read_episode_state(v); });
+        in, [](auto&& k) { return read_episode_key(k); }, [](auto&& v, EpisodeState& out) { return read_episode_state(v, out); });
 }
 
 // ---- Queue ----
@@ -261,7 +241,11 @@ Result<QueueState> read_queue(In&& in) {
     TRY(read_record(in, queue_state_spec, [&](auto&& f, int i) -> Result<void> {
         if (i == 0) {
             queue.entries = TRY((read_pairs<std::map<Dot, QueueEntryState>>(
-                f, [](auto&& k) { return read_dot(k); }, [](auto&& v) { return read_queue_entry(v); })));
+                f, [](auto&& k) { return read_dot(k); },
+                [](auto&& v, QueueEntryState& out) -> Result<void> {
+                    out = TRY(read_queue_entry(v));
+                    return {};
+                })));
         } else {
             std::set<Dot> removed;
             TRY(read_seq(f, [&](auto&& e) -> Result<void> {
