@@ -94,8 +94,8 @@ Result<std::optional<Lww<bool>>> read_bool_lww(In&& in) {
 }
 
 template <class In>
-Result<std::map<std::string, Lww<std::optional<std::string>>, std::less<>>> read_settings(In&& in) {
-    std::map<std::string, Lww<std::optional<std::string>>, std::less<>> settings;
+Result<decltype(State::settings)> read_settings(In&& in) {
+    decltype(State::settings) settings;
     TRY(read_map(in, [&](std::string_view key, auto&& f) -> Result<void> {
         auto reg = TRY(read_lww<std::optional<std::string>>(f, settings_lww_spec, [](auto&& v) { return opt_text_of(v); }));
         put_last(settings, key, std::move(reg));
@@ -121,8 +121,8 @@ Result<SubscribeRecord> read_subscribe_record(In&& in) {
 }
 
 template <class In>
-Result<std::map<ShowSettingField, Lww<ShowSetting>>> read_show_settings(In&& in) {
-    std::map<ShowSettingField, Lww<ShowSetting>> settings;
+Result<decltype(ShowState::settings)> read_show_settings(In&& in) {
+    decltype(ShowState::settings) settings;
     ShowSettingField field{};
     TRY(read_map_checked(
         in,
@@ -157,8 +157,8 @@ Result<ShowState> read_show_state(In&& in) {
 }
 
 template <class In>
-Result<std::map<std::string, ShowState, std::less<>>> read_shows(In&& in) {
-    std::map<std::string, ShowState, std::less<>> shows;
+Result<decltype(State::shows)> read_shows(In&& in) {
+    decltype(State::shows) shows;
     TRY(read_map(in, [&](std::string_view id, auto&& f) -> Result<void> {
         auto show = TRY(read_show_state(f));
         put_last(shows, id, std::move(show));
@@ -202,7 +202,7 @@ Result<void> read_episode_state(In&& in, EpisodeState& ep) {
         case 1: ep.current = TRY(read_bool_lww(f)); break;
         case 2: ep.played = TRY(read_bool_lww(f)); break;
         default:
-            ep.sessions = TRY((read_pairs<std::map<SessionKey, SessionState>>(
+            ep.sessions = TRY((read_pairs<decltype(EpisodeState::sessions)>(
                 f, [](auto&& k) { return read_session_key(k); },
                 [](auto&& v, SessionState& out) -> Result<void> {
                     out = TRY(read_session_state(v));
@@ -215,8 +215,8 @@ Result<void> read_episode_state(In&& in, EpisodeState& ep) {
 }
 
 template <class In>
-Result<std::map<EpisodeKey, EpisodeState>> read_episodes(In&& in) {
-    return read_pairs<std::map<EpisodeKey, EpisodeState>>(
+Result<decltype(State::episodes)> read_episodes(In&& in) {
+    return read_pairs<decltype(State::episodes)>(
         in, [](auto&& k) { return read_episode_key(k); }, [](auto&& v, EpisodeState& out) { return read_episode_state(v, out); });
 }
 
@@ -240,23 +240,17 @@ Result<QueueState> read_queue(In&& in) {
     QueueState queue;
     TRY(read_record(in, queue_state_spec, [&](auto&& f, int i) -> Result<void> {
         if (i == 0) {
-            queue.entries = TRY((read_pairs<std::map<Dot, QueueEntryState>>(
+            queue.entries = TRY((read_pairs<decltype(QueueState::entries)>(
                 f, [](auto&& k) { return read_dot(k); },
                 [](auto&& v, QueueEntryState& out) -> Result<void> {
                     out = TRY(read_queue_entry(v));
                     return {};
                 })));
         } else {
-            std::set<Dot> removed;
             TRY(read_seq(f, [&](auto&& e) -> Result<void> {
-                Dot d = TRY(read_dot(e));
-                if (removed.empty() || *std::prev(removed.end()) < d)
-                    removed.emplace_hint(removed.end(), std::move(d));
-                else
-                    removed.insert(std::move(d));
+                queue.removed.insert(TRY(read_dot(e)));
                 return {};
             }));
-            queue.removed = std::move(removed);
         }
         return {};
     }));
