@@ -288,6 +288,8 @@ public:
     Element&& overflow_y_hidden() { return style([](Style& s) { s.overflow_y = Overflow::Hidden; }); }
     Element&& overflow_y_scroll() { return style([](Style& s) { s.overflow_y = Overflow::Scroll; }); }
     Element&& hidden(bool v = true) { return style([=](Style& s) { s.hidden = v; }); }
+    // Above everything (menus, pop-ups): see Style::overlay.
+    Element&& overlay() { return style([](Style& s) { s.overlay = true; }); }
 
     // Look
     Element&& bg(Rgba c) { return style([=](Style& s) { s.background = c; }); }

@@ -113,6 +113,9 @@ struct Style {
     Overflow overflow_x = Overflow::Visible;
     Overflow overflow_y = Overflow::Visible;
     bool hidden = false; // takes no space and paints nothing
+    // Paints above everything else and gets the pointer first, wherever it sits in the tree;
+    // ancestors' clipping does not apply to it.
+    bool overlay = false;
 
     // Look
     std::optional<Rgba> background;

@@ -167,6 +167,14 @@ void Window::resolve_subtree(Node& n, Node* parent, std::size_t index) {
 
 void Window::place(Node& n, float ox, float oy, Rect clip) {
     n.bounds = {ox + n.lx, oy + n.ly, n.width, n.height};
+    if (n.style.overlay) {
+        bool nested = false;
+        for (Node* a = n.parent; a && !nested; a = a->parent) nested = a->style.overlay;
+        if (!nested) {
+            overlay_nodes_.push_back(&n);
+            clip = unbounded_clip;
+        }
+    }
     n.clip = clip;
     if (n.extras) {
         if (n.extras->focus) focus_nodes_[n.extras->focus->id()] = &n;
@@ -229,12 +237,13 @@ void Window::place(Node& n, float ox, float oy, Rect clip) {
 }
 
 namespace {
-Node* hit(Node& n, Point p) {
+Node* hit(Node& n, Point p, bool in_overlay = false) {
     if (n.style.hidden) return nullptr;
+    if (n.style.overlay && !in_overlay) return nullptr; // outermost overlays are tested first, on their own
     bool clipped_out = !n.clip.contains(p);
     if (clipped_out && clips(n)) return nullptr;
     for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) {
-        if (Node* h = hit(**it, p)) return h;
+        if (Node* h = hit(**it, p, in_overlay)) return h;
     }
     if (!clipped_out && n.bounds.contains(p)) return &n;
     return nullptr;
@@ -249,7 +258,13 @@ Node* find_id(Node& n, std::string_view id) {
 }
 } // namespace
 
-Node* Window::hit_test(Point p) const { return root_ ? hit(*root_, p) : nullptr; }
+Node* Window::hit_test(Point p) const {
+    if (!root_) return nullptr;
+    for (auto it = overlay_nodes_.rbegin(); it != overlay_nodes_.rend(); ++it) {
+        if (Node* h = hit(**it, p, true)) return h;
+    }
+    return hit(*root_, p);
+}
 Node* Window::find(std::string_view id) const { return root_ ? find_id(*root_, id) : nullptr; }
 
 std::vector<Node*> Window::path_to(Node* target) const {
@@ -312,6 +327,7 @@ const DisplayList& Window::draw() {
         root_ = std::move(fresh);
         frame_has_hover_styles_ = false;
         up_out_nodes_.clear();
+        overlay_nodes_.clear();
         focus_nodes_.clear();
         live_scroll_keys_.clear();
         resolve_subtree(*root_, nullptr, 0);
@@ -331,6 +347,7 @@ const DisplayList& Window::draw() {
         list_.commands.clear();
         list_.viewport = viewport_;
         paint(*root_, list_);
+        for (Node* o : overlay_nodes_) paint(*o, list_, true);
     });
     app_.text_system().end_frame();
     ++frames_;
@@ -356,9 +373,14 @@ void Window::prepaint(Node& n) {
     for (auto& c : n.children) prepaint(*c);
 }
 
-void Window::paint(Node& n, DisplayList& list) {
+void Window::paint(Node& n, DisplayList& list, bool overlay_pass) {
     const Style& s = n.style;
     if (s.hidden || s.opacity <= 0) return;
+    if (s.overlay && !overlay_pass) {
+        bool nested = false;
+        for (Node* a = n.parent; a && !nested; a = a->parent) nested = a->style.overlay;
+        if (!nested) return; // painted after everything else
+    }
     // Cull what lies wholly outside the visible area.
     const bool outside = n.bounds.right() < n.clip.left() || n.bounds.left() > n.clip.right() ||
                          n.bounds.bottom() < n.clip.top() || n.bounds.top() > n.clip.bottom();

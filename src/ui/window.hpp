@@ -137,6 +137,7 @@ private:
     Point last_press_pos_;
     int click_count_ = 0;
     std::optional<MouseButton> pressed_button_;
+    std::vector<Node*> overlay_nodes_; // outermost overlays, in tree order
     std::vector<Node*> up_out_nodes_; // elements with release-outside listeners, in tree order
     std::unordered_map<std::uint64_t, Node*> focus_nodes_;
     std::unordered_map<std::uint64_t, ScrollHandle> implicit_scrolls_;
@@ -144,7 +145,7 @@ private:
 
     void layout_frame();
     void place(Node& n, float ox, float oy, Rect clip);
-    void paint(Node& n, DisplayList& list);
+    void paint(Node& n, DisplayList& list, bool overlay_pass = false);
     void prepaint(Node& n);
     std::vector<Node*> path_to(Node* target) const;
     std::vector<Node*> focus_path() const;

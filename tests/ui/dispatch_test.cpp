@@ -295,3 +295,29 @@ TEST(Executor, PostFromAnotherThreadWakesTheLoop) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Dispatch, OverlayPaintsLastEscapesClipsAndTakesThePointerFirst) {
+    Harness h({300, 200});
+    std::vector<std::string> log;
+    h.set_root([&](Window&) {
+        return div().size_full()
+            .child(div().id("clipper").w(100).h(50).overflow_hidden()
+                       .child(div().id("popup").overlay().absolute().left(20).top(30).w(150).h(100).bg(rgb(0x00ff00))
+                                  .on_click([&](const ClickEvent&, EventContext&) { log.push_back("popup"); })))
+            .child(div().id("later").absolute().left(0).top(0).w(300).h(200).bg(rgb(0xff0000))
+                       .on_click([&](const ClickEvent&, EventContext&) { log.push_back("later"); }));
+    });
+    // Outside the clipping box and under a later sibling, the overlay still gets the click...
+    h.press_at({150, 100});
+    h.release_at({150, 100});
+    // ...while elsewhere the later sibling does.
+    h.press_at({250, 180});
+    h.release_at({250, 180});
+    EXPECT_EQ(log, (std::vector<std::string>{"popup", "later"}));
+    const auto& cmds = h.window().display_list().commands;
+    EXPECT_EQ(std::get<QuadCmd>(cmds.back()).background, rgb(0x00ff00)); // painted last
+}
+
+} // namespace
