@@ -143,3 +143,51 @@ TEST(QtHost, QuitHooksAreAwaitedButBounded) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(QtHost, PointerKeysAndWheelArriveThroughTheWindow) {
+    if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
+        GTEST_SKIP() << "needs the offscreen platform";
+    ASSERT_TRUE(qt::ensure_gui_application("offscreen"));
+    qt::Application application;
+    Window& w = application.open_window({"input", {400, 300}, {100, 100}});
+    std::vector<std::string> log;
+    ScrollHandle scroll;
+    FocusHandle root_focus;
+    w.set_root([&](Window&) {
+        std::vector<Element> rows;
+        for (int i = 0; i < 20; ++i) rows.push_back(div().h(40).flex_shrink_0());
+        return div().size_full().track_focus(root_focus)
+            .on_key_down([&](const KeyDownEvent& e, EventContext&) { log.push_back("key:" + e.keystroke.to_string()); })
+            .child(div().id("button").w(100).h(40).cursor_pointer().on_click([&](const ClickEvent& e, EventContext&) {
+                log.push_back("click:" + std::to_string(e.click_count()));
+            }))
+            .child(div().id("list").flex_col().w(200).h(200).overflow_y_scroll().track_scroll(scroll).children(std::move(rows)));
+    });
+    w.draw();
+    QWindow* native = application.native_window();
+    auto send_mouse = [&](QEvent::Type type, QPointF at) {
+        QMouseEvent e(type, at, at, native->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &e);
+    };
+    QPointF button(50, 20);
+    send_mouse(QEvent::MouseMove, button);
+    EXPECT_EQ(w.cursor(), CursorStyle::Pointer);
+    send_mouse(QEvent::MouseButtonPress, button);
+    send_mouse(QEvent::MouseButtonRelease, button);
+    send_mouse(QEvent::MouseButtonPress, button);
+    send_mouse(QEvent::MouseButtonRelease, button);
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier, "\x0b");
+    QCoreApplication::sendEvent(native, &key);
+    EXPECT_EQ(log, (std::vector<std::string>{"click:1", "click:2", "key:ctrl-k"}));
+
+    QPointF in_list(100, 140);
+    QWheelEvent wheel(in_list, native->mapToGlobal(in_list), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(native, &wheel);
+    EXPECT_EQ(scroll.offset().y, 48); // one notch down: three lines
+}
+
+} // namespace
