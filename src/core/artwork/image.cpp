@@ -103,9 +103,20 @@ AxisWeights axis_weights(int in_size, int out_size) {
     return a;
 }
 
-__attribute__((target_clones("avx2", "default"))) void accumulate_row(float* acc, const unsigned char* src, float f,
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void accumulate_row(float* acc, const unsigned char* src, float f,
                                                                        std::size_t n) {
     for (std::size_t x = 0; x < n; ++x) acc[x] += f * static_cast<float>(src[x]);
+}
+
+// Four source rows per sweep: a quarter of the loads and stores of the accumulator row.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void accumulate_rows4(float* acc, const unsigned char* s0,
+                                                                        const unsigned char* s1, const unsigned char* s2,
+                                                                        const unsigned char* s3, const float* f,
+                                                                        std::size_t n) {
+    const float f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3];
+    for (std::size_t x = 0; x < n; ++x)
+        acc[x] += f0 * static_cast<float>(s0[x]) + f1 * static_cast<float>(s1[x]) + f2 * static_cast<float>(s2[x]) +
+                  f3 * static_cast<float>(s3[x]);
 }
 
 void horizontal_row(const float* src, unsigned char* dst, const AxisWeights& hx, int tw, int bands) {
@@ -135,14 +146,27 @@ Result<ImagePtr> resize_uchar(VipsImage& image, int tw, int th) {
 
     std::vector<float> mid(static_cast<std::size_t>(th) * row);
     std::vector<unsigned char> out(static_cast<std::size_t>(tw) * th * bands);
+    // Column strips keep the input rows that neighbouring output rows share in the core's own
+    // cache; sweeping whole rows instead makes the pass wait on memory.
+    constexpr std::size_t strip = 2048;
     auto rows = [&](int from, int to) {
-        for (int oy = from; oy < to; ++oy) {
-            float* acc = &mid[static_cast<std::size_t>(oy) * row];
-            const float* wt = &vy.weights[static_cast<std::size_t>(oy) * vy.taps];
-            for (int k = 0; k < vy.count[oy]; ++k)
-                accumulate_row(acc, in + static_cast<std::size_t>(vy.first[oy] + k) * row, wt[k], row);
-            horizontal_row(acc, &out[static_cast<std::size_t>(oy) * tw * bands], hx, tw, bands);
+        for (std::size_t x0 = 0; x0 < row; x0 += strip) {
+            const std::size_t len = std::min(strip, row - x0);
+            for (int oy = from; oy < to; ++oy) {
+                float* acc = &mid[static_cast<std::size_t>(oy) * row + x0];
+                const float* wt = &vy.weights[static_cast<std::size_t>(oy) * vy.taps];
+                const unsigned char* first = in + static_cast<std::size_t>(vy.first[oy]) * row + x0;
+                int k = 0;
+                for (; k + 4 <= vy.count[oy]; k += 4) {
+                    const unsigned char* r0 = first + static_cast<std::size_t>(k) * row;
+                    accumulate_rows4(acc, r0, r0 + row, r0 + 2 * row, r0 + 3 * row, wt + k, len);
+                }
+                for (; k < vy.count[oy]; ++k) accumulate_row(acc, first + static_cast<std::size_t>(k) * row, wt[k], len);
+            }
         }
+        for (int oy = from; oy < to; ++oy)
+            horizontal_row(&mid[static_cast<std::size_t>(oy) * row], &out[static_cast<std::size_t>(oy) * tw * bands], hx, tw,
+                           bands);
     };
     // A few plain threads over bands of output rows; each writes only its own rows.
     const int workers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
