@@ -184,3 +184,39 @@ TEST(Layout, PaintOrderIsChildOrderWithClipAndRadius) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Layout, ModalCentredWithMaxWidthAndCappedScrollingList) {
+    Harness h({1000, 600});
+    h.set_root([](Window&) {
+        std::vector<Element> rows;
+        for (int i = 0; i < 40; ++i) rows.push_back(div().h(30));
+        return div().size_full().relative().child(
+            div().id("backdrop").absolute().inset_0().flex_col().items_center().pt(32).px_(16).child(
+                div().id("modal").w_full().max_w(580).flex_col().border().child(div().id("search").h(40)).child(
+                    div().id("list").flex_col().max_h(380).overflow_y_scroll().children(std::move(rows)))));
+    });
+    EXPECT_EQ(h.bounds("modal"), (Rect{210, 32, 580, 380 + 40 + 2}));
+    EXPECT_EQ(h.bounds("list").height, 380);
+}
+
+TEST(Layout, WrappingDescriptionBesideChipsThatKeepTheirWidth) {
+    Harness h({200, 300});
+    h.set_root([](Window&) {
+        return div().size_full().child(
+            div().id("row").flex_row().items_center().justify_between().gap(12).w(200)
+                .child(div().id("desc").flex_1().min_w(0).child("Move the selection down one row"))
+                .child(div().id("chips").flex_shrink_0().flex_row().items_center().gap(4)
+                           .child(div().id("chip-a").px_(4).child("↓"))
+                           .child(div().id("chip-b").px_(4).child("j"))));
+    });
+    // Chips: 8 + 8 padding each plus one character, 4 apart.
+    EXPECT_EQ(h.bounds("chips").width, 16 + 4 + 16);
+    EXPECT_EQ(h.bounds("chip-b").x - h.bounds("chip-a").right(), 4);
+    EXPECT_EQ(h.bounds("desc").width, 200 - 12 - 36);
+    EXPECT_GT(h.bounds("desc").height, 2 * 25); // wrapped onto three lines
+    EXPECT_EQ(h.bounds("chips").right(), 200);
+}
+
+} // namespace

@@ -191,3 +191,20 @@ TEST(QtHost, PointerKeysAndWheelArriveThroughTheWindow) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(QtHost, ClosingTheWindowQuits) {
+    if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
+        GTEST_SKIP() << "needs the offscreen platform";
+    ASSERT_TRUE(qt::ensure_gui_application("offscreen"));
+    qt::Application application;
+    application.open_window({"close", {200, 100}, {100, 100}});
+    int quits = 0;
+    application.app().on_quit_requested = [&] { ++quits; };
+    application.native_window()->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(quits, 1);
+}
+
+} // namespace

@@ -299,7 +299,8 @@ Application::Application() : impl_(std::make_unique<Impl>()) {
     QObject::connect(&impl_->timer, &QTimer::timeout, pump);
     app_->executor().set_waker([impl, pump] {
         if (impl->pump_queued.exchange(true)) return;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), pump, Qt::QueuedConnection);
+        // Queued on the timer: calls still pending when the application goes are dropped with it.
+        QMetaObject::invokeMethod(&impl->timer, pump, Qt::QueuedConnection);
     });
     app_->on_quit_requested = [] { QCoreApplication::quit(); };
 
