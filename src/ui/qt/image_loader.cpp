@@ -14,41 +14,45 @@ QtImageLoader::QtImageLoader(App& app, int max_side) : app_(app), max_side_(max_
     auto alive = std::make_shared<std::atomic<bool>>(true);
     alive_ = alive;
     worker_ = std::thread([this, shared, executor, alive, max_side] {
-        for (;;) {
-            std::string path;
-            {
-                std::unique_lock lock(shared->mutex);
-                shared->wake.wait(lock, [&] { return shared->stop || !shared->queue.empty(); });
-                if (shared->stop) return;
-                path = std::move(shared->queue.front());
-                shared->queue.pop_front();
-            }
-            State state;
-            try {
-                QImageReader reader(QString::fromStdString(path));
-                reader.setAutoTransform(true);
-                QImage img = reader.read();
-                if (img.isNull()) {
-                    state.status = Status::Failed;
-                } else {
-                    if (img.width() > max_side || img.height() > max_side)
-                        img = img.scaled(max_side, max_side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-                    img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-                    auto q = std::make_shared<QImage>(std::move(img));
-                    auto data = std::make_shared<ImageData>();
-                    data->width = q->width();
-                    data->height = q->height();
-                    data->native = q;
-                    state = {Status::Ready, data};
+        try {
+            for (;;) {
+                std::string path;
+                {
+                    std::unique_lock lock(shared->mutex);
+                    shared->wake.wait(lock, [&] { return shared->stop || !shared->queue.empty(); });
+                    if (shared->stop) return;
+                    path = std::move(shared->queue.front());
+                    shared->queue.pop_front();
                 }
-            } catch (...) {
-                state.status = Status::Failed;
+                State state;
+                try {
+                    QImageReader reader(QString::fromStdString(path));
+                    reader.setAutoTransform(true);
+                    QImage img = reader.read();
+                    if (img.isNull()) {
+                        state.status = Status::Failed;
+                    } else {
+                        if (img.width() > max_side || img.height() > max_side)
+                            img = img.scaled(max_side, max_side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                        img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                        auto q = std::make_shared<QImage>(std::move(img));
+                        auto data = std::make_shared<ImageData>();
+                        data->width = q->width();
+                        data->height = q->height();
+                        data->native = q;
+                        state = {Status::Ready, data};
+                    }
+                } catch (...) {
+                    state.status = Status::Failed;
+                }
+                executor->post([this, alive, path, state] {
+                    if (!alive->load()) return;
+                    states_[path] = state;
+                    app_.refresh();
+                });
             }
-            executor->post([this, alive, path, state] {
-                if (!alive->load()) return;
-                states_[path] = state;
-                app_.refresh();
-            });
+        } catch (...) {
+            std::fprintf(stderr, "image decoder stopped\n");
         }
     });
 }

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <cstdio>
 #include <thread>
 
 namespace ui::qt {
@@ -24,16 +25,24 @@ void QtPlatform::write_clipboard_text(std::string text) {
 void QtPlatform::prompt_for_open(OpenDialogOptions options, PathsCallback done) {
     Executor* ex = &executor_;
     std::thread([ex, options = std::move(options), done = std::move(done)]() mutable {
-        auto result = portal_open_file(options);
-        ex->post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+        try {
+            auto result = portal_open_file(options);
+            ex->post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+        } catch (...) {
+            std::fprintf(stderr, "file dialog failed\n");
+        }
     }).detach();
 }
 
 void QtPlatform::prompt_for_save(SaveDialogOptions options, PathsCallback done) {
     Executor* ex = &executor_;
     std::thread([ex, options = std::move(options), done = std::move(done)]() mutable {
-        auto result = portal_save_file(options);
-        ex->post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+        try {
+            auto result = portal_save_file(options);
+            ex->post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+        } catch (...) {
+            std::fprintf(stderr, "file dialog failed\n");
+        }
     }).detach();
 }
 
