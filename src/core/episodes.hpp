@@ -136,21 +136,5 @@ Result<EpisodeRow> load_episode_row(Store& store, std::string_view episode_id);
 
 } // namespace store
 
-namespace queue {
-Result<std::vector<store::QueuedEpisode>> queued_episodes(Store& store);
-Result<std::optional<store::QueuedEpisode>> head(Store& store);
-
-struct RemovedEntry {
-    std::string entry_id;
-    std::int64_t position = 0;
-    std::optional<std::string> sync_entry;
-};
-
-// Appends the episode (making it current) and returns its entry's id; an episode already queued
-// keeps its entry.
-Result<std::string> add(Store& store, std::string_view episode_id);
-// Removes the episode's entry and closes the gap; nullopt when it had none.
-Result<std::optional<RemovedEntry>> remove(Store& store, std::string_view episode_id);
-// Removes a queued episode or appends an unqueued one; true when it is queued afterwards.
-Result<bool> toggle(Store& store, std::string_view episode_id);
-} // namespace queue
+// The queue's reads and writes.
+#include "core/queue.hpp"
