@@ -72,7 +72,14 @@ std::uint64_t SyncGate::generation() const {
     return generation_;
 }
 
-GateWait SyncGate::wait() {
+GateWait SyncGate::wait() { return wait(nullptr); }
+
+void SyncGate::interrupt() {
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+}
+
+GateWait SyncGate::wait(const std::atomic<bool>* abort) {
     std::unique_lock lock(mutex_);
     auto now = Clock::now();
     auto end = now + max_wait_;
@@ -86,6 +93,7 @@ GateWait SyncGate::wait() {
     const auto seen_armed_at = armed_at_;
     if (!pending_) fired_ = true;
     for (;;) {
+        if (abort && abort->load()) return GateWait::Unsynced;
         if (!enabled_ || released_) return GateWait::Unsynced;
         if (generation_ != seen_generation) {
             bool fresh = armed_at_ && (!seen_armed_at || *armed_at_ != *seen_armed_at);
@@ -94,6 +102,7 @@ GateWait SyncGate::wait() {
         if (Clock::now() >= end) return GateWait::Unsynced;
         if (changed_.wait_until(lock, end) == std::cv_status::timeout && generation_ == seen_generation)
             return GateWait::Unsynced;
+        // An interruption wakes the waiter without an arming; it re-checks and sleeps on.
     }
 }
 

@@ -3,6 +3,7 @@
 // The gate with which the desktop holds the start of playback until a sync pass has delivered
 // synced state. It never refuses playback: it only delays it, by at most max_wait.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +29,10 @@ public:
     bool is_holding() const;
     bool take_fired();
     GateWait wait();
+    // The same wait, given up (as Unsynced) once `abort` is set and interrupt() is called.
+    GateWait wait(const std::atomic<bool>* abort);
+    // Wakes every waiter so it re-checks its abort flag.
+    void interrupt();
 
     std::uint64_t generation() const;
 
