@@ -119,15 +119,40 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void accumulate_rows
                   f3 * static_cast<float>(s3[x]);
 }
 
-void horizontal_row(const float* src, unsigned char* dst, const AxisWeights& hx, int tw, int bands) {
+// One output row of the horizontal pass. Four partial sums per band run side by side: a single
+// running sum per band would wait on each multiply-add in turn.
+template <int B>
+void horizontal_row_bands(const float* src, unsigned char* dst, const AxisWeights& hx, int tw) {
     for (int ox = 0; ox < tw; ++ox) {
         const float* wt = &hx.weights[static_cast<std::size_t>(ox) * hx.taps];
-        const float* first = src + static_cast<std::size_t>(hx.first[ox]) * bands;
-        for (int b = 0; b < bands; ++b) {
-            float sum = 0.0f;
-            for (int k = 0; k < hx.count[ox]; ++k) sum += wt[k] * first[static_cast<std::size_t>(k) * bands + b];
-            dst[static_cast<std::size_t>(ox) * bands + b] = static_cast<unsigned char>(std::clamp(std::lround(sum), 0L, 255L));
+        const float* first = src + static_cast<std::size_t>(hx.first[ox]) * B;
+        const int count = hx.count[ox];
+        float part[4][B] = {};
+        int k = 0;
+        for (; k + 4 <= count; k += 4) {
+            for (int j = 0; j < 4; ++j) {
+                const float w = wt[k + j];
+                const float* p = first + static_cast<std::size_t>(k + j) * B;
+                for (int b = 0; b < B; ++b) part[j][b] += w * p[b];
+            }
         }
+        for (; k < count; ++k) {
+            const float* p = first + static_cast<std::size_t>(k) * B;
+            for (int b = 0; b < B; ++b) part[0][b] += wt[k] * p[b];
+        }
+        for (int b = 0; b < B; ++b) {
+            const float sum = (part[0][b] + part[1][b]) + (part[2][b] + part[3][b]);
+            dst[static_cast<std::size_t>(ox) * B + b] = static_cast<unsigned char>(std::clamp(std::lround(sum), 0L, 255L));
+        }
+    }
+}
+
+void horizontal_row(const float* src, unsigned char* dst, const AxisWeights& hx, int tw, int bands) {
+    switch (bands) {
+    case 1: return horizontal_row_bands<1>(src, dst, hx, tw);
+    case 2: return horizontal_row_bands<2>(src, dst, hx, tw);
+    case 3: return horizontal_row_bands<3>(src, dst, hx, tw);
+    default: return horizontal_row_bands<4>(src, dst, hx, tw);
     }
 }
 
@@ -257,7 +282,7 @@ int width(const VipsImage& image) { return vips_image_get_width(&image); }
 int height(const VipsImage& image) { return vips_image_get_height(&image); }
 
 Result<ImagePtr> resize(VipsImage& image, int target_width, int target_height) {
-    if (vips_image_get_format(&image) == VIPS_FORMAT_UCHAR && !vips_image_hasalpha(&image) &&
+    if (vips_image_get_format(&image) == VIPS_FORMAT_UCHAR && image.Bands <= 4 && !vips_image_hasalpha(&image) &&
         vips_image_get_data(&image) && target_width <= image.Xsize && target_height <= image.Ysize)
         return resize_uchar(image, target_width, target_height);
     const double hscale = static_cast<double>(target_width) / vips_image_get_width(&image);
