@@ -3,15 +3,8 @@
 #include "ui/window.hpp"
 
 #include <algorithm>
-#include <atomic>
 
 namespace ui {
-
-namespace {
-std::atomic<std::uint64_t> next_focus_id{1};
-}
-
-FocusHandle::FocusHandle() : id_(next_focus_id.fetch_add(1)) {}
 
 bool FocusHandle::is_focused(const Window& window) const { return window.is_focused(*this); }
 bool FocusHandle::contains_focused(const Window& window) const { return window.focus_contains(*this); }

@@ -5,6 +5,7 @@
 
 #include "ui/geometry.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,11 +16,16 @@ namespace ui {
 
 class Window;
 
+namespace detail {
+inline std::atomic<std::uint64_t> next_focus_id{1};
+}
+
 // Names one focusable place. The element that tracks the handle is focused when the window's
 // focus is this handle; copies name the same place.
 class FocusHandle {
 public:
-    FocusHandle();
+    // Inline, so that records holding a handle need none of the window code to be made.
+    FocusHandle() : id_(detail::next_focus_id.fetch_add(1)) {}
     std::uint64_t id() const { return id_; }
     bool is_focused(const Window& window) const;
     // True when the focused element is this one or lies inside it.
