@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -523,38 +524,101 @@ bool TextInput::perform(Action a, Clipboard& clipboard) {
     return false;
 }
 
-std::size_t TextInput::index_for_position(float x, float y) const {
-    if (content.empty() || !last_layout || !last_bounds) return 0;
-    if (y < last_bounds->y) return 0;
-    if (y > last_bounds->y + last_bounds->height) return content.size();
-    const float local = x - last_bounds->x;
-    const LineLayout& line = *last_layout;
+// ---- Geometry of the last paint --------------------------------------------------------
 
-    std::size_t index = line.length;
-    std::size_t previous_index = 0;
-    float previous_x = 0; // the line's start
-    bool found = false;
-    for (const auto& g : line.glyphs) {
-        if (g.x >= local) {
-            index = (g.x - local) < (local - previous_x) ? g.index : previous_index;
-            found = true;
-            break;
-        }
-        previous_index = g.index;
-        previous_x = g.x;
+float LineLayout::x_for_index(std::size_t i) const {
+    for (const auto& g : glyphs) {
+        if (g.index >= i) return g.x;
     }
-    if (!found && line.length == 1) index = local > line.width / 2 ? 1 : 0;
-    index = std::min(index, line.length);
-    if (!masked) return std::min(index, content.size());
+    return width;
+}
 
-    // The painted line holds one three-byte bullet per character.
-    std::size_t characters = index / 3;
+std::optional<std::size_t> LineLayout::index_at(float x) const {
+    if (x >= width) return std::nullopt;
+    for (auto it = glyphs.rbegin(); it != glyphs.rend(); ++it) {
+        if (it->x <= x) return it->index;
+    }
+    return std::size_t{0};
+}
+
+std::size_t display_offset(const TextInput& input, std::size_t offset) {
+    if (!input.masked) return offset;
+    offset = std::min(offset, input.content.size());
+    return 3 * base::unicode::count_scalars(std::string_view(input.content).substr(0, offset));
+}
+
+std::string masked_text(std::string_view content) {
+    std::string out;
+    const std::size_t n = base::unicode::count_scalars(content);
+    out.reserve(3 * n);
+    for (std::size_t i = 0; i < n; ++i) out += "\xE2\x80\xA2";
+    return out;
+}
+
+// Back from a byte offset of the painted line to one of `content`: for a masked input the
+// end of the first index / 3 characters.
+std::size_t TextInput::offset_from_display(std::size_t display) const {
+    if (!masked) return std::min(display, content.size());
+    std::size_t characters = display / 3;
     std::size_t pos = 0;
     while (characters > 0 && pos < content.size()) {
         base::unicode::decode_at(content, pos);
         --characters;
     }
     return pos;
+}
+
+std::size_t TextInput::index_for_position(float x, float y) const {
+    if (content.empty() || !last_layout || !last_bounds) return 0;
+    if (y < last_bounds->y) return 0;
+    if (y >= last_bounds->y + last_bounds->height) return content.size();
+    const float local = x - last_bounds->x;
+    const LineLayout& line = *last_layout;
+
+    // The nearest caret place: the line's start, each glyph's start and the line's end. Glyphs
+    // of one cluster share an x; the first of them stands for the cluster, so that a caret never
+    // lands between a letter and its combining marks. A tie goes to the earlier place.
+    std::size_t best = 0;
+    float best_distance = std::abs(local);
+    std::optional<float> previous_x;
+    for (const auto& g : line.glyphs) {
+        if (previous_x && g.x <= *previous_x) continue;
+        previous_x = g.x;
+        const float d = std::abs(g.x - local);
+        if (d < best_distance) {
+            best = g.index;
+            best_distance = d;
+        }
+    }
+    if (std::abs(line.width - local) < best_distance) best = line.length;
+    return offset_from_display(std::min(best, line.length));
+}
+
+std::string TextInput::text_for_range(Utf16Range range, std::optional<Utf16Range>& adjusted) const {
+    ByteRange r = offset_from_utf16(content, range);
+    if (r.end < r.start) std::swap(r.start, r.end); // the platform passes ordered ranges; be safe
+    adjusted = offset_to_utf16(content, r);
+    if (masked) return {};
+    return content.substr(r.start, r.end - r.start);
+}
+
+std::optional<Bounds> TextInput::bounds_for_range(Utf16Range range, Bounds element) const {
+    if (!last_layout) return std::nullopt;
+    const ByteRange r = offset_from_utf16(content, range);
+    float x0 = last_layout->x_for_index(display_offset(*this, r.start));
+    float x1 = last_layout->x_for_index(display_offset(*this, r.end));
+    if (x1 < x0) std::swap(x0, x1);
+    return Bounds{element.x + x0, element.y, x1 - x0, element.height};
+}
+
+std::optional<std::size_t> TextInput::character_index_for_point(float x, float y) const {
+    if (!last_bounds) return std::nullopt;
+    const Bounds& b = *last_bounds;
+    if (x < b.x || x >= b.x + b.width || y < b.y || y >= b.y + b.height) return std::nullopt;
+    if (!last_layout) return std::nullopt;
+    const std::optional<std::size_t> index = last_layout->index_at(x - b.x);
+    if (!index) return std::nullopt;
+    return utf16_from_byte(content, offset_from_display(*index));
 }
 
 void TextInput::mouse_down(std::size_t offset, int click_count, bool shift) {

@@ -17,6 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/theme.hpp"
+#include "ui/handles.hpp"
+
 namespace text_input {
 
 struct ByteRange {
@@ -155,6 +158,13 @@ struct LineLayout {
     std::vector<GlyphPosition> glyphs;
     std::size_t length = 0;
     float width = 0;
+
+    // The x of byte index i: that of the first glyph whose index is at least i; the width when
+    // there is none (i at or past the end).
+    float x_for_index(std::size_t i) const;
+    // The index of the last glyph starting at or before x (0 when none does); none at or past
+    // the width.
+    std::optional<std::size_t> index_at(float x) const;
 };
 struct Bounds {
     float x = 0;
@@ -176,6 +186,8 @@ public:
     EditHistory history;
     std::optional<LineLayout> last_layout; // of the bullets when masked
     std::optional<Bounds> last_bounds;
+    ui::FocusHandle focus_handle; // the input has the keyboard focus when this handle has it
+    theme::Theme theme;           // the input's own copy, replaced when the theme changes
 
     // For the owner and the view: events not yet delivered, and whether a redraw is wanted.
     std::vector<TextInputEvent> events;
@@ -208,6 +220,15 @@ public:
     void unmark_text() { marked_range.reset(); }
     Utf16Range selected_text_range() const { return offset_to_utf16(content, selected_range); }
     std::optional<Utf16Range> marked_text_range() const;
+    // The text of a UTF-16 range (empty for a masked input); `adjusted` is set to the range
+    // actually answered, moved out of surrogate pairs and clamped to the text.
+    std::string text_for_range(Utf16Range range, std::optional<Utf16Range>& adjusted) const;
+    // Where a UTF-16 range was painted, within the element bounds `element`; none before the
+    // first paint.
+    std::optional<Bounds> bounds_for_range(Utf16Range range, Bounds element) const;
+    // The UTF-16 offset of the character under a window point; none outside the last painted
+    // bounds, at or past the painted line's end, or before the first paint.
+    std::optional<std::size_t> character_index_for_point(float x, float y) const;
 
     // Runs an action; false when it had nothing to do and is passed on to the enclosing key
     // contexts (Copy with nothing to copy, Undo and Redo with an empty list).
@@ -244,9 +265,18 @@ public:
     void mouse_up() { is_selecting = false; }
 
 private:
+    std::size_t offset_from_display(std::size_t display) const;
     void delete_toward(std::size_t target);
     void restore(EditSnapshot snapshot);
     ByteRange edit_range(std::optional<Utf16Range> range) const;
 };
+
+// The byte offset in the painted text that matches a byte offset of `content`: the same for an
+// ordinary input; three bytes per character before it for a masked one, whose line holds one
+// U+2022 per character.
+std::size_t display_offset(const TextInput& input, std::size_t offset);
+
+// What a masked input paints: one bullet per character.
+std::string masked_text(std::string_view content);
 
 } // namespace text_input

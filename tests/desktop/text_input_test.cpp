@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,6 +139,10 @@ TEST(TextInputBoundaries, Words) {
         {"symbols are gaps", "a + b", 3, 0, 5},
         {"only gaps", " ,; ", 2, 0, 4},
         {"emoji is a gap", "a" + GRIN + "b", 5, 0, 6},
+        {"letters digits and underscores mix", "a1_b2 c", 0, 0, 5},
+        {"hyphen separates", "well-known", 10, 5, 10},
+        {"hyphen ends the first word", "well-known", 0, 0, 4},
+        {"apostrophe separates", "don't", 5, 4, 5},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text_input::previous_word_start_in(c.text, c.offset), c.previous_start) << c.name;
@@ -555,6 +560,8 @@ TEST(TextInputMouse, IndexForPosition) {
         {"nearer the previous glyph", 112, 60, 1},
         {"tie goes to the previous glyph", 115, 60, 1},
         {"past the last glyph", 160, 60, 3},
+        {"left half of the last glyph", 122, 60, 2},
+        {"right half of the last glyph", 126, 60, 3},
         {"left of the line", 80, 60, 0},
     };
     for (const auto& c : cases) {
@@ -564,6 +571,15 @@ TEST(TextInputMouse, IndexForPosition) {
         in.last_bounds = at;
         EXPECT_EQ(in.index_for_position(c.x, c.y), c.want) << c.name;
     }
+
+    // A letter and its combining mark share one x: the caret goes before the letter or after
+    // the cluster, never between them.
+    TextInput cluster;
+    cluster.content = "a" + ACUTE; // a, e, U+0301: 4 bytes
+    cluster.last_layout = text_input::LineLayout{{{0, 0}, {1, 10}, {2, 10}}, 4, 20};
+    cluster.last_bounds = at;
+    EXPECT_EQ(cluster.index_for_position(111, 60), 1u);
+    EXPECT_EQ(cluster.index_for_position(116, 60), 4u);
 
     TextInput unpainted;
     unpainted.content = "abc";
@@ -585,4 +601,81 @@ TEST(TextInputMouse, IndexForPosition) {
     secret.last_bounds = at;
     EXPECT_EQ(secret.index_for_position(119, 60), 3u) << "after two characters";
     EXPECT_EQ(secret.index_for_position(160, 60), 4u);
+}
+
+TEST(TextInputActions, Sequences) {
+    struct Step {
+        Action action;
+        std::string content;
+        ByteRange selection;
+        bool reversed = false;
+        std::size_t events = 0; // Changed events of this step
+    };
+    struct Sequence {
+        const char* name;
+        std::string content;
+        ByteRange selection;
+        bool reversed;
+        bool masked;
+        std::vector<Step> steps;
+    } sequences[] = {
+        {"word left twice from the end", "hello world", {11, 11}, false, false,
+         {{Action::WordLeft, "hello world", {6, 6}}, {Action::WordLeft, "hello world", {0, 0}}}},
+        {"word right stops before a full stop", "end.start", {0, 0}, false, false,
+         {{Action::WordRight, "end.start", {3, 3}}, {Action::WordRight, "end.start", {9, 9}}}},
+        {"the head crosses the anchor", "abcdefg", {3, 3}, false, false,
+         {{Action::SelectRight, "abcdefg", {3, 4}},
+          {Action::SelectRight, "abcdefg", {3, 5}},
+          {Action::SelectLeft, "abcdefg", {3, 4}},
+          {Action::SelectLeft, "abcdefg", {3, 3}},
+          {Action::SelectLeft, "abcdefg", {2, 3}, true}}},
+        {"select left at the start", "ab", {0, 0}, false, false, {{Action::SelectLeft, "ab", {0, 0}}}},
+        {"collapse a selection whatever its direction", "abcdefg", {2, 5}, true, false,
+         {{Action::Left, "abcdefg", {2, 2}, true}, {Action::SelectAll, "abcdefg", {0, 7}},
+          {Action::Right, "abcdefg", {7, 7}}}},
+        {"masked word motion and deletion go to the ends", "pass word", {4, 4}, false, true,
+         {{Action::WordLeft, "pass word", {0, 0}}, {Action::End, "pass word", {9, 9}},
+          {Action::Home, "pass word", {0, 0}}, {Action::Right, "pass word", {1, 1}},
+          {Action::DeleteWordRight, "p", {1, 1}, false, 1}}},
+        {"backspace over a cluster, then undo and redo", "ab" + ACUTE, {5, 5}, false, false,
+         {{Action::Backspace, "ab", {2, 2}, true, 1},
+          {Action::Undo, "ab" + ACUTE, {2, 5}, false, 1},
+          {Action::Redo, "ab", {2, 2}, false, 1},
+          {Action::Redo, "ab", {2, 2}}}},
+        {"a leftward selection comes back with the caret at its end", "abcd", {1, 3}, true, false,
+         {{Action::Backspace, "ad", {1, 1}, true, 1},
+          {Action::Undo, "abcd", {1, 3}, false, 1},
+          {Action::Redo, "ad", {1, 1}, false, 1}}},
+        {"submit and cancel change nothing", "abc", {1, 2}, true, false,
+         {{Action::Submit, "abc", {1, 2}, true}, {Action::Cancel, "abc", {1, 2}, true}}},
+    };
+    for (const auto& seq : sequences) {
+        TextInput in;
+        in.content = seq.content;
+        in.selected_range = seq.selection;
+        in.selection_reversed = seq.reversed;
+        in.masked = seq.masked;
+        FakeClipboard clipboard;
+        for (std::size_t i = 0; i < seq.steps.size(); ++i) {
+            const Step& st = seq.steps[i];
+            in.events.clear();
+            in.perform(st.action, clipboard);
+            EXPECT_EQ(in.content, st.content) << seq.name << ", step " << i;
+            EXPECT_EQ(in.selected_range, st.selection)
+                << seq.name << ", step " << i << ": " << in.selected_range.start << ".." << in.selected_range.end;
+            EXPECT_EQ(in.selection_reversed, st.reversed) << seq.name << ", step " << i;
+            EXPECT_EQ(std::count(in.events.begin(), in.events.end(), CHANGED), static_cast<long>(st.events))
+                << seq.name << ", step " << i;
+        }
+    }
+
+    // Cut of 2..5 of seven letters: the third to fifth go to the clipboard.
+    TextInput cut;
+    cut.content = "abcdefg";
+    cut.selected_range = {2, 5};
+    FakeClipboard clipboard;
+    cut.perform(Action::Cut, clipboard);
+    EXPECT_EQ(clipboard.contents, "cde");
+    EXPECT_EQ(cut.content, "abfg");
+    EXPECT_EQ(cut.selected_range, (ByteRange{2, 2}));
 }
