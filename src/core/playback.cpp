@@ -78,12 +78,8 @@ Result<void> start_playback_session(Store& store, std::string_view episode_id, s
                        episode_id, session_id, position_ms, speed));
         const bool start = !stored || *stored != session_id;
         if (start) TRY(db.execute("UPDATE episodes SET current = 1 WHERE id = ?1", episode_id));
-        if (!TRY(outbox::meta_get(store, "device_id"))) return {};
-        auto key = TRY(outbox::episode_key_for(store, episode_id));
-        if (!key) return {};
-        OpKind::Checkpoint checkpoint{std::move(*key), std::string(session_id), std::nullopt, start,
-                                      static_cast<std::uint64_t>(position_ms), speed};
-        TRY(outbox::record_local_op(store, std::move(checkpoint)));
+        TRY(outbox::record_checkpoint(store, episode_id, session_id, start, static_cast<std::uint64_t>(position_ms),
+                                      speed));
         return {};
     });
 }
