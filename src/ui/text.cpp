@@ -135,25 +135,28 @@ bool breaks_anywhere(char32_t c) { return c >= 0x2E80 && !(c >= 0xFE00 && c <= 0
 TextSystem::TextSystem(std::shared_ptr<TextShaper> shaper) : shaper_(std::move(shaper)) {}
 
 std::shared_ptr<const ShapedLine> TextSystem::shape_line(std::string_view text, std::span<const TextRun> runs) {
-    std::string key(text);
+    // The key is built in a reused buffer; entries move between generations without copying.
+    std::string& key = line_key_;
+    key.assign(text);
     key += '\x01';
     append_runs(key, runs);
     if (auto it = lines_.find(key); it != lines_.end()) return it->second;
     if (auto it = old_lines_.find(key); it != old_lines_.end()) {
         auto v = it->second;
-        lines_.emplace(std::move(key), v);
+        lines_.insert(old_lines_.extract(it));
         return v;
     }
     ++shape_calls;
     auto line = shaper_->shape_line(text, runs);
-    lines_.emplace(std::move(key), line);
+    lines_.emplace(key, line);
     return line;
 }
 
 std::shared_ptr<const TextBlock> TextSystem::layout(std::string_view text, const TextStyle& style,
                                                     std::span<const Highlight> highlights,
                                                     std::optional<float> max_width) {
-    std::string key(text);
+    std::string& key = block_key_;
+    key.assign(text);
     key += '\x02';
     append_font(key, font_of(style));
     append_pod(key, style.color);
@@ -180,13 +183,14 @@ std::shared_ptr<const TextBlock> TextSystem::layout(std::string_view text, const
     if (auto it = blocks_.find(key); it != blocks_.end()) return it->second;
     if (auto it = old_blocks_.find(key); it != old_blocks_.end()) {
         auto v = it->second;
-        blocks_.emplace(std::move(key), v);
+        blocks_.insert(old_blocks_.extract(it));
         return v;
     }
     ++layout_calls;
+    std::string stored = key; // layout_uncached shapes lines, which reuses the other buffer only
     auto runs = build_runs(text, style, highlights);
     auto block = layout_uncached(text, style, runs, max_width);
-    blocks_.emplace(std::move(key), block);
+    blocks_.emplace(std::move(stored), block);
     return block;
 }
 

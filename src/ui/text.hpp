@@ -140,6 +140,7 @@ private:
     std::shared_ptr<TextShaper> shaper_;
     std::unordered_map<std::string, std::shared_ptr<const ShapedLine>> lines_, old_lines_;
     std::unordered_map<std::string, std::shared_ptr<const TextBlock>> blocks_, old_blocks_;
+    std::string line_key_, block_key_;
 };
 
 FontSpec font_of(const TextStyle& style);
