@@ -24,7 +24,7 @@ Result<std::optional<store::EpisodeRow>> finish_entry(Store& store, std::string_
     // Positions are dense after a removal: the follower now holds the removed entry's place.
     auto rest = TRY(queue::queued_episodes(store));
     for (auto& entry : rest)
-        if (entry.position >= removed->position) return std::optional(std::move(entry.episode));
+        if (entry.position >= static_cast<std::int64_t>(removed->index)) return std::optional(std::move(entry.episode));
     return std::optional<store::EpisodeRow>();
 }
 
