@@ -12,6 +12,12 @@ using player::SyncGate;
 namespace {
 // Short limits keep the timing cases quick; the rules are the same as with 10 s and 2 s.
 SyncGate short_gate(bool enabled) { return SyncGate(enabled, 300ms, 200ms); }
+
+// A wait with no pass pending marks the gate fired as it starts to sleep: that tells the test
+// the waiter is inside wait() before it acts, however loaded the machine is.
+void until_waiting(SyncGate& gate) {
+    while (!gate.take_fired()) std::this_thread::sleep_for(1ms);
+}
 } // namespace
 
 TEST(SyncGate, DisabledNeverHolds) {
@@ -38,9 +44,8 @@ TEST(SyncGate, EnabledHoldsAndFiresWhenNoPassIsPending) {
 
 TEST(SyncGate, ImmediateArmingWakesWaiterAsSynced) {
     SyncGate gate(true, 300ms, 5s);
-    gate.mark_pending();
     auto waiter = std::async(std::launch::async, [&] { return gate.wait(); });
-    std::this_thread::sleep_for(30ms);
+    until_waiting(gate);
     auto start = std::chrono::steady_clock::now();
     gate.arm(true, false);
     EXPECT_EQ(waiter.get(), GateWait::Synced);
@@ -55,7 +60,7 @@ TEST(SyncGate, ImmediateArmingWakesWaiterAsSynced) {
 TEST(SyncGate, TimedArmingAndRelease) {
     SyncGate gate(true, 300ms, 5s);
     auto waiter = std::async(std::launch::async, [&] { return gate.wait(); });
-    std::this_thread::sleep_for(30ms);
+    until_waiting(gate);
     gate.arm(false, false, 200ms);
     EXPECT_EQ(waiter.get(), GateWait::Unsynced);
     EXPECT_FALSE(gate.is_holding());
@@ -77,7 +82,7 @@ TEST(SyncGate, TimedArmingAndRelease) {
 TEST(SyncGate, TurningOffWakesWaiter) {
     SyncGate gate(true, 300ms, 5s);
     auto waiter = std::async(std::launch::async, [&] { return gate.wait(); });
-    std::this_thread::sleep_for(30ms);
+    until_waiting(gate);
     gate.set_enabled(false);
     EXPECT_EQ(waiter.get(), GateWait::Unsynced);
 }
