@@ -1,7 +1,7 @@
 #include "player/sources.hpp"
 
 #include "core/chapters.hpp"
-#include "core/playback.hpp"
+#include "core/queue.hpp"
 
 namespace player {
 
@@ -12,21 +12,6 @@ Result<std::optional<SyncedSession>> no_synced_session(Store&, std::string_view,
     return std::optional<SyncedSession>();
 }
 Result<std::optional<Selection>> no_selection(Store&, const SelectionInput&) { return std::optional<Selection>(); }
-
-Result<bool> contains(Store& store, std::string_view episode_id) {
-    return store.db().query_one<bool>("SELECT EXISTS(SELECT 1 FROM queue_entries WHERE episode_id = ?1)", episode_id);
-}
-
-Result<std::optional<store::EpisodeRow>> finish_entry(Store& store, std::string_view episode_id) {
-    TRY(store::set_played(store, episode_id, true));
-    auto removed = TRY(queue::remove(store, episode_id));
-    if (!removed) return std::optional<store::EpisodeRow>();
-    // Positions are dense after a removal: the follower now holds the removed entry's place.
-    auto rest = TRY(queue::queued_episodes(store));
-    for (auto& entry : rest)
-        if (entry.position >= static_cast<std::int64_t>(removed->index)) return std::optional(std::move(entry.episode));
-    return std::optional<store::EpisodeRow>();
-}
 
 Result<std::optional<store::EpisodeRow>> head(Store& store) {
     auto entry = TRY(queue::head(store));
@@ -44,7 +29,7 @@ Result<std::vector<std::int64_t>> chapter_starts(Store& store, std::string_view 
 } // namespace
 
 PlaybackSource library_source() {
-    return PlaybackSource{no_synced_position, no_synced_session, no_selection, contains, finish_entry, head,
+    return PlaybackSource{no_synced_position, no_synced_session, no_selection, queue::contains, queue::finish_entry, head,
                           chapter_starts};
 }
 
