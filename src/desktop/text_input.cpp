@@ -297,6 +297,7 @@ void TextInput::select_to(std::size_t offset) {
 }
 
 void TextInput::select_all() {
+    selection_reversed = false; // also for an empty text, where the two moves flip nothing
     move_to(0);
     select_to(content.size());
 }
@@ -351,6 +352,27 @@ void TextInput::set_text(std::string text) {
     redraw_requested = true;
 }
 
+TextInput::~TextInput() {
+    if (masked) {
+        wipe(content);
+        history.clear();
+    }
+}
+
+void TextInput::splice(ByteRange r, std::string_view text) {
+    if (!masked) {
+        content.replace(r.start, r.end - r.start, text);
+        return;
+    }
+    // A secret is built in a buffer of its own and the old one overwritten, so that growing
+    // the text leaves no readable copy behind in freed memory.
+    std::string next;
+    next.reserve(content.size() - (r.end - r.start) + text.size());
+    next.append(content, 0, r.start).append(text).append(content, r.end, std::string::npos);
+    wipe(content);
+    content.swap(next);
+}
+
 ByteRange TextInput::edit_range(std::optional<Utf16Range> range) const {
     ByteRange r = selected_range;
     if (range) {
@@ -368,7 +390,7 @@ ByteRange TextInput::edit_range(std::optional<Utf16Range> range) const {
 void TextInput::replace_text_in_range(std::optional<Utf16Range> range, std::string_view text) {
     const ByteRange r = edit_range(range);
     if (!marked_range) history.record({content, selected_range}, r, text);
-    content.replace(r.start, r.end - r.start, text);
+    splice(r, text);
     const std::size_t caret = r.start + text.size();
     selected_range = {caret, caret};
     marked_range.reset();
@@ -380,7 +402,7 @@ void TextInput::replace_and_mark_text_in_range(std::optional<Utf16Range> range, 
                                                std::optional<Utf16Range> selection) {
     const ByteRange r = edit_range(range);
     if (!marked_range) history.record({content, selected_range}, r, text);
-    content.replace(r.start, r.end - r.start, text);
+    splice(r, text);
     if (text.empty()) {
         marked_range.reset();
     } else {
@@ -469,6 +491,7 @@ void TextInput::submit() { events.push_back(TextInputEvent::Submit); }
 void TextInput::cancel() { events.push_back(TextInputEvent::Cancel); }
 
 void TextInput::restore(EditSnapshot snapshot) {
+    if (masked) wipe(content);
     content = std::move(snapshot.text);
     selected_range = snapshot.selected_range;
     selection_reversed = false;

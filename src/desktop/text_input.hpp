@@ -175,6 +175,14 @@ struct Bounds {
 
 class TextInput {
 public:
+    TextInput() = default;
+    TextInput(const TextInput&) = default;
+    TextInput(TextInput&&) = default;
+    TextInput& operator=(const TextInput&) = default;
+    TextInput& operator=(TextInput&&) = default;
+    // A masked input overwrites its text and history when it goes.
+    ~TextInput();
+
     std::string content;
     std::string placeholder;
     ByteRange selected_range;
@@ -266,6 +274,7 @@ public:
 
 private:
     std::size_t offset_from_display(std::size_t display) const;
+    void splice(ByteRange range, std::string_view text);
     void delete_toward(std::size_t target);
     void restore(EditSnapshot snapshot);
     ByteRange edit_range(std::optional<Utf16Range> range) const;

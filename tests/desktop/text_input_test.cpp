@@ -265,6 +265,8 @@ TEST(TextInputActions, MovingAndSelecting) {
          .selection_after = {7, 7}, .reversed_after = true},
         {.name = "select all", .content = "abc", .selection = {1, 2}, .reversed = true, .action = Action::SelectAll,
          .content_after = "abc", .selection_after = {0, 3}},
+        {.name = "select all on an empty text clears the direction", .content = "", .selection = {0, 0},
+         .reversed = true, .action = Action::SelectAll, .content_after = "", .selection_after = {0, 0}},
         {.name = "select all empty", .content = "", .selection = {0, 0}, .action = Action::SelectAll,
          .content_after = "", .selection_after = {0, 0}},
         {.name = "submit", .content = "q", .selection = {1, 1}, .action = Action::Submit, .content_after = "q",
