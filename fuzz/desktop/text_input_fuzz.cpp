@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint8_t arg = next();
         std::uint8_t arg2 = next();
         std::string_view piece = PIECES[arg % std::size(PIECES)];
-        switch (op % 9) {
+        switch (op % 10) {
         case 0: in.perform(static_cast<text_input::Action>(arg % text_input::ACTION_COUNT), clip); break;
         case 1: in.replace_text_in_range(std::nullopt, piece); break;
         case 2: in.replace_text_in_range(text_input::Utf16Range{arg % 16u, arg2 % 16u}, piece); break;
@@ -78,6 +78,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 6: in.set_text(std::string(piece)); break;
         case 7: clip.text = std::string(piece) + "\n" + std::string(PIECES[arg2 % std::size(PIECES)]); break;
         case 8: in.masked = !in.masked; break;
+        case 9: {
+            // A paint of the line as the element stores it: one glyph per character of what is
+            // shown (bullets when masked), 7 px each; then the geometry queries at a point. With
+            // the top bit of arg2 the last paint is kept, as when an edit comes before the next
+            // frame.
+            const bool keep = (arg2 & 0x80) && in.last_layout;
+            std::string shown = in.masked ? text_input::masked_text(in.content) : in.content;
+            text_input::LineLayout line;
+            std::size_t pos = 0;
+            float x = 0;
+            while (pos < shown.size()) {
+                line.glyphs.push_back({pos, x});
+                base::unicode::decode_at(shown, pos);
+                x += 7;
+            }
+            line.length = shown.size();
+            line.width = x;
+            if (!keep) {
+                in.last_layout = line;
+                in.last_bounds = text_input::Bounds{10, 10, 120, 20};
+            }
+            const float px = static_cast<float>(arg) - 20, py = static_cast<float>(arg2 % 48);
+            if (!on_boundary(in.content, in.index_for_position(px, py))) std::abort();
+            const std::size_t units = base::unicode::utf16_length(in.content);
+            if (auto k = in.character_index_for_point(px, py); k && *k > units) std::abort();
+            std::optional<text_input::Utf16Range> adjusted;
+            std::string text = in.text_for_range({arg % 8u, arg2 % 8u}, adjusted);
+            if (!adjusted || adjusted->start > adjusted->end || adjusted->end > units) std::abort();
+            if (in.masked ? !text.empty() : !base::unicode::is_valid_utf8(text)) std::abort();
+            if (auto b = in.bounds_for_range({arg2 % 8u, arg % 8u}, {10, 10, 120, 20}); !b || b->width < 0) std::abort();
+            break;
+        }
         }
         check(in);
         in.events.clear();

@@ -581,7 +581,14 @@ std::string masked_text(std::string_view content) {
 // Back from a byte offset of the painted line to one of `content`: for a masked input the
 // end of the first index / 3 characters.
 std::size_t TextInput::offset_from_display(std::size_t display) const {
-    if (!masked) return std::min(display, content.size());
+    if (!masked) {
+        // The line may be older than the text (an edit between a paint and a press): stay on
+        // a character boundary of the text as it is now.
+        std::size_t offset = std::min(display, content.size());
+        while (offset > 0 && offset < content.size() && (static_cast<unsigned char>(content[offset]) & 0xC0) == 0x80)
+            --offset;
+        return offset;
+    }
     std::size_t characters = display / 3;
     std::size_t pos = 0;
     while (characters > 0 && pos < content.size()) {

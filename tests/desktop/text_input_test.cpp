@@ -583,6 +583,14 @@ TEST(TextInputMouse, IndexForPosition) {
     EXPECT_EQ(cluster.index_for_position(111, 60), 1u);
     EXPECT_EQ(cluster.index_for_position(116, 60), 4u);
 
+    // A press that comes after an edit but before the next paint measures the old line; the
+    // offset still lands on a character boundary of the new text.
+    TextInput stale;
+    stale.content = "\xC3\xA9z"; // é, z
+    stale.last_layout = text_input::LineLayout{{{0, 0}, {1, 10}, {2, 20}}, 3, 30};
+    stale.last_bounds = at;
+    EXPECT_EQ(stale.index_for_position(111, 60), 0u);
+
     TextInput unpainted;
     unpainted.content = "abc";
     EXPECT_EQ(unpainted.index_for_position(150, 60), 0u);
