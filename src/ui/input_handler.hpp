@@ -40,6 +40,8 @@ public:
     virtual std::optional<std::size_t> character_index_for_point(Point point) = 0;
     // Whether the platform should offer input methods at all.
     virtual bool accepts_text_input() { return true; }
+    // The field holds a secret: input methods are asked not to learn, predict or show it.
+    virtual bool sensitive_text() { return false; }
 };
 
 } // namespace ui

@@ -90,6 +90,8 @@ public:
     void unmark_text() override { marked.reset(); }
     std::optional<Rect> bounds_for_range(Utf16Range) override { return Rect{10, 20, 0, 18}; }
     std::optional<std::size_t> character_index_for_point(Point) override { return std::nullopt; }
+    bool secret = false;
+    bool sensitive_text() override { return secret; }
 };
 
 TEST(QtHost, InputMethodEventsReachTheFocusedField) {
@@ -113,6 +115,16 @@ TEST(QtHost, InputMethodEventsReachTheFocusedField) {
     QCoreApplication::sendEvent(native, &query);
     EXPECT_TRUE(query.value(Qt::ImEnabled).toBool());
     EXPECT_EQ(query.value(Qt::ImCursorRectangle).toRectF(), QRectF(10, 20, 1, 18));
+    // A secret field asks input methods to keep nothing of what is typed.
+    for (bool secret : {false, true}) {
+        field->secret = secret;
+        QInputMethodQueryEvent hints(Qt::ImHints);
+        QCoreApplication::sendEvent(native, &hints);
+        auto h = static_cast<Qt::InputMethodHints>(hints.value(Qt::ImHints).toInt());
+        EXPECT_EQ(h.testFlag(Qt::ImhSensitiveData), secret);
+        EXPECT_EQ(h.testFlag(Qt::ImhNoPredictiveText), secret);
+        EXPECT_EQ(h.testFlag(Qt::ImhHiddenText), secret);
+    }
 
     QList<QInputMethodEvent::Attribute> attrs{{QInputMethodEvent::Cursor, 1, 1}};
     QInputMethodEvent preedit(QString::fromUtf8("に"), attrs);

@@ -176,7 +176,12 @@ protected:
             if (queries & Qt::ImCursorPosition) q.setValue(Qt::ImCursorPosition, cursor);
             if (queries & Qt::ImAnchorPosition) q.setValue(Qt::ImAnchorPosition, anchor);
         }
-        if (queries & Qt::ImHints) q.setValue(Qt::ImHints, static_cast<int>(Qt::ImhNone));
+        if (queries & Qt::ImHints) {
+            Qt::InputMethodHints hints = Qt::ImhNone;
+            if (h->sensitive_text())
+                hints = Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase;
+            q.setValue(Qt::ImHints, static_cast<int>(hints));
+        }
     }
 
     void input_method(QInputMethodEvent& e) {
