@@ -159,4 +159,9 @@ std::optional<std::size_t> TextInputHandler::character_index_for_point(ui::Point
     return view.read().character_index_for_point(point.x, point.y);
 }
 
+bool TextInputHandler::sensitive_text() {
+    auto view = input_.upgrade();
+    return view && view.read().masked;
+}
+
 } // namespace text_input

@@ -58,6 +58,8 @@ public:
     void unmark_text() override;
     std::optional<ui::Rect> bounds_for_range(ui::Utf16Range range) override;
     std::optional<std::size_t> character_index_for_point(ui::Point point) override;
+    // A masked input is a secret to input methods too.
+    bool sensitive_text() override;
 
 private:
     ui::WeakView<TextInput> input_;

@@ -109,6 +109,8 @@ TEST_F(QtTextInput, MaskedInputShowsInputMethodsNoText) {
     text_input::update(secret, [](TextInput& in) { in.replace_text_in_range(std::nullopt, "s3cr\xC3\xA9t"); });
     window->draw();
     EXPECT_EQ(query(Qt::ImSurroundingText).toString(), QString());
+    const auto hints = static_cast<Qt::InputMethodHints>(query(Qt::ImHints).toInt());
+    EXPECT_TRUE(hints.testFlag(Qt::ImhSensitiveData) && hints.testFlag(Qt::ImhNoPredictiveText));
     EXPECT_EQ(query(Qt::ImCursorPosition).toInt(), 6) << "the real UTF-16 offset of the caret";
     // The caret rectangle is where the bullets put it, not where the letters would.
     const auto& line = *secret.read().last_layout;
