@@ -226,3 +226,22 @@ TEST(Dispatch, ReleaseOutsideListenerInsideAListRow) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Keys, HarnessTypesShiftedCharacters) {
+    Harness h({100, 100});
+    std::vector<std::string> typed;
+    h.set_root([&](Window&) {
+        return div().size_full().on_key_down([&](const KeyDownEvent& e, EventContext&) {
+            typed.push_back(e.keystroke.key_char.value_or("-"));
+        });
+    });
+    h.key("shift-/");
+    h.key("shift-a");
+    h.key("ctrl-a");
+    h.key("?");
+    EXPECT_EQ(typed, (std::vector<std::string>{"?", "A", "-", "?"}));
+}
+
+} // namespace

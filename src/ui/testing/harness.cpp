@@ -169,7 +169,10 @@ bool Harness::key(std::string_view keystroke) {
     if (k && !k->modifiers.control && !k->modifiers.alt && !k->modifiers.platform) {
         if (k->key.size() == 1) {
             char c = k->key[0];
+            // Shift as on a US layout.
+            static constexpr std::string_view plain = "1234567890-=[]\\;',./`", shifted = "!@#$%^&*()_+{}|:\"<>?~";
             if (k->modifiers.shift && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            else if (k->modifiers.shift && plain.find(c) != std::string_view::npos) c = shifted[plain.find(c)];
             typed = std::string(1, c);
         } else if (k->key == "space") {
             typed = " ";
