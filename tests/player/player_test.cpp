@@ -252,3 +252,28 @@ TEST(PlayerStart, RefusalsAndStartFailures) {
     ftp.enclosure_url = "";
     EXPECT_FALSE(player::play(*handle, ftp));
 }
+
+TEST(PlayerStart, ShutdownLeavesASlowWorkerToFinishAlone) {
+    // A worker stuck in a slow call (a chapter fetch) past the wait is detached, not waited for.
+    auto [tx, rx] = base::make_channel<PlayerCommand>();
+    std::promise<void> finished;
+    auto future = finished.get_future();
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    std::thread slow([done = std::move(finished), released]() mutable {
+        while (!released->load()) std::this_thread::sleep_for(5ms);
+        done.set_value();
+    });
+    {
+        player::PlayerHandle handle(std::move(tx), std::make_shared<player::SharedSnapshot>(), std::move(slow),
+                                    std::move(future), std::make_shared<player::WorkerStop>(), nullptr);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(handle.shutdown(200ms));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_FALSE(handle.has_worker());
+        PlayerCommand got;
+        EXPECT_EQ(rx.try_recv(got), base::RecvStatus::Value);
+        EXPECT_EQ(got.kind, K::Shutdown);
+    }
+    released->store(true);
+    std::this_thread::sleep_for(20ms); // let the detached thread end before the test does
+}
