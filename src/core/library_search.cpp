@@ -2,7 +2,12 @@
 
 #include "base/unicode.hpp"
 
+#include <sqlite3.h>
+#include <unicode/uchar.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace library_search {
 namespace uc = base::unicode;
@@ -10,10 +15,9 @@ namespace uc = base::unicode;
 namespace {
 
 struct Candidate {
-    std::string id;
+    std::int64_t rowid;
     SearchMatch matched;
     std::optional<std::string> published_at;
-    std::int64_t rowid;
 };
 
 bool any_word_in(std::string_view lowered, const std::vector<std::string>& words) {
@@ -28,7 +32,89 @@ std::size_t byte_of_char(std::string_view text, std::size_t index) {
     return pos;
 }
 
+// Eight bytes at a time: the check runs over every text the search reads.
+bool is_ascii(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, s.data() + i, 8);
+        if (chunk & 0x8080808080808080ull) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    return true;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The full lower-case mapping of `text`, appended to `out`. In the root locale it is the simple
+// per-character mapping except for two characters: U+0130 (a capital I with a dot, which becomes
+// two characters) and the capital sigma (whose form depends on the letters around it). Texts
+// holding either go through the complete mapping; all others are folded character by
+// character, which keeps ICU's per-call cost off the many texts with one stray "…" or "ü".
+void fold_into(std::string& out, std::string_view text) {
+    if (text.find("\xC4\xB0") != std::string_view::npos || text.find("\xCE\xA3") != std::string_view::npos) {
+        out += uc::to_lower(text);
+        return;
+    }
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            out.push_back(ascii_lower(text[pos++]));
+            continue;
+        }
+        const std::size_t start = pos;
+        const char32_t c = uc::decode_at(text, pos);
+        const auto lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+        if (lower == c) {
+            out.append(text.substr(start, pos - start)); // unchanged, ill-formed bytes included
+        } else {
+            uc::append_utf8(out, lower);
+        }
+    }
+}
+
+// Whether the lower-cased `text` contains `word` (already lower-cased): the meaning of
+// LOWER(text) LIKE '%word%' with every wildcard of the word escaped, without building the
+// folded copy of the many texts that are plain ASCII.
+bool contains_folded(std::string_view text, std::string_view word) {
+    if (word.empty()) return true;
+    // An ASCII word can only match where the folded text is ASCII, and folded ASCII comes from
+    // ASCII alone, but for the Kelvin sign (folded to "k") and U+0130 (folded to "i" and a dot
+    // above). Without those two the word is looked for in the text itself, ignoring ASCII case.
+    if (is_ascii(word) && text.find("\xE2\x84\xAA") == std::string_view::npos &&
+        text.find("\xC4\xB0") == std::string_view::npos) {
+        if (word.size() > text.size()) return false;
+        const char first = word[0];
+        const char first_upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+        const std::size_t last = text.size() - word.size();
+        for (std::size_t i = 0; i <= last; ++i) {
+            // Jump to the next byte that can start the word.
+            const char* hit = static_cast<const char*>(std::memchr(text.data() + i, first, last - i + 1));
+            if (first_upper != first) {
+                const char* upper = static_cast<const char*>(std::memchr(text.data() + i, first_upper,
+                                                                         (hit ? static_cast<std::size_t>(hit - text.data()) : last + 1) - i));
+                if (upper) hit = upper;
+            }
+            if (!hit) return false;
+            i = static_cast<std::size_t>(hit - text.data());
+            std::size_t k = 1;
+            while (k < word.size() && ascii_lower(text[i + k]) == word[k]) ++k;
+            if (k == word.size()) return true;
+        }
+        return false;
+    }
+    if (is_ascii(text)) return false; // a word with other characters cannot occur in ASCII text
+    thread_local std::string folded;
+    folded.clear();
+    fold_into(folded, text);
+    return folded.find(word) != std::string::npos;
+}
+
 } // namespace
+
+bool folded_contains(std::string_view text, std::string_view word) { return contains_folded(text, word); }
 
 std::vector<std::string> query_words(std::string_view query) {
     std::vector<std::string> words;
@@ -85,36 +171,47 @@ Result<std::vector<LibrarySearchHit>> search_episodes(Store& store, std::string_
     if (words.empty() || limit == 0) return std::vector<LibrarySearchHit>();
     auto& db = store.db();
 
-    // Only the columns needed to rank are read for every match; summaries and notes are read
-    // again for the few hits kept.
-    std::string sql = "SELECT e.id, e.title, s.title, e.published_at, e.rowid FROM episodes e"
-                      " JOIN subscriptions s ON s.id = e.subscription_id WHERE ";
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i) sql += " AND ";
-        sql += "(LOWER(e.title) LIKE ? ESCAPE '\\' OR LOWER(s.title) LIKE ? ESCAPE '\\'"
-               " OR LOWER(e.summary) LIKE ? ESCAPE '\\' OR LOWER(e.notes_text) LIKE ? ESCAPE '\\')";
-    }
+    // Every episode is read once and matched here rather than with LOWER(...) LIKE in SQL: a word
+    // matches a column when the column's full lower case contains it, which is what LIKE with
+    // the word's wildcards escaped answers, but the texts are read in place, plain ASCII ones
+    // (most of them) are compared without a folded copy, and the summary and the notes are only
+    // looked at for the words the titles lack. Only the columns needed to rank are copied.
     std::vector<Candidate> candidates;
     {
-        auto st = TRY(db.prepare(sql));
-        int index = 0;
-        for (const auto& w : words) {
-            const auto pattern = like_pattern(w);
-            for (int k = 0; k < 4; ++k) TRY(st.bind(++index, pattern));
-        }
+        auto st = TRY(db.prepare("SELECT e.rowid, e.title, s.title, e.summary, e.notes_text, e.published_at"
+                                 " FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id"));
+        sqlite3_stmt* row = st.handle();
+        auto text_of = [row](int column) -> std::string_view {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+            if (!p) return {};
+            return {p, static_cast<std::size_t>(sqlite3_column_bytes(row, column))};
+        };
         while (TRY(st.step())) {
-            Candidate c;
-            c.id = TRY(st.get<std::string>(0));
-            const auto title = uc::to_lower(TRY(st.get<std::string>(1)));
-            if (any_word_in(title, words)) {
-                c.matched = SearchMatch::Title;
-            } else if (any_word_in(uc::to_lower(TRY(st.get<std::string>(2))), words)) {
-                c.matched = SearchMatch::ShowTitle;
-            } else {
-                c.matched = SearchMatch::Text;
+            const std::string_view title = text_of(1), show_title = text_of(2);
+            std::optional<std::string_view> summary, notes;
+            bool every_word = true, in_title = false, in_show = false;
+            for (const auto& w : words) {
+                if (folded_contains(title, w)) {
+                    in_title = true;
+                    continue;
+                }
+                if (folded_contains(show_title, w)) {
+                    in_show = true;
+                    continue;
+                }
+                if (!summary) summary = text_of(3);
+                if (folded_contains(*summary, w)) continue;
+                if (!notes) notes = text_of(4);
+                if (folded_contains(*notes, w)) continue;
+                every_word = false;
+                break;
             }
-            c.published_at = TRY(st.get<std::optional<std::string>>(3));
-            c.rowid = TRY(st.get<std::int64_t>(4));
+            if (!every_word) continue;
+            // Without a word in the title every word was tried on the show title, so in_show is exact.
+            Candidate c;
+            c.rowid = sqlite3_column_int64(row, 0);
+            c.matched = in_title ? SearchMatch::Title : in_show ? SearchMatch::ShowTitle : SearchMatch::Text;
+            c.published_at = TRY(st.get<std::optional<std::string>>(5));
             candidates.push_back(std::move(c));
         }
     }
@@ -138,12 +235,14 @@ Result<std::vector<LibrarySearchHit>> search_episodes(Store& store, std::string_
         LibrarySearchHit hit;
         hit.matched = c.matched;
         if (c.matched == SearchMatch::Text) {
+            // Text hits read their summary and notes again, for the excerpt.
             auto [summary, notes] = TRY((db.query_one<std::string, std::string>(
-                "SELECT summary, notes_text FROM episodes WHERE id = ?1", c.id)));
+                "SELECT summary, notes_text FROM episodes WHERE rowid = ?1", c.rowid)));
             const bool in_summary = any_word_in(uc::to_lower(summary), words);
             hit.snippet = snippet(in_summary ? summary : notes, words);
         }
-        hit.episode = TRY(store::load_episode_row(store, c.id));
+        const auto id = TRY(db.query_one<std::string>("SELECT id FROM episodes WHERE rowid = ?1", c.rowid));
+        hit.episode = TRY(store::load_episode_row(store, id));
         hits.push_back(std::move(hit));
     }
     return hits;

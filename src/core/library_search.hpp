@@ -27,8 +27,11 @@ struct LibrarySearchHit {
 
 // The query's words: split at Unicode white space, each lower-cased.
 std::vector<std::string> query_words(std::string_view query);
-// The LIKE pattern of one word, with "\", "%" and "_" escaped.
+// The LIKE pattern of one word, with "\", "%" and "_" escaped: LOWER(text) LIKE pattern
+// ESCAPE '\' is what folded_contains(text, word) answers.
 std::string like_pattern(std::string_view word);
+// Whether the full lower case of `text` contains `word` (given in lower case).
+bool folded_contains(std::string_view text, std::string_view word);
 // About 50 characters on each side of the first match of any word in `source`, white space
 // collapsed, with "…" where text was cut; nullopt when no word occurs in it.
 std::optional<std::string> snippet(std::string_view source, const std::vector<std::string>& words);

@@ -1,5 +1,6 @@
 #include "core/library_search.hpp"
 
+#include "base/unicode.hpp"
 #include "core/feed_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -55,6 +56,39 @@ TEST(LibrarySearch, WordsAndPatterns) {
     EXPECT_EQ(query_words("  Foo \t BAR\n"), (std::vector<std::string>{"foo", "bar"}));
     EXPECT_EQ(query_words("ΟΔΟΣ École"), (std::vector<std::string>{"οδος", "école"}));
     EXPECT_EQ(like_pattern("a%b_c\\d"), "%a\\%b\\_c\\\\d%");
+}
+
+// The matching function agrees with SQLite's LOWER(text) LIKE pattern over the Unicode lower().
+TEST(LibrarySearch, FoldedMatchingAgreesWithLowerLike) {
+    Library lib;
+    const std::vector<std::string> texts = {
+        "Plain ASCII Title", "ÉCOLE et École", "ПРИВЕТ, мир", "ΟΔΟΣ ΤΕΛΟΣ.", "İstanbul", "Straße STRASSE",
+        "100%_off\\deal", "tab\there\nnewline", "", "ǅemal", "ΣΑΣ", "a", "273 \u212A water", "ok\u2026 Zürich",
+    };
+    const std::vector<std::string> words = {"title", "école", "привет", "οδος", "τελος", "τελοσ", "i̇stanbul", "straße",
+                                            "strasse", "100%_off\\deal", "%", "_", "there", "ǆemal", "σας", "a", "x",
+                                            "k water", "ok…", "zürich", "i"};
+    for (const auto& t : texts) {
+        for (const auto& w : words) {
+            const bool like = *lib.store.db().query_one<bool>("SELECT LOWER(?1) LIKE ?2 ESCAPE '\\'", t, like_pattern(w));
+            EXPECT_EQ(folded_contains(t, base::unicode::to_lower(w)), like) << t << " / " << w;
+        }
+    }
+}
+
+// The ASCII shortcut of the matching relies on this: no character but the Kelvin sign and
+// U+0130 has ASCII in its lower case.
+TEST(LibrarySearch, OnlyTwoCharactersFoldIntoAscii) {
+    std::vector<char32_t> found;
+    for (char32_t c = 0x80; c < 0x110000; ++c) {
+        if (c >= 0xD800 && c < 0xE000) continue;
+        std::string one;
+        base::unicode::append_utf8(one, c);
+        const auto lower = base::unicode::to_lower(one);
+        if (std::any_of(lower.begin(), lower.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+            found.push_back(c);
+    }
+    EXPECT_EQ(found, (std::vector<char32_t>{0x130, 0x212A}));
 }
 
 TEST(LibrarySearch, MatchingTable) {
