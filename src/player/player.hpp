@@ -100,7 +100,7 @@ public:
     bool shutdown(std::chrono::milliseconds limit = shutdown_wait);
     bool has_worker() const { return worker_.joinable(); }
 
-    static constexpr std::chrono::milliseconds shutdown_wait{3000};
+    static constexpr std::chrono::milliseconds shutdown_wait{1500};
 
 private:
     std::thread worker_;

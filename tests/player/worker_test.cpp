@@ -109,6 +109,9 @@ TEST(WorkerLoading, OutroRuleAppliesOnceTheEngineKnowsTheDuration) {
         auto row = f.add_episode("e1", c.feed_duration);
         f.engine->properties["duration"] = c.engine_duration;
         f.play_loaded(row);
+        EXPECT_EQ(loadfile_start(f.engine->named("loadfile").at(0)),
+                  c.feed_duration && *c.feed_duration > 80000 ? "start=40" : "start=0")
+            << c.name << ": the intro is skipped only when the episode is longer than both";
         f.engine->time_pos(std::stod(c.position));
         f.advance(3100); // past the intro seek's settling time
         f.pass();
@@ -469,15 +472,31 @@ TEST(WorkerTick, LagSamples) {
         EXPECT_FALSE(f.state.lag_probe.has_value()) << c.name;
         EXPECT_EQ(f.state.lag_samples.size(), c.kept ? 1u : 0u) << c.name;
     }
-    std::deque<double> samples{0.1, 0.2, 0.3, 0.4, 0.5};
-    Fixture f;
-    f.state.lag_samples = samples;
-    auto row = f.add_episode("e1");
-    f.play_loaded(row);
-    f.state.lag_probe = player::SpeedLagProbe{{0.25}, 1.0, 2.0, 0, 3.5};
-    f.engine->time_pos(5);
-    player::tick(f.state);
-    EXPECT_EQ(f.state.lag_samples, (std::deque<double>{0.2, 0.3, 0.4, 0.5, 0.25}));
+}
+
+TEST(WorkerTick, ProbeMediansOutsideTheLimitsAreDropped) {
+    struct Case {
+        const char* name;
+        std::vector<double> samples;
+        std::deque<double> before;
+        std::deque<double> after;
+    } cases[] = {
+        {"0.01 s", {0.01}, {}, {}},
+        {"2.5 s", {2.5}, {}, {}},
+        {"median of three", {0.4, 0.1, 0.3}, {}, {0.3}},
+        {"a sixth pushes out the oldest", {0.25}, {0.1, 0.2, 0.3, 0.4, 0.5}, {0.2, 0.3, 0.4, 0.5, 0.25}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        auto row = f.add_episode("e1");
+        f.play_loaded(row);
+        f.state.lag_samples = c.before;
+        f.state.lag_probe = player::SpeedLagProbe{c.samples, 1.0, 2.0, 0, 3.5};
+        f.engine->time_pos(5); // past the prediction: the probe ends
+        player::tick(f.state);
+        EXPECT_FALSE(f.state.lag_probe.has_value()) << c.name;
+        EXPECT_EQ(f.state.lag_samples, c.after) << c.name;
+    }
 }
 
 TEST(WorkerTick, MeasuredDurationIsStored) {
@@ -577,4 +596,21 @@ TEST(WorkerShortening, LateResultIsCachedOnly) {
     f.pass();
     EXPECT_EQ(f.state.analysis.kind, player::PauseAnalysisState::Kind::WaitingForDownload);
     EXPECT_EQ(f.state.analysis_cache.size(), 1u);
+}
+
+TEST(WorkerLoop, ClosedCommandChannelEndsTheWorkerSavingOnlyWhilePlaying) {
+    for (bool playing : {true, false}) {
+        Fixture f;
+        auto row = f.add_episode("e1");
+        f.play_loaded(row);
+        f.engine->time_pos(12);
+        if (!playing) f.command(PlayerCommand::of(K::Pause));
+        ASSERT_TRUE(store::start_playback_session(f.state.db(), "e1", "other", 3000, 1.0));
+        auto [tx, rx] = base::make_channel<PlayerCommand>();
+        { auto gone = std::move(tx); }
+        player::SharedSnapshot shared;
+        player::run_worker(f.state, rx, shared);
+        EXPECT_EQ(f.checkpoint("e1"), playing ? 12000 : 3000) << (playing ? "playing" : "paused");
+        EXPECT_EQ(shared.value.episode_id, "e1");
+    }
 }
