@@ -5,8 +5,9 @@
 // UTF-16 offsets that input methods speak. Offsets are byte offsets into the UTF-8 content
 // and always lie on character boundaries; UTF-16 appears only at the input-method side.
 //
-// The model knows nothing of drawing: the view reads its fields, delivers the events it
-// queues and redraws when asked.
+// The model draws nothing: the view (text_input_view.hpp) renders it, delivers the events it
+// queues and redraws when asked; the line element stores each paint's line and bounds back here
+// for hit testing and the input-method geometry.
 
 #include <array>
 #include <cstddef>
