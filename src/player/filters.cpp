@@ -77,7 +77,8 @@ Result<void> apply_filters(WorkerState& state) {
 Result<void> spawn_analysis_thread(AnalysisJob job) {
     try {
         std::thread thread([job = std::move(job)]() mutable {
-            pthread_setname_np(pthread_self(), "orbelwick-pauses");
+            // Linux keeps 15 bytes of a thread name; the full "orbelwick-pauses" would be refused.
+            pthread_setname_np(pthread_self(), "orbelwick-pause");
             pauses::analysis_thread(std::move(job));
         });
         thread.detach();
