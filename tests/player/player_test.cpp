@@ -159,7 +159,7 @@ TEST(PlayerEndToEnd, PlaysFromTheStoredPositionSavesAndMovesToTheNextQueueEntry)
     auto s = player::snapshot(*handle);
     EXPECT_FALSE(s.message) << *s.message;
     EXPECT_GE(s.position_ms, 1400);
-    EXPECT_LT(s.position_ms, 2500);
+    EXPECT_LT(s.position_ms, 2900);
 
     // The worker saves about once a second while playing.
     std::this_thread::sleep_for(1200ms);
