@@ -1,6 +1,5 @@
 #include "core/queue.hpp"
 
-#include "base/numeric.hpp"
 #include "base/unicode.hpp"
 #include "base/uuid.hpp"
 #include "core/outbox.hpp"
@@ -16,32 +15,22 @@ using sync_model::OpKind;
 
 namespace {
 
-// The recording of queue changes. The operation log chooses the replicated position of an
-// added or moved entry from the merged state it keeps; these calls hand it the change and the
-// anchor that the local order implies, and nothing is recorded without a device identity.
-
-// "device:seq", as queue_entries.sync_entry holds the dot of the entry's queue_add.
-std::optional<sync_model::Dot> parse_sync_entry(std::string_view text) {
-    auto colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    auto seq = base::parse_int64(text.substr(colon + 1));
-    if (!seq || *seq <= 0) return std::nullopt;
-    return sync_model::Dot{std::string(text.substr(0, colon)), static_cast<std::uint64_t>(*seq)};
-}
-
-Result<std::optional<sync_model::Op>> record_queue_add(Store& store, sync_model::EpisodeKey key) {
-    return outbox::record_local_op(store, OpKind::QueueAdd{std::move(key), {}});
-}
-
-Result<void> record_queue_move(Store& store, sync_model::Dot entry, const std::optional<sync_model::Dot>& anchor) {
-    (void)anchor;
-    TRY(outbox::record_local_op(store, OpKind::QueueMove{std::move(entry), {}}));
-    return {};
-}
-
-Result<void> record_queue_remove(Store& store, sync_model::Dot entry) {
-    TRY(outbox::record_local_op(store, OpKind::QueueRemove{std::move(entry)}));
-    return {};
+// A queue_add for an episode that the replicated queue does not hold yet, placed right after
+// the last live entry; nullopt when nothing was recorded (no device identity, no episode key,
+// or the episode already queued on the replicated side).
+Result<std::optional<sync_model::Op>> record_queue_add(Store& store, std::string_view episode_id) {
+    auto device = TRY(outbox::meta_get(store, "device_id"));
+    if (!device) return std::optional<sync_model::Op>();
+    auto key = TRY(outbox::episode_key_for(store, episode_id));
+    if (!key) return std::optional<sync_model::Op>();
+    const auto state = TRY(outbox::load_state(store));
+    for (const auto& e : sync_model::state::ordered_queue(state))
+        if (e.episode == *key) return std::optional<sync_model::Op>();
+    const auto live = sync_model::state::live_queue(state);
+    std::optional<sync_model::Dot> anchor;
+    if (!live.empty()) anchor = live.back().entry;
+    auto position = TRY(outbox::queue_position_near_anchor(state, anchor, std::nullopt, *device));
+    return outbox::record_local_op(store, OpKind::QueueAdd{std::move(*key), std::move(position)});
 }
 
 Result<std::optional<std::string>> sync_entry_of(Store& store, std::string_view entry_id) {
@@ -66,7 +55,7 @@ Result<void> drop_entry(Store& store, QueueOrder& order, std::size_t index) {
     TRY(store.db().execute("DELETE FROM queue_entries WHERE id = ?1", entry_id));
     TRY(reposition(store, order));
     if (sync_entry)
-        if (auto dot = parse_sync_entry(*sync_entry)) TRY(record_queue_remove(store, std::move(*dot)));
+        if (auto dot = outbox::parse_sync_entry(*sync_entry)) TRY(outbox::record_queue_remove(store, *dot));
     return {};
 }
 
@@ -106,13 +95,9 @@ Result<std::string> add(Store& store, std::string_view raw_id) {
         TRY(db.execute("INSERT INTO queue_entries (id, episode_id, position) VALUES (?1, ?2, ?3)", id, episode_id,
                        position)
                 .context("enqueue episode (verify episode exists)"));
-        if (TRY(outbox::meta_get(store, "device_id"))) {
-            if (auto key = TRY(outbox::episode_key_for(store, episode_id))) {
-                if (auto op = TRY(record_queue_add(store, std::move(*key)))) {
-                    TRY(db.execute("UPDATE queue_entries SET sync_entry = ?1 WHERE id = ?2",
-                                   fmt::format("{}:{}", op->device, op->seq), id));
-                }
-            }
+        if (auto op = TRY(record_queue_add(store, episode_id))) {
+            TRY(db.execute("UPDATE queue_entries SET sync_entry = ?1 WHERE id = ?2",
+                           outbox::format_sync_entry(sync_model::Dot{op->device, op->seq}), id));
         }
         // After the queue_add, so that the log holds the add before the episode's set_current.
         TRY(store::make_current(store, episode_id));
@@ -144,12 +129,12 @@ Result<void> move_entry(Store& store, std::string_view episode_id, std::size_t t
         if (target > 0) {
             // The entry that will directly precede the moved one.
             if (auto anchor_sync = TRY(sync_entry_of(store, order[target - 1].first)))
-                anchor = parse_sync_entry(*anchor_sync);
+                anchor = outbox::parse_sync_entry(*anchor_sync);
         }
         order.insert(order.begin() + static_cast<std::ptrdiff_t>(target), std::move(moved));
         TRY(reposition(store, order));
         if (moved_sync)
-            if (auto dot = parse_sync_entry(*moved_sync)) TRY(record_queue_move(store, std::move(*dot), anchor));
+            if (auto dot = outbox::parse_sync_entry(*moved_sync)) TRY(outbox::record_queue_move(store, *dot, anchor));
         return {};
     });
 }

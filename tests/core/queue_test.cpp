@@ -1,6 +1,7 @@
 #include "core/queue.hpp"
 
 #include "core/feed_store.hpp"
+#include "core/outbox.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -201,6 +202,77 @@ TEST(Queue, ReadsAndToggle) {
     auto missing = store::load_episode_row(lib.store, "gone");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "episode gone not found");
+}
+
+} // namespace
+
+namespace {
+
+struct SyncedLibrary : Library {
+    SyncedLibrary() { EXPECT_TRUE(outbox::meta_set(store, "device_id", "dev-a")); }
+    std::vector<std::string> kinds() {
+        return *store.db().query_all<std::string>("SELECT json_extract(op_json, '$.kind.type') FROM sync_outbox ORDER BY seq");
+    }
+    std::optional<std::string> sync_entry(int episode) {
+        return *store.db().query_one<std::optional<std::string>>("SELECT sync_entry FROM queue_entries WHERE episode_id = ?1",
+                                                                 ids[static_cast<std::size_t>(episode)]);
+    }
+};
+
+TEST(QueueSync, OperationsFollowTheTableChanges) {
+    SyncedLibrary lib;
+    ASSERT_TRUE(lib.store.db().execute("UPDATE episodes SET current = 0"));
+    const auto base = lib.kinds().size();
+    lib.queue({0, 1, 2});
+    auto kinds = lib.kinds();
+    // Each add records its queue_add before the set_current of an archived episode.
+    EXPECT_EQ(std::vector<std::string>(kinds.begin() + static_cast<std::ptrdiff_t>(base), kinds.end()),
+              (std::vector<std::string>{"queue_add", "set_current", "queue_add", "set_current", "queue_add", "set_current"}));
+    EXPECT_EQ(lib.sync_entry(0).value_or("").rfind("dev-a:", 0), 0u);
+    const std::string entry0 = *lib.sync_entry(0);
+
+    ASSERT_TRUE(queue::move_entry(lib.store, lib.ids[0], 99));
+    ASSERT_TRUE(queue::remove(lib.store, lib.ids[1]));
+    ASSERT_TRUE(queue::finish_entry(lib.store, lib.ids[2]));
+    kinds = lib.kinds();
+    EXPECT_EQ(std::vector<std::string>(kinds.end() - 4, kinds.end()),
+              (std::vector<std::string>{"queue_move", "queue_remove", "set_played", "queue_remove"}));
+    EXPECT_EQ(*lib.store.db().query_one<std::string>(
+                  "SELECT json_extract(op_json, '$.kind.entry.device') || ':' || json_extract(op_json, '$.kind.entry.seq')"
+                  " FROM sync_outbox WHERE json_extract(op_json, '$.kind.type') = 'queue_move'"),
+              entry0);
+    EXPECT_EQ(lib.order(), (std::vector<int>{0}));
+    // The replicated queue agrees: one live entry, the first one added.
+    auto state = *outbox::load_state(lib.store);
+    auto live = sync_model::state::live_queue(state);
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(outbox::format_sync_entry(live[0].entry), entry0);
+}
+
+TEST(QueueSync, EpisodeAlreadyInTheReplicatedQueueRecordsNoAdd) {
+    SyncedLibrary lib;
+    lib.queue({0});
+    // The local row goes without a recorded removal (as a mirrored table rebuild might leave it).
+    ASSERT_TRUE(lib.store.db().execute("DELETE FROM queue_entries"));
+    const auto before = lib.kinds().size();
+    lib.queue({0});
+    EXPECT_EQ(lib.kinds().size(), before);
+    EXPECT_EQ(lib.sync_entry(0), std::nullopt);
+    // Removing it records nothing either: the row has no replicated entry of its own.
+    ASSERT_TRUE(queue::remove(lib.store, lib.ids[0]));
+    EXPECT_EQ(lib.kinds().size(), before);
+}
+
+TEST(QueueSync, MoveBehindAnUnsyncedEntryHasNoAnchor) {
+    SyncedLibrary lib;
+    lib.queue({0, 1});
+    ASSERT_TRUE(lib.store.db().execute("UPDATE queue_entries SET sync_entry = NULL WHERE episode_id = ?1", lib.ids[0]));
+    ASSERT_TRUE(queue::move_entry(lib.store, lib.ids[1], 1));
+    EXPECT_EQ(lib.kinds().back(), "queue_move");
+    // With no anchor the entry goes to the front of the replicated queue.
+    auto live = sync_model::state::live_queue(*outbox::load_state(lib.store));
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_EQ(outbox::format_sync_entry(live[0].entry), *lib.sync_entry(1));
 }
 
 } // namespace
