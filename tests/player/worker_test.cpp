@@ -614,3 +614,27 @@ TEST(WorkerLoop, ClosedCommandChannelEndsTheWorkerSavingOnlyWhilePlaying) {
         EXPECT_EQ(shared.value.episode_id, "e1");
     }
 }
+
+TEST(WorkerFilters, SpeechLevellingChainIsSentOnlyWhenItChanges) {
+    Fixture f;
+    auto row = f.add_episode("e1");
+    auto sent = [&] {
+        int n = 0;
+        for (const auto& [name, value] : f.engine->sets) n += name == "af";
+        return n;
+    };
+    f.play_loaded(row);
+    EXPECT_EQ(sent(), 0) << "the empty chain is already in force";
+    ASSERT_TRUE(store::write_bool_setting(f.state.db(), "level_speech", true));
+    f.command(PlayerCommand::of(K::ReloadAudioSettings));
+    EXPECT_EQ(f.engine->last_set("af"), std::string(player::level_speech_chain));
+    f.command(PlayerCommand::of(K::ReloadAudioSettings));
+    f.command(PlayerCommand::play(row));
+    EXPECT_EQ(sent(), 1);
+    store::SubscriptionSettings show;
+    show.level_speech = false;
+    ASSERT_TRUE(store::set_subscription_settings(f.state.db(), "show", show));
+    f.command(PlayerCommand::of(K::ReloadAudioSettings));
+    EXPECT_EQ(f.engine->last_set("af"), "");
+    EXPECT_EQ(sent(), 2);
+}
