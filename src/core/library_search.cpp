@@ -78,34 +78,56 @@ void fold_into(std::string& out, std::string_view text) {
 // Whether the lower-cased `text` contains `word` (already lower-cased): the meaning of
 // LOWER(text) LIKE '%word%' with every wildcard of the word escaped, without building the
 // folded copy of the many texts that are plain ASCII.
+// `word` (ASCII, lower case) in `text`, ignoring ASCII case; other bytes never match.
+bool ascii_search(std::string_view text, std::string_view word) {
+    if (word.size() > text.size()) return false;
+    const char first = word[0];
+    const char first_upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+    const std::size_t last = text.size() - word.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+        // Jump to the next byte that can start the word.
+        const char* hit = static_cast<const char*>(std::memchr(text.data() + i, first, last - i + 1));
+        if (first_upper != first) {
+            const std::size_t end = hit ? static_cast<std::size_t>(hit - text.data()) : last + 1;
+            const char* upper = static_cast<const char*>(std::memchr(text.data() + i, first_upper, end - i));
+            if (upper) hit = upper;
+        }
+        if (!hit) return false;
+        i = static_cast<std::size_t>(hit - text.data());
+        std::size_t k = 1;
+        while (k < word.size() && ascii_lower(text[i + k]) == word[k]) ++k;
+        if (k == word.size()) return true;
+    }
+    return false;
+}
+
+// The longest run of ASCII bytes in the word.
+std::string_view longest_ascii_run(std::string_view word) {
+    std::string_view best;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= word.size(); ++i) {
+        if (i == word.size() || static_cast<unsigned char>(word[i]) >= 0x80) {
+            if (i - start > best.size()) best = word.substr(start, i - start);
+            start = i + 1;
+        }
+    }
+    return best;
+}
+
 bool contains_folded(std::string_view text, std::string_view word) {
     if (word.empty()) return true;
-    // An ASCII word can only match where the folded text is ASCII, and folded ASCII comes from
-    // ASCII alone, but for the Kelvin sign (folded to "k") and U+0130 (folded to "i" and a dot
-    // above). Without those two the word is looked for in the text itself, ignoring ASCII case.
-    if (is_ascii(word) && text.find("\xE2\x84\xAA") == std::string_view::npos &&
-        text.find("\xC4\xB0") == std::string_view::npos) {
-        if (word.size() > text.size()) return false;
-        const char first = word[0];
-        const char first_upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
-        const std::size_t last = text.size() - word.size();
-        for (std::size_t i = 0; i <= last; ++i) {
-            // Jump to the next byte that can start the word.
-            const char* hit = static_cast<const char*>(std::memchr(text.data() + i, first, last - i + 1));
-            if (first_upper != first) {
-                const char* upper = static_cast<const char*>(std::memchr(text.data() + i, first_upper,
-                                                                         (hit ? static_cast<std::size_t>(hit - text.data()) : last + 1) - i));
-                if (upper) hit = upper;
-            }
-            if (!hit) return false;
-            i = static_cast<std::size_t>(hit - text.data());
-            std::size_t k = 1;
-            while (k < word.size() && ascii_lower(text[i + k]) == word[k]) ++k;
-            if (k == word.size()) return true;
-        }
-        return false;
+    const bool word_ascii = is_ascii(word);
+    if (is_ascii(text)) return word_ascii && ascii_search(text, word);
+    // Folded ASCII comes from ASCII alone, but for the Kelvin sign (folded to "k") and U+0130
+    // (folded to "i" and a dot above). Without those two, an ASCII word is looked for in the text
+    // itself, and a word's ASCII part must occur there before folding is worth it.
+    const bool folds_into_ascii =
+        text.find("\xE2\x84\xAA") != std::string_view::npos || text.find("\xC4\xB0") != std::string_view::npos;
+    if (!folds_into_ascii) {
+        if (word_ascii) return ascii_search(text, word);
+        const auto run = longest_ascii_run(word);
+        if (!run.empty() && !ascii_search(text, run)) return false;
     }
-    if (is_ascii(text)) return false; // a word with other characters cannot occur in ASCII text
     thread_local std::string folded;
     folded.clear();
     fold_into(folded, text);
