@@ -31,6 +31,8 @@ public:
     }
     // Takes the byte that peek() gave.
     void bump() { ++pos_; }
+    // Takes n bytes that the caller has already checked.
+    void skip(std::size_t n) { pos_ += n; }
 
     // An error at the byte that peek() gave (grammar faults), or at the end of the text.
     Error error_at_next(std::string message) const;

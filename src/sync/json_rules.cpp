@@ -53,6 +53,28 @@ Result<json::Value> number_or(json::Reader& r, std::string_view expected) {
 
 template <class U>
 Result<U> unsigned_from_text(json::Reader& r, std::string_view expected) {
+    // Fast path for the common case, a plain integer that fits: the digits are taken here and
+    // the reader stands after them exactly as after number().
+    std::string_view text = r.text();
+    if (r.peek() != json::Reader::end_of_text) {
+        const std::size_t p = r.offset();
+        std::size_t q = p;
+        std::uint64_t value = 0;
+        bool fits = q < text.size() && text[q] >= '1' && text[q] <= '9';
+        while (fits && q < text.size() && text[q] >= '0' && text[q] <= '9') {
+            if (q - p >= 19) {
+                fits = false; // could overflow: let number() decide
+                break;
+            }
+            value = value * 10 + static_cast<unsigned>(text[q] - '0');
+            ++q;
+        }
+        bool ends = q >= text.size() || (text[q] != '.' && text[q] != 'e' && text[q] != 'E');
+        if (fits && ends && value <= std::numeric_limits<U>::max()) {
+            r.skip(q - p);
+            return static_cast<U>(value);
+        }
+    }
     json::Value n = TRY(number_or(r, expected));
     switch (n.kind()) {
     case json::Kind::u64:
