@@ -159,7 +159,7 @@ std::string to_text(const Value& value);
 void write_pretty(std::string& out, const Value& value);
 std::string to_pretty_text(const Value& value);
 
-// The pieces of the compact form, for writers that stream records without a tree.
+// The parts of the compact form, for writers that stream records without a tree.
 void write_string(std::string& out, std::string_view text);
 void write_u64(std::string& out, std::uint64_t n);
 void write_i64(std::string& out, std::int64_t n);

@@ -40,8 +40,6 @@ public:
     Error error_here(std::string message) const;
     // The line and column for an error that covers the text up to `end` bytes.
     Position position_at(std::size_t end) const;
-    // Adds this reader's position to an error of a value read elsewhere (a buffered copy).
-    Error positioned(std::string message) const { return error_here(std::move(message)); }
 
     // After the top-level value: only white space may follow ("trailing characters").
     [[nodiscard]] Result<void> finish();

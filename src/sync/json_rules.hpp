@@ -1,7 +1,7 @@
 #pragma once
 
-// The rules every JSON form of the sync data model follows, and the shared pieces the forms are
-// built from. A record is written as an object with all its fields in declaration order; it is
+// The rules every JSON form of the sync data model follows, and the shared readers and writers
+// the forms are built from. A record is written as an object with all its fields in declaration order; it is
 // read from an object (members in any order, unknown members skipped, a required field missing
 // or a field repeated refused) or from an array of its field values in declaration order.
 //
@@ -41,7 +41,7 @@ struct Tree {
     Path path;
 };
 
-// ---- Shared readers (Part of the public surface; other subsystems use them) -----------------
+// ---- Shared readers, also used outside the sync forms ----------------------------------------
 
 [[nodiscard]] Result<std::uint64_t> u64_from_text(json::Reader& reader);
 [[nodiscard]] Result<std::uint32_t> u32_from_text(json::Reader& reader);
