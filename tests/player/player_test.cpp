@@ -3,6 +3,7 @@
 #include "core/playback.hpp"
 #include "core/queue.hpp"
 #include "core/settings.hpp"
+#include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,21 @@ struct Library {
         auto row = store::load_episode_row(store, id);
         if (!row) throw std::runtime_error(row.error().full());
         return *row;
+    }
+    // An episode played from its address: nothing downloaded.
+    store::EpisodeRow add_stream(const std::string& id, const std::string& url) {
+        exec("INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url) VALUES (?1, 'show', ?1, ?1, ?2)",
+             id, url);
+        auto row = store::load_episode_row(store, id);
+        if (!row) throw std::runtime_error(row.error().full());
+        return *row;
+    }
+    std::string tone_bytes(double seconds) {
+        auto path = dir / "stream.wav";
+        std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=22050:duration=" +
+                          std::to_string(seconds) + "' '" + path.string() + "'";
+        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg could not make the test audio");
+        return test_support::read_file(path);
     }
     std::optional<std::int64_t> checkpoint(const std::string& id) {
         auto r = store::checkpoint_position(store, id);
@@ -276,4 +292,45 @@ TEST(PlayerStart, ShutdownLeavesASlowWorkerToFinishAlone) {
     }
     released->store(true);
     std::this_thread::sleep_for(20ms); // let the detached thread end before the test does
+}
+
+TEST(PlayerEndToEnd, PauseWhileAStreamIsOpeningDoesNotStartItOver) {
+    Library lib;
+    test_support::ScriptedServer server;
+    test_support::HttpReply slow;
+    slow.headers = {{"Content-Type", "audio/wav"}};
+    slow.body = lib.tone_bytes(3.0);
+    slow.head_delay = 800ms;
+    server.on("/slow.wav", slow);
+    auto row = lib.add_stream("e1", server.url("/slow.wav"));
+    auto handle = player::spawn_worker(lib.db_path, true, nullptr);
+    ASSERT_TRUE(handle) << handle.error().full();
+    ASSERT_TRUE(player::play(*handle, row));
+    ASSERT_TRUE(wait_for(*handle, 1s, [](const auto& s) { return s.loading; }));
+    ASSERT_TRUE(player::toggle_pause(*handle));
+    ASSERT_TRUE(wait_for(*handle, 500ms, [](const auto& s) { return s.paused; }));
+    EXPECT_TRUE(player::snapshot(*handle).loading) << "still opening, not started over";
+    ASSERT_TRUE(wait_for(*handle, 3s, [](const auto& s) { return !s.loading; }))
+        << player::snapshot(*handle).message.value_or("");
+    std::this_thread::sleep_for(300ms);
+    auto s = player::snapshot(*handle);
+    EXPECT_FALSE(s.message) << *s.message;
+    EXPECT_TRUE(s.paused);
+    EXPECT_LT(s.position_ms, 200) << "opened paused";
+    ASSERT_TRUE(player::toggle_pause(*handle));
+    ASSERT_TRUE(wait_for(*handle, 2s, [](const auto& s) { return !s.paused && s.position_ms > 300; }));
+}
+
+TEST(PlayerEndToEnd, AStreamThatCannotBeOpenedIsReported) {
+    Library lib;
+    test_support::ScriptedServer server; // every path answers 404
+    auto row = lib.add_stream("e1", server.url("/missing.mp3"));
+    auto handle = player::spawn_worker(lib.db_path, true, nullptr);
+    ASSERT_TRUE(handle) << handle.error().full();
+    ASSERT_TRUE(player::play(*handle, row));
+    ASSERT_TRUE(wait_for(*handle, 3s, [](const auto& s) { return s.message.has_value(); }));
+    auto s = player::snapshot(*handle);
+    EXPECT_TRUE(s.message->starts_with("Could not play this episode: ")) << *s.message;
+    EXPECT_TRUE(s.paused);
+    EXPECT_FALSE(s.loading);
 }
