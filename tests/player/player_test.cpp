@@ -334,3 +334,30 @@ TEST(PlayerEndToEnd, AStreamThatCannotBeOpenedIsReported) {
     EXPECT_TRUE(s.paused);
     EXPECT_FALSE(s.loading);
 }
+
+TEST(PlayerEndToEnd, ShortensTheSilentPauseOfADownloadedEpisode) {
+    Library lib;
+    ASSERT_TRUE(store::write_bool_setting(lib.store, "shorten_pauses", true));
+    ASSERT_TRUE(store::set_playback_speed(lib.store, 2.0));
+    auto media = lib.dir / "pause.wav";
+    std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i \"aevalsrc='if(between(t,0.5,5.5),0,0.5*sin(440*2*PI*t))':"
+                      "s=22050:d=6\" '" + media.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    lib.exec("INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url) VALUES ('e1', 'show', 'e1',"
+             " 'e1', 'https://media.example/e1.mp3')");
+    lib.exec("INSERT INTO downloads (episode_id, status, local_path) VALUES ('e1', 'ready', ?1)", media.string());
+    auto row = store::load_episode_row(lib.store, "e1");
+    ASSERT_TRUE(row);
+    auto handle = player::spawn_worker(lib.db_path, true, nullptr);
+    ASSERT_TRUE(handle) << handle.error().full();
+    ASSERT_TRUE(player::play(*handle, *row));
+    ASSERT_TRUE(wait_for(*handle, 2s, [](const auto& s) {
+        return s.pause_analysis.kind == player::PauseAnalysisStatus::Kind::Ready;
+    })) << static_cast<int>(player::snapshot(*handle).pause_analysis.kind);
+    std::uint64_t saved = 0;
+    ASSERT_TRUE(wait_for(*handle, 4s, [&](const auto& s) {
+        if (s.pause_analysis.kind == player::PauseAnalysisStatus::Kind::Ready) saved = s.pause_analysis.saved_ms;
+        return s.ended;
+    }));
+    EXPECT_GT(saved, 150u) << "playing time saved in the pause, ms";
+}
