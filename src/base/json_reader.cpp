@@ -1,5 +1,7 @@
 #include "base/json_reader.hpp"
 
+#include "base/numeric.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -24,13 +26,6 @@ struct StopTable {
     }
 };
 constexpr StopTable stop_table;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 void append_code_point(std::string& out, std::uint32_t c) {
     if (c < 0x80) {
@@ -121,7 +116,7 @@ Result<std::uint16_t> Reader::hex4() {
     }
     std::uint16_t n = 0;
     for (int i = 0; i < 4; ++i) {
-        int v = hex_value(text_[pos_++]);
+        int v = base::hex_digit_value(text_[pos_++]);
         if (v < 0) return base::fail(error_here("invalid escape"));
         n = static_cast<std::uint16_t>((n << 4) | v);
     }

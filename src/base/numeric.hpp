@@ -52,6 +52,14 @@ inline std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
     return r;
 }
 
+// Value of one hexadecimal digit (either case); -1 for any other character.
+constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // Whole decimal integer, optional leading '-'; nullopt on anything else or overflow.
 std::optional<std::int64_t> parse_int64(std::string_view text);
 

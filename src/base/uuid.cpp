@@ -1,6 +1,7 @@
 #include "base/uuid.hpp"
 
 #include "base/hash.hpp"
+#include "base/numeric.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,13 +22,6 @@ void fill_random(std::uint8_t* out, std::size_t n) {
         }
         got += static_cast<std::size_t>(r);
     }
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 } // namespace
 
@@ -53,7 +47,7 @@ std::optional<Bytes> parse(std::string_view text) {
             ++i;
             continue;
         }
-        int hi = hex_value(text[i]), lo = hex_value(text[i + 1]);
+        int hi = hex_digit_value(text[i]), lo = hex_digit_value(text[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         b[k++] = static_cast<std::uint8_t>(hi * 16 + lo);
         i += 2;

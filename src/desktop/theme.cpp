@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/numeric.hpp"
 #include "base/unicode.hpp"
 
 namespace theme {
@@ -54,13 +55,6 @@ ThemeMap read_theme_map(std::string_view text) {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 float linear_channel(float c) {
     return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
@@ -81,8 +75,8 @@ std::optional<Color> color_value(const ThemeMap& map, std::string_view key) {
     if (v.size() != 6 && v.size() != 8) return std::nullopt;
     float channels[4] = {0, 0, 0, 1};
     for (std::size_t i = 0; i < v.size(); i += 2) {
-        int hi = hex_digit(v[i]);
-        int lo = hex_digit(v[i + 1]);
+        int hi = base::hex_digit_value(v[i]);
+        int lo = base::hex_digit_value(v[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         channels[i / 2] = static_cast<float>(hi * 16 + lo) / 255.0f;
     }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/numeric.hpp"
 #include "base/unicode.hpp"
 
 namespace url {
@@ -23,11 +24,6 @@ bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-int hex_value(int c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
 
 enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo, component, form };
 
@@ -140,7 +136,7 @@ Result<std::string> parse_ipv6(std::string_view input) {
         int value = 0;
         int length = 0;
         while (length < 4 && is_hex(at(p))) {
-            value = value * 16 + hex_value(at(p));
+            value = value * 16 + base::hex_digit_value(static_cast<char>(at(p)));
             ++p;
             ++length;
         }
@@ -247,7 +243,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
     for (char c : s) {
         int d;
         if (radix == 16 && is_hex(c)) {
-            d = hex_value(c);
+            d = base::hex_digit_value(c);
         } else if (radix == 10 && is_digit(c)) {
             d = c - '0';
         } else if (radix == 8 && c >= '0' && c <= '7') {
@@ -965,7 +961,7 @@ std::string percent_decode(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            out += static_cast<char>(base::hex_digit_value(text[i + 1]) * 16 + base::hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
