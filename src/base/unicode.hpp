@@ -28,6 +28,22 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // Full lower-case mapping in the root locale (final sigma included).
 std::string to_lower(std::string_view text);
 
+// Case folding over A-Z only, for protocol tokens (header names, media types, key names, date
+// words) whose case-insensitivity is defined over ASCII and must not depend on Unicode tables.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+constexpr bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
 std::size_t count_scalars(std::string_view text);
 
 // Byte offset of the first invalid sequence, or nullopt when the text is valid UTF-8.

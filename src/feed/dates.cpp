@@ -64,7 +64,6 @@ std::optional<std::string> to_utc_text(const DateTime& t) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Reads between min and max digits at pos.
 bool read_number(std::string_view s, std::size_t& pos, int min, int max, int& out) {
@@ -80,12 +79,7 @@ bool read_number(std::string_view s, std::size_t& pos, int min, int max, int& ou
     return true;
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
+using base::unicode::ascii_iequal;
 
 void skip_spaces(std::string_view s, std::size_t& pos) {
     while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\r' || s[pos] == '\n')) ++pos;
@@ -101,9 +95,9 @@ unsigned month_number(std::string_view word) {
     static constexpr std::string_view names[] = {"january", "february", "march",     "april",   "may",      "june",
                                                  "july",    "august",   "september", "october", "november", "december"};
     for (unsigned i = 0; i < 12; ++i) {
-        if (equals_ascii_nocase(word, names[i].substr(0, 3)) || equals_ascii_nocase(word, names[i])) return i + 1;
+        if (ascii_iequal(word, names[i].substr(0, 3)) || ascii_iequal(word, names[i])) return i + 1;
     }
-    if (equals_ascii_nocase(word, "sept")) return 9;
+    if (ascii_iequal(word, "sept")) return 9;
     return 0;
 }
 
@@ -117,7 +111,7 @@ std::optional<int> named_zone(std::string_view word) {
                                      {"EST", -5 * 60}, {"EDT", -4 * 60}, {"CST", -6 * 60}, {"CDT", -5 * 60},
                                      {"MST", -7 * 60}, {"MDT", -6 * 60}, {"PST", -8 * 60}, {"PDT", -7 * 60}};
     for (const auto& z : zones)
-        if (equals_ascii_nocase(word, z.name)) return z.minutes;
+        if (ascii_iequal(word, z.name)) return z.minutes;
     // Military single letters carry no reliable meaning; RFC 2822 says to read them as -0000.
     if (word.size() == 1) return 0;
     return std::nullopt;

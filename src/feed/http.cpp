@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode.hpp"
 #include "feed/address.hpp"
 #include "feed/url.hpp"
 
@@ -30,13 +31,7 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-}
+using base::unicode::ascii_lower;
 
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -58,7 +53,7 @@ struct Transfer {
 
 bool response_is_encoded(const Response& r) {
     auto enc = r.header("content-encoding");
-    return enc && lower_ascii(trim_ows(*enc)) != "identity" && !trim_ows(*enc).empty();
+    return enc && ascii_lower(trim_ows(*enc)) != "identity" && !trim_ows(*enc).empty();
 }
 
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
@@ -115,7 +110,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return n;
-    t->response.headers.push_back({lower_ascii(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))});
+    t->response.headers.push_back({ascii_lower(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))});
     return n;
 }
 
@@ -141,7 +136,7 @@ std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void*
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
-    return lower_ascii(haystack).find(lower_ascii(needle)) != std::string::npos;
+    return ascii_lower(haystack).find(ascii_lower(needle)) != std::string::npos;
 }
 
 Error classify(CURLcode code, const char* error_buffer, const Transfer& t, CURL* easy) {
@@ -198,7 +193,7 @@ Error classify(CURLcode code, const char* error_buffer, const Transfer& t, CURL*
     case CURLE_PARTIAL_FILE: return make(ClientError::partial, "response ended before Content-Length");
     case CURLE_BAD_CONTENT_ENCODING: {
         auto enc = t.response.header("content-encoding");
-        std::string encoding = enc ? lower_ascii(trim_ows(*enc)) : std::string("content");
+        std::string encoding = enc ? ascii_lower(trim_ows(*enc)) : std::string("content");
         return make(ClientError::decompression, fmt::format("{} decompression failed: {}", encoding, detail));
     }
     case CURLE_WEIRD_SERVER_REPLY:

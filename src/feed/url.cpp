@@ -23,7 +23,8 @@ namespace {
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+using base::unicode::ascii_iequal;
+using base::unicode::ascii_lower;
 
 enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo, component, form };
 
@@ -97,16 +98,9 @@ bool starts_with_windows_drive_letter(std::string_view s) {
     return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || ascii_iequal(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-    return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+    return s == ".." || ascii_iequal(s, ".%2e") || ascii_iequal(s, "%2e.") || ascii_iequal(s, "%2e%2e");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -371,7 +365,7 @@ bool has_nested_punycode(const UIDNA* idna, const std::string& ascii) {
     if (U_FAILURE(status)) return true;
     unicode.resize(static_cast<std::size_t>(length));
     for (auto label : split_dots(unicode)) {
-        if (label.size() >= 4 && iequals(label.substr(0, 4), "xn--")) return true;
+        if (label.size() >= 4 && ascii_iequal(label.substr(0, 4), "xn--")) return true;
     }
     return false;
 }
@@ -425,12 +419,12 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
     bool plain = is_ascii(domain);
     if (plain) {
         for (auto label : split_dots(domain)) {
-            if (label.size() >= 4 && iequals(label.substr(0, 4), "xn--")) plain = false;
+            if (label.size() >= 4 && ascii_iequal(label.substr(0, 4), "xn--")) plain = false;
         }
     }
     if (plain) {
         ascii.reserve(domain.size());
-        for (char c : domain) ascii += lower(c);
+        for (char c : domain) ascii += ascii_lower(c);
         if (ascii.empty()) return base::fail("empty host");
     } else {
         ascii = TRY(domain_to_ascii(domain));
@@ -513,7 +507,7 @@ Result<void> run(const std::string& text, const Url* base, Url& url, State state
         switch (state) {
         case State::scheme_start:
             if (is_alpha(c)) {
-                buffer += lower(static_cast<char>(c));
+                buffer += ascii_lower(static_cast<char>(c));
                 state = State::scheme;
             } else {
                 state = State::no_scheme;
@@ -523,7 +517,7 @@ Result<void> run(const std::string& text, const Url* base, Url& url, State state
 
         case State::scheme:
             if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                buffer += lower(static_cast<char>(c));
+                buffer += ascii_lower(static_cast<char>(c));
             } else if (c == ':') {
                 url.scheme = std::move(buffer);
                 buffer.clear();

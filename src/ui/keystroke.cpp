@@ -1,18 +1,14 @@
 #include "ui/input.hpp"
 
+#include "base/unicode.hpp"
+
 #include <vector>
 
 namespace ui {
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using base::unicode::ascii_lower;
 
 } // namespace
 
@@ -37,7 +33,7 @@ std::optional<Keystroke> Keystroke::parse(std::string_view text) {
     if (parts.empty() || parts.back().empty()) return std::nullopt;
     Keystroke k;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        std::string m = lower_ascii(parts[i]);
+        std::string m = ascii_lower(parts[i]);
         if (m == "ctrl" || m == "control" || m == "secondary") k.modifiers.control = true;
         else if (m == "alt" || m == "option") k.modifiers.alt = true;
         else if (m == "shift") k.modifiers.shift = true;
@@ -47,7 +43,7 @@ std::optional<Keystroke> Keystroke::parse(std::string_view text) {
     }
     std::string key(parts.back());
     // Letters are named in lower case; single non-letter characters stay as they are.
-    if (key.size() > 1 || (key[0] >= 'A' && key[0] <= 'Z')) key = lower_ascii(key);
+    if (key.size() > 1 || (key[0] >= 'A' && key[0] <= 'Z')) key = ascii_lower(key);
     k.key = std::move(key);
     return k;
 }
