@@ -7,6 +7,7 @@
 #include "base/unicode.hpp"
 #include "feed/address.hpp"
 #include "feed/plain_link.hpp"
+#include "feed/xml_reader.hpp"
 
 namespace notes {
 
@@ -90,35 +91,10 @@ bool decode_xml_references(std::string_view text, std::string& out) {
         out.append(text.substr(i, at - i));
         std::size_t semi = text.find(';', at + 1);
         if (semi == std::string_view::npos) return false;
-        std::string_view name = text.substr(at + 1, semi - at - 1);
-        if (name == "lt") out += '<';
-        else if (name == "gt") out += '>';
-        else if (name == "amp") out += '&';
-        else if (name == "apos") out += '\'';
-        else if (name == "quot") out += '"';
-        else if (name.size() >= 2 && name[0] == '#') {
-            std::string_view digits = name.substr(1);
-            int radix = 10;
-            if (digits[0] == 'x') {
-                radix = 16;
-                digits.remove_prefix(1);
-            }
-            if (digits.empty()) return false;
-            std::uint32_t value = 0;
-            for (char c : digits) {
-                int d;
-                if (c >= '0' && c <= '9') d = c - '0';
-                else if (radix == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-                else if (radix == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-                else return false;
-                value = value * static_cast<std::uint32_t>(radix) + static_cast<std::uint32_t>(d);
-                if (value > 0x10FFFF) return false;
-            }
-            if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return false;
-            uc::append_utf8(out, static_cast<char32_t>(value));
-        } else {
-            return false;
-        }
+        // The reader's own rule: the five XML names and numeric references to a character.
+        auto c = xml::resolve_reference(text.substr(at + 1, semi - at - 1));
+        if (!c || !*c) return false;
+        uc::append_utf8(out, **c);
         i = semi + 1;
     }
     out.append(text.substr(i));
