@@ -22,11 +22,16 @@ void QtPlatform::write_clipboard_text(std::string text) {
     if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
 }
 
-void QtPlatform::prompt_for_open(OpenDialogOptions options, PathsCallback done) {
-    Executor* ex = &executor_;
-    std::thread([ex, options = std::move(options), done = std::move(done)]() mutable {
+namespace {
+
+// The portal call blocks until the user answers, so it runs on its own thread and the answer
+// comes back to the UI thread through the executor.
+template <class Options, class Ask>
+void ask_off_thread(Executor& executor, Options options, PathsCallback done, Ask ask) {
+    Executor* ex = &executor;
+    std::thread([ex, options = std::move(options), done = std::move(done), ask]() mutable {
         try {
-            auto result = portal_open_file(options);
+            auto result = ask(options);
             ex->post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
         } catch (...) {
             std::fprintf(stderr, "file dialog failed\n");
@@ -34,16 +39,14 @@ void QtPlatform::prompt_for_open(OpenDialogOptions options, PathsCallback done) 
     }).detach();
 }
 
+} // namespace
+
+void QtPlatform::prompt_for_open(OpenDialogOptions options, PathsCallback done) {
+    ask_off_thread(executor_, std::move(options), std::move(done), &portal_open_file);
+}
+
 void QtPlatform::prompt_for_save(SaveDialogOptions options, PathsCallback done) {
-    Executor* ex = &executor_;
-    std::thread([ex, options = std::move(options), done = std::move(done)]() mutable {
-        try {
-            auto result = portal_save_file(options);
-            ex->post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
-        } catch (...) {
-            std::fprintf(stderr, "file dialog failed\n");
-        }
-    }).detach();
+    ask_off_thread(executor_, std::move(options), std::move(done), &portal_save_file);
 }
 
 } // namespace ui::qt
