@@ -17,17 +17,9 @@ bool cached_file_is_valid(const std::string& path) {
     file_io::Fd fd(::open(usable->c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
     unsigned char head[64];
-    std::size_t got = 0;
-    while (got < sizeof head) {
-        ssize_t n = ::read(fd.get(), head + got, sizeof head - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return sniff_format(Bytes(head, got)).has_value();
+    const auto got = file_io::read_up_to(fd.get(), head, sizeof head);
+    if (!got) return false;
+    return sniff_format(Bytes(head, *got)).has_value();
 }
 
 std::optional<std::string> pick_cached_artwork(const std::optional<std::string>& first,

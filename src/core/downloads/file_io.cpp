@@ -51,6 +51,21 @@ Result<void> sync(int fd) {
     return {};
 }
 
+std::optional<std::size_t> read_up_to(int fd, void* buf, std::size_t size) {
+    char* p = static_cast<char*>(buf);
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, p + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;

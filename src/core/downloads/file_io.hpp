@@ -47,6 +47,10 @@ private:
 [[nodiscard]] Result<void> write_all(int fd, std::string_view bytes);
 [[nodiscard]] Result<void> sync(int fd);
 
+// Reads into `buf` until it holds `size` bytes or the file ends, retrying short reads and EINTR;
+// the count read, or nullopt on a read error.
+std::optional<std::size_t> read_up_to(int fd, void* buf, std::size_t size);
+
 // Size of a regular file reached through links; none for a missing file, a directory, a
 // broken link or anything else that is not a regular file.
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);

@@ -231,17 +231,9 @@ std::optional<Metadata> read_metadata(const std::filesystem::path& path) {
     // Only the first 64 KiB are ever read: an object that does not end within them fails.
     std::string text;
     text.resize(MAX_METADATA_BYTES);
-    std::size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
+    const auto got = file_io::read_up_to(fd.get(), text.data(), text.size());
+    if (!got) return std::nullopt;
+    text.resize(*got);
     return decode_metadata(text);
 }
 
