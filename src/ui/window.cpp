@@ -39,6 +39,20 @@ void guarded(F&& f) {
     }
 }
 
+// Offers an event to the listeners that `pick` chooses, from the innermost element on the path
+// outwards, until one stops it.
+template <class Pick, class Event>
+void bubble(const std::vector<Node*>& path, Pick pick, const Event& e, EventContext& cx) {
+    for (auto it = path.rbegin(); it != path.rend() && cx.propagating(); ++it) {
+        Node* n = *it;
+        if (!n->extras) continue;
+        for (auto& fn : pick(n->extras->on)) {
+            guarded([&] { fn(e, cx); });
+            if (!cx.propagating()) break;
+        }
+    }
+}
+
 } // namespace
 
 Window::Window(App& app, Size viewport, float scale_factor) : app_(app), viewport_(viewport), scale_(scale_factor) {
@@ -560,14 +574,7 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
     auto path = path_to(mouse_inside_ ? hit_test(e.position) : nullptr);
     EventContext cx(*this, DispatchPhase::Bubble);
     with_update(app_, [&] {
-        for (auto it = path.rbegin(); it != path.rend() && cx.propagating(); ++it) {
-            Node* n = *it;
-            if (!n->extras) continue;
-            for (auto& fn : n->extras->on.mouse_move) {
-                guarded([&] { fn(e, cx); });
-                if (!cx.propagating()) break;
-            }
-        }
+        bubble(path, [](NodeListeners& on) -> auto& { return on.mouse_move; }, e, cx);
     });
     after_dispatch();
 }
@@ -579,14 +586,7 @@ void Window::dispatch_scroll_wheel(const ScrollWheelEvent& e) {
     auto path = path_to(hit_test(e.position));
     EventContext cx(*this, DispatchPhase::Bubble);
     with_update(app_, [&] {
-        for (auto it = path.rbegin(); it != path.rend() && cx.propagating(); ++it) {
-            Node* n = *it;
-            if (!n->extras) continue;
-            for (auto& fn : n->extras->on.wheel) {
-                guarded([&] { fn(e, cx); });
-                if (!cx.propagating()) break;
-            }
-        }
+        bubble(path, [](NodeListeners& on) -> auto& { return on.wheel; }, e, cx);
         if (!cx.propagating()) return;
         // The innermost scrolling box that can still move takes the wheel.
         for (auto it = path.rbegin(); it != path.rend(); ++it) {
@@ -672,14 +672,7 @@ bool Window::dispatch_key_down(const KeyDownEvent& e) {
             if (!cx.propagating()) break;
         }
         cx.set_phase(DispatchPhase::Bubble);
-        for (auto it = path.rbegin(); it != path.rend() && cx.propagating(); ++it) {
-            Node* n = *it;
-            if (!n->extras) continue;
-            for (auto& fn : n->extras->on.key_down) {
-                guarded([&] { fn(e, cx); });
-                if (!cx.propagating()) break;
-            }
-        }
+        bubble(path, [](NodeListeners& on) -> auto& { return on.key_down; }, e, cx);
         consumed = !cx.propagating();
         const auto& m = e.keystroke.modifiers;
         if (!consumed && e.keystroke.key_char && !m.control && !m.platform && input_handler_) {
