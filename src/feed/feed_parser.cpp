@@ -144,8 +144,7 @@ private:
     std::optional<std::string> resolve_link(std::string_view value, const url::Url& base) const;
     std::optional<std::string> resolve_address_attribute(const Attr& value,
                                                          const url::Url& base, bool trim) const;
-    Result<void> read_enclosure(const url::Url& base);
-    Result<void> read_atom_enclosure(const url::Url& base);
+    Result<void> read_enclosure(const url::Url& base, std::string_view address_attribute);
     Result<void> read_transcript(const url::Url& base);
     Result<void> read_chapters(const url::Url& base);
     void offer_show_artwork(std::optional<std::string> address, int priority);
@@ -212,22 +211,12 @@ std::optional<std::string> Parser::resolve_address_attribute(const Attr& value, 
     return resolve_against(trim ? uc::trim(value->view()) : value->view(), base);
 }
 
-Result<void> Parser::read_enclosure(const url::Url& base) {
+// An RSS enclosure names its address in "url", an Atom enclosure link in "href".
+Result<void> Parser::read_enclosure(const url::Url& base, std::string_view address_attribute) {
     auto type = TRY(attribute("type"));
     if (!enclosure_type_passes(type)) return {};
     if (!episode_->enclosure_url.empty()) return {}; // the first usable enclosure wins
-    auto address = resolve_address_attribute(TRY(attribute("url")), base, false);
-    if (!address) return {};
-    episode_->enclosure_url = std::move(*address);
-    episode_->enclosure_type.reset();
-    if (type && !type->view().empty()) episode_->enclosure_type = normalize_media_type(type->view());
-    return {};
-}
-
-Result<void> Parser::read_atom_enclosure(const url::Url& base) {
-    auto type = TRY(attribute("type"));
-    if (!enclosure_type_passes(type) || !episode_->enclosure_url.empty()) return {};
-    auto address = resolve_address_attribute(TRY(attribute("href")), base, false);
+    auto address = resolve_address_attribute(TRY(attribute(address_attribute)), base, false);
     if (!address) return {};
     episode_->enclosure_url = std::move(*address);
     episode_->enclosure_type.reset();
@@ -330,10 +319,10 @@ Result<void> Parser::on_start_tag(std::string_view qname, std::string_view raw_a
     bool in_item = parent_name == N::item || parent_name == N::entry;
     if (in_item && episode_) {
         if (!atom_ && name == N::enclosure) {
-            TRY(read_enclosure(base));
+            TRY(read_enclosure(base, "url"));
         } else if (atom_ && name == N::link) {
             auto rel = TRY(attribute("rel"));
-            if (rel && rel->view() == "enclosure") TRY(read_atom_enclosure(base));
+            if (rel && rel->view() == "enclosure") TRY(read_enclosure(base, "href"));
         } else if (name == N::image && namespace_of(e) == Namespace::ITunes) {
             auto href = TRY(attribute("href"));
             if (href) {
