@@ -2,28 +2,9 @@
 
 #include "base/hash.hpp"
 #include "base/numeric.hpp"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <sys/random.h>
+#include "base/random.hpp"
 
 namespace base::uuid {
-
-namespace {
-void fill_random(std::uint8_t* out, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = getrandom(out + got, n - got, 0);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            std::fputs("the system random source failed\n", stderr);
-            std::abort();
-        }
-        got += static_cast<std::size_t>(r);
-    }
-}
-} // namespace
 
 std::string format(const Bytes& b) {
     static const char* digits = "0123456789abcdef";
@@ -59,7 +40,7 @@ bool is_uuid_shaped(std::string_view text) { return parse(text).has_value(); }
 
 std::string v4() {
     Bytes b;
-    fill_random(b.data(), b.size());
+    base::fill_random(b);
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
     return format(b);

@@ -1,9 +1,10 @@
 #include "core/artwork/staged_file.hpp"
 
+#include "base/random.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 namespace artwork {
@@ -14,18 +15,10 @@ constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmno
 constexpr int max_names = 65536;
 
 std::string random_name() {
-    unsigned char raw[6];
-    std::size_t got = 0;
-    while (got < sizeof raw) {
-        ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::abort(); // no randomness at all: nothing sensible to do
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    std::uint8_t raw[6];
+    base::fill_random(raw);
     std::string name = ".tmp";
-    for (unsigned char b : raw) name += alphabet[b % alphabet.size()];
+    for (std::uint8_t b : raw) name += alphabet[b % alphabet.size()];
     return name;
 }
 
