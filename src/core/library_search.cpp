@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 
 namespace library_search {
 namespace uc = base::unicode;
@@ -200,16 +201,30 @@ Result<std::vector<LibrarySearchHit>> search_episodes(Store& store, std::string_
     // looked at for the words the titles lack. Only the columns needed to rank are copied.
     std::vector<Candidate> candidates;
     {
-        auto st = TRY(db.prepare("SELECT e.rowid, e.title, s.title, e.summary, e.notes_text, e.published_at"
-                                 " FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id"));
+        // The few show titles are read first, and the episodes then in table order: a join would
+        // look each show up in its index again for every episode.
+        std::unordered_map<std::string, std::string> show_titles;
+        for (auto& [id, title] : TRY((db.query_all<std::string, std::string>("SELECT id, title FROM subscriptions"))))
+            show_titles.emplace(std::move(id), std::move(title));
+        auto st = TRY(db.prepare("SELECT rowid, subscription_id, title, summary, notes_text, published_at FROM episodes"));
         sqlite3_stmt* row = st.handle();
         auto text_of = [row](int column) -> std::string_view {
             const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
             if (!p) return {};
             return {p, static_cast<std::size_t>(sqlite3_column_bytes(row, column))};
         };
+        std::string last_show_id;
+        const std::string* last_show_title = nullptr;
         while (TRY(st.step())) {
-            const std::string_view title = text_of(1), show_title = text_of(2);
+            // Episodes of one show mostly follow each other, so the lookup is rarely repeated.
+            const std::string_view show_id = text_of(1);
+            if (!last_show_title || show_id != last_show_id) {
+                last_show_id.assign(show_id);
+                auto found = show_titles.find(last_show_id);
+                last_show_title = found == show_titles.end() ? nullptr : &found->second;
+            }
+            if (!last_show_title) continue; // an episode without its show is no hit, as in a join
+            const std::string_view title = text_of(2), show_title = *last_show_title;
             std::optional<std::string_view> summary, notes;
             bool every_word = true, in_title = false, in_show = false;
             for (const auto& w : words) {
