@@ -89,6 +89,17 @@ void SyncServer::revoke_token(const std::string& token) {
     devices_by_token_.erase(token);
 }
 
+void SyncServer::seed_log(const std::string& library_id, std::vector<sync_model::Op> ops) {
+    std::lock_guard lock(mutex_);
+    Library& library = libraries_.at(library_id);
+    for (auto& op : ops) {
+        auto& top = library.top_seq[op.device];
+        top = std::max(top, op.seq);
+        (void)sync_model::state::apply_op(library.state, op);
+        library.log.push_back(std::move(op));
+    }
+}
+
 void SyncServer::fail_next(const std::string& path, HttpReply reply, int times) {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < times; ++i) faults_[path].push_back(reply);

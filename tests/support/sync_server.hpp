@@ -37,6 +37,8 @@ public:
     // A one-time sign-in code for a library.
     std::string issue_code(const std::string& library_id);
     void revoke_token(const std::string& token);
+    // Appends operations to a library's log as if their devices had pushed them.
+    void seed_log(const std::string& library_id, std::vector<sync_model::Op> ops);
 
     // Serves `reply` for the next `times` requests of the path instead of the model's answer.
     void fail_next(const std::string& path, HttpReply reply, int times = 1);
