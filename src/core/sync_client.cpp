@@ -66,7 +66,8 @@ std::expected<json::Value, SyncError> request(const SyncClient& client, std::str
     }
     json::Value value;
     if (!oversized && !response->stopped) {
-        if (auto parsed = json::parse(received)) value = std::move(*parsed);
+        // Repeated members are kept, so that readers that must refuse them can see them.
+        if (auto parsed = json::parse(received, {.keep_repeated_keys = true})) value = std::move(*parsed);
     }
     const long status = response->status;
     if (status >= 200 && status <= 299) return value;
