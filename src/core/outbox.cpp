@@ -41,10 +41,23 @@ Result<state::State> load_state(Store& store) {
     return state_cache::parse(store, std::move(*text));
 }
 
+Result<state::State> load_state_for_update(Store& store) {
+    auto text = TRY(meta_get(store, "state"));
+    if (!text) return state::State();
+    return state_cache::parse(store, std::move(*text), true);
+}
+
 Result<void> store_state(Store& store, const state::State& state) {
     std::string text = sync_json::state_to_text(state);
     TRY(meta_set(store, "state", text));
     state_cache::remember(store, std::move(text), state);
+    return {};
+}
+
+Result<void> store_state(Store& store, state::State&& state) {
+    std::string text = sync_json::state_to_text(state);
+    TRY(meta_set(store, "state", text));
+    state_cache::remember(store, std::move(text), std::move(state));
     return {};
 }
 
@@ -102,12 +115,12 @@ std::uint64_t now_unix_ms() {
 
 // ---- Recording ----------------------------------------------------------------------------------
 
-Result<void> append_local_op(Store& store, state::State& state, const Op& op, std::string_view refusal_text) {
+Result<void> append_local_op(Store& store, state::State&& state, const Op& op, std::string_view refusal_text) {
     auto applied = state::apply_op(state, op);
     // Every outcome counts: an operation without local effect is still pushed, so that the
     // server's log holds every seq of this device.
     if (!applied) return base::fail(fmt::format("{}{}", refusal_text, applied.error().text()));
-    TRY(store_state(store, state));
+    TRY(store_state(store, std::move(state)));
     TRY(store.db().execute("INSERT INTO sync_outbox (seq, op_id, op_json) VALUES (?1, ?2, ?3)", op.seq, op.id,
                            sync_json::op_to_text(op)));
     return {};
@@ -116,9 +129,9 @@ Result<void> append_local_op(Store& store, state::State& state, const Op& op, st
 Result<std::optional<Op>> record_local_op(Store& store, OpKind kind) {
     auto device = TRY(device_id(store));
     if (!device) return std::optional<Op>();
-    auto current = TRY(load_state(store));
+    auto current = TRY(load_state_for_update(store));
     Op op = state::new_local_op(current, *device, std::move(kind));
-    TRY(append_local_op(store, current, op, "local operation does not apply: "));
+    TRY(append_local_op(store, std::move(current), op, "local operation does not apply: "));
     return std::optional(std::move(op));
 }
 
@@ -128,7 +141,7 @@ Result<void> record_checkpoint(Store& store, std::string_view episode_id, std::s
     if (!device) return {};
     auto key = TRY(episode_key_for(store, episode_id));
     if (!key) return {};
-    auto current = TRY(load_state(store));
+    auto current = TRY(load_state_for_update(store));
 
     // A row the last pass already sent may reach the server in its old form; rewriting it would
     // leave the server with the older position for good. Only rows after it are coalesced.
@@ -147,10 +160,11 @@ Result<void> record_checkpoint(Store& store, std::string_view episode_id, std::s
         parsed->wall_time_ms = now;
         state::update_session(current, *key, sync_model::SessionKey{*device, std::string(session_id)}, position_ms,
                               speed, now);
-        TRY(store_state(store, current));
+        const std::uint64_t total = state::version_total(current.version);
+        TRY(store_state(store, std::move(current)));
         TRY(store.db().execute("UPDATE sync_outbox SET op_json = ?1 WHERE seq = ?2", sync_json::op_to_text(*parsed),
                                seq));
-        return bump_playback_selection_rank(store, current);
+        return meta_set(store, "local_playback_selection_rank", fmt::format("{}", total));
     }
 
     // The played generation the session belongs to: a checkpoint of an older generation would be
@@ -159,8 +173,8 @@ Result<void> record_checkpoint(Store& store, std::string_view episode_id, std::s
     OpKind::Checkpoint checkpoint{std::move(*key), std::string(session_id), std::move(generation), start, position_ms,
                                   speed};
     Op op = state::new_local_op(current, *device, std::move(checkpoint));
-    TRY(append_local_op(store, current, op, "checkpoint does not apply: "));
-    return bump_playback_selection_rank(store, current);
+    TRY(append_local_op(store, std::move(current), op, "checkpoint does not apply: "));
+    return meta_set(store, "local_playback_selection_rank", fmt::format("{}", state::version_total(op.context) + 1));
 }
 
 Result<void> bump_playback_selection_rank(Store& store, const state::State& state) {

@@ -35,7 +35,11 @@ Result<std::optional<std::string>> device_id(Store& store);
 // The stored merged state; no row is the empty state. A value that does not read as a whole
 // state fails with "stored sync state is corrupt" and is never repaired here.
 Result<sync_model::state::State> load_state(Store& store);
+// The same for a caller that changes the state and stores it back.
+Result<sync_model::state::State> load_state_for_update(Store& store);
 Result<void> store_state(Store& store, const sync_model::state::State& state);
+// The same for a state the caller no longer needs: it is kept for the next load without a copy.
+Result<void> store_state(Store& store, sync_model::state::State&& state);
 
 // The pull cursor; no row, or a value that is not a plain unsigned decimal, reads as 0.
 Result<std::uint64_t> read_cursor(Store& store);
@@ -61,10 +65,10 @@ std::uint64_t now_unix_ms();
 // library has no device identity. The caller holds the write transaction.
 Result<std::optional<sync_model::Op>> record_local_op(Store& store, sync_model::OpKind kind);
 
-// Applies an operation built from `state` for this device, stores the state and appends the op to
-// the outbox: the recording sequence shared by every writer of local operations. A refusal of
-// the state fails with `refusal_text` followed by the refusal.
-Result<void> append_local_op(Store& store, sync_model::state::State& state, const sync_model::Op& op,
+// Applies an operation built from `state` for this device, stores the state (taking it over) and
+// appends the op to the outbox: the recording sequence shared by every writer of local
+// operations. A refusal of the state fails with `refusal_text` followed by the refusal.
+Result<void> append_local_op(Store& store, sync_model::state::State&& state, const sync_model::Op& op,
                              std::string_view refusal_text);
 
 // The play-position checkpoint of a session. While this session's checkpoint operation for the

@@ -100,7 +100,7 @@ Result<PulledOpsResult> apply_pulled_ops(Store& store, const std::vector<Op>& op
     }
     const std::uint64_t stored_cursor = TRY(read_cursor(store));
     return db::with_immediate(store.db(), [&]() -> Result<PulledOpsResult> {
-        auto current = TRY(load_state(store));
+        auto current = TRY(load_state_for_update(store));
         std::map<StagedKey, Op> staged;
         for (const auto& text : TRY(store.db().query_all<std::string>(
                  "SELECT op_json FROM sync_pending ORDER BY device, seq"))) {
@@ -139,9 +139,11 @@ Result<PulledOpsResult> apply_pulled_ops(Store& store, const std::vector<Op>& op
             TRY(store.db().execute("INSERT INTO sync_pending (device, seq, op_json) VALUES (?1, ?2, ?3)", key.device,
                                    key.seq, sync_json::op_to_text(op)));
         }
-        TRY(store_state(store, current));
-        if (next_cursor > stored_cursor) TRY(meta_set(store, "cursor", fmt::format("{}", next_cursor)));
+        // Mirrored before the state is stored, so that the stored state can be handed over
+        // without a copy; all of it commits together.
         TRY(mirror_changes(store, current, applied));
+        TRY(store_state(store, std::move(current)));
+        if (next_cursor > stored_cursor) TRY(meta_set(store, "cursor", fmt::format("{}", next_cursor)));
         result.applied = applied.size();
         result.waiting = staged.size();
         return result;

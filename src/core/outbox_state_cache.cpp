@@ -23,9 +23,15 @@ std::optional<Kept>& kept() {
 
 } // namespace
 
-Result<sync_model::state::State> parse(Store&, std::string text) {
+Result<sync_model::state::State> parse(Store&, std::string text, bool take) {
     auto& slot = kept();
-    if (slot && slot->text == text) return slot->state;
+    if (slot && slot->text == text) {
+        if (!take) return slot->state;
+        // The caller changes the state and stores it again, which keeps it anew.
+        auto state = std::move(slot->state);
+        slot.reset();
+        return state;
+    }
     auto parsed = sync_json::state_from_text(text);
     if (!parsed) return base::fail(std::move(parsed.error()).context("stored sync state is corrupt"));
     if (text.size() >= min_kept_size) {
@@ -40,6 +46,15 @@ void remember(Store&, std::string text, const sync_model::state::State& state) {
     auto& slot = kept();
     if (text.size() >= min_kept_size) {
         slot = Kept{std::move(text), state};
+    } else {
+        slot.reset();
+    }
+}
+
+void remember(Store&, std::string text, sync_model::state::State&& state) {
+    auto& slot = kept();
+    if (text.size() >= min_kept_size) {
+        slot = Kept{std::move(text), std::move(state)};
     } else {
         slot.reset();
     }

@@ -16,8 +16,10 @@ namespace outbox::state_cache {
 
 // The state of this stored text, parsed or from the kept copy; fails with
 // "stored sync state is corrupt" when the text does not read as a state.
-Result<sync_model::state::State> parse(Store& store, std::string text);
+// With `take`, a kept copy is handed over rather than copied (the caller stores a new state).
+Result<sync_model::state::State> parse(Store& store, std::string text, bool take = false);
 // Keeps the state just stored under its text.
 void remember(Store& store, std::string text, const sync_model::state::State& state);
+void remember(Store& store, std::string text, sync_model::state::State&& state);
 
 } // namespace outbox::state_cache
