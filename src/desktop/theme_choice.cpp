@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_io.hpp"
 #include "base/unicode.hpp"
 
 namespace theme {
@@ -43,28 +44,20 @@ const ChoiceName& name_of(ThemeChoice choice) {
     return CHOICE_NAMES[0];
 }
 
-// A file descriptor closed on scope exit.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // The whole of a regular file of at most MAX_THEME_FILE_BYTES, or none. Opening without
 // blocking and checking the opened descriptor means a FIFO or device put in the file's place
 // can neither stall the UI thread nor be read.
 std::optional<std::string> read_bounded_regular_file(const std::filesystem::path& path) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-    if (f.fd < 0) return std::nullopt;
+    base::file_io::Fd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!f) return std::nullopt;
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > MAX_THEME_FILE_BYTES) return std::nullopt;
 
     std::string bytes;
     char buf[8192];
     for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        ssize_t n = ::read(f.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;

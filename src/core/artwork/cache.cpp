@@ -1,8 +1,8 @@
 #include "core/artwork/cache.hpp"
 
+#include "base/file_io.hpp"
 #include "core/artwork/format.hpp"
 #include "core/artwork/variants.hpp"
-#include "core/downloads/file_io.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,10 +14,10 @@ namespace artwork {
 bool cached_file_is_valid(const std::string& path) {
     const auto usable = pick_cached_artwork(path, std::nullopt);
     if (!usable) return false;
-    file_io::Fd fd(::open(usable->c_str(), O_RDONLY | O_CLOEXEC));
+    base::file_io::Fd fd(::open(usable->c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
     unsigned char head[64];
-    const auto got = file_io::read_up_to(fd.get(), head, sizeof head);
+    const auto got = base::file_io::read_up_to(fd.get(), head, sizeof head);
     if (!got) return false;
     return sniff_format(Bytes(head, *got)).has_value();
 }
@@ -46,7 +46,7 @@ Result<void> prune_unreferenced(Store& store) {
 
 Result<void> remove_cached_file(const std::string& path) {
     for (std::uint32_t n : ARTWORK_VARIANT_SIZES) (void)::unlink(variant_path(path, n).c_str());
-    if (::unlink(path.c_str()) != 0) return base::fail(file_io::errno_error(errno));
+    if (::unlink(path.c_str()) != 0) return base::fail(base::file_io::errno_error(errno));
     return {};
 }
 

@@ -1,3 +1,4 @@
+#include "base/file_io.hpp"
 #include "base/json.hpp"
 #include "base/uuid.hpp"
 #include "base/unicode.hpp"
@@ -6,7 +7,6 @@
 #include "core/artwork/format.hpp"
 #include "core/artwork/staged_file.hpp"
 #include "core/artwork/variants.hpp"
-#include "core/downloads/file_io.hpp"
 #include "core/paths.hpp"
 #include "core/cleanup.hpp"
 #include "feed/address.hpp"
@@ -118,9 +118,9 @@ Result<ArtworkBatchOutcome> cache_artwork_batch(Store& store, const std::string&
     fs::path artwork_dir = TRY(paths::artwork_dir_for_media_dir(fs::path(media_dir)));
     std::error_code ec;
     fs::create_directories(artwork_dir, ec);
-    if (ec) return base::fail(file_io::code_error(ec).context("create artwork cache directory"));
+    if (ec) return base::fail(base::file_io::code_error(ec).context("create artwork cache directory"));
     artwork_dir = fs::canonical(artwork_dir, ec);
-    if (ec) return base::fail(file_io::code_error(ec));
+    if (ec) return base::fail(base::file_io::code_error(ec));
     artwork_dir = paths::normalize(artwork_dir);
 
     ArtworkBatchOutcome outcome;

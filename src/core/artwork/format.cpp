@@ -1,8 +1,8 @@
 #include "core/artwork/format.hpp"
 
+#include "base/file_io.hpp"
 #include "base/unicode.hpp"
 #include "core/artwork/image.hpp"
-#include "core/downloads/file_io.hpp"
 #include "core/paths.hpp"
 
 #include <array>
@@ -102,7 +102,7 @@ Result<ArtworkFormat> validate_artwork(Bytes bytes, const std::optional<std::str
 
 std::optional<std::string> is_usable_cache_file(const std::string& path) {
     const auto normalised = paths::normalize(path);
-    const auto size = file_io::regular_file_size(normalised);
+    const auto size = base::file_io::regular_file_size(normalised);
     if (!size || *size < 1 || *size > MAX_ARTWORK_BYTES) return std::nullopt;
     return normalised.string();
 }

@@ -1,10 +1,10 @@
 #include "core/artwork/preview.hpp"
 
+#include "base/file_io.hpp"
 #include "base/uuid.hpp"
 #include "core/artwork/download.hpp"
 #include "core/artwork/format.hpp"
 #include "core/artwork/siphash.hpp"
-#include "core/downloads/file_io.hpp"
 #include "core/paths.hpp"
 
 #include <cerrno>
@@ -32,7 +32,7 @@ Result<fs::path> fetch_preview(const fs::path& media_dir, const std::string& url
     const std::string hash = preview_hash(url);
     for (auto format : {ArtworkFormat::Jpeg, ArtworkFormat::Png, ArtworkFormat::WebP}) {
         const fs::path candidate = previews / fmt::format("{}.{}", hash, extension(format));
-        if (file_io::regular_file_size(candidate)) return candidate;
+        if (base::file_io::regular_file_size(candidate)) return candidate;
     }
 
     auto fetched = TRY(download_artwork(url));
@@ -40,25 +40,25 @@ Result<fs::path> fetch_preview(const fs::path& media_dir, const std::string& url
 
     std::error_code ec;
     fs::create_directories(previews, ec);
-    if (ec) return base::fail(file_io::code_error(ec));
+    if (ec) return base::fail(base::file_io::code_error(ec));
     std::size_t entries = 0;
     for (fs::directory_iterator it(previews, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++entries;
-    if (ec) return base::fail(file_io::code_error(ec));
+    if (ec) return base::fail(base::file_io::code_error(ec));
     if (entries >= MAX_PREVIEW_ENTRIES) {
         // Bounded without bookkeeping: the whole folder goes, subfolders excepted.
         for (fs::directory_iterator it(previews, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
             (void)::unlink(it->path().c_str());
-        if (ec) return base::fail(file_io::code_error(ec));
+        if (ec) return base::fail(base::file_io::code_error(ec));
     }
 
     const fs::path final_path = previews / fmt::format("{}.{}", hash, extension(format));
     const fs::path partial = previews / fmt::format(".{}.{}.part", hash, base::uuid::v4());
     {
-        file_io::Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd) return base::fail(file_io::errno_error(errno));
-        TRY(file_io::write_all(fd.get(), fetched.bytes));
+        base::file_io::Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd) return base::fail(base::file_io::errno_error(errno));
+        TRY(base::file_io::write_all(fd.get(), fetched.bytes));
     }
-    if (::rename(partial.c_str(), final_path.c_str()) != 0) return base::fail(file_io::errno_error(errno));
+    if (::rename(partial.c_str(), final_path.c_str()) != 0) return base::fail(base::file_io::errno_error(errno));
     return final_path;
 }
 

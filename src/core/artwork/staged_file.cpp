@@ -28,8 +28,8 @@ Result<StagedFile> StagedFile::create(const std::filesystem::path& dir) {
     for (int i = 0; i < max_names; ++i) {
         auto path = dir / random_name();
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) return StagedFile(std::move(path), file_io::Fd(fd));
-        if (errno != EEXIST) return base::fail(file_io::errno_error(errno));
+        if (fd >= 0) return StagedFile(std::move(path), base::file_io::Fd(fd));
+        if (errno != EEXIST) return base::fail(base::file_io::errno_error(errno));
     }
     return base::fail("too many temporary files exist");
 }
@@ -49,13 +49,13 @@ void StagedFile::drop() {
 }
 
 Result<void> StagedFile::write_and_flush(std::string_view bytes) {
-    TRY(file_io::write_all(fd_.get(), bytes));
-    TRY(file_io::sync(fd_.get()));
+    TRY(base::file_io::write_all(fd_.get(), bytes));
+    TRY(base::file_io::sync(fd_.get()));
     return {};
 }
 
 Result<void> StagedFile::publish(const std::filesystem::path& final_path) {
-    if (::rename(path_.c_str(), final_path.c_str()) != 0) return base::fail(file_io::errno_error(errno));
+    if (::rename(path_.c_str(), final_path.c_str()) != 0) return base::fail(base::file_io::errno_error(errno));
     done_ = true;
     fd_.reset();
     return {};

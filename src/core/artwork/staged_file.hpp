@@ -5,7 +5,7 @@
 // deleted when it goes out of scope.
 
 #include "base/error.hpp"
-#include "core/downloads/file_io.hpp"
+#include "base/file_io.hpp"
 
 #include <filesystem>
 #include <string_view>
@@ -32,9 +32,9 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    StagedFile(std::filesystem::path path, file_io::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    StagedFile(std::filesystem::path path, base::file_io::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
     std::filesystem::path path_;
-    file_io::Fd fd_;
+    base::file_io::Fd fd_;
     bool done_ = false;
 };
 

@@ -1,10 +1,10 @@
 #include "core/artwork/variants.hpp"
 
+#include "base/file_io.hpp"
 #include "base/unicode.hpp"
 #include "core/artwork/format.hpp"
 #include "core/artwork/image.hpp"
 #include "core/artwork/staged_file.hpp"
-#include "core/downloads/file_io.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -32,16 +32,16 @@ std::string variant_path(const std::string& path, std::uint32_t size) {
 namespace {
 
 bool usable_display_file(const std::string& path) {
-    const auto size = file_io::regular_file_size(path);
+    const auto size = base::file_io::regular_file_size(path);
     return size && *size >= 1 && *size <= MAX_ARTWORK_BYTES;
 }
 
 } // namespace
 
 Result<std::uint32_t> make_variants(const std::string& path) {
-    const auto size = file_io::regular_file_size(path);
+    const auto size = base::file_io::regular_file_size(path);
     if (!size || *size < 1 || *size > MAX_ARTWORK_BYTES) return 0u;
-    const std::string bytes = TRY(file_io::read_file(path, MAX_ARTWORK_BYTES).context("read cached artwork"));
+    const std::string bytes = TRY(base::file_io::read_file(path, MAX_ARTWORK_BYTES).context("read cached artwork"));
     const ArtworkFormat format = TRY(sniff_format(as_bytes(bytes)));
     auto decoded = image::decode(format, as_bytes(bytes));
     if (!decoded) return base::fail(std::move(decoded).error().context("invalid artwork or artwork exceeds decode/dimension limits"));
@@ -55,7 +55,7 @@ Result<std::uint32_t> make_variants(const std::string& path) {
     for (std::uint32_t n : ARTWORK_VARIANT_SIZES) {
         if (static_cast<int>(n) >= larger) continue;
         const std::string target = variant_path(path, n);
-        if (file_io::regular_file_size(target)) continue; // never rewritten, whatever its size
+        if (base::file_io::regular_file_size(target)) continue; // never rewritten, whatever its size
         const double factor = std::min(static_cast<double>(n) / w, static_cast<double>(n) / h);
         const int tw = std::max(1, static_cast<int>(std::lround(w * factor)));
         const int th = std::max(1, static_cast<int>(std::lround(h * factor)));

@@ -1,6 +1,6 @@
 #include "core/downloads/files.hpp"
 
-#include "core/downloads/file_io.hpp"
+#include "base/file_io.hpp"
 #include "core/paths.hpp"
 #include "feed/url.hpp"
 
@@ -57,9 +57,9 @@ Result<DownloadPaths> download_paths(const std::filesystem::path& media_dir, std
                                      std::string_view enclosure_url) {
     std::error_code ec;
     std::filesystem::create_directories(media_dir, ec);
-    if (ec) return base::fail(file_io::code_error(ec));
+    if (ec) return base::fail(base::file_io::code_error(ec));
     auto canonical = std::filesystem::canonical(media_dir, ec);
-    if (ec) return base::fail(file_io::code_error(ec));
+    if (ec) return base::fail(base::file_io::code_error(ec));
     canonical = paths::normalize(canonical);
     const std::string name = file_name(episode_id, enclosure_url);
     return DownloadPaths{

@@ -1,7 +1,7 @@
 #include "core/downloads/records.hpp"
 
+#include "base/file_io.hpp"
 #include "base/unicode.hpp"
-#include "core/downloads/file_io.hpp"
 #include "core/cleanup.hpp"
 #include "core/paths.hpp"
 #include "core/playback.hpp"
@@ -52,7 +52,7 @@ Result<DownloadRecord> to_record(Row row) {
 }
 
 bool is_usable_download(const fs::path& path) {
-    const auto size = file_io::regular_file_size(path);
+    const auto size = base::file_io::regular_file_size(path);
     return size && *size > 0;
 }
 
@@ -104,7 +104,7 @@ Result<void> complete_download(Store& store, std::string_view episode_id, const 
     const fs::path path = paths::normalize(given);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return base::fail(Error(file_io::errno_error(errno)).context(fmt::format("verify downloaded file {}", path.string())));
+        return base::fail(Error(base::file_io::errno_error(errno)).context(fmt::format("verify downloaded file {}", path.string())));
     if (!S_ISREG(st.st_mode) || st.st_size == 0)
         return base::fail(fmt::format("refusing to mark empty or non-regular file ready: {}", path.string()));
     const std::string text = path.string();
@@ -208,7 +208,7 @@ bool is_own_partial_name(std::string_view name) {
 bool transfer_running(const fs::path& part) {
     std::string name = part.filename().string();
     name.replace(name.size() - 5, 5, ".lock");
-    file_io::Fd fd(::open((part.parent_path() / name).c_str(), O_RDONLY | O_CLOEXEC));
+    base::file_io::Fd fd(::open((part.parent_path() / name).c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
     ::flock(fd.get(), LOCK_UN);
@@ -242,7 +242,7 @@ Result<std::uint64_t> recover_interrupted(Store& store, const std::optional<fs::
         if (!ours) continue;
         fs::path metadata = path;
         metadata.replace_extension("resume.json");
-        if (file_io::regular_file_size(metadata)) continue; // resumable: kept for the next attempt
+        if (base::file_io::regular_file_size(metadata)) continue; // resumable: kept for the next attempt
         if (transfer_running(path)) continue;                // its metadata is about to be written
         (void)::unlink(path.c_str());
     }

@@ -1,7 +1,7 @@
 #include "core/downloads/resume.hpp"
 
+#include "base/file_io.hpp"
 #include "base/json.hpp"
-#include "core/downloads/file_io.hpp"
 
 #include <array>
 #include <cerrno>
@@ -226,12 +226,12 @@ std::optional<Metadata> decode_metadata(std::string_view text) {
 }
 
 std::optional<Metadata> read_metadata(const std::filesystem::path& path) {
-    file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    base::file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::nullopt;
     // Only the first 64 KiB are ever read: an object that does not end within them fails.
     std::string text;
     text.resize(MAX_METADATA_BYTES);
-    const auto got = file_io::read_up_to(fd.get(), text.data(), text.size());
+    const auto got = base::file_io::read_up_to(fd.get(), text.data(), text.size());
     if (!got) return std::nullopt;
     text.resize(*got);
     return decode_metadata(text);
@@ -240,18 +240,18 @@ std::optional<Metadata> read_metadata(const std::filesystem::path& path) {
 Result<void> write_metadata(const std::filesystem::path& path, const Metadata& metadata) {
     auto tmp = path;
     tmp.replace_extension("tmp");
-    file_io::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) return base::fail(file_io::errno_error(errno));
-    TRY(file_io::write_all(fd.get(), encode_metadata(metadata)));
-    TRY(file_io::sync(fd.get()));
+    base::file_io::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return base::fail(base::file_io::errno_error(errno));
+    TRY(base::file_io::write_all(fd.get(), encode_metadata(metadata)));
+    TRY(base::file_io::sync(fd.get()));
     fd.reset();
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return base::fail(file_io::errno_error(errno));
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return base::fail(base::file_io::errno_error(errno));
     return {};
 }
 
 Result<void> discard_partial_files(const downloads::DownloadPaths& paths) {
-    TRY(file_io::remove_if_exists(paths.part_path));
-    TRY(file_io::remove_if_exists(paths.metadata_path));
+    TRY(base::file_io::remove_if_exists(paths.part_path));
+    TRY(base::file_io::remove_if_exists(paths.metadata_path));
     return {};
 }
 

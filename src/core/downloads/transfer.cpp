@@ -1,7 +1,7 @@
 #include "core/downloads/transfer.hpp"
 
+#include "base/file_io.hpp"
 #include "base/unicode.hpp"
-#include "core/downloads/file_io.hpp"
 #include "core/downloads/resume.hpp"
 #include "feed/address.hpp"
 #include "feed/http.hpp"
@@ -52,10 +52,10 @@ Result<PartialWriter> PartialWriter::open(const DownloadPaths& paths, std::uint6
     w.total_ = total;
     w.progress_ = std::move(progress);
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (offset > 0 ? O_APPEND : O_TRUNC);
-    w.fd_ = file_io::Fd(::open(paths.part_path.c_str(), flags, 0644));
-    if (!w.fd_) return base::fail(file_io::errno_error(errno));
+    w.fd_ = base::file_io::Fd(::open(paths.part_path.c_str(), flags, 0644));
+    if (!w.fd_) return base::fail(base::file_io::errno_error(errno));
     struct stat st {};
-    if (::fstat(w.fd_.get(), &st) != 0) return base::fail(file_io::errno_error(errno));
+    if (::fstat(w.fd_.get(), &st) != 0) return base::fail(base::file_io::errno_error(errno));
     if (static_cast<std::uint64_t>(st.st_size) != offset) return base::fail("partial download changed while opening");
     w.downloaded_ = offset;
     w.publish();
@@ -72,7 +72,7 @@ Result<void> PartialWriter::write(std::string_view bytes) {
     if (next > resume::MAX_DOWNLOAD_BYTES || (total_ && next > *total_))
         return base::fail("audio exceeds declared size or 2 GiB limit");
     downloaded_ = next;
-    TRY(file_io::write_all(fd_.get(), bytes));
+    TRY(base::file_io::write_all(fd_.get(), bytes));
     publish();
     return {};
 }
@@ -81,11 +81,11 @@ Result<fs::path> PartialWriter::finish(Result<void> body) {
     if (body && (downloaded_ == 0 || (total_ && downloaded_ != *total_)))
         body = base::fail(fmt::format("audio truncated ({} bytes retained)", downloaded_));
     // Flush in every case: whatever was written must survive for a later resume.
-    if (auto synced = file_io::sync(fd_.get()); !synced) body = std::move(synced);
+    if (auto synced = base::file_io::sync(fd_.get()); !synced) body = std::move(synced);
     if (!body) return base::fail(std::move(body).error());
     fd_.reset();
     if (::rename(paths_.part_path.c_str(), paths_.final_path.c_str()) != 0)
-        return base::fail(file_io::errno_error(errno));
+        return base::fail(base::file_io::errno_error(errno));
     (void)::unlink(paths_.metadata_path.c_str());
     return paths_.final_path;
 }
@@ -110,20 +110,20 @@ std::optional<std::string> readable_header(const http::Response& r, std::string_
 }
 
 // The lock file stays on disk; closing the descriptor ends the lock.
-Result<file_io::Fd> lock_transfer(const fs::path& lock_path) {
-    file_io::Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd) return base::fail(file_io::errno_error(errno).context("this episode is already being downloaded"));
+Result<base::file_io::Fd> lock_transfer(const fs::path& lock_path) {
+    base::file_io::Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) return base::fail(base::file_io::errno_error(errno).context("this episode is already being downloaded"));
     // flock, not fcntl record locks: those belong to the process, so a second thread of ours
     // would be granted the lock the first one holds.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         Error e = errno == EWOULDBLOCK ? Error("lock acquisition failed because the operation would block")
-                                       : file_io::errno_error(errno);
+                                       : base::file_io::errno_error(errno);
         return base::fail(std::move(e).context("this episode is already being downloaded"));
     }
     return fd;
 }
 
-std::uint64_t partial_length(const fs::path& part) { return file_io::regular_file_size(part).value_or(0); }
+std::uint64_t partial_length(const fs::path& part) { return base::file_io::regular_file_size(part).value_or(0); }
 
 } // namespace
 
@@ -132,7 +132,7 @@ Result<fs::path> download_episode(const fs::path& media_dir, std::string_view ep
     const std::string url = TRY(feed::validate_url(enclosure_url));
     if (base::unicode::trim(episode_id).empty()) return base::fail("episode ID must not be empty");
     const DownloadPaths paths = TRY(download_paths(media_dir, episode_id, url));
-    const file_io::Fd lock = TRY(lock_transfer(paths.lock_path));
+    const base::file_io::Fd lock = TRY(lock_transfer(paths.lock_path));
 
     std::optional<resume::Metadata> stored = resume::read_metadata(paths.metadata_path);
     if (stored && (stored->url != url || !stored->if_range_validator())) stored.reset();
@@ -199,8 +199,8 @@ Result<fs::path> download_episode(const fs::path& media_dir, std::string_view ep
             if (fresh.total && (*fresh.total < 1 || *fresh.total > resume::MAX_DOWNLOAD_BYTES))
                 return base::fail("empty audio or enclosure exceeds 2 GiB limit");
             if (offset == 0) {
-                file_io::Fd part(::open(paths.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-                if (!part) return base::fail(file_io::errno_error(errno));
+                base::file_io::Fd part(::open(paths.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+                if (!part) return base::fail(base::file_io::errno_error(errno));
             }
             // Metadata first: a part left by an interrupted transfer always describes itself.
             TRY(resume::write_metadata(paths.metadata_path, fresh));

@@ -5,7 +5,7 @@
 // the rename to the final file once every byte is in.
 
 #include "base/error.hpp"
-#include "core/downloads/file_io.hpp"
+#include "base/file_io.hpp"
 #include "core/downloads/files.hpp"
 
 #include <chrono>
@@ -81,7 +81,7 @@ private:
     PartialWriter() = default;
     void publish();
     DownloadPaths paths_;
-    file_io::Fd fd_;
+    base::file_io::Fd fd_;
     std::uint64_t downloaded_ = 0;
     std::optional<std::uint64_t> total_;
     std::optional<ProgressTarget> progress_;

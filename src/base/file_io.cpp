@@ -1,4 +1,4 @@
-#include "core/downloads/file_io.hpp"
+#include "base/file_io.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace file_io {
+namespace base::file_io {
 
 Error errno_error(int err) { return Error(std::strerror(err)); }
 
@@ -97,4 +97,4 @@ Result<void> remove_if_exists(const std::filesystem::path& path) {
     return {};
 }
 
-} // namespace file_io
+} // namespace base::file_io

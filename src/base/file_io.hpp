@@ -1,7 +1,8 @@
 #pragma once
 
-// Small POSIX file helpers shared by the downloads and the artwork cache. Errors carry the
-// system's text so that a status line reads "publish artwork cache file: Permission denied".
+// Small POSIX file helpers shared by the downloads, the artwork cache and other file users.
+// Errors carry the system's text so that a status line reads "publish artwork cache file:
+// Permission denied".
 
 #include "base/error.hpp"
 
@@ -13,7 +14,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace file_io {
+namespace base::file_io {
 
 // An error whose message is the system's text for errno value `err`.
 Error errno_error(int err);
@@ -61,4 +62,4 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
 // Deletes a file; a missing file is no error.
 [[nodiscard]] Result<void> remove_if_exists(const std::filesystem::path& path);
 
-} // namespace file_io
+} // namespace base::file_io
