@@ -1,5 +1,6 @@
 #include "platform/library_lock.hpp"
 
+#include "base/file_io.hpp"
 #include "base/unicode.hpp"
 
 #include <cerrno>
@@ -69,17 +70,10 @@ std::optional<std::string> read_holder(const fs::path& owner_path) {
 }
 
 void write_owner(const fs::path& owner_path, std::string_view owner) {
-    int fd = ::open(owner_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return; // the lock stands without an owner line
-    const std::string line = fmt::format("{} (pid {})\n", owner, ::getpid());
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    base::file_io::Fd fd(::open(owner_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return; // the lock stands without an owner line
+    // A failed write leaves a short owner line; the lock itself stands either way.
+    (void)base::file_io::write_all(fd.get(), fmt::format("{} (pid {})\n", owner, ::getpid()));
 }
 
 } // namespace
