@@ -150,12 +150,7 @@ std::string to_lower(std::string_view text) {
             break;
         }
     }
-    if (ascii) {
-        std::string out(text);
-        for (char& ch : out)
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        return out;
-    }
+    if (ascii) return ascii_lower(text);
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     s.toLower(icu::Locale::getRoot());
     std::string out;

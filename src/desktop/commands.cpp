@@ -70,17 +70,7 @@ const std::array<std::uint8_t, COMMAND_COUNT> ROW_OF_ID = [] {
     return rows;
 }();
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using base::unicode::ascii_iequal;
 
 bool none_held(const Modifiers& m) { return !m.control && !m.alt && !m.shift && !m.platform && !m.function; }
 // Nothing but Shift, which may or may not be held.
@@ -95,18 +85,18 @@ bool row_matches(std::string_view row, const Keystroke& k) {
     // Shift+/ types "?" on most layouts; which of key, Shift and typed character the platform
     // reports varies, so each of them counts.
     if (row == "?") return no_other(m) && (key == "?" || (key == "/" && m.shift) || k.typed == "?");
-    if (row == "d") return equals_ignoring_ascii_case(key, "d") && none_held(m);
-    if (row == "shift-d") return equals_ignoring_ascii_case(key, "d") && m.shift && no_other(m);
+    if (row == "d") return ascii_iequal(key, "d") && none_held(m);
+    if (row == "shift-d") return ascii_iequal(key, "d") && m.shift && no_other(m);
     if (row == "tab") return key == "tab" && none_held(m);
     if (row == "shift-tab") return key == "tab" && m.shift && no_other(m);
-    if (row == "shift-f10") return equals_ignoring_ascii_case(key, "f10") && m.shift && no_other(m);
+    if (row == "shift-f10") return ascii_iequal(key, "f10") && m.shift && no_other(m);
     if (row == "menu") {
-        return (equals_ignoring_ascii_case(key, "menu") || equals_ignoring_ascii_case(key, "contextmenu")) &&
+        return (ascii_iequal(key, "menu") || ascii_iequal(key, "contextmenu")) &&
                none_held(m);
     }
     if (row == "secondary-/" || row == "secondary-,") return key == row.substr(10) && ctrl_chord(m, false);
-    if (row == "secondary-k") return equals_ignoring_ascii_case(key, "k") && ctrl_chord(m, false);
-    if (row.starts_with("secondary-shift-")) return equals_ignoring_ascii_case(key, row.substr(16)) && ctrl_chord(m, true);
+    if (row == "secondary-k") return ascii_iequal(key, "k") && ctrl_chord(m, false);
+    if (row.starts_with("secondary-shift-")) return ascii_iequal(key, row.substr(16)) && ctrl_chord(m, true);
     // A bare key: exact name, Shift not looked at.
     return key == row && no_other(m);
 }
@@ -132,8 +122,8 @@ KeyMotion list_motion_for_key(const Keystroke& k, std::optional<Instant> last_g,
     const KeyMotion none{};
 
     if (m.control && !m.shift && !m.alt && !m.platform && !m.function) {
-        if (equals_ignoring_ascii_case(key, "d")) return motion(ListMotion::HalfPageDown);
-        if (equals_ignoring_ascii_case(key, "u")) return motion(ListMotion::HalfPageUp);
+        if (ascii_iequal(key, "d")) return motion(ListMotion::HalfPageDown);
+        if (ascii_iequal(key, "u")) return motion(ListMotion::HalfPageUp);
         return none;
     }
     if (m.control || m.alt || m.platform || m.function) return none;

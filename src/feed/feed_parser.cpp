@@ -557,10 +557,7 @@ std::optional<std::int64_t> parse_duration(std::string_view text) {
 
 std::string normalize_media_type(std::string_view type) {
     std::string_view head = type.substr(0, type.find(';'));
-    std::string out(uc::trim(head));
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return uc::ascii_lower(uc::trim(head));
 }
 
 } // namespace feed

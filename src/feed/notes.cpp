@@ -173,22 +173,15 @@ std::optional<std::string_view> read_href(std::string_view inner) {
     }
 }
 
-bool equals_lower(std::string_view name, std::string_view lower) {
-    if (name.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
+// `lower` is already lower case, so folding it again changes nothing.
+bool equals_lower(std::string_view name, std::string_view lower) { return uc::ascii_iequal(name, lower); }
 
 Tag classify_tag(std::string_view name) {
     if (name.size() > 10) return Tag::Other;
     char lower[10];
     for (std::size_t i = 0; i < name.size(); ++i) {
         char c = name[i];
-        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        lower[i] = uc::ascii_lower(c);
     }
     std::string_view n(lower, name.size());
     if (n == "a") return Tag::A;

@@ -1,5 +1,6 @@
 #include "ui/open_url.hpp"
 
+#include "base/unicode.hpp"
 #include "ui/platform.hpp"
 
 #include <cerrno>
@@ -19,10 +20,7 @@ namespace ui {
 bool url_may_be_opened(std::string_view url) {
     auto colon = url.find(':');
     if (colon == std::string_view::npos) return false;
-    std::string scheme(url.substr(0, colon));
-    for (char& c : scheme) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string scheme = base::unicode::ascii_lower(url.substr(0, colon));
     if (scheme == "mailto") return colon + 1 < url.size();
     if (scheme != "http" && scheme != "https") return false;
     return url.substr(colon + 1).starts_with("//") && url.size() > colon + 3;

@@ -1,6 +1,7 @@
 #include "core/downloads/files.hpp"
 
 #include "base/file_io.hpp"
+#include "base/unicode.hpp"
 #include "core/paths.hpp"
 #include "feed/url.hpp"
 
@@ -26,10 +27,7 @@ std::string extension_for(std::string_view enclosure_url) {
     const std::string_view segment = parsed->path.back();
     const auto dot = segment.rfind('.');
     if (dot == std::string_view::npos) return "audio";
-    std::string ext(segment.substr(dot + 1));
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string ext = base::unicode::ascii_lower(segment.substr(dot + 1));
     for (auto known : audio_extensions) {
         if (ext == known) return ext;
     }

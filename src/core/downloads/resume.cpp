@@ -2,6 +2,7 @@
 
 #include "base/file_io.hpp"
 #include "base/json.hpp"
+#include "base/unicode.hpp"
 
 #include <array>
 #include <cerrno>
@@ -60,19 +61,12 @@ struct Cursor {
     }
 };
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[k]) != lower(b[k])) return false;
-    }
-    return true;
-}
+using base::unicode::ascii_iequal;
 
 template <std::size_t N>
 int index_of(std::string_view w, const std::array<std::string_view, N>& names) {
     for (std::size_t k = 0; k < N; ++k) {
-        if (equals_ignoring_case(w, names[k])) return static_cast<int>(k);
+        if (ascii_iequal(w, names[k])) return static_cast<int>(k);
     }
     return -1;
 }
@@ -129,7 +123,7 @@ bool is_rfc2822_date(std::string_view text) {
         if (!zone || *zone % 100 > 59) return false;
     } else {
         std::string_view z = c.word();
-        bool known = index_of(z, zone_names) >= 0 || equals_ignoring_case(z, "PDT");
+        bool known = index_of(z, zone_names) >= 0 || ascii_iequal(z, "PDT");
         // Single-letter military zones.
         if (!known && z.size() == 1 && z != "j" && z != "J") known = true;
         if (!known) return false;
