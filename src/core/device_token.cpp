@@ -195,4 +195,13 @@ DeviceTokenStore& file_token_store() {
     return store;
 }
 
+Result<std::optional<std::string>> load_device_token(const fs::path& db_path) {
+    return file_token_store().load_device_token(db_path);
+}
+Result<void> install_device_token(const fs::path& db_path, std::string_view token) {
+    return file_token_store().install_device_token(db_path, token);
+}
+Result<void> delete_device_token(const fs::path& db_path) { return file_token_store().delete_device_token(db_path); }
+bool has_device_token(const fs::path& db_path) { return file_token_store().has_device_token(db_path); }
+
 } // namespace sync_client

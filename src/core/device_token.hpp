@@ -50,4 +50,10 @@ std::filesystem::path token_file_path(const std::filesystem::path& db_path);
 // The shared store of the program.
 DeviceTokenStore& file_token_store();
 
+// The shared store's operations by database path.
+Result<std::optional<std::string>> load_device_token(const std::filesystem::path& db_path);
+Result<void> install_device_token(const std::filesystem::path& db_path, std::string_view token);
+Result<void> delete_device_token(const std::filesystem::path& db_path);
+bool has_device_token(const std::filesystem::path& db_path);
+
 } // namespace sync_client

@@ -9,6 +9,7 @@
 #include "support/sync_server.hpp"
 #include "support/temp_dir.hpp"
 
+#include <cstdlib>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -348,6 +349,18 @@ TEST(SyncClient, RequestFraming) {
     EXPECT_EQ(posted.body, "{}");
     EXPECT_EQ(posted.header("content-type"), std::optional<std::string>("application/json"));
     EXPECT_FALSE(server.requests_for("/v1/libraries").back().header("content-type"));
+}
+
+TEST(SyncClient, DefaultServerAddressComesFromTheEnvironment) {
+    ::unsetenv("ORBELWICK_SYNC_SERVER");
+    ::unsetenv("ORBELWICK_ACCOUNT_URL");
+    EXPECT_EQ(sync_client::default_server_address(), "https://sync.example.invalid");
+    ::setenv("ORBELWICK_ACCOUNT_URL", "https://account.example", 1);
+    EXPECT_EQ(sync_client::default_server_address(), "https://account.example");
+    ::setenv("ORBELWICK_SYNC_SERVER", " https://sync.example ", 1);
+    EXPECT_EQ(sync_client::default_server_address(), "https://sync.example");
+    ::unsetenv("ORBELWICK_SYNC_SERVER");
+    ::unsetenv("ORBELWICK_ACCOUNT_URL");
 }
 
 TEST(SyncClient, ServerAddresses) {
