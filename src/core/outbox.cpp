@@ -47,15 +47,30 @@ Result<state::State> load_state_for_update(Store& store) {
     return state_cache::parse(store, std::move(*text), true);
 }
 
+namespace {
+
+// The state text is rewritten on every recorded operation; growing a buffer of its last size
+// spares the reallocations of a megabyte-sized text.
+std::string state_text(const state::State& state) {
+    thread_local std::size_t last_size = 0;
+    std::string text;
+    text.reserve(last_size + last_size / 16 + 256);
+    sync_json::write_state(state, text);
+    last_size = text.size();
+    return text;
+}
+
+} // namespace
+
 Result<void> store_state(Store& store, const state::State& state) {
-    std::string text = sync_json::state_to_text(state);
+    std::string text = state_text(state);
     TRY(meta_set(store, "state", text));
     state_cache::remember(store, std::move(text), state);
     return {};
 }
 
 Result<void> store_state(Store& store, state::State&& state) {
-    std::string text = sync_json::state_to_text(state);
+    std::string text = state_text(state);
     TRY(meta_set(store, "state", text));
     state_cache::remember(store, std::move(text), std::move(state));
     return {};
