@@ -1,13 +1,12 @@
 #include "base/json.hpp"
 #include "base/json_reader.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 namespace {
 
@@ -17,12 +16,7 @@ std::string error_of(std::string_view text) {
     return r.error().message();
 }
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::read_file;
 
 std::string nested(int levels, std::string_view open, std::string_view inner, std::string_view close) {
     std::string s;

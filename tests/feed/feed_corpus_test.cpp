@@ -5,15 +5,14 @@
 // differences of definition are listed below, so that any new disagreement fails.
 
 #include "feed/feed.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <variant>
 
 #include <fmt/format.h>
@@ -130,12 +129,7 @@ struct JsonReader {
     }
 };
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test_support::read_file;
 
 // Their expectations resolve relative addresses against file://tests/data/<name>.rss; ours
 // need an HTTP base, so the same host and path are used under https.
