@@ -6,12 +6,14 @@
 namespace player {
 
 namespace {
-// Until the operation log answers for other devices, no synced session is known.
-Result<std::uint64_t> no_synced_position(Store&, std::string_view) { return std::uint64_t{0}; }
-Result<std::optional<SyncedSession>> no_synced_session(Store&, std::string_view, std::uint64_t) {
-    return std::optional<SyncedSession>();
+Result<std::optional<Selection>> synced_selection(Store& store, const SelectionInput& input) {
+    outbox::SyncedPlaybackRequest request;
+    if (input.ever_commanded) request.idle_ms = input.ms_since_command;
+    request.last_adopted = input.adopted;
+    auto chosen = TRY(outbox::choose_synced_playback(store, request));
+    if (!chosen) return std::optional<Selection>();
+    return std::optional(Selection{std::move(chosen->first), std::move(chosen->second)});
 }
-Result<std::optional<Selection>> no_selection(Store&, const SelectionInput&) { return std::optional<Selection>(); }
 
 Result<std::optional<store::EpisodeRow>> head(Store& store) {
     auto entry = TRY(queue::head(store));
@@ -29,7 +31,7 @@ Result<std::vector<std::int64_t>> chapter_starts(Store& store, std::string_view 
 } // namespace
 
 PlaybackSource library_source() {
-    return PlaybackSource{no_synced_position, no_synced_session, no_selection, queue::contains, queue::finish_entry, head,
+    return PlaybackSource{outbox::latest_session_rank, outbox::synced_position_for_device, synced_selection, queue::contains, queue::finish_entry, head,
                           chapter_starts};
 }
 

@@ -7,6 +7,7 @@
 #include "base/error.hpp"
 #include "core/episodes.hpp"
 #include "core/store.hpp"
+#include "core/sync_positions.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -17,15 +18,9 @@
 
 namespace player {
 
-// A playback session of another device as the stored sync state reports it.
-struct SyncedSession {
-    std::string device_id;
-    std::string session_id;
-    std::int64_t position_ms = 0;
-    double speed = 1.0;
-    std::uint64_t mark = 0; // the session's time value, compared with synced_position marks
-    bool operator==(const SyncedSession&) const = default;
-};
+// A playback session of another device as the stored sync state reports it; its rank is the
+// mark that synced positions are compared by.
+using SyncedSession = outbox::SyncedSession;
 
 struct SelectionInput {
     bool ever_commanded = false;

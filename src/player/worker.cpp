@@ -129,7 +129,7 @@ void synced_refresh(WorkerState& state) {
                     s.position_ms = position;
                     ++s.seek_count;
                     state.adopted_session = session;
-                    state.resume_check->known_mark = session.mark;
+                    state.resume_check->known_mark = session.rank;
                     state.refresh_pending = false;
                     if (state.loaded) refresh_chapter_target(state);
                     return;

@@ -96,7 +96,7 @@ struct Fixture {
         state.source.synced_position = [](Store&, std::string_view) -> Result<std::uint64_t> { return 7; };
         state.source.synced_position_for_device = [this](Store&, std::string_view, std::uint64_t mark)
             -> Result<std::optional<player::SyncedSession>> {
-            if (newer_session && newer_session->mark > mark) return newer_session;
+            if (newer_session && newer_session->rank > mark) return newer_session;
             return std::optional<player::SyncedSession>();
         };
         state.source.playback_selection = [this](Store&, const player::SelectionInput&)

@@ -372,7 +372,7 @@ TEST(WorkerEvents, DeviceFailureReloadsWhenTheDeviceListChanges) {
 TEST(WorkerSync, StagesTheSyncedSelectionOnTheFirstPass) {
     Fixture f;
     auto row = f.add_episode("e1");
-    f.selection = player::Selection{row, player::SyncedSession{"dev", "s", 123000, 1.5, 9}};
+    f.selection = player::Selection{row, player::SyncedSession{"dev", "s", 9, 1, 123000, 1.5}};
     f.pass();
     const auto& s = f.state.snapshot;
     EXPECT_EQ(s.episode_id, "e1");
@@ -418,7 +418,7 @@ TEST(WorkerSync, AdoptsANewerPositionOnlyEarlyInPlayback) {
         f.pass();
         f.play_loaded(row);
         f.advance(c.after_ms);
-        f.newer_session = player::SyncedSession{"dev", "s", 250000, 1.0, 8};
+        f.newer_session = player::SyncedSession{"dev", "s", 8, 1, 250000, 1.0};
         f.command(PlayerCommand::of(K::Refresh));
         f.pass();
         EXPECT_EQ(f.state.snapshot.position_ms == 250000, c.adopted) << c.name;
