@@ -247,3 +247,66 @@ TEST(OutboxBackfill, StructureOnceAndShowsWithoutSyncIdSkipped) {
 }
 
 } // namespace
+
+namespace {
+
+Op other_op(state::State& st, const char* device, OpKind kind) {
+    Op op = state::new_local_op(st, device, std::move(kind));
+    EXPECT_TRUE(state::apply_op(st, op));
+    return op;
+}
+
+TEST(OutboxPull, StagedUntilPredecessorsArrive) {
+    Library lib;
+    seed(lib);
+    lib.enroll();
+    state::State remote;
+    auto first = other_op(remote, "dev-b", OpKind::SetPlayed{EpisodeKey{"show-1", "p1"}, true});
+    auto second = other_op(remote, "dev-b", OpKind::SetPlayed{EpisodeKey{"show-1", "p2"}, true});
+    auto r1 = *outbox::apply_pulled_ops(lib.s, {second}, 5);
+    EXPECT_EQ(r1.applied, 0u);
+    EXPECT_EQ(r1.waiting, 1u);
+    EXPECT_EQ(*outbox::read_cursor(lib.s), 5u);
+    auto r2 = *outbox::apply_pulled_ops(lib.s, {first, first}, 3);
+    EXPECT_EQ(r2.applied, 2u);
+    EXPECT_EQ(r2.waiting, 0u);
+    EXPECT_EQ(r2.skipped, 1u);
+    EXPECT_EQ(*outbox::read_cursor(lib.s), 5u); // never moves back
+    EXPECT_EQ(lib.count("SELECT count(*) FROM episodes WHERE played = 1"), 2);
+    // A bad envelope refuses the whole batch.
+    Op broken = first;
+    broken.seq = 0;
+    auto refused = outbox::apply_pulled_ops(lib.s, {broken}, 9);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "refusing operation batch: Malformed");
+    EXPECT_EQ(*outbox::read_cursor(lib.s), 5u);
+}
+
+TEST(OutboxPull, SnapshotMirrorsQueueAndRefusesLoss) {
+    Library lib;
+    seed(lib);
+    lib.exec("INSERT INTO queue_entries (id, episode_id, position) VALUES ('local', 'e1', 0)");
+    lib.enroll();
+    state::State remote;
+    other_op(remote, "dev-b", OpKind::QueueAdd{EpisodeKey{"show-1", "p2"}, {{100, "dev-b"}}});
+    other_op(remote, "dev-b", OpKind::QueueAdd{EpisodeKey{"show-1", "p1"}, {{200, "dev-b"}}});
+    other_op(remote, "dev-b", OpKind::SetPlayed{EpisodeKey{"show-1", "p2"}, true});
+    ASSERT_TRUE(outbox::absorb_snapshot(lib.s, sync_model::Snapshot{1, 7, remote}));
+    // The unsynced local row of an episode the replicated queue already holds is dropped
+    // rather than failing every rebuild on the one-row-per-episode rule.
+    EXPECT_EQ(*lib.db().query_all<std::string>("SELECT episode_id FROM queue_entries ORDER BY position"),
+              (std::vector<std::string>{"e2", "e1"}));
+    EXPECT_EQ(lib.count("SELECT played FROM episodes WHERE id = 'e2'"), 1);
+    EXPECT_EQ(*outbox::read_cursor(lib.s), 7u);
+
+    // Local operations the snapshot lacks and the outbox no longer holds would be lost.
+    ASSERT_TRUE(store::set_played(lib.s, "e1", true));
+    ASSERT_TRUE(outbox::delete_acked(lib.s, 100));
+    auto refused = outbox::absorb_snapshot(lib.s, sync_model::Snapshot{1, 8, remote});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "snapshot would lose local operations; refusing to load it");
+    EXPECT_EQ(*outbox::read_cursor(lib.s), 7u);
+    EXPECT_EQ(*outbox::meta_get(lib.s, "cursor"), std::optional<std::string>("7"));
+}
+
+} // namespace
