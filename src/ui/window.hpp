@@ -143,7 +143,6 @@ private:
     std::unordered_map<std::uint64_t, ScrollHandle> implicit_scrolls_;
     std::unordered_set<std::uint64_t> live_scroll_keys_;
 
-    void layout_frame();
     void place(Node& n, float ox, float oy, Rect clip);
     void paint(Node& n, DisplayList& list, bool overlay_pass = false);
     void prepaint(Node& n);
