@@ -256,12 +256,27 @@ Result<std::string> upsert_feed(Store& store, std::string_view feed_url, const f
 }
 
 Result<void> apply_sync_state_to_subscription(Store& store, std::string_view subscription_id) {
-    auto sync_id = TRY(outbox::subscription_sync_id(store, subscription_id));
-    if (!sync_id) return {};
-    if (!TRY(outbox::meta_get(store, "device_id"))) return {};
-    // Mirroring needs the stored replicated state, which arrives with enrolment; a library that
-    // has an identity before then is told so rather than silently left unsynced.
-    return base::fail("applying the synced state is not available in this version");
+    return db::with_immediate(store.db(), [&]() -> Result<void> {
+        auto sync_id = TRY(outbox::subscription_sync_id(store, subscription_id));
+        if (!sync_id) return {};
+        if (!TRY(outbox::meta_get(store, "device_id"))) return {};
+        // Synced state that arrived before these rows existed reaches them now.
+        const auto merged = TRY(outbox::load_state(store));
+        TRY(outbox::mirror_show_settings(store, merged, *sync_id));
+        auto publishers = TRY(store.db().query_all<std::string>(
+            "SELECT publisher_id FROM episodes WHERE subscription_id = ?1 ORDER BY rowid", subscription_id));
+        for (auto& publisher : publishers) {
+            const sync_model::EpisodeKey key{*sync_id, std::move(publisher)};
+            TRY(outbox::mirror_played(store, merged, key));
+            TRY(outbox::mirror_current(store, merged, key));
+            // Only with a played register or a session: mirroring a checkpoint of an episode the
+            // state holds no session of would delete the local one.
+            if (sync_model::state::played_dot(merged, key) || !sync_model::state::sorted_sessions(merged, key).empty()) {
+                TRY(outbox::mirror_checkpoint(store, merged, key));
+            }
+        }
+        return outbox::mirror_queue(store, merged);
+    });
 }
 
 Result<StoreFeedOutcome> store_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& parsed) {

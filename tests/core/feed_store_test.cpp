@@ -226,6 +226,10 @@ TEST(StoreFeed, CommittedStoreReportsAFailingStateApplication) {
     ASSERT_TRUE(lib.db().exec("INSERT INTO sync_meta (key, value) VALUES ('device_id', 'dev-1')"));
     ASSERT_TRUE(lib.db().exec("INSERT INTO subscriptions (id, feed_url, title, sync_id) VALUES"
                               " ('s', 'https://feeds.example.com/show', 'Old', NULL)"));
+    // The first store gives the show its sync id; the second one's application meets a corrupt state.
+    auto r0 = store::store_feed(lib.s, feed_url, show({episode("a", std::nullopt)}));
+    ASSERT_TRUE(r0) << r0.error().full();
+    ASSERT_TRUE(lib.db().exec("INSERT OR REPLACE INTO sync_meta (key, value) VALUES ('state', 'garbage')"));
     auto r = store::store_feed(lib.s, feed_url, show({episode("a", std::nullopt)}));
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_EQ(r->subscription_id, "s");
