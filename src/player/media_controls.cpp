@@ -1,6 +1,7 @@
 #include "player/media_controls.hpp"
 
 #include "base/numeric.hpp"
+#include "feed/url.hpp"
 
 #include <fmt/format.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -27,29 +28,6 @@ constexpr const char* no_track = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 
 bool is_active(const MediaState& s) { return s.snapshot.episode_id && !s.snapshot.ended; }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 // The "file:" address as an absolute path (empty host or localhost only), else none.
 std::optional<std::filesystem::path> file_address_path(std::string_view address) {
     std::string_view rest = address.substr(5);
@@ -62,7 +40,7 @@ std::optional<std::filesystem::path> file_address_path(std::string_view address)
     }
     if (auto q = rest.find_first_of("?#"); q != std::string_view::npos) rest = rest.substr(0, q);
     if (rest.empty()) return std::nullopt;
-    return std::filesystem::path(percent_decode(rest));
+    return std::filesystem::path(url::percent_decode(rest));
 }
 
 std::string percent_encode_path(const std::string& path) {

@@ -406,8 +406,7 @@ Result<void> set_sleep_timer(WorkerState& state, const std::optional<SleepTimer>
     return {};
 }
 
-Result<void> dispatch(WorkerState& state, PlayerCommand& command, std::optional<SleepFiredRecord>& fired,
-                      bool& rearm) {
+Result<void> dispatch(WorkerState& state, PlayerCommand& command, bool& rearm) {
     using K = PlayerCommand::Kind;
     auto& s = state.snapshot;
     switch (command.kind) {
@@ -688,7 +687,7 @@ bool handle_command(WorkerState& state, PlayerCommand command) {
     }
 
     bool rearm = false;
-    auto done = dispatch(state, command, fired, rearm);
+    auto done = dispatch(state, command, rearm);
     if (!done) {
         s.message = done.error().full();
         s.loading = false;

@@ -50,8 +50,12 @@ TEST(WorkerLoading, StartPosition) {
         Fixture f;
         set_show(f, c.intro, std::nullopt);
         auto row = f.add_episode("e1");
-        if (c.stored) ASSERT_TRUE(store::start_playback_session(f.state.db(), "e1", "old", *c.stored, 1.0));
-        if (c.played) ASSERT_TRUE(store::set_played(f.state.db(), "e1", true));
+        if (c.stored) {
+            ASSERT_TRUE(store::start_playback_session(f.state.db(), "e1", "old", *c.stored, 1.0));
+        }
+        if (c.played) {
+            ASSERT_TRUE(store::set_played(f.state.db(), "e1", true));
+        }
         if (c.adopt)
             f.command(PlayerCommand::adopt(row, *c.adopt, 1.5));
         else
@@ -326,7 +330,9 @@ TEST(WorkerEnd, NextEpisodeAndSleepTimerStop) {
         f.add_episode("e2");
         f.add_episode("e3");
         ASSERT_TRUE(queue::add(f.state.db(), "e2"));
-        if (c.queue_current) ASSERT_TRUE(queue::add(f.state.db(), "e1"));
+        if (c.queue_current) {
+            ASSERT_TRUE(queue::add(f.state.db(), "e1"));
+        }
         ASSERT_TRUE(queue::add(f.state.db(), "e3"));
         f.play_loaded(row);
         if (c.timer) f.command(PlayerCommand::set_sleep_timer(*c.timer));
