@@ -46,7 +46,7 @@ bool is_ascii(std::string_view s) {
     return true;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using base::unicode::ascii_lower;
 
 // The full lower-case mapping of `text`, appended to `out`. In the root locale it is the simple
 // per-character mapping except for two characters: U+0130 (a capital I with a dot, which becomes

@@ -21,21 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // The value of the first attribute whose name matches ignoring ASCII case ("XMLURL" reads as
 // "xmlUrl"), decoded.
 Result<std::optional<std::string>> outline_attribute(const std::vector<xml::Attribute>& attributes,
                                                      std::string_view name) {
     for (const auto& a : attributes) {
-        if (!ascii_iequal(a.name, name)) continue;
+        if (!uc::ascii_iequal(a.name, name)) continue;
         return std::optional(TRY(xml::decode(a.raw_value)));
     }
     return std::optional<std::string>();

@@ -14,17 +14,10 @@ namespace uc = base::unicode;
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // "en-US" and "en_gb" share the key "en".
 std::string primary_subtag(std::string_view tag) {
     auto cut = tag.find_first_of("-_");
-    return ascii_lower(uc::trim(tag.substr(0, cut)));
+    return uc::ascii_lower(uc::trim(tag.substr(0, cut)));
 }
 
 int format_rank(const std::optional<TranscriptFormat>& f) {
@@ -162,7 +155,7 @@ std::optional<TranscriptFormat> detect_format(std::string_view media_type, std::
         if (type == media_type) return format;
     auto parsed = url::parse(address);
     if (!parsed) return std::nullopt;
-    auto path = ascii_lower(parsed->pathname());
+    auto path = uc::ascii_lower(parsed->pathname());
     auto dot = path.rfind('.');
     if (dot == std::string::npos) return std::nullopt;
     auto ext = std::string_view(path).substr(dot + 1);

@@ -178,8 +178,12 @@ TEST(LibrarySearch, SnippetPrefersTheSummary) {
     auto hits = *search_episodes(lib.store, "needle", 25);
     ASSERT_EQ(hits.size(), 2u);
     for (const auto& h : hits) {
-        if (h.episode.title == "A") EXPECT_EQ(h.snippet, "summary has needle");
-        if (h.episode.title == "B") EXPECT_EQ(h.snippet, "notes have needle");
+        if (h.episode.title == "A") {
+            EXPECT_EQ(h.snippet, "summary has needle");
+        }
+        if (h.episode.title == "B") {
+            EXPECT_EQ(h.snippet, "notes have needle");
+        }
     }
 }
 

@@ -69,8 +69,12 @@ void run(const Case& c) {
     EXPECT_EQ(in.selection_reversed, c.reversed_after) << c.name;
     EXPECT_EQ(in.events, c.events) << c.name;
     EXPECT_EQ(in.history.undo.size(), c.undo_depth) << c.name;
-    if (c.action == Action::Copy || c.action == Action::Cut) EXPECT_EQ(clipboard.contents, c.clipboard_after) << c.name;
-    if (!in.events.empty()) EXPECT_FALSE(in.marked_range) << c.name;
+    if (c.action == Action::Copy || c.action == Action::Cut) {
+        EXPECT_EQ(clipboard.contents, c.clipboard_after) << c.name;
+    }
+    if (!in.events.empty()) {
+        EXPECT_FALSE(in.marked_range) << c.name;
+    }
 }
 
 // Types text the way an input method or the keyboard does: one replacement per piece.
@@ -517,7 +521,9 @@ TEST(TextInputMouse, ClicksAndDrags) {
         in.selection_reversed = true;
         in.mouse_down(c.offset, c.clicks, false);
         EXPECT_EQ(in.selected_range, c.want) << c.name;
-        if (c.clicks >= 2) EXPECT_FALSE(in.selection_reversed) << c.name;
+        if (c.clicks >= 2) {
+            EXPECT_FALSE(in.selection_reversed) << c.name;
+        }
         EXPECT_EQ(in.is_selecting, c.clicks == 1) << c.name;
     }
 

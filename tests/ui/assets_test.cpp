@@ -59,7 +59,9 @@ TEST(Assets, EmbeddedDocumentsMatchTheFilesAndTheirRules) {
         std::string w = widths.contains(name) ? widths[name] : "1.4";
         EXPECT_NE(doc.find("stroke-width=\"" + w + "\""), std::string::npos) << path;
         EXPECT_NE(doc.find("stroke-linecap=\"round\""), std::string::npos) << path;
-        if (name != "plus" && name != "close") EXPECT_NE(doc.find("stroke-linejoin=\"round\""), std::string::npos) << path;
+        if (name != "plus" && name != "close") {
+            EXPECT_NE(doc.find("stroke-linejoin=\"round\""), std::string::npos) << path;
+        }
     }
 }
 

@@ -7,9 +7,6 @@ using ui::testing::Harness;
 
 namespace {
 
-// Fake text: 16 px text is 8 px per character.
-Element label(std::string id, std::string s) { return div().id(std::move(id)).child(s); }
-
 TEST(Layout, RowGrowShrinkAndFixedSizes) {
     Harness h({400, 300});
     h.set_root([](Window&) {

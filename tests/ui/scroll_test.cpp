@@ -7,12 +7,6 @@ using ui::testing::Harness;
 
 namespace {
 
-Element rows(int n, float height) {
-    std::vector<Element> v;
-    for (int i = 0; i < n; ++i) v.push_back(div().id("row-" + std::to_string(i)).h(height).flex_shrink_0());
-    return div().flex_col().children(std::move(v));
-}
-
 TEST(Scroll, BoxScrollsWithWheelAndHandle) {
     Harness h({200, 100});
     ScrollHandle handle;

@@ -82,7 +82,9 @@ TEST(TextSystem, WrappingEllipsisAndClampCases) {
         for (auto& l : block->lines) lines.push_back(l.line->text);
         EXPECT_EQ(lines, c.lines) << c.name;
         for (auto& l : block->lines) {
-            if (c.ws == WhiteSpace::Normal || c.overflow == TextOverflow::Ellipsis) EXPECT_LE(l.line->width, c.width) << c.name;
+            if (c.ws == WhiteSpace::Normal || c.overflow == TextOverflow::Ellipsis) {
+                EXPECT_LE(l.line->width, c.width) << c.name;
+            }
         }
     }
 }
