@@ -109,6 +109,22 @@ TEST(Cleanup, FailuresStayQueuedReferencedPathsAreKept) {
     EXPECT_EQ(lib.count("SELECT count(*) FROM pending_file_deletions"), 0);
 }
 
+TEST(Cleanup, VariantsGoOnlyWithImageFiles) {
+    Library lib;
+    const std::string art = lib.file("a1.png");
+    const std::string art_variant = lib.file("a1.128.png");
+    const std::string episode = lib.file("talk.mp3");
+    const std::string users_file = lib.file("talk.128.mp3"); // not ours, though it looks like a variant
+    ASSERT_TRUE(lib.db().execute("INSERT INTO pending_file_deletions (path) VALUES (?1), (?2)", art, episode));
+    auto failures = store::drain_pending_file_deletions(lib.s);
+    ASSERT_TRUE(failures) << failures.error().full();
+    EXPECT_TRUE(failures->empty());
+    EXPECT_FALSE(fs::exists(art));
+    EXPECT_FALSE(fs::exists(art_variant));
+    EXPECT_FALSE(fs::exists(episode));
+    EXPECT_TRUE(fs::exists(users_file));
+}
+
 TEST(Cleanup, PagesOfTheQueue) {
     Library lib;
     auto fill = [&](int n) {

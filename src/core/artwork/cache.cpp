@@ -1,10 +1,12 @@
 #include "core/artwork/cache.hpp"
 
 #include "base/file_io.hpp"
+#include "base/unicode.hpp"
 #include "core/artwork/format.hpp"
 #include "core/artwork/variants.hpp"
 
 #include <cerrno>
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,8 +46,16 @@ Result<void> prune_unreferenced(Store& store) {
     return {};
 }
 
+namespace {
+bool has_image_extension(const std::string& path) {
+    const std::string ext = base::unicode::ascii_lower(std::filesystem::path(path).extension().string());
+    return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
+}
+} // namespace
+
 Result<void> remove_cached_file(const std::string& path) {
-    for (std::uint32_t n : ARTWORK_VARIANT_SIZES) (void)::unlink(variant_path(path, n).c_str());
+    if (has_image_extension(path))
+        for (std::uint32_t n : ARTWORK_VARIANT_SIZES) (void)::unlink(variant_path(path, n).c_str());
     if (::unlink(path.c_str()) != 0) return base::fail(base::file_io::errno_error(errno));
     return {};
 }

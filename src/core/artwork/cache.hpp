@@ -65,7 +65,9 @@ std::optional<std::string> pick_cached_artwork(const std::optional<std::string>&
 // Inside the caller's transaction: drops rows of URLs nothing names and queues their files.
 [[nodiscard]] Result<void> prune_unreferenced(Store& store);
 
-// Deletes the 128, 256 and 512 variants (errors ignored), then the file itself.
+// Deletes the 128, 256 and 512 variants (errors ignored), then the file itself. Only an image
+// file has variants: the deletion queue also holds downloaded episodes, which sit in a folder the
+// user chose, and a user's "talk.128.mp3" beside our "talk.mp3" is not ours to delete.
 [[nodiscard]] Result<void> remove_cached_file(const std::string& path);
 
 } // namespace artwork
