@@ -6,6 +6,8 @@
 #include "core/episodes.hpp"
 #include "core/feed_store.hpp"
 #include "feed/notes.hpp"
+#include "support/sample_notes.hpp"
+#include "support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -13,39 +15,6 @@
 #include <fmt/format.h>
 
 namespace {
-
-// A fresh folder under the temporary folder, removed with its content.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orbelwick-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::filesystem::path operator/(const std::string& leaf) const { return path_ / leaf; }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string notes_html(int i) {
-    return fmt::format(
-        "<p>In episode {0} we talk with our guest about <b>building things that last</b>, why the first version "
-        "is never the one that ships, and what <i>maintenance</i> really costs over ten years.</p>"
-        "<p>Links from the show:</p><ul>"
-        "<li><a href=\"https://example.com/articles/{0}/one\">The article we discussed</a></li>"
-        "<li><a href=\"https://example.com/books/{0}\">The guest's book</a> (use code PODCAST)</li>"
-        "<li><a href=\"https://example.com/tools/{0}\">A tool that came up</a></li></ul>"
-        "<p>Chapters: 00:00 Intro &amp; news; 04:12 Getting started; 21:40 Things that went wrong; 48:03 "
-        "Listener questions; 59:30 Wrap-up.</p><p>Support the show at "
-        "<a href=\"https://example.com/support\">example.com/support</a>. Music by Someone, licensed "
-        "CC BY 4.0. Recorded remotely; edited by the team.</p>",
-        i);
-}
 
 feed::ParsedFeed big_feed(int episodes) {
     feed::ParsedFeed f;
@@ -61,7 +30,7 @@ feed::ParsedFeed big_feed(int episodes) {
         e.enclosure_type = "audio/mpeg";
         e.duration_ms = 3'600'000 + i;
         e.published_at = fmt::format("20{:02}-{:02}-{:02}T06:00:00+00:00", 10 + i / 365, 1 + (i / 28) % 12, 1 + i % 28);
-        e.show_notes = notes_html(i);
+        e.show_notes = test_support::sample_notes_html(i);
         if (i % 3 == 0) e.chapters_url = fmt::format("https://cdn.example.com/chapters/{:05}.json", i);
         if (i % 4 == 0) {
             e.transcript_links.push_back({fmt::format("https://cdn.example.com/tr/{:05}.vtt", i), "text/vtt", "en", {}});
@@ -83,7 +52,7 @@ void BM_StoreFeedIntoEmptyLibrary(benchmark::State& state) {
     const auto& f = feed_3000();
     for (auto _ : state) {
         state.PauseTiming();
-        TempDir dir;
+        test_support::TempDir dir;
         auto s = *Store::open(dir / "lib.sqlite");
         state.ResumeTiming();
         auto r = store::store_feed(s, feed_url, f);
@@ -95,7 +64,7 @@ BENCHMARK(BM_StoreFeedIntoEmptyLibrary)->Unit(benchmark::kMillisecond);
 
 void BM_StoreUnchangedFeedAgain(benchmark::State& state) {
     const auto& f = feed_3000();
-    TempDir dir;
+    test_support::TempDir dir;
     auto s = *Store::open(dir / "lib.sqlite");
     if (!store::store_feed(s, feed_url, f)) state.SkipWithError("first store failed");
     for (auto _ : state) {
@@ -116,7 +85,7 @@ void BM_BareInsertReference(benchmark::State& state) {
     for (const auto& e : f.episodes) converted.push_back({notes::html_to_summary(e.show_notes), notes::html_to_text(e.show_notes)});
     for (auto _ : state) {
         state.PauseTiming();
-        TempDir dir;
+        test_support::TempDir dir;
         auto s = *Store::open(dir / "lib.sqlite");
         (void)s.db().exec("INSERT INTO subscriptions (id, feed_url, title) VALUES ('s', 'https://f', 'T')");
         state.ResumeTiming();
@@ -140,7 +109,7 @@ BENCHMARK(BM_BareInsertReference)->Unit(benchmark::kMillisecond);
 
 // 100 shows of 1,000 episodes, 2,000 of them with a play position.
 struct BigLibrary {
-    TempDir dir;
+    test_support::TempDir dir;
     Store s = *Store::open(dir / "big.sqlite");
     BigLibrary() {
         auto f = big_feed(1000);

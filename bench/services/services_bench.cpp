@@ -9,6 +9,7 @@
 #include "core/opml.hpp"
 #include "feed/fetch.hpp"
 #include "support/http_server.hpp"
+#include "support/sample_notes.hpp"
 #include "support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
@@ -18,21 +19,6 @@
 #include <memory>
 
 namespace {
-
-std::string notes_html(int i) {
-    return fmt::format(
-        "<p>In episode {0} we talk with our guest about <b>building things that last</b>, why the first version "
-        "is never the one that ships, and what <i>maintenance</i> really costs over ten years.</p>"
-        "<p>Links from the show:</p><ul>"
-        "<li><a href=\"https://example.com/articles/{0}/one\">The article we discussed</a></li>"
-        "<li><a href=\"https://example.com/books/{0}\">The guest's book</a> (use code PODCAST)</li>"
-        "<li><a href=\"https://example.com/tools/{0}\">A tool that came up</a></li></ul>"
-        "<p>Chapters: 00:00 Intro &amp; news; 04:12 Getting started; 21:40 Things that went wrong; 48:03 "
-        "Listener questions; 59:30 Wrap-up.</p><p>Support the show at "
-        "<a href=\"https://example.com/support\">example.com/support</a>. Music by Someone, licensed "
-        "CC BY 4.0. Recorded remotely; edited by the team in Zürich.</p>",
-        i);
-}
 
 struct SearchLibrary {
     test_support::TempDir dir;
@@ -48,7 +34,7 @@ struct SearchLibrary {
                 e.title = fmt::format("Episode {}: a conversation{}", i, i % 100 == 0 ? " about gardening" : "");
                 e.enclosure_url = fmt::format("https://cdn.example.com/{}/{}.mp3", show, i);
                 e.published_at = fmt::format("20{:02}-{:02}-01T00:00:00+00:00", 10 + i / 100, 1 + i % 12);
-                e.show_notes = notes_html(i);
+                e.show_notes = test_support::sample_notes_html(i, "edited by the team in Zürich.");
                 f.episodes.push_back(std::move(e));
             }
             if (!store::upsert_feed(*store, fmt::format("https://feeds.example.com/{}", show), f)) std::abort();
