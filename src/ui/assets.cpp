@@ -7,6 +7,7 @@ namespace assets {
 namespace detail {
 // Generated at configure time from icons/*.svg, in table order.
 extern const std::array<std::string_view, icon_count> icon_documents;
+extern const std::string_view application_icon_document;
 } // namespace detail
 
 namespace {
@@ -22,6 +23,8 @@ constexpr std::array<std::string_view, icon_count> paths = {
 } // namespace
 
 std::span<const std::string_view> icon_paths() { return paths; }
+
+std::string_view application_icon() { return detail::application_icon_document; }
 
 std::optional<std::span<const std::byte>> load(std::string_view path) {
     for (std::size_t i = 0; i < paths.size(); ++i) {

@@ -23,6 +23,9 @@ std::optional<std::span<const std::byte>> load(std::string_view path);
 // Paths that begin with the prefix, in table order (all 26 for the empty prefix).
 std::vector<std::string> list(std::string_view prefix);
 
+// The application's own icon (an SVG document of its own, not one of the 26), for the window.
+std::string_view application_icon();
+
 // The asset source the application installs.
 class EmbeddedAssets final : public ui::AssetSource {
 public:

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QWindow>
 #include <QLinearGradient>
 #include <QPainter>
 #include <gtest/gtest.h>
@@ -80,6 +82,25 @@ TEST(Render, DemoFrameToPng) {
     EXPECT_NE(art_centre, QColor(0x1e, 0x1e, 0x2e)); // the image is drawn, not the background
     Rect play = h.bounds("row-play-0");
     EXPECT_EQ(pixel_at(img, {play.x + 2, play.y + 2}).rgb(), QColor(0x1e, 0x1e, 0x2e).rgb()); // outside the pill's curve
+}
+
+TEST(Render, WindowCarriesTheApplicationIcon) {
+    if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
+        GTEST_SKIP() << "needs the offscreen platform";
+    ASSERT_TRUE(qt::ensure_gui_application("offscreen"));
+    auto application = std::make_unique<qt::Application>();
+    application->open_window({"icon", {200, 100}, {100, 100}});
+    QIcon icon = application->native_window()->icon();
+    ASSERT_FALSE(icon.isNull());
+    for (int size : {16, 32, 256}) {
+        QImage img = icon.pixmap(size, size).toImage();
+        ASSERT_EQ(img.width(), size);
+        // Drawn, not an empty pixmap: the tile fills the middle, the rounded corner stays clear.
+        EXPECT_GT(img.pixelColor(size / 2, size / 5).alpha(), 200) << size;
+        EXPECT_EQ(img.pixelColor(0, 0).alpha(), 0) << size;
+    }
+    const char* out = std::getenv("ORBELWICK_SCREENSHOT_DIR");
+    icon.pixmap(256, 256).save(QString::fromStdString(std::string(out ? out : ".") + "/app-icon.png"), "PNG");
 }
 
 TEST(Smoke, RealWindowUnderX) {

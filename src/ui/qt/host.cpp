@@ -9,6 +9,9 @@
 #include "ui/qt/text_shaper.hpp"
 
 #include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QSvgRenderer>
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
@@ -323,6 +326,27 @@ Application::~Application() {
     impl_->images.reset();
 }
 
+namespace {
+
+// The icon at the sizes title bars, task switchers and docks ask for.
+QIcon icon_from_svg(std::string_view svg) {
+    QIcon icon;
+    QSvgRenderer renderer(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
+    if (!renderer.isValid()) return icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&p);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+} // namespace
+
 Window& Application::open_window(const WindowOptions& options) {
     window_ = std::make_unique<Window>(*app_, options.size);
     window_->title = options.title;
@@ -350,6 +374,11 @@ Window& Application::open_window(const WindowOptions& options) {
     }
     impl_->native.reset(native);
     native->setTitle(QString::fromStdString(options.title));
+    if (!options.icon_svg.empty()) {
+        QIcon icon = icon_from_svg(options.icon_svg);
+        native->setIcon(icon);
+        QGuiApplication::setWindowIcon(icon);
+    }
     native->resize(static_cast<int>(options.size.width), static_cast<int>(options.size.height));
     native->setMinimumSize(QSize(static_cast<int>(options.min_size.width), static_cast<int>(options.min_size.height)));
     QObject::connect(native, &QWindow::visibleChanged, [app = app_.get()](bool visible) {

@@ -5,12 +5,14 @@
 // Qt's; it sleeps until input, a posted task or the next timer, and draws only when asked.
 
 #include "ui/app.hpp"
+#include "ui/assets.hpp"
 #include "ui/window.hpp"
 
 #include <QImage>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class QWindow;
 
@@ -20,6 +22,8 @@ struct WindowOptions {
     std::string title = "Orbelwick";
     Size size{1220, 800};
     Size min_size{480, 360};
+    // An SVG document drawn at the icon sizes the desktop asks for; empty for none.
+    std::string_view icon_svg = assets::application_icon();
 };
 
 class Application {
