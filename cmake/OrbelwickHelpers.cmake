@@ -18,10 +18,11 @@ function(orbelwick_library name folder)
 endfunction()
 
 # orbelwick_test(NAME folder DEPS ...)
-# One GoogleTest program from every .cpp in tests/<folder>; each test case becomes a CTest test.
+# One GoogleTest program from every .cpp below tests/<folder>, subfolders included; each test
+# case becomes a CTest test.
 function(orbelwick_test name folder)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${ORBELWICK_SOURCE_DIR}/tests/${folder}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ORBELWICK_SOURCE_DIR}/tests/${folder}/*.cpp)
   if(NOT sources)
     return()
   endif()

@@ -2,8 +2,8 @@
 // time of the worker thread (and of the whole process, the engine's own threads included) over
 // ten seconds of wall time, read from the tasks' schedstat files in /proc/self/task.
 
-#include "core/episodes.hpp"
-#include "core/store.hpp"
+#include "core/store/episodes.hpp"
+#include "core/store/store.hpp"
 #include "player/player.hpp"
 
 #include <benchmark/benchmark.h>

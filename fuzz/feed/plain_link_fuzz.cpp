@@ -1,7 +1,7 @@
 // The shortcut for canonical addresses must agree with the full address rule whenever it
 // answers.
-#include "feed/address.hpp"
 #include "feed/plain_link.hpp"
+#include "net/address.hpp"
 
 #include <cstdint>
 #include <cstdlib>

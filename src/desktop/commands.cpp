@@ -202,18 +202,3 @@ std::uint32_t page_rows(const theme::Theme& t, float viewport_height) {
 }
 
 } // namespace commands
-
-namespace directory {
-
-bool live_search_ready(std::string_view query, bool enabled, std::optional<commands::Instant> paused_until,
-                       commands::Instant now) {
-    if (!enabled || (paused_until && now < *paused_until) || query.empty()) return false;
-    std::size_t visible = 0;
-    std::size_t pos = 0;
-    while (pos < query.size()) {
-        if (!base::unicode::is_white_space(base::unicode::decode_at(query, pos)) && ++visible >= 3) return true;
-    }
-    return false;
-}
-
-} // namespace directory

@@ -85,12 +85,3 @@ float apply_scroll_motion(float offset, float viewport, float max_scroll, ListMo
 std::uint32_t page_rows(const theme::Theme& t, float viewport_height);
 
 } // namespace commands
-
-namespace directory {
-
-// Whether a search-as-you-type directory search may start: live search on, not paused, and at
-// least three characters that are not white space.
-bool live_search_ready(std::string_view query, bool enabled, std::optional<commands::Instant> paused_until,
-                       commands::Instant now);
-
-} // namespace directory

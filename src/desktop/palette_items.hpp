@@ -6,10 +6,10 @@
 // The list is computed afresh from the state whenever it is needed (every frame while the
 // palette is open); only the lower-cased show titles are kept, per reload of the library.
 
-#include "core/episodes.hpp"
-#include "core/handoff.hpp"
-#include "core/libraries.hpp"
-#include "core/library_search.hpp"
+#include "core/libraries/libraries.hpp"
+#include "core/services/library_search.hpp"
+#include "core/store/episodes.hpp"
+#include "core/sync_client/handoff.hpp"
 #include "desktop/commands.hpp"
 #include "desktop/theme_choice.hpp"
 #include "desktop/views/builders.hpp"

@@ -92,8 +92,4 @@ std::string episode_sync_id(std::string_view show_sync_id, std::string_view publ
 // Duration text ("3600", "1:30", "1:02:03", "90.5") in milliseconds; nullopt when unusable.
 std::optional<std::int64_t> parse_duration(std::string_view text);
 
-// The part of a media type before the first ";", trimmed, ASCII lower case.
-std::string normalize_media_type(std::string_view type);
-inline std::string media_type(std::string_view header) { return normalize_media_type(header); }
-
 } // namespace feed

@@ -9,13 +9,13 @@
 
 #include "base/numeric.hpp"
 #include "base/unicode.hpp"
-#include "feed/address.hpp"
 #include "feed/dates.hpp"
 #include "feed/feed.hpp"
 #include "feed/notes.hpp"
 #include "feed/plain_link.hpp"
-#include "feed/url.hpp"
 #include "feed/xml_reader.hpp"
+#include "net/address.hpp"
+#include "net/url.hpp"
 
 namespace feed {
 
@@ -553,11 +553,6 @@ std::optional<std::int64_t> parse_duration(std::string_view text) {
     }
     if (total > 9'223'372'036'854'776.0) return std::nullopt;
     return base::saturating_cast<std::int64_t>(total * 1000);
-}
-
-std::string normalize_media_type(std::string_view type) {
-    std::string_view head = type.substr(0, type.find(';'));
-    return uc::ascii_lower(uc::trim(head));
 }
 
 } // namespace feed

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
-#include "feed/address.hpp"
-#include "feed/http.hpp"
-#include "feed/url.hpp"
+#include "net/address.hpp"
+#include "net/http.hpp"
+#include "net/url.hpp"
 
 namespace feed {
 namespace {

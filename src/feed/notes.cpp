@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "base/unicode.hpp"
-#include "feed/address.hpp"
 #include "feed/plain_link.hpp"
 #include "feed/xml_reader.hpp"
+#include "net/address.hpp"
 
 namespace notes {
 

@@ -2,7 +2,7 @@
 
 #include "base/numeric.hpp"
 #include "base/unicode.hpp"
-#include "feed/address.hpp"
+#include "net/address.hpp"
 
 #include <fmt/format.h>
 #include <mpv/client.h>

@@ -4,7 +4,7 @@
 #include "player/worker.hpp"
 
 #include "base/numeric.hpp"
-#include "core/db.hpp"
+#include "core/store/db.hpp"
 
 #include <fmt/format.h>
 #include <pthread.h>

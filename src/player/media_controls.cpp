@@ -1,7 +1,7 @@
 #include "player/media_controls.hpp"
 
 #include "base/numeric.hpp"
-#include "feed/url.hpp"
+#include "net/url.hpp"
 
 #include <fmt/format.h>
 #include <sdbus-c++/sdbus-c++.h>

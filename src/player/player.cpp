@@ -1,6 +1,6 @@
 #include "player/player.hpp"
 
-#include "feed/address.hpp"
+#include "net/address.hpp"
 #include "player/worker.hpp"
 
 #include <pthread.h>

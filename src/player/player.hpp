@@ -5,7 +5,7 @@
 
 #include "base/channel.hpp"
 #include "base/error.hpp"
-#include "core/episodes.hpp"
+#include "core/store/episodes.hpp"
 #include "player/media_action.hpp"
 #include "player/sleep_timer.hpp"
 #include "player/snapshot.hpp"

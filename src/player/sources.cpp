@@ -1,7 +1,7 @@
 #include "player/sources.hpp"
 
-#include "core/chapters.hpp"
-#include "core/queue.hpp"
+#include "core/services/chapters.hpp"
+#include "core/services/queue.hpp"
 
 namespace player {
 

@@ -5,9 +5,9 @@
 // worker can be run against scripted answers.
 
 #include "base/error.hpp"
-#include "core/episodes.hpp"
-#include "core/store.hpp"
-#include "core/sync_positions.hpp"
+#include "core/store/episodes.hpp"
+#include "core/store/store.hpp"
+#include "core/sync_client/sync_positions.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -3,8 +3,8 @@
 #include "base/numeric.hpp"
 #include "base/uuid.hpp"
 #include "core/downloads/records.hpp"
-#include "core/playback.hpp"
-#include "core/settings.hpp"
+#include "core/store/playback.hpp"
+#include "core/store/settings.hpp"
 
 #include <fmt/format.h>
 

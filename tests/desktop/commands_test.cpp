@@ -225,29 +225,3 @@ TEST(ListMotionArithmetic, PageRowsFromViewport) {
     } cases[] = {{800, 5}, {300, 2}, {489, 2}, {490, 3}, {607, 3}, {608, 4}, {0, 2}, {-50, 2}, {NAN, 2}, {1e30f, UINT32_MAX}};
     for (const auto& c : cases) EXPECT_EQ(commands::page_rows(t, c.viewport), c.rows) << c.viewport;
 }
-
-TEST(LiveSearch, NeedsThreeVisibleCharactersAndNoPause) {
-    using namespace std::chrono;
-    const commands::Instant now{seconds(50)};
-    struct Case {
-        const char* name;
-        std::string query;
-        bool enabled;
-        std::optional<commands::Instant> paused_until;
-        bool ready;
-    } cases[] = {
-        {"abc", "abc", true, std::nullopt, true},
-        {"two letters three spaces", "ab   ", true, std::nullopt, false},
-        {"spaced letters", " a b c ", true, std::nullopt, true},
-        {"no-break spaces do not count", "a\xC2\xA0" "b\xE3\x80\x80", true, std::nullopt, false},
-        {"three multibyte letters", "日本語", true, std::nullopt, true},
-        {"empty", "", true, std::nullopt, false},
-        {"off", "abc", false, std::nullopt, false},
-        {"paused", "abc", true, now + milliseconds(1), false},
-        {"pause over", "abc", true, now, true},
-        {"pause in the past", "abc", true, now - seconds(1), true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(directory::live_search_ready(c.query, c.enabled, c.paused_until, now), c.ready) << c.name;
-    }
-}

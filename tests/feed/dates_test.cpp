@@ -1,5 +1,6 @@
 #include "feed/dates.hpp"
 #include "feed/feed.hpp"
+#include "net/address.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "feed/fetch.hpp"
-#include "feed/http.hpp"
+#include "net/http.hpp"
 #include "support/http_server.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "feed/address.hpp"
+#include "net/address.hpp"
 
 namespace {
 

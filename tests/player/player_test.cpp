@@ -1,8 +1,8 @@
 #include "player/player.hpp"
 
-#include "core/playback.hpp"
-#include "core/queue.hpp"
-#include "core/settings.hpp"
+#include "core/services/queue.hpp"
+#include "core/store/playback.hpp"
+#include "core/store/settings.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 

@@ -2,7 +2,7 @@
 
 // A worker state on a real library file, driven by a scripted engine and a hand-moved clock.
 
-#include "core/store.hpp"
+#include "core/store/store.hpp"
 #include "player/worker.hpp"
 #include "support/temp_dir.hpp"
 

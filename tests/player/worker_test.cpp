@@ -1,8 +1,8 @@
 #include "player/worker.hpp"
 
 #include "base/numeric.hpp"
-#include "core/playback.hpp"
-#include "core/settings.hpp"
+#include "core/store/playback.hpp"
+#include "core/store/settings.hpp"
 #include "worker_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // URL any more.
 
 #include "base/error.hpp"
-#include "core/store.hpp"
+#include "core/store/store.hpp"
 
 #include <cstdint>
 #include <optional>

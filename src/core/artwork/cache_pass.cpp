@@ -1,15 +1,15 @@
 #include "base/file_io.hpp"
 #include "base/json.hpp"
-#include "base/uuid.hpp"
 #include "base/unicode.hpp"
+#include "base/uuid.hpp"
 #include "core/artwork/cache.hpp"
 #include "core/artwork/download.hpp"
 #include "core/artwork/format.hpp"
 #include "core/artwork/staged_file.hpp"
 #include "core/artwork/variants.hpp"
-#include "core/paths.hpp"
-#include "core/cleanup.hpp"
-#include "feed/address.hpp"
+#include "core/store/cleanup.hpp"
+#include "core/store/paths.hpp"
+#include "net/address.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -2,8 +2,8 @@
 
 #include "core/artwork/format.hpp"
 #include "core/downloads/resume.hpp"
-#include "feed/address.hpp"
-#include "feed/http.hpp"
+#include "net/address.hpp"
+#include "net/http.hpp"
 
 #include <fmt/format.h>
 

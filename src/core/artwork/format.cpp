@@ -3,7 +3,7 @@
 #include "base/file_io.hpp"
 #include "base/unicode.hpp"
 #include "core/artwork/image.hpp"
-#include "core/paths.hpp"
+#include "core/store/paths.hpp"
 
 #include <array>
 

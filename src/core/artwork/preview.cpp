@@ -5,7 +5,7 @@
 #include "core/artwork/download.hpp"
 #include "core/artwork/format.hpp"
 #include "core/artwork/siphash.hpp"
-#include "core/paths.hpp"
+#include "core/store/paths.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

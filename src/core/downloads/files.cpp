@@ -2,8 +2,8 @@
 
 #include "base/file_io.hpp"
 #include "base/unicode.hpp"
-#include "core/paths.hpp"
-#include "feed/url.hpp"
+#include "core/store/paths.hpp"
+#include "net/url.hpp"
 
 #include <array>
 #include <fmt/format.h>

@@ -2,10 +2,10 @@
 
 #include "base/file_io.hpp"
 #include "base/unicode.hpp"
-#include "core/cleanup.hpp"
-#include "core/paths.hpp"
-#include "core/playback.hpp"
-#include "feed/address.hpp"
+#include "core/store/cleanup.hpp"
+#include "core/store/paths.hpp"
+#include "core/store/playback.hpp"
+#include "net/address.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 // transferred, is ready on disk or failed, with the file's path or the failure text.
 
 #include "base/error.hpp"
-#include "core/store.hpp"
+#include "core/store/store.hpp"
 
 #include <cstdint>
 #include <filesystem>

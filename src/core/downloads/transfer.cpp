@@ -3,8 +3,8 @@
 #include "base/file_io.hpp"
 #include "base/unicode.hpp"
 #include "core/downloads/resume.hpp"
-#include "feed/address.hpp"
-#include "feed/http.hpp"
+#include "net/address.hpp"
+#include "net/http.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

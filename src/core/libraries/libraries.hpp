@@ -1,0 +1,78 @@
+#pragma once
+
+// The libraries of this device: the registry file libraries.json beside the default database,
+// the rule that gives each library its media folder, and the operations that create, rename,
+// remove and bind libraries.
+
+#include "base/error.hpp"
+#include "core/store/store.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace libraries {
+
+struct LibraryEntry {
+    std::string id; // random UUID, lower-case hyphenated
+    std::string name;
+    std::filesystem::path path; // the database file
+    std::optional<std::string> server_library_id;
+    std::optional<std::string> last_page;
+    std::optional<std::string> last_source;
+    std::optional<std::string> last_selected;
+    friend bool operator==(const LibraryEntry&, const LibraryEntry&) = default;
+};
+
+struct ServerLibraryRef {
+    std::string id;
+    std::string name;
+    friend bool operator==(const ServerLibraryRef&, const ServerLibraryRef&) = default;
+};
+
+struct LibraryRegistry {
+    std::vector<LibraryEntry> libraries;
+    std::vector<ServerLibraryRef> server_only;
+    std::string last_used;
+    std::filesystem::path file_path;    // not stored in the file
+    std::filesystem::path primary_path; // the default database path given to the loader
+
+    // Writes the whole registry through a temporary file and a rename.
+    Result<void> save() const;
+    Result<void> set_server_library_id(std::string_view id, std::string_view server_library_id);
+    Result<void> set_last_used(std::string_view id);
+};
+
+// Paths equal component by component: "\" and "/" both separate, empty and "." components (but
+// a leading ".") do not count, a drive letter ignores case. No file system lookup.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The registry's JSON text (the written form) and its reader, which also takes the array form.
+std::string registry_text(const LibraryRegistry& registry);
+Result<LibraryRegistry> parse_registry(std::string_view text);
+
+Result<LibraryRegistry> load_registry(const std::filesystem::path& default_database_path);
+Result<std::filesystem::path> media_dir_for(const LibraryRegistry& registry, const LibraryEntry& entry);
+// Moves stored file paths below `old_folder` to `new_folder`; the number of rows changed.
+Result<std::int64_t> rewrite_path_prefix(Store& store, const std::filesystem::path& old_folder,
+                                         const std::filesystem::path& new_folder);
+
+// Deletes the device token file of the library at that database path.
+using DeleteDeviceToken = std::function<Result<void>(const std::filesystem::path& database_path)>;
+
+Result<std::string> validate_name(std::string_view name);
+Result<LibraryEntry> create_library(LibraryRegistry& registry, std::string_view name);
+Result<void> rename_library(LibraryRegistry& registry, std::string_view id, std::string_view new_name);
+Result<void> remove_library(LibraryRegistry& registry, std::string_view id, std::string_view typed_name,
+                            const DeleteDeviceToken& delete_device_token);
+Result<LibraryEntry> open_server_library(LibraryRegistry& registry, const ServerLibraryRef& account_library);
+
+} // namespace libraries
+
+namespace store {
+Result<std::vector<std::string>> all_artwork_cache_paths(Store& store);
+} // namespace store

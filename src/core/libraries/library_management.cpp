@@ -1,0 +1,133 @@
+#include "core/libraries/libraries.hpp"
+
+#include "base/unicode.hpp"
+#include "base/uuid.hpp"
+#include "core/libraries/library_lock.hpp"
+
+#include <fmt/format.h>
+
+namespace fs = std::filesystem;
+
+namespace libraries {
+
+namespace {
+
+bool names_clash(std::string_view a, std::string_view b) { return base::unicode::to_lower(a) == base::unicode::to_lower(b); }
+
+fs::path registry_folder_of(const LibraryRegistry& r) {
+    return r.file_path.has_parent_path() ? r.file_path.parent_path() : fs::path(".");
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+} // namespace
+
+Result<std::string> validate_name(std::string_view name) {
+    const std::string_view trimmed = base::unicode::trim(name);
+    const std::size_t n = base::unicode::count_scalars(trimmed);
+    if (n < 1 || n > 40) return base::fail("library names are 1 to 40 characters");
+    return std::string(trimmed);
+}
+
+Result<LibraryEntry> create_library(LibraryRegistry& r, std::string_view name) {
+    const std::string trimmed = TRY(validate_name(name));
+    for (const auto& e : r.libraries) {
+        if (names_clash(e.name, trimmed)) {
+            return base::fail(fmt::format("a library named {} already exists on this device", trimmed));
+        }
+    }
+    LibraryEntry entry;
+    entry.id = base::uuid::v4();
+    entry.name = trimmed;
+    const fs::path folder = registry_folder_of(r) / "libraries";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return base::fail(ec.message());
+    entry.path = folder / fmt::format("{}.sqlite", entry.id);
+    {
+        auto created = TRY(Store::open(entry.path).context("create library file"));
+    }
+    r.libraries.push_back(entry);
+    TRY(r.save());
+    return entry;
+}
+
+Result<void> rename_library(LibraryRegistry& r, std::string_view id, std::string_view new_name) {
+    const std::string trimmed = TRY(validate_name(new_name));
+    for (const auto& e : r.libraries) {
+        if (e.id != id && names_clash(e.name, trimmed)) {
+            return base::fail(fmt::format("a library named {} already exists on this device", trimmed));
+        }
+    }
+    for (auto& e : r.libraries) {
+        if (e.id == id) {
+            e.name = trimmed;
+            return r.save();
+        }
+    }
+    return base::fail(fmt::format("unknown library {}", id));
+}
+
+Result<void> remove_library(LibraryRegistry& r, std::string_view id, std::string_view typed_name,
+                            const DeleteDeviceToken& delete_device_token) {
+    const LibraryEntry* found = nullptr;
+    for (const auto& e : r.libraries) {
+        if (e.id == id) {
+            found = &e;
+            break;
+        }
+    }
+    if (!found) return base::fail(fmt::format("unknown library {}", id));
+    const LibraryEntry entry = *found;
+    if (base::unicode::to_lower(base::unicode::trim(typed_name)) != base::unicode::to_lower(base::unicode::trim(entry.name))) {
+        return base::fail("type the library name to confirm removal");
+    }
+    if (r.libraries.size() == 1) return base::fail("the last library cannot be removed");
+    if (same_path(entry.path, r.primary_path)) {
+        return base::fail("the original library cannot be removed from this device; rename it instead");
+    }
+    // Deleting a database (or its log) under a live connection corrupts what that connection
+    // writes next; whoever has the library open holds its lock, so take it first and refuse
+    // while another holder has it. Held until the files are gone.
+    auto lock = TRY(lock_library(entry.path, "orbelwick-desktop"));
+
+    remove_quietly(entry.path);
+    fs::path wal = entry.path;
+    wal += "-wal";
+    remove_quietly(wal);
+    fs::path shm = entry.path;
+    shm += "-shm";
+    remove_quietly(shm);
+    if (delete_device_token) (void)delete_device_token(entry.path);
+    // The media folder's name comes from the id; an id that is no UUID never names a folder.
+    if (auto media = media_dir_for(r, entry)) {
+        std::error_code ec;
+        fs::remove_all(*media, ec);
+        fs::remove_all(media->parent_path() / "artwork", ec);
+        fs::remove(media->parent_path(), ec); // only when empty
+    }
+
+    std::erase_if(r.libraries, [&](const LibraryEntry& e) { return e.id == entry.id; });
+    std::erase_if(r.server_only, [&](const ServerLibraryRef& s) { return s.id == entry.id; });
+    if (r.last_used == entry.id) r.last_used = r.libraries.front().id;
+    return r.save();
+}
+
+Result<LibraryEntry> open_server_library(LibraryRegistry& r, const ServerLibraryRef& account) {
+    for (const auto& e : r.libraries) {
+        if (e.server_library_id == account.id) return e;
+    }
+    LibraryEntry entry = TRY(create_library(r, account.name));
+    entry.server_library_id = account.id;
+    for (auto& e : r.libraries) {
+        if (e.id == entry.id) e.server_library_id = account.id;
+    }
+    std::erase_if(r.server_only, [&](const ServerLibraryRef& s) { return s.id == account.id; });
+    TRY(r.save());
+    return entry;
+}
+
+} // namespace libraries

@@ -1,0 +1,309 @@
+#include "core/store/db.hpp"
+
+#include "base/unicode.hpp"
+
+#include <cstring>
+#include <fmt/format.h>
+#include <limits>
+#include <sqlite3.h>
+
+namespace db {
+
+bool SqliteError::is_busy() const { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
+bool SqliteError::is_constraint() const { return code == SQLITE_CONSTRAINT; }
+
+namespace {
+
+Error sqlite_error(sqlite3* db, int rc, std::string_view what) {
+    int extended = db ? sqlite3_extended_errcode(db) : rc;
+    if ((extended & 0xff) != (rc & 0xff)) extended = rc;
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (!what.empty()) message = fmt::format("{}: {}", what, message);
+    return Error::with_cause(SqliteError{rc & 0xff, extended}, std::move(message));
+}
+
+// SQLite's built-in lower() folds ASCII only; searches compare LOWER(...) LIKE LOWER(...), so
+// the full Unicode mapping is installed in its place.
+void unicode_lower(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    int bytes = sqlite3_value_bytes(argv[0]);
+    if (!text) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    }
+    std::string lowered = base::unicode::to_lower(std::string_view(text, static_cast<std::size_t>(bytes)));
+    sqlite3_result_text64(ctx, lowered.data(), lowered.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+} // namespace
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)), sql_(std::move(other.sql_)),
+      stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement::~Statement() {
+    if (!stmt_) return;
+    if (owner_) {
+        owner_->give_back(std::move(sql_), stmt_);
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+}
+
+Error Statement::error_here(std::string what) const {
+    return base::Error(fmt::format("{} in \"{}\"", what, sql_));
+}
+
+Result<void> Statement::bind_null(int index) {
+    int rc = sqlite3_bind_null(stmt_, index);
+    if (rc != SQLITE_OK) return base::fail(sqlite_error(owner_->handle(), rc, "bind parameter"));
+    return {};
+}
+
+Result<void> Statement::bind(int index, std::string_view text) {
+    int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) return base::fail(sqlite_error(owner_->handle(), rc, "bind parameter"));
+    return {};
+}
+
+Result<void> Statement::bind(int index, std::int64_t value) {
+    int rc = sqlite3_bind_int64(stmt_, index, value);
+    if (rc != SQLITE_OK) return base::fail(sqlite_error(owner_->handle(), rc, "bind parameter"));
+    return {};
+}
+
+Result<void> Statement::bind(int index, std::uint64_t value) {
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return base::fail(fmt::format("parameter {} is out of range: {}", index, value));
+    }
+    return bind(index, static_cast<std::int64_t>(value));
+}
+
+Result<void> Statement::bind(int index, double value) {
+    int rc = sqlite3_bind_double(stmt_, index, value);
+    if (rc != SQLITE_OK) return base::fail(sqlite_error(owner_->handle(), rc, "bind parameter"));
+    return {};
+}
+
+Result<bool> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return base::fail(sqlite_error(owner_->handle(), rc, {}));
+}
+
+Result<void> Statement::run() {
+    while (TRY(step())) {
+    }
+    return {};
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+namespace {
+const char* type_name(int type) {
+    switch (type) {
+    case SQLITE_INTEGER: return "integer";
+    case SQLITE_FLOAT: return "real";
+    case SQLITE_TEXT: return "text";
+    case SQLITE_BLOB: return "blob";
+    default: return "null";
+    }
+}
+// Most stored text is ASCII: eight bytes at a time until a byte with its high bit set, then the
+// full check from the word that holds it.
+bool is_valid_utf8_fast(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    for (; i < text.size() && static_cast<unsigned char>(text[i]) < 0x80; ++i) {
+    }
+    return i == text.size() || base::unicode::is_valid_utf8(text.substr(i));
+}
+
+} // namespace
+
+Result<std::string> Statement::get_text(int column) const {
+    int type = sqlite3_column_type(stmt_, column);
+    if (type != SQLITE_TEXT) {
+        return base::fail(error_here(fmt::format("column {} holds {}, not text", column, type_name(type))));
+    }
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    std::string text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    if (!is_valid_utf8_fast(text)) {
+        return base::fail(error_here(fmt::format("column {} is not valid UTF-8", column)));
+    }
+    return text;
+}
+
+Result<std::int64_t> Statement::get_int64(int column) const {
+    int type = sqlite3_column_type(stmt_, column);
+    if (type != SQLITE_INTEGER) {
+        return base::fail(error_here(fmt::format("column {} holds {}, not an integer", column, type_name(type))));
+    }
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+Result<bool> Statement::get_flag(int column) const { return TRY(get_int64(column)) != 0; }
+
+Result<std::uint64_t> Statement::get_count(int column) const {
+    std::int64_t v = TRY(get_int64(column));
+    if (v < 0) return base::fail(error_here(fmt::format("column {} is out of range: {}", column, v)));
+    return static_cast<std::uint64_t>(v);
+}
+
+Result<std::uint32_t> Statement::get_uint32(int column) const {
+    std::int64_t v = TRY(get_int64(column));
+    if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
+        return base::fail(error_here(fmt::format("column {} is out of range: {}", column, v)));
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+Result<double> Statement::get_real(int column) const {
+    int type = sqlite3_column_type(stmt_, column);
+    if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, column));
+    if (type == SQLITE_FLOAT) return sqlite3_column_double(stmt_, column);
+    return base::fail(error_here(fmt::format("column {} holds {}, not a number", column, type_name(type))));
+}
+
+// ---- Connection ----
+
+Result<Connection> Connection::open(const std::string& path, int flags) {
+    Connection c;
+    int rc = sqlite3_open_v2(path.c_str(), &c.db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Error e = sqlite_error(c.db_, rc, {});
+        c.close();
+        return base::fail(std::move(e));
+    }
+    sqlite3_extended_result_codes(c.db_, 1);
+    rc = sqlite3_create_function_v2(c.db_, "lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                    unicode_lower, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        Error e = sqlite_error(c.db_, rc, "register lower()");
+        c.close();
+        return base::fail(std::move(e));
+    }
+    return c;
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)), index_(std::move(other.index_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
+        index_ = std::move(other.index_);
+    }
+    return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+    index_.clear();
+    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+    cache_.clear();
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+Result<void> Connection::exec(std::string_view sql) {
+    std::string text(sql);
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        Error e = sqlite_error(db_, rc, {});
+        sqlite3_free(message);
+        return base::fail(std::move(e));
+    }
+    return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    if (auto it = index_.find(sql); it != index_.end()) {
+        auto node = it->second;
+        index_.erase(it);
+        Statement st(this, std::move(node->first), node->second);
+        cache_.erase(node);
+        return st;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                nullptr);
+    if (rc != SQLITE_OK) {
+        Error e = sqlite_error(db_, rc, {});
+        sqlite3_finalize(stmt);
+        return base::fail(std::move(e));
+    }
+    if (!stmt) return base::fail(fmt::format("empty statement \"{}\"", sql));
+    return Statement(this, std::string(sql), stmt);
+}
+
+void Connection::give_back(std::string sql, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    // Two borrowers of the same text at once: the cache keeps one of them.
+    if (index_.contains(sql)) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    cache_.emplace_front(std::move(sql), stmt);
+    index_.emplace(std::string_view(cache_.front().first), cache_.begin());
+    while (cache_.size() > statement_cache_size) {
+        auto& last = cache_.back();
+        index_.erase(std::string_view(last.first));
+        sqlite3_finalize(last.second);
+        cache_.pop_back();
+    }
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+Error Connection::last_error(std::string_view what) const {
+    return sqlite_error(db_, sqlite3_errcode(db_), what);
+}
+
+// ---- Transaction ----
+
+Result<Transaction> Transaction::immediate(Connection& db) {
+    TRY(db.exec("BEGIN IMMEDIATE"));
+    return Transaction(&db);
+}
+
+Result<Transaction> Transaction::deferred(Connection& db) {
+    TRY(db.exec("BEGIN DEFERRED"));
+    return Transaction(&db);
+}
+
+Result<void> Transaction::commit() {
+    Connection* db = std::exchange(db_, nullptr);
+    if (!db) return base::fail("transaction is already finished");
+    auto r = db->exec("COMMIT");
+    if (!r && db->in_transaction()) (void)db->exec("ROLLBACK");
+    return r;
+}
+
+void Transaction::rollback() {
+    Connection* db = std::exchange(db_, nullptr);
+    if (db && db->in_transaction()) (void)db->exec("ROLLBACK");
+}
+
+} // namespace db

@@ -1,0 +1,140 @@
+#pragma once
+
+// How the views, the player and the library services see a library: the shared episode record
+// with the one column list it is read from, the subscription list and the counts.
+
+#include "base/error.hpp"
+#include "core/store/store.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace store {
+
+struct EpisodeRow {
+    std::string id;
+    std::string subscription_id;
+    std::string show_title;
+    std::string title;
+    std::string enclosure_url;
+    std::optional<std::int64_t> duration_ms; // the measured length when there is one
+    std::optional<std::string> published_at; // RFC 3339 UTC text; text order is time order
+    std::string show_notes;                  // HTML as published
+    std::int64_t position_ms = 0;            // 0 without a checkpoint
+    bool played = false;
+    bool queued = false;
+    bool saved = false;
+    std::optional<std::filesystem::path> artwork_path;
+    std::string summary;
+    bool current = true;
+    friend bool operator==(const EpisodeRow&, const EpisodeRow&) = default;
+};
+
+struct SavedEpisode {
+    std::string saved_at;
+    EpisodeRow episode;
+};
+
+struct QueuedEpisode {
+    std::string entry_id;
+    std::int64_t position = 0;
+    EpisodeRow episode;
+};
+
+struct SubscriptionSummary {
+    std::string id;
+    std::string title;
+    std::string feed_url;
+    std::optional<std::filesystem::path> artwork_path;
+    std::uint64_t unplayed_count = 0;
+    bool pinned = false;
+    std::string description;
+    std::string author;
+    friend bool operator==(const SubscriptionSummary&, const SubscriptionSummary&) = default;
+};
+
+struct LibraryCounts {
+    std::uint64_t subscriptions = 0;
+    std::uint64_t episodes = 0;
+    std::uint64_t queued = 0;
+    std::uint64_t saved = 0;
+    std::uint64_t in_progress = 0;
+    std::uint64_t unplayed = 0;
+    friend bool operator==(const LibraryCounts&, const LibraryCounts&) = default;
+};
+
+// The 16 columns an EpisodeRow is read from, over episodes e, subscriptions s and
+// playback_checkpoints p; columns 12 and 13 are the cached files of the episode's and the
+// show's artwork.
+#define STORE_EPISODE_COLUMNS                                                                            \
+    "e.id, e.subscription_id, s.title, e.title, e.enclosure_url,"                                        \
+    " COALESCE(e.measured_duration_ms, e.duration_ms), e.published_at, e.show_notes,"                    \
+    " COALESCE(p.position_ms, 0), e.played,"                                                             \
+    " EXISTS(SELECT 1 FROM queue_entries qe WHERE qe.episode_id = e.id),"                                \
+    " EXISTS(SELECT 1 FROM saved_episodes sve WHERE sve.episode_id = e.id),"                             \
+    " (SELECT path FROM artwork_cache WHERE url = e.artwork_url),"                                       \
+    " (SELECT path FROM artwork_cache WHERE url = s.artwork_url),"                                       \
+    " e.summary, e.current"
+inline constexpr std::string_view EPISODE_COLUMNS = STORE_EPISODE_COLUMNS;
+
+// The same 16 columns read through joins instead of per-row sub-queries, for the long lists:
+// a join keeps its cursor open from row to row. Goes with STORE_EPISODE_JOINS, which every key
+// it joins on keeps to at most one row per episode.
+#define STORE_EPISODE_JOINED_COLUMNS                                                                     \
+    "e.id, e.subscription_id, s.title, e.title, e.enclosure_url,"                                        \
+    " COALESCE(e.measured_duration_ms, e.duration_ms), e.published_at, e.show_notes,"                    \
+    " COALESCE(p.position_ms, 0), e.played, qe.episode_id IS NOT NULL, sve.episode_id IS NOT NULL,"      \
+    " ea.path, sa.path, e.summary, e.current"
+#define STORE_EPISODE_JOINS                                                                              \
+    " LEFT JOIN queue_entries qe ON qe.episode_id = e.id"                                                \
+    " LEFT JOIN saved_episodes sve ON sve.episode_id = e.id"                                             \
+    " LEFT JOIN artwork_cache ea ON ea.url = e.artwork_url"                                              \
+    " LEFT JOIN artwork_cache sa ON sa.url = s.artwork_url"
+inline constexpr int episode_column_count = 16;
+
+// An artwork file is usable when it is a regular file of 1 byte to 5 MiB.
+inline constexpr std::uintmax_t max_artwork_bytes = 5 * 1024 * 1024;
+std::optional<std::filesystem::path> usable_artwork(const std::string& candidate);
+
+// The outcome of each artwork check, kept for the length of one list query: most episodes
+// share their show's file, which is then looked at once.
+class ArtworkMemo {
+public:
+    std::optional<std::filesystem::path> check(const std::string& candidate);
+
+private:
+    std::unordered_map<std::string, std::optional<std::filesystem::path>> seen_;
+};
+
+// The episode's own cached artwork when usable, else the show's.
+std::optional<std::filesystem::path> choose_artwork(const std::optional<std::string>& episode_file,
+                                                    const std::optional<std::string>& show_file,
+                                                    ArtworkMemo* memo);
+
+// Builds an EpisodeRow from the 16 episode columns that begin at `first`; `memo` may be null.
+Result<EpisodeRow> episode_from_row(const db::Statement& row, int first, ArtworkMemo* memo);
+
+enum class SubscriptionOrder { ByActivity, ByTitle };
+inline constexpr std::string_view SUBSCRIPTIONS_BY_ACTIVITY =
+    "ORDER BY COALESCE(ss.pinned, 0) DESC, latest.newest IS NULL, latest.newest DESC, s.title, s.id";
+inline constexpr std::string_view SUBSCRIPTIONS_BY_TITLE = "ORDER BY COALESCE(ss.pinned, 0) DESC, s.title, s.id";
+
+Result<std::vector<EpisodeRow>> all_episodes(Store& store);
+Result<std::vector<EpisodeRow>> show_episodes(Store& store, std::string_view subscription_id,
+                                              bool current_unplayed_only);
+Result<std::vector<EpisodeRow>> in_progress_episodes(Store& store, std::uint64_t limit);
+Result<std::vector<SavedEpisode>> saved_episodes(Store& store);
+Result<std::vector<SubscriptionSummary>> subscriptions(Store& store, SubscriptionOrder order);
+Result<LibraryCounts> library_counts(Store& store);
+Result<bool> is_played(Store& store, std::string_view episode_id);
+Result<EpisodeRow> load_episode_row(Store& store, std::string_view episode_id);
+
+} // namespace store
+
+// The queue's reads and writes.
+#include "core/services/queue.hpp"

@@ -1,0 +1,323 @@
+#include "core/store/feed_store.hpp"
+
+#include "base/unicode.hpp"
+#include "base/uuid.hpp"
+#include "core/artwork/cache.hpp"
+#include "core/services/chapters.hpp"
+#include "core/services/transcripts.hpp"
+#include "core/sync_client/outbox.hpp"
+#include "feed/notes.hpp"
+#include "net/address.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <fmt/format.h>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+namespace store {
+
+using sync_model::OpKind;
+
+Result<std::optional<std::string>> subscription_sync_id(Store& store, std::string_view subscription_id) {
+    return store.db().query_one<std::optional<std::string>>("SELECT sync_id FROM subscriptions WHERE id = ?1",
+                                                            subscription_id);
+}
+
+Result<std::string> subscription_id_for_feed_url(Store& store, std::string_view feed_url) {
+    return store.db().query_one<std::string>("SELECT id FROM subscriptions WHERE feed_url = ?1", feed_url);
+}
+
+Result<bool> subscription_has_no_episodes(Store& store, std::string_view subscription_id) {
+    return store.db().query_one<bool>("SELECT NOT EXISTS(SELECT 1 FROM episodes WHERE subscription_id = ?1)",
+                                      subscription_id);
+}
+
+Result<bool> episode_sync_id_taken(Store& store, std::string_view sync_id, std::string_view subscription_id,
+                                   std::string_view publisher_id) {
+    return store.db().query_one<bool>(
+        "SELECT EXISTS(SELECT 1 FROM episodes WHERE sync_id = ?1 AND NOT (subscription_id = ?2 AND publisher_id = ?3))",
+        sync_id, subscription_id, publisher_id);
+}
+
+std::size_t newest_episode_index(const std::vector<feed::ParsedEpisode>& episodes) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < episodes.size(); ++i) {
+        const auto& pa = episodes[i].published_at;
+        const auto& pb = episodes[best].published_at;
+        std::string_view a = pa ? std::string_view(*pa) : std::string_view();
+        std::string_view b = pb ? std::string_view(*pb) : std::string_view();
+        if (a >= b) best = i;
+    }
+    return best;
+}
+
+namespace {
+
+Result<std::optional<std::string>> checked_artwork(const std::optional<std::string>& url) {
+    if (!url) return std::optional<std::string>();
+    return std::optional(TRY(feed::validate_url(*url)));
+}
+
+// What the library holds of one episode of the show, to leave untouched rows alone.
+struct StoredEpisode {
+    std::string id;
+    std::string title;
+    std::string enclosure_url;
+    std::optional<std::int64_t> duration_ms;
+    std::optional<std::string> published_at;
+    std::string show_notes;
+    std::optional<std::string> artwork_url;
+    std::optional<std::string> sync_id;
+};
+
+Result<std::unordered_map<std::string, StoredEpisode>> stored_episodes(db::Connection& db, const std::string& show_id) {
+    auto st = TRY(db.prepare("SELECT publisher_id, id, title, enclosure_url, duration_ms, published_at, show_notes,"
+                             " artwork_url, sync_id FROM episodes WHERE subscription_id = ?1"));
+    TRY(st.bind_all(show_id));
+    std::unordered_map<std::string, StoredEpisode> out;
+    while (TRY(st.step())) {
+        StoredEpisode e;
+        auto publisher_id = TRY(st.get<std::string>(0));
+        e.id = TRY(st.get<std::string>(1));
+        e.title = TRY(st.get<std::string>(2));
+        e.enclosure_url = TRY(st.get<std::string>(3));
+        e.duration_ms = TRY(st.get<std::optional<std::int64_t>>(4));
+        e.published_at = TRY(st.get<std::optional<std::string>>(5));
+        e.show_notes = TRY(st.get<std::string>(6));
+        e.artwork_url = TRY(st.get<std::optional<std::string>>(7));
+        e.sync_id = TRY(st.get<std::optional<std::string>>(8));
+        out.emplace(std::move(publisher_id), std::move(e));
+    }
+    return out;
+}
+
+bool unchanged(const std::unordered_map<std::string, StoredEpisode>& stored, const feed::ParsedEpisode& ep,
+               const std::optional<std::string>& artwork_url) {
+    auto found = stored.find(ep.publisher_id);
+    if (found == stored.end()) return false;
+    const StoredEpisode& s = found->second;
+    return s.sync_id && s.title == ep.title && s.enclosure_url == ep.enclosure_url && s.duration_ms == ep.duration_ms &&
+           s.published_at == ep.published_at && s.show_notes == ep.show_notes && s.artwork_url == artwork_url;
+}
+
+struct ConvertedNotes {
+    std::string summary;
+    std::string text;
+};
+
+// The summaries and plain texts of the episodes to be written. A pure function of the notes, so
+// a long feed is converted on several threads while the write lock waits.
+std::vector<ConvertedNotes> convert_notes(const std::vector<feed::ParsedEpisode>& episodes,
+                                          const std::vector<char>& wanted) {
+    std::vector<ConvertedNotes> out(episodes.size());
+    auto convert_range = [&](std::size_t begin, std::size_t step) {
+        for (std::size_t i = begin; i < episodes.size(); i += step) {
+            if (!wanted[i]) continue;
+            out[i].summary = notes::html_to_summary(episodes[i].show_notes);
+            out[i].text = notes::html_to_text(episodes[i].show_notes);
+        }
+    };
+    const std::size_t count = static_cast<std::size_t>(std::count(wanted.begin(), wanted.end(), 1));
+    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    if (count < 256 || threads < 2) {
+        convert_range(0, 1);
+        return out;
+    }
+    std::vector<std::thread> workers;
+    std::atomic<bool> failed = false;
+    try {
+        for (std::size_t t = 1; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                try {
+                    convert_range(t, threads);
+                } catch (...) {
+                    failed = true;
+                }
+            });
+        }
+    } catch (...) {
+        failed = true; // no thread to be had: the loop below does the rest
+    }
+    convert_range(0, threads);
+    for (auto& w : workers) w.join();
+    if (failed || workers.size() + 1 != threads) {
+        for (std::size_t i = 0; i < episodes.size(); ++i) {
+            if (wanted[i] && out[i].summary.empty() && out[i].text.empty()) {
+                out[i].summary = notes::html_to_summary(episodes[i].show_notes);
+                out[i].text = notes::html_to_text(episodes[i].show_notes);
+            }
+        }
+    }
+    return out;
+}
+
+// Writes one episode with the feed's values.
+Result<void> store_episode(Store& store, const std::string& show_id, const std::optional<std::string>& show_sync_id,
+                           const feed::ParsedEpisode& ep, const std::optional<std::string>& artwork_url,
+                           ConvertedNotes converted, bool current, std::unordered_map<std::string, StoredEpisode>& stored) {
+    auto& db = store.db();
+    auto found = stored.find(ep.publisher_id);
+    std::optional<std::string> sync_id;
+    if (show_sync_id && (found == stored.end() || !found->second.sync_id)) {
+        std::string candidate = feed::episode_sync_id(*show_sync_id, ep.publisher_id);
+        if (!TRY(episode_sync_id_taken(store, candidate, show_id, ep.publisher_id))) sync_id = std::move(candidate);
+    }
+    const std::string new_id = found != stored.end() ? found->second.id : base::uuid::v4();
+    TRY(db.execute(
+        "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, duration_ms, published_at,"
+        " show_notes, artwork_url, summary, notes_text, sync_id, current)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"
+        " ON CONFLICT(subscription_id, publisher_id) DO UPDATE SET title = excluded.title,"
+        " enclosure_url = excluded.enclosure_url, duration_ms = excluded.duration_ms,"
+        " published_at = excluded.published_at, show_notes = excluded.show_notes,"
+        " artwork_url = excluded.artwork_url, summary = excluded.summary, notes_text = excluded.notes_text,"
+        " sync_id = COALESCE(episodes.sync_id, excluded.sync_id),"
+        " measured_duration_ms = CASE WHEN episodes.enclosure_url = excluded.enclosure_url"
+        " THEN episodes.measured_duration_ms ELSE NULL END",
+        new_id, show_id, ep.publisher_id, ep.title, ep.enclosure_url, ep.duration_ms, ep.published_at, ep.show_notes,
+        artwork_url, converted.summary, converted.text, sync_id, current));
+    StoredEpisode now{new_id,         ep.title,     ep.enclosure_url, ep.duration_ms,
+                      ep.published_at, ep.show_notes, artwork_url,      std::nullopt};
+    if (found != stored.end()) {
+        now.sync_id = found->second.sync_id ? found->second.sync_id : sync_id;
+        found->second = std::move(now);
+    } else {
+        now.sync_id = sync_id;
+        stored.emplace(ep.publisher_id, std::move(now));
+    }
+    return {};
+}
+
+} // namespace
+
+Result<std::string> upsert_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& parsed) {
+    const std::string validated = TRY(feed::validate_url(feed_url));
+    const std::string normalized = TRY(feed::normalize_url(validated));
+    auto& db = store.db();
+    // IMMEDIATE although the first statements only read: a deferred transaction that has read
+    // cannot take the write lock once another connection has written in between.
+    return db::with_immediate(db, [&]() -> Result<std::string> {
+        // The show that already carries this identity takes the feed, whatever address it came from.
+        auto target = TRY(db.query_optional<std::string>("SELECT feed_url FROM subscriptions WHERE sync_id = ?1",
+                                                         normalized))
+                          .value_or(validated);
+        auto existing = TRY((db.query_optional<std::string, std::optional<std::string>>(
+            "SELECT id, sync_id FROM subscriptions WHERE feed_url = ?1", target)));
+        const bool new_show = !existing;
+        std::string show_sync = existing && std::get<1>(*existing) ? *std::get<1>(*existing) : normalized;
+        auto show_artwork = TRY(checked_artwork(parsed.artwork_url));
+        TRY(db.execute("INSERT INTO subscriptions (id, feed_url, title, artwork_url, description, author, sync_id)"
+                       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+                       " ON CONFLICT(feed_url) DO UPDATE SET title = excluded.title,"
+                       " artwork_url = excluded.artwork_url, description = excluded.description,"
+                       " author = excluded.author, sync_id = COALESCE(subscriptions.sync_id, excluded.sync_id)",
+                       base::uuid::v4(), target, parsed.title, show_artwork, parsed.description, parsed.author,
+                       show_sync));
+
+        const std::string id = TRY(subscription_id_for_feed_url(store, target));
+        const auto sync_id = TRY(subscription_sync_id(store, id));
+        const bool first_import = TRY(subscription_has_no_episodes(store, id));
+
+        const std::size_t newest = parsed.episodes.empty() ? 0 : newest_episode_index(parsed.episodes);
+        auto stored = TRY(stored_episodes(db, id));
+        // Which rows to write: new ones, changed ones, and every repeat of a publisher id (the
+        // second item updates the row the first one wrote). A row whose stored values all equal
+        // the feed's is left alone: the upsert would write the same values, the summary and
+        // plain text following from the notes, so an unchanged feed costs reads only.
+        const std::size_t n = parsed.episodes.size();
+        std::vector<std::optional<std::string>> artwork(n);
+        std::vector<char> write(n, 0);
+        std::set<std::string_view> seen;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& ep = parsed.episodes[i];
+            artwork[i] = TRY(checked_artwork(ep.artwork_url));
+            const bool repeat = !seen.insert(ep.publisher_id).second;
+            write[i] = repeat || !unchanged(stored, ep, artwork[i]);
+        }
+        auto converted = convert_notes(parsed.episodes, write);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!write[i]) continue;
+            const bool current = !first_import || i == newest;
+            TRY(store_episode(store, id, sync_id, parsed.episodes[i], artwork[i], std::move(converted[i]), current,
+                              stored));
+        }
+        if (new_show) TRY(outbox::record_local_op(store, OpKind::Subscribe{normalized, parsed.title}));
+
+        TRY(db.execute("INSERT INTO feed_refresh_state (subscription_id, last_attempt_at, last_success_at, error)"
+                       " VALUES (?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL)"
+                       " ON CONFLICT(subscription_id) DO UPDATE SET last_success_at = excluded.last_success_at,"
+                       " error = NULL",
+                       id));
+        TRY(chapters::store_links(store, id, parsed.episodes));
+        TRY(transcripts::store_links(store, id, parsed.episodes));
+        TRY(artwork::prune_unreferenced(store));
+        return id;
+    });
+}
+
+Result<void> apply_sync_state_to_subscription(Store& store, std::string_view subscription_id) {
+    return db::with_immediate(store.db(), [&]() -> Result<void> {
+        auto sync_id = TRY(outbox::subscription_sync_id(store, subscription_id));
+        if (!sync_id) return {};
+        if (!TRY(outbox::meta_get(store, "device_id"))) return {};
+        // Synced state that arrived before these rows existed reaches them now.
+        const auto merged = TRY(outbox::load_state(store));
+        TRY(outbox::mirror_show_settings(store, merged, *sync_id));
+        auto publishers = TRY(store.db().query_all<std::string>(
+            "SELECT publisher_id FROM episodes WHERE subscription_id = ?1 ORDER BY rowid", subscription_id));
+        for (auto& publisher : publishers) {
+            const sync_model::EpisodeKey key{*sync_id, std::move(publisher)};
+            TRY(outbox::mirror_played(store, merged, key));
+            TRY(outbox::mirror_current(store, merged, key));
+            // Only with a played register or a session: mirroring a checkpoint of an episode the
+            // state holds no session of would delete the local one.
+            if (sync_model::state::played_dot(merged, key) || !sync_model::state::sorted_sessions(merged, key).empty()) {
+                TRY(outbox::mirror_checkpoint(store, merged, key));
+            }
+        }
+        return outbox::mirror_queue(store, merged);
+    });
+}
+
+Result<StoreFeedOutcome> store_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& parsed) {
+    StoreFeedOutcome outcome;
+    outcome.subscription_id = TRY(upsert_feed(store, feed_url, parsed));
+    if (auto applied = apply_sync_state_to_subscription(store, outcome.subscription_id); !applied) {
+        outcome.sync_state_error = std::move(applied).error().context("apply synced state");
+    }
+    return outcome;
+}
+
+Result<std::string> subscribe(Store& store, std::string_view feed_url, std::string_view title) {
+    if (base::unicode::is_blank(feed_url) || base::unicode::is_blank(title)) {
+        return base::fail("feed URL and title must not be empty");
+    }
+    auto normalized = feed::normalize_url(feed_url);
+    auto& db = store.db();
+    return db::with_immediate(db, [&]() -> Result<std::string> {
+        if (auto same = TRY(db.query_optional<std::string>("SELECT id FROM subscriptions WHERE feed_url = ?1", feed_url))) {
+            return *same;
+        }
+        if (normalized) {
+            // Another address of a show already here: that show, not an empty twin that no
+            // refresh would ever fill (its feed is stored into the show with the identity).
+            if (auto owner = TRY(db.query_optional<std::string>("SELECT id FROM subscriptions WHERE sync_id = ?1",
+                                                                *normalized))) {
+                return *owner;
+            }
+        }
+        const std::optional<std::string> candidate = normalized ? std::optional(*normalized) : std::nullopt;
+        const std::string id = base::uuid::v4();
+        auto inserted = TRY(db.execute("INSERT INTO subscriptions (id, feed_url, title, sync_id) VALUES (?1, ?2, ?3, ?4)"
+                                       " ON CONFLICT(feed_url) DO NOTHING",
+                                       id, feed_url, title, candidate));
+        if (inserted > 0 && candidate) {
+            TRY(outbox::record_local_op(store, OpKind::Subscribe{*candidate, std::string(title)}));
+        }
+        return TRY(subscription_id_for_feed_url(store, feed_url));
+    });
+}
+
+} // namespace store

@@ -1,0 +1,47 @@
+#pragma once
+
+// One library's database: a Store is one SQLite connection with its statement cache, opened and
+// migrated to the current schema by Store::open. One per thread; threads never share one.
+
+#include "base/error.hpp"
+#include "core/store/db.hpp"
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+namespace store {
+
+inline constexpr int schema_version = 15;
+
+// Entry v - 1 is the script that takes a file from version v - 1 to v.
+extern const std::array<std::string_view, schema_version> MIGRATIONS;
+
+struct OpenOptions {
+    // Stops migrating once the file reaches this version. Tests use it to build files of an
+    // older version with the real scripts and backfills.
+    int stop_at_version = schema_version;
+};
+
+} // namespace store
+
+class Store {
+public:
+    // Opens (or creates) the file and brings its schema to the current version. The folder must
+    // exist. A file of a newer version is refused.
+    static Result<Store> open(const std::filesystem::path& path, const store::OpenOptions& options = {});
+
+    db::Connection& db() { return db_; }
+
+private:
+    explicit Store(db::Connection db) : db_(std::move(db)) {}
+    db::Connection db_;
+};
+
+namespace store {
+// The schema backfills, run inside the migration step that adds their columns.
+Result<void> backfill_summary(db::Connection& db);
+Result<void> backfill_notes_text(db::Connection& db);
+Result<void> assign_sync_ids(db::Connection& db);
+Result<void> backfill_current_flags(db::Connection& db);
+} // namespace store

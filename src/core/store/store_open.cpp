@@ -1,0 +1,90 @@
+#include "core/store/store.hpp"
+
+#include "base/unicode.hpp"
+
+#include <fmt/format.h>
+#include <chrono>
+#include <sqlite3.h>
+#include <thread>
+
+namespace {
+
+constexpr int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int busy_timeout_ms = 5000;
+
+Result<int> read_version(db::Connection& db) {
+    std::int64_t v = TRY(db.query_one<std::int64_t>("PRAGMA user_version"));
+    if (v < 0 || v > 1'000'000) return base::fail(fmt::format("schema version {} is out of range", v));
+    return static_cast<int>(v);
+}
+
+Result<void> run_backfill(db::Connection& db, int version) {
+    switch (version) {
+    case 5: return store::backfill_summary(db);
+    case 7: return store::backfill_notes_text(db);
+    case 10: return store::assign_sync_ids(db);
+    case 11: return store::backfill_current_flags(db);
+    default: return {};
+    }
+}
+
+// Memory-mapped reads: the long lists read every page of a large library, and a mapping saves
+// copying each page out of the system's cache. The library lock keeps other processes from
+// truncating the file under the mapping.
+//
+// Switching a file to WAL needs an exclusive lock, and SQLite reports a busy file at once there
+// instead of waiting through the busy handler; two threads opening one new file meet that.
+Result<void> set_up(db::Connection& db) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
+    for (;;) {
+        auto r = db.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA mmap_size = 1073741824;");
+        if (r) return r;
+        const auto* cause = r.error().find<db::SqliteError>();
+        if (!cause || !cause->is_busy() || std::chrono::steady_clock::now() >= deadline) return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+Result<void> newer_than_supported(int version) {
+    return base::fail(fmt::format("database version {} is newer than this application supports", version));
+}
+
+} // namespace
+
+Result<Store> Store::open(const std::filesystem::path& path, const store::OpenOptions& options) {
+    const std::string text = path.string();
+    if (!base::unicode::is_valid_utf8(text)) {
+        return base::fail(Error("database path is not valid UTF-8").context("open podcast database"));
+    }
+    if (text.find('\0') != std::string::npos) {
+        return base::fail(Error("database path contains a NUL character").context("open podcast database"));
+    }
+    auto db = TRY(db::Connection::open(text, open_flags).context("open podcast database"));
+
+    if (sqlite3_busy_timeout(db.handle(), busy_timeout_ms) != SQLITE_OK) return base::fail(db.last_error());
+    TRY(set_up(db));
+
+    int version = TRY(read_version(db));
+    if (version > store::schema_version) TRY(newer_than_supported(version));
+
+    const int target = std::min(options.stop_at_version, store::schema_version);
+    while (version < target) {
+        // IMMEDIATE, and the version read again under the write lock: another connection may
+        // have migrated the same file while this one waited, and a deferred step that read
+        // first could not take the lock at its first write without failing at once.
+        auto tx = TRY(db::Transaction::immediate(db));
+        version = TRY(read_version(db));
+        if (version > store::schema_version) TRY(newer_than_supported(version));
+        if (version >= target) {
+            TRY(tx.commit());
+            break;
+        }
+        const int step = version + 1;
+        TRY(db.exec(store::MIGRATIONS[static_cast<std::size_t>(step - 1)]));
+        TRY(run_backfill(db, step));
+        TRY(db.exec(fmt::format("PRAGMA user_version = {}", step)));
+        TRY(tx.commit());
+        version = step;
+    }
+    return Store(std::move(db));
+}

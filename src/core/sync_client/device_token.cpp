@@ -1,0 +1,207 @@
+#include "core/sync_client/device_token.hpp"
+
+#include "base/unicode.hpp"
+#include "platform/token_key.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace sync_client {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Encrypted files start with a NUL, which no plain token can hold: magic, 12-byte nonce,
+// ciphertext, 16-byte tag. AES-256-GCM under the per-user key.
+constexpr std::string_view magic{"\0OWKT1", 6};
+constexpr std::size_t nonce_size = 12;
+constexpr std::size_t tag_size = 16;
+
+using Key = std::array<std::uint8_t, 32>;
+
+struct CipherDeleter {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
+
+std::optional<std::string> seal(const Key& key, std::string_view plain) {
+    std::array<unsigned char, nonce_size> nonce{};
+    if (RAND_bytes(nonce.data(), nonce_size) != 1) return std::nullopt;
+    Cipher ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) {
+        return std::nullopt;
+    }
+    std::string out(magic);
+    out.append(reinterpret_cast<const char*>(nonce.data()), nonce_size);
+    const std::size_t start = out.size();
+    out.resize(start + plain.size() + tag_size);
+    int len = 0;
+    auto* dst = reinterpret_cast<unsigned char*>(out.data() + start);
+    if (EVP_EncryptUpdate(ctx.get(), dst, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                          static_cast<int>(plain.size())) != 1) {
+        return std::nullopt;
+    }
+    int tail = 0;
+    if (EVP_EncryptFinal_ex(ctx.get(), dst + len, &tail) != 1) return std::nullopt;
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tag_size, dst + plain.size()) != 1) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> open_sealed(const Key& key, std::string_view data) {
+    if (data.size() < magic.size() + nonce_size + tag_size) return std::nullopt;
+    const auto* nonce = reinterpret_cast<const unsigned char*>(data.data() + magic.size());
+    std::string_view body = data.substr(magic.size() + nonce_size);
+    const std::size_t text_size = body.size() - tag_size;
+    Cipher ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1) return std::nullopt;
+    std::string plain(text_size, '\0');
+    int len = 0;
+    if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
+                          reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(text_size)) != 1) {
+        return std::nullopt;
+    }
+    std::array<unsigned char, tag_size> tag{};
+    std::copy_n(reinterpret_cast<const unsigned char*>(body.data() + text_size), tag_size, tag.begin());
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tag_size, tag.data()) != 1) return std::nullopt;
+    int tail = 0;
+    if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &tail) != 1) {
+        return std::nullopt;
+    }
+    return plain;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Error os_error(int code) { return Error(std::error_code(code, std::generic_category()).message()); }
+
+std::optional<std::string> read_file(const fs::path& path) {
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return std::nullopt;
+    std::string data;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+        if (data.size() > (1u << 20)) return std::nullopt;
+    }
+    return data;
+}
+
+} // namespace
+
+bool DeviceTokenStore::has_device_token(const fs::path& db_path) {
+    auto token = load_device_token(db_path);
+    return token && token->has_value();
+}
+
+FileTokenStore::FileTokenStore() : keys_([](bool create) { return platform::token_key(create); }) {}
+
+fs::path token_file_path(const fs::path& db_path) {
+    const fs::path name = db_path.filename();
+    if (name.empty() || name == "." || name == "..") return db_path / "orbelwick.sync-token";
+    fs::path result = db_path;
+    result.replace_filename(name.string() + ".sync-token");
+    return result;
+}
+
+Result<std::optional<std::string>> FileTokenStore::load_device_token(const fs::path& db_path) {
+    auto data = read_file(token_file_path(db_path));
+    if (!data) return std::optional<std::string>();
+    std::string text;
+    if (data->starts_with(magic)) {
+        auto key = keys_ ? keys_(false) : std::nullopt;
+        if (!key) return std::optional<std::string>();
+        auto plain = open_sealed(*key, *data);
+        if (!plain) return std::optional<std::string>();
+        text = std::move(*plain);
+    } else {
+        text = std::move(*data);
+    }
+    if (!base::unicode::is_valid_utf8(text)) return std::optional<std::string>();
+    auto trimmed = base::unicode::trim(text);
+    if (trimmed.empty()) return std::optional<std::string>();
+    return std::optional(std::string(trimmed));
+}
+
+Result<void> FileTokenStore::install_device_token(const fs::path& db_path, std::string_view token) {
+    const fs::path path = token_file_path(db_path);
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return base::fail(ec.message());
+    }
+    std::string content;
+    if (auto key = keys_ ? keys_(true) : std::nullopt) {
+        auto sealed = seal(*key, token);
+        if (!sealed) return base::fail("cannot encrypt the device token");
+        content = std::move(*sealed);
+    } else {
+        content = std::string(token);
+    }
+    fs::path temporary = path;
+    temporary += ".tmp";
+    // Created owner-only from the first byte: a later chmod would leave a window in which the
+    // token is readable by others. An earlier temporary file may have other modes; fix it too.
+    Fd file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (file.fd < 0) return base::fail(os_error(errno));
+    if (::fchmod(file.fd, 0600) != 0) return base::fail(os_error(errno));
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(file.fd, content.data() + written, content.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return base::fail(os_error(errno));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.fd) != 0) return base::fail(os_error(errno));
+    const int fd = std::exchange(file.fd, -1);
+    if (::close(fd) != 0) return base::fail(os_error(errno));
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec) return base::fail(Error(ec.message()).context("install device token file"));
+    return {};
+}
+
+Result<void> FileTokenStore::delete_device_token(const fs::path& db_path) {
+    std::error_code ec;
+    fs::remove(token_file_path(db_path), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        return base::fail(Error(ec.message()).context("delete device token file"));
+    }
+    return {};
+}
+
+DeviceTokenStore& file_token_store() {
+    static FileTokenStore store;
+    return store;
+}
+
+Result<std::optional<std::string>> load_device_token(const fs::path& db_path) {
+    return file_token_store().load_device_token(db_path);
+}
+Result<void> install_device_token(const fs::path& db_path, std::string_view token) {
+    return file_token_store().install_device_token(db_path, token);
+}
+Result<void> delete_device_token(const fs::path& db_path) { return file_token_store().delete_device_token(db_path); }
+bool has_device_token(const fs::path& db_path) { return file_token_store().has_device_token(db_path); }
+
+} // namespace sync_client

@@ -1,0 +1,83 @@
+// The structural backfill: subscriptions, queue entries and play positions that existed before
+// the library had a device identity, turned into operations once so that other devices learn
+// them through the normal push.
+
+#include "core/sync_client/outbox.hpp"
+
+#include "sync/sync_json.hpp"
+
+#include <fmt/format.h>
+
+namespace outbox {
+
+using sync_model::Op;
+using sync_model::OpKind;
+namespace state = sync_model::state;
+
+namespace {
+
+Result<void> apply_backfill_op(const std::string& device, state::State& current, std::vector<Op>& batch,
+                               OpKind kind) {
+    Op op = state::new_local_op(current, device, std::move(kind));
+    auto applied = state::apply_op(current, op);
+    if (!applied) return base::fail(fmt::format("backfill operation does not apply: {}", applied.error().text()));
+    batch.push_back(std::move(op));
+    return {};
+}
+
+} // namespace
+
+Result<void> backfill_structure(Store& store) {
+    if (TRY(meta_get(store, "structural_backfill")) == std::optional<std::string>("done")) return {};
+    auto device = TRY(device_id(store));
+    if (!device) return {};
+    auto current = TRY(load_state(store));
+    std::vector<Op> batch;
+    std::vector<std::pair<std::string, std::string>> marked; // (row id, sync entry)
+
+    // A show without a sync id cannot be named to other devices; it stays local rather than
+    // keeping the whole library from enrolling.
+    for (const auto& [title, show] : TRY((store.db().query_all<std::string, std::string>(
+             "SELECT title, sync_id FROM subscriptions WHERE sync_id IS NOT NULL ORDER BY rowid")))) {
+        TRY(apply_backfill_op(*device, current, batch, OpKind::Subscribe{show, title}));
+    }
+
+    for (const auto& [row, episode] : TRY((store.db().query_all<std::string, std::string>(
+             "SELECT id, episode_id FROM queue_entries ORDER BY position, rowid")))) {
+        auto key = TRY(episode_key_for(store, episode));
+        if (!key) continue;
+        bool queued = false;
+        for (const auto& entry : state::ordered_queue(current)) queued = queued || entry.episode == *key;
+        if (queued) continue;
+        auto live = state::live_queue(current);
+        std::optional<sync_model::Dot> anchor;
+        if (!live.empty()) anchor = live.back().entry;
+        auto position = TRY(queue_position_near_anchor(current, anchor, std::nullopt, *device));
+        TRY(apply_backfill_op(*device, current, batch, OpKind::QueueAdd{std::move(*key), std::move(position)}));
+        marked.emplace_back(row, format_sync_entry(batch.back().dot()));
+    }
+
+    for (const auto& [episode, session, position, speed] :
+         TRY((store.db().query_all<std::string, std::string, std::uint64_t, double>(
+             "SELECT e.id, p.session_id, p.position_ms, p.speed FROM playback_checkpoints p"
+             " JOIN episodes e ON e.id = p.episode_id WHERE p.position_ms > 0 ORDER BY p.updated_at")))) {
+        auto key = TRY(episode_key_for(store, episode));
+        if (!key) continue;
+        auto generation = state::played_dot(current, *key);
+        TRY(apply_backfill_op(*device, current, batch,
+                              OpKind::Checkpoint{std::move(*key), session, std::move(generation), true, position,
+                                                 speed}));
+    }
+
+    TRY(store_state(store, current));
+    for (const auto& op : batch) {
+        TRY(store.db().execute("INSERT INTO sync_outbox (seq, op_id, op_json) VALUES (?1, ?2, ?3)", op.seq, op.id,
+                               sync_json::op_to_text(op)));
+    }
+    for (const auto& [row, entry] : marked) {
+        TRY(store.db().execute("UPDATE queue_entries SET sync_entry = ?1 WHERE id = ?2", entry, row));
+    }
+    return meta_set(store, "structural_backfill", "done");
+}
+
+} // namespace outbox

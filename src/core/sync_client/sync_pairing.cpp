@@ -1,0 +1,138 @@
+#include "core/sync_client/sync_pairing.hpp"
+
+#include <fmt/format.h>
+#include <set>
+
+namespace sync_client {
+
+Result<std::vector<ServerLibrary>> list_libraries(std::string_view server_address, std::string_view token) {
+    const std::string address = TRY(validate_server_address(server_address));
+    auto reply = request(SyncClient(address), "GET", "/v1/libraries", std::string(token));
+    if (!reply) {
+        return base::fail(fmt::format("list server libraries failed ({}): {}", kind_name(reply.error().kind),
+                                      reply.error().message));
+    }
+    const json::Value* list = reply->is_object() ? reply->find("libraries") : nullptr;
+    if (!list || !list->as_array()) return base::fail("server library list has no libraries array");
+    std::vector<ServerLibrary> result;
+    for (const auto& element : *list->as_array()) {
+        const json::Value* id = element.is_object() ? element.find("id") : nullptr;
+        if (!id || !id->as_string()) return base::fail("server library has no id");
+        ServerLibrary library;
+        library.id = *id->as_string();
+        if (const json::Value* name = element.find("name"); name && name->as_string()) library.name = *name->as_string();
+        if (const json::Value* d = element.find("is_default"); d && d->as_bool()) library.is_default = *d->as_bool();
+        result.push_back(std::move(library));
+    }
+    return result;
+}
+
+Result<SiblingCode> request_sibling_code(std::string_view server_address, std::string_view token,
+                                         const std::optional<std::string>& library_id,
+                                         const std::optional<std::string>& library_name) {
+    const std::string address = TRY(validate_server_address(server_address));
+    json::Object body;
+    body.set("library_id", library_id ? json::Value(*library_id) : json::Value());
+    body.set("library_name", library_name ? json::Value(*library_name) : json::Value());
+    auto reply = request(SyncClient(address), "POST", "/v1/devices/sibling", std::string(token),
+                         json::Value(std::move(body)));
+    if (!reply) {
+        return base::fail(fmt::format("sibling enrolment failed ({}): {}", kind_name(reply.error().kind),
+                                      reply.error().message));
+    }
+    auto member = [&](const char* name) -> std::optional<std::string> {
+        const json::Value* v = reply->is_object() ? reply->find(name) : nullptr;
+        if (!v || !v->as_string()) return std::nullopt;
+        return *v->as_string();
+    };
+    SiblingCode code;
+    auto c = member("code");
+    if (!c) return base::fail("sibling response has no code");
+    auto id = member("library_id");
+    if (!id) return base::fail("sibling response has no library id");
+    code.code = std::move(*c);
+    code.library_id = std::move(*id);
+    code.library_name = member("library_name").value_or("");
+    return code;
+}
+
+Result<std::vector<ServerLibrary>> join_signed_in_library(libraries::LibraryRegistry registry,
+                                                          std::string_view server_address,
+                                                          std::string_view device_name, DeviceTokenStore& tokens) {
+    const std::string address = TRY(validate_server_address(server_address));
+    std::optional<std::string> pairing_token;
+    for (const auto& entry : registry.libraries) {
+        auto store = TRY(Store::open(entry.path));
+        auto s = TRY(status(store, tokens, entry.path));
+        if (!s.has_token) continue;
+        if (auto token = TRY(tokens.load_device_token(entry.path))) {
+            pairing_token = std::move(token);
+            break;
+        }
+    }
+    if (!pairing_token) return base::fail("no library on this device is signed in; sign in once first");
+    const auto listed = TRY(list_libraries(address, *pairing_token));
+    const ServerLibrary* account_default = nullptr;
+    for (const auto& l : listed) {
+        if (l.is_default) {
+            account_default = &l;
+            break;
+        }
+    }
+    if (!account_default) return base::fail("server account has no default library");
+
+    std::set<std::string, std::less<>> claimed;
+    for (const auto& entry : registry.libraries) {
+        if (entry.server_library_id) claimed.insert(*entry.server_library_id);
+    }
+    const auto entries = registry.libraries;
+    for (const auto& entry : entries) {
+        const bool local_default = libraries::same_path(entry.path, registry.primary_path);
+        auto store = TRY(Store::open(entry.path));
+        auto s = TRY(status(store, tokens, entry.path));
+        auto bind = [&](const std::string& id) -> Result<void> {
+            claimed.insert(id);
+            return registry.set_server_library_id(entry.id, id);
+        };
+        if (s.has_token) {
+            if (s.library_id) {
+                TRY(bind(*s.library_id));
+            } else if (local_default) {
+                TRY(bind(account_default->id));
+            } else if (const ServerLibrary* match = find_library(listed, entry.name, claimed)) {
+                TRY(bind(match->id));
+            }
+            continue;
+        }
+        std::optional<std::string> target_id;
+        std::optional<std::string> new_name;
+        const bool listed_id =
+            s.library_id && std::any_of(listed.begin(), listed.end(), [&](const auto& l) { return l.id == *s.library_id; });
+        if (listed_id) {
+            target_id = s.library_id;
+        } else if (!local_default) {
+            if (const ServerLibrary* match = find_library(listed, entry.name, claimed)) {
+                target_id = match->id;
+            } else {
+                new_name = entry.name;
+            }
+        } else {
+            target_id = account_default->id;
+        }
+        auto code = TRY(request_sibling_code(address, *pairing_token, target_id, new_name));
+        TRY(sign_in(store, address, code.code, tokens, entry.path, device_name));
+        auto after = TRY(status(store, tokens, entry.path));
+        if (after.library_id) TRY(bind(*after.library_id));
+    }
+    std::vector<ServerLibrary> unbound;
+    registry.server_only.clear();
+    for (const auto& l : listed) {
+        if (claimed.contains(l.id)) continue;
+        unbound.push_back(l);
+        registry.server_only.push_back(libraries::ServerLibraryRef{l.id, l.name});
+    }
+    TRY(registry.save());
+    return unbound;
+}
+
+} // namespace sync_client

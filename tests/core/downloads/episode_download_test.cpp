@@ -1,0 +1,147 @@
+#include "core/downloads/episode_download.hpp"
+#include "library.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using downloads::DownloadStatus;
+using test_support::HttpReply;
+
+struct Library {
+    test_support::TempDir dir;
+    test_support::ScriptedServer server;
+    std::string body = std::string(200'000, 'a') + std::string(100'000, 'b');
+    Library() {
+        auto store = downloads_library::open_library(dir);
+        downloads_library::add_episode(store, "e1", server.url("/e1.mp3"));
+        downloads_library::add_episode(store, "e2", server.url("/missing.mp3"));
+        HttpReply r;
+        r.body = body;
+        r.headers = {{"ETag", "\"1\""}};
+        server.on("/e1.mp3", r);
+    }
+    downloads::EpisodeDownload job(const std::string& id) {
+        return {dir / "library.sqlite", id, dir / "media", std::make_shared<downloads::DownloadProgressMap>(), {}, {}};
+    }
+    downloads::DownloadRecord record(const std::string& id) {
+        auto store = Store::open(dir / "library.sqlite");
+        return **downloads::download_record(*store, id);
+    }
+};
+
+TEST(EpisodeDownload, FetchesRecordsAndClearsProgress) {
+    Library lib;
+    auto job = lib.job("e1");
+    auto r = downloads::run_episode_download(job);
+    ASSERT_TRUE(r) << r.error().full();
+    const auto rec = lib.record("e1");
+    EXPECT_EQ(rec.status, DownloadStatus::Ready);
+    ASSERT_TRUE(rec.local_path);
+    EXPECT_EQ(rec.local_path->filename().string(), "e1.mp3");
+    EXPECT_TRUE(test_support::read_file(*rec.local_path) == lib.body);
+    EXPECT_FALSE(job.progress->get("e1")) << "the entry goes when the thread ends";
+    auto store = Store::open(lib.dir / "library.sqlite");
+    EXPECT_EQ(*store->db().query_one<std::string>("SELECT part_path FROM download_partials WHERE episode_id = 'e1'"),
+              (fs::canonical(lib.dir / "media") / ".e1.mp3.part").string());
+
+    // A usable file is not fetched again.
+    ASSERT_TRUE(downloads::run_episode_download(job));
+    EXPECT_EQ(lib.server.requests_for("/e1.mp3").size(), 1u);
+}
+
+TEST(EpisodeDownload, FailureIsRecordedWithTheWholeChain) {
+    Library lib;
+    auto r = downloads::run_episode_download(lib.job("e2"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), "audio server returned HTTP 404");
+    const auto rec = lib.record("e2");
+    EXPECT_EQ(rec.status, DownloadStatus::Failed);
+    EXPECT_EQ(rec.error, "audio server returned HTTP 404");
+}
+
+TEST(EpisodeDownload, ARunningDownloadIsNotTouched) {
+    Library lib;
+    {
+        auto store = Store::open(lib.dir / "library.sqlite");
+        ASSERT_TRUE(store->db().execute("INSERT INTO downloads (episode_id, status) VALUES ('e1', 'downloading')"));
+    }
+    auto r = downloads::run_episode_download(lib.job("e1"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), "this episode is already being downloaded");
+    EXPECT_EQ(lib.record("e1").status, DownloadStatus::Downloading);
+    EXPECT_TRUE(lib.server.requests().empty());
+}
+
+TEST(EpisodeDownload, KilledMidwayResumesAfterRecovery) {
+    Library lib;
+    HttpReply cut;
+    cut.body = lib.body;
+    cut.headers = {{"ETag", "\"1\""}};
+    cut.reset_after = 150'000;
+    HttpReply ranged;
+    ranged.status = 206;
+    ranged.headers = {{"ETag", "\"1\""}};
+    bool first = true;
+    lib.server.on("/e1.mp3", [&](const test_support::HttpRequest& req) {
+        if (std::exchange(first, false)) return cut;
+        auto range = req.header("range");
+        if (!range || req.header("if-range") != "\"1\"") {
+            HttpReply full;
+            full.body = lib.body;
+            return full;
+        }
+        const auto from = std::stoull(range->substr(6));
+        HttpReply r = ranged;
+        r.headers.push_back({"Content-Range", fmt::format("bytes {}-{}/{}", from, lib.body.size() - 1, lib.body.size())});
+        r.body = lib.body.substr(from);
+        return r;
+    });
+    // The first run dies with its connection; the row it leaves says failed.
+    EXPECT_FALSE(downloads::run_episode_download(lib.job("e1")));
+    // As after a crash: the row still says downloading when the library opens again.
+    {
+        auto store = Store::open(lib.dir / "library.sqlite");
+        ASSERT_TRUE(store->db().execute("UPDATE downloads SET status = 'downloading', error = NULL"));
+        ASSERT_TRUE(downloads::recover_interrupted(*store, lib.dir / "media"));
+    }
+    EXPECT_EQ(lib.record("e1").error, std::string(downloads::INTERRUPTED_TEXT));
+    EXPECT_TRUE(fs::exists(lib.dir / "media" / ".e1.mp3.part")) << "resumable parts survive recovery";
+    auto r = downloads::run_episode_download(lib.job("e1"));
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_TRUE(test_support::read_file(*lib.record("e1").local_path) == lib.body);
+    auto reqs = lib.server.requests_for("/e1.mp3");
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_TRUE(reqs[1].header("range"));
+}
+
+TEST(EpisodeDownload, TwoThreadsOfOneProcessNeverShareATransfer) {
+    Library lib;
+    HttpReply slow;
+    slow.body = lib.body;
+    slow.chunk_size = 50'000;
+    slow.chunk_delay = std::chrono::milliseconds(30);
+    lib.server.on("/e1.mp3", slow);
+    // Bypass the row guard so that only the lock file stands between the two.
+    const fs::path media = lib.dir / "media";
+    const std::string url = lib.server.url("/e1.mp3");
+    Result<fs::path> a = base::fail("not run"), b = base::fail("not run");
+    std::thread first([&] { a = downloads::download_episode(media, "e1", url, std::nullopt); });
+    // The first holds its lock from before its request until its body is in.
+    for (int i = 0; i < 500 && lib.server.requests_for("/e1.mp3").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::thread second([&] { b = downloads::download_episode(media, "e1", url, std::nullopt); });
+    first.join();
+    second.join();
+    EXPECT_TRUE(a) << a.error().full();
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().message(), "this episode is already being downloaded");
+}
+
+} // namespace

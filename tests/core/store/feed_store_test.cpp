@@ -1,0 +1,302 @@
+#include "core/store/feed_store.hpp"
+
+#include "feed/notes.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using feed::ParsedEpisode;
+using feed::ParsedFeed;
+using test_support::TempDir;
+
+ParsedEpisode episode(std::string publisher_id, std::optional<std::string> date) {
+    ParsedEpisode e;
+    e.publisher_id = publisher_id;
+    e.title = "Episode " + publisher_id;
+    e.enclosure_url = "https://cdn.example.com/" + publisher_id + ".mp3";
+    e.duration_ms = 60'000;
+    e.published_at = std::move(date);
+    e.show_notes = "<p>Notes of <b>" + publisher_id + "</b></p>";
+    return e;
+}
+
+ParsedFeed show(std::vector<ParsedEpisode> episodes) {
+    ParsedFeed f;
+    f.title = "The Show";
+    f.description = "About things";
+    f.author = "Someone";
+    f.artwork_url = "https://cdn.example.com/show.jpg";
+    f.episodes = std::move(episodes);
+    return f;
+}
+
+struct Library {
+    TempDir dir;
+    Store s = *Store::open(dir / "lib.sqlite");
+    db::Connection& db() { return s.db(); }
+    std::int64_t count(const char* sql) { return *db().query_one<std::int64_t>(sql); }
+    std::int64_t flag(const char* column, const std::string& publisher_id) {
+        return *db().query_one<std::int64_t>(std::string("SELECT ") + column + " FROM episodes WHERE publisher_id = ?1",
+                                             publisher_id);
+    }
+    std::string id_of(const std::string& publisher_id) {
+        return *db().query_one<std::string>("SELECT id FROM episodes WHERE publisher_id = ?1", publisher_id);
+    }
+};
+
+const char* feed_url = "https://feeds.example.com/show";
+
+TEST(StoreFeed, FirstImportKeepsOnlyTheNewestCurrent) {
+    struct Case {
+        const char* name;
+        std::vector<std::optional<std::string>> dates;
+        std::size_t current;
+    };
+    const Case cases[] = {
+        {"dated and undated", {"2024-03-01T00:00:00+00:00", "2024-05-01T00:00:00+00:00", std::nullopt}, 1},
+        {"all undated", {std::nullopt, std::nullopt, std::nullopt}, 2},
+        {"two share the newest date", {"2024-05-01T00:00:00+00:00", "2024-01-01T00:00:00+00:00", "2024-05-01T00:00:00+00:00"}, 2},
+        {"one episode", {std::nullopt}, 0},
+    };
+    for (const auto& c : cases) {
+        Library lib;
+        std::vector<ParsedEpisode> eps;
+        for (std::size_t i = 0; i < c.dates.size(); ++i) eps.push_back(episode(std::to_string(i), c.dates[i]));
+        auto r = store::store_feed(lib.s, feed_url, show(eps));
+        ASSERT_TRUE(r) << c.name << ": " << r.error().full();
+        EXPECT_FALSE(r->sync_state_error);
+        for (std::size_t i = 0; i < c.dates.size(); ++i) {
+            EXPECT_EQ(lib.flag("current", std::to_string(i)), i == c.current ? 1 : 0) << c.name << " #" << i;
+        }
+    }
+}
+
+TEST(StoreFeed, RestoreKeepsIdentitiesFlagsAndMeasuredDurations) {
+    Library lib;
+    auto first = show({episode("a", "2024-01-01T00:00:00+00:00"), episode("b", "2024-02-01T00:00:00+00:00"),
+                       episode("c", "2024-03-01T00:00:00+00:00")});
+    const std::string show_id = store::store_feed(lib.s, feed_url, first)->subscription_id;
+    const std::string a = lib.id_of("a"), b = lib.id_of("b");
+    ASSERT_TRUE(lib.db().exec("UPDATE episodes SET played = 1, measured_duration_ms = 61000 WHERE publisher_id = 'a';"
+                              "UPDATE episodes SET measured_duration_ms = 62000 WHERE publisher_id = 'b';"
+                              "UPDATE episodes SET current = 0 WHERE publisher_id = 'c';"));
+    auto sync_a = *lib.db().query_one<std::string>("SELECT sync_id FROM episodes WHERE publisher_id = 'a'");
+    EXPECT_EQ(sync_a, "https://feeds.example.com/show\x1e" "a");
+
+    auto second = first;
+    second.title = "The Show, renamed";
+    second.episodes[1].enclosure_url = "https://cdn.example.com/b-v2.mp3"; // b moved
+    second.episodes.erase(second.episodes.begin() + 2);                    // c left the feed
+    second.episodes.push_back(episode("d", "2023-01-01T00:00:00+00:00"));  // old but new here
+    auto again = store::store_feed(lib.s, feed_url, second);
+    ASSERT_TRUE(again) << again.error().full();
+    EXPECT_EQ(again->subscription_id, show_id);
+    EXPECT_EQ(lib.id_of("a"), a);
+    EXPECT_EQ(lib.id_of("b"), b);
+    EXPECT_EQ(*lib.db().query_one<std::string>("SELECT sync_id FROM episodes WHERE publisher_id = 'a'"), sync_a);
+    EXPECT_EQ(lib.flag("played", "a"), 1);
+    EXPECT_EQ(lib.flag("current", "a"), 0); // archived on the first import, and stays so
+    EXPECT_EQ(lib.flag("current", "c"), 0);
+    EXPECT_EQ(lib.flag("current", "d"), 1);
+    EXPECT_EQ(lib.flag("measured_duration_ms", "a"), 61000);
+    EXPECT_TRUE(lib.db().query_one<std::optional<std::int64_t>>(
+                        "SELECT measured_duration_ms FROM episodes WHERE publisher_id = 'b'")
+                    ->has_value() == false);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM episodes"), 4);
+    EXPECT_EQ(*lib.db().query_one<std::string>("SELECT title FROM subscriptions"), "The Show, renamed");
+    EXPECT_EQ(lib.count("SELECT count(*) FROM subscriptions"), 1);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM feed_refresh_state WHERE error IS NULL AND last_success_at IS NOT NULL"), 1);
+}
+
+TEST(StoreFeed, TwoItemsWithOnePublisherIdShareARow) {
+    Library lib;
+    auto f = show({episode("x", "2024-01-01T00:00:00+00:00"), episode("x", "2024-02-01T00:00:00+00:00")});
+    f.episodes[1].title = "Second copy";
+    ASSERT_TRUE(store::store_feed(lib.s, feed_url, f));
+    EXPECT_EQ(lib.count("SELECT count(*) FROM episodes"), 1);
+    EXPECT_EQ(*lib.db().query_one<std::string>("SELECT title FROM episodes"), "Second copy");
+    ASSERT_TRUE(store::store_feed(lib.s, feed_url, f));
+    EXPECT_EQ(*lib.db().query_one<std::string>("SELECT title FROM episodes"), "Second copy");
+}
+
+TEST(StoreFeed, AnotherAddressOfTheSameShowAndTakenEpisodeIds) {
+    Library lib;
+    auto id = store::store_feed(lib.s, feed_url, show({episode("a", std::nullopt)}))->subscription_id;
+    // Same normalised address (trailing slash): stored into the first show.
+    auto again = store::store_feed(lib.s, std::string(feed_url) + "/", show({episode("a", std::nullopt), episode("b", std::nullopt)}));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->subscription_id, id);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM subscriptions"), 1);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM episodes"), 2);
+
+    // An episode of another show already holds the joined id this one would get.
+    ASSERT_TRUE(lib.db().exec("UPDATE episodes SET sync_id = 'https://other.example.com/feed\x1e" "z' WHERE publisher_id = 'b'"));
+    auto other = store::store_feed(lib.s, "https://other.example.com/feed", show({episode("z", std::nullopt)}));
+    ASSERT_TRUE(other) << other.error().full();
+    EXPECT_EQ(*lib.db().query_one<std::optional<std::string>>(
+                  "SELECT sync_id FROM episodes WHERE subscription_id = ?1", other->subscription_id),
+              std::nullopt);
+}
+
+TEST(StoreFeed, NothingStaysWhenAnyPartFails) {
+    struct Case {
+        const char* name;
+        const char* url;
+        std::function<void(ParsedFeed&)> change;
+    };
+    const Case cases[] = {
+        {"bad address", "ftp://feeds.example.com/show", [](ParsedFeed&) {}},
+        {"bad show artwork", feed_url, [](ParsedFeed& f) { f.artwork_url = "javascript:alert(1)"; }},
+        {"bad artwork on the last episode", feed_url,
+         [](ParsedFeed& f) { f.episodes.back().artwork_url = "not an address"; }},
+    };
+    for (const auto& c : cases) {
+        Library lib;
+        std::vector<ParsedEpisode> eps;
+        for (int i = 0; i < 20; ++i) eps.push_back(episode(std::to_string(i), std::nullopt));
+        auto f = show(eps);
+        c.change(f);
+        auto r = store::store_feed(lib.s, c.url, f);
+        EXPECT_FALSE(r) << c.name;
+        EXPECT_FALSE(lib.db().in_transaction()) << c.name;
+        EXPECT_EQ(lib.count("SELECT (SELECT count(*) FROM subscriptions) + (SELECT count(*) FROM episodes)"
+                            " + (SELECT count(*) FROM feed_refresh_state)"),
+                  0)
+            << c.name;
+    }
+}
+
+TEST(StoreFeed, ChapterAndTranscriptLinks) {
+    Library lib;
+    auto f = show({episode("a", std::nullopt), episode("b", std::nullopt)});
+    f.episodes[0].chapters_url = "https://cdn.example.com/a.json";
+    f.episodes[0].show_language = "en";
+    f.episodes[0].transcript_links = {{"https://cdn.example.com/a.vtt", "text/vtt", "en", std::nullopt},
+                                      {"https://cdn.example.com/a.srt", "application/x-subrip", std::nullopt, "captions"}};
+    f.episodes[1].chapters_url = "https://cdn.example.com/b.json";
+    ASSERT_TRUE(store::store_feed(lib.s, feed_url, f));
+    const auto a = lib.id_of("a"), b = lib.id_of("b");
+    ASSERT_TRUE(lib.db().execute("INSERT INTO episode_chapters (episode_id, source, origin, chapters_json) VALUES"
+                                 " (?1, 'feed', 'https://cdn.example.com/a.json', '[]'), (?2, 'feed', 'https://cdn.example.com/b.json', '[]')",
+                                 a, b));
+    ASSERT_TRUE(lib.db().execute("INSERT INTO episode_transcripts (episode_id, url, transcript_json) VALUES"
+                                 " (?1, 'https://cdn.example.com/a.vtt', '{}'), (?1, 'https://cdn.example.com/a.srt', '{}')",
+                                 a));
+    EXPECT_EQ(*lib.db().query_all<std::string>("SELECT url FROM episode_transcript_links WHERE episode_id = ?1 ORDER BY position", a),
+              (std::vector<std::string>{"https://cdn.example.com/a.vtt", "https://cdn.example.com/a.srt"}));
+    EXPECT_EQ(*lib.db().query_one<std::optional<std::string>>(
+                  "SELECT show_language FROM episode_transcript_links WHERE episode_id = ?1 AND position = 0", a),
+              "en");
+
+    // Unchanged: everything cached stays.
+    ASSERT_TRUE(store::store_feed(lib.s, feed_url, f));
+    EXPECT_EQ(lib.count("SELECT count(*) FROM episode_chapters"), 2);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM episode_transcripts"), 2);
+
+    // a's chapters move, b's vanish, a keeps only the srt transcript.
+    f.episodes[0].chapters_url = "https://cdn.example.com/a2.json";
+    f.episodes[1].chapters_url.reset();
+    f.episodes[0].transcript_links.erase(f.episodes[0].transcript_links.begin());
+    ASSERT_TRUE(store::store_feed(lib.s, feed_url, f));
+    EXPECT_EQ(*lib.db().query_all<std::string>("SELECT url FROM episode_chapter_links"),
+              (std::vector<std::string>{"https://cdn.example.com/a2.json"}));
+    EXPECT_EQ(lib.count("SELECT count(*) FROM episode_chapters"), 0);
+    EXPECT_EQ(*lib.db().query_all<std::string>("SELECT url FROM episode_transcripts"),
+              (std::vector<std::string>{"https://cdn.example.com/a.srt"}));
+    EXPECT_EQ(lib.count("SELECT count(*) FROM episode_transcript_links WHERE position = 0 AND rel = 'captions'"), 1);
+}
+
+TEST(StoreFeed, ArtworkNoLongerNamedIsPrunedAndQueued) {
+    Library lib;
+    auto f = show({episode("a", std::nullopt)});
+    ASSERT_TRUE(store::store_feed(lib.s, feed_url, f));
+    ASSERT_TRUE(lib.db().exec("INSERT INTO artwork_cache (url, path) VALUES ('https://cdn.example.com/show.jpg', '/art/show.jpg')"));
+    f.artwork_url = "https://cdn.example.com/show2.jpg";
+    ASSERT_TRUE(store::store_feed(lib.s, feed_url, f));
+    EXPECT_EQ(lib.count("SELECT count(*) FROM artwork_cache"), 0);
+    EXPECT_EQ(*lib.db().query_all<std::string>("SELECT path FROM pending_file_deletions"),
+              (std::vector<std::string>{"/art/show.jpg"}));
+}
+
+TEST(StoreFeed, CommittedStoreReportsAFailingStateApplication) {
+    Library lib;
+    ASSERT_TRUE(lib.db().exec("INSERT INTO sync_meta (key, value) VALUES ('device_id', 'dev-1')"));
+    ASSERT_TRUE(lib.db().exec("INSERT INTO subscriptions (id, feed_url, title, sync_id) VALUES"
+                              " ('s', 'https://feeds.example.com/show', 'Old', NULL)"));
+    // The first store gives the show its sync id; the second one's application meets a corrupt state.
+    auto r0 = store::store_feed(lib.s, feed_url, show({episode("a", std::nullopt)}));
+    ASSERT_TRUE(r0) << r0.error().full();
+    ASSERT_TRUE(lib.db().exec("INSERT OR REPLACE INTO sync_meta (key, value) VALUES ('state', 'garbage')"));
+    auto r = store::store_feed(lib.s, feed_url, show({episode("a", std::nullopt)}));
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_EQ(r->subscription_id, "s");
+    ASSERT_TRUE(r->sync_state_error);
+    EXPECT_EQ(r->sync_state_error->message(), "apply synced state");
+    EXPECT_EQ(lib.count("SELECT count(*) FROM episodes"), 1);
+}
+
+TEST(StoreFeed, LongFeedNotesAndAnUnchangedRestoreThatWritesNoEpisode) {
+    Library lib;
+    std::vector<ParsedEpisode> eps;
+    for (int i = 0; i < 400; ++i) {
+        auto e = episode(fmt::format("{:03}", i), fmt::format("2024-01-01T00:{:02}:{:02}+00:00", i / 60, i % 60));
+        e.show_notes = fmt::format("<p>Part {} of <a href=\"https://x.example/{}\">the series</a></p><ul><li>é {}</li></ul>", i, i, i);
+        eps.push_back(std::move(e));
+    }
+    const auto f = show(eps);
+    ASSERT_TRUE(store::store_feed(lib.s, feed_url, f));
+    auto rows = *lib.db().query_all<std::string, std::string, std::string>(
+        "SELECT show_notes, summary, notes_text FROM episodes");
+    ASSERT_EQ(rows.size(), 400u);
+    for (const auto& [html, summary, text] : rows) {
+        ASSERT_EQ(summary, notes::html_to_summary(html));
+        ASSERT_EQ(text, notes::html_to_text(html));
+    }
+    EXPECT_EQ(lib.count("SELECT count(*) FROM episodes WHERE current = 1"), 1);
+    ASSERT_TRUE(lib.db().exec("CREATE TEMP TABLE writes (n INTEGER);"
+                              "CREATE TEMP TRIGGER count_updates AFTER UPDATE ON episodes BEGIN INSERT INTO writes VALUES (1); END;"
+                              "CREATE TEMP TRIGGER count_inserts AFTER INSERT ON episodes BEGIN INSERT INTO writes VALUES (1); END;"));
+    ASSERT_TRUE(store::store_feed(lib.s, feed_url, f));
+    EXPECT_EQ(lib.count("SELECT count(*) FROM temp.writes"), 0);
+    auto changed = f;
+    changed.episodes[7].title = "Retitled";
+    ASSERT_TRUE(store::store_feed(lib.s, feed_url, changed));
+    EXPECT_EQ(lib.count("SELECT count(*) FROM temp.writes"), 1);
+    EXPECT_EQ(*lib.db().query_one<std::string>("SELECT title FROM episodes WHERE publisher_id = '007'"), "Retitled");
+}
+
+TEST(Subscribe, AddsFindsOrRefuses) {
+    Library lib;
+    for (const char* blank : {"", "   ", "\u3000"}) {
+        auto r = store::subscribe(lib.s, blank, "Title");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().full(), "feed URL and title must not be empty");
+        EXPECT_FALSE(store::subscribe(lib.s, feed_url, blank));
+    }
+    auto id = store::subscribe(lib.s, feed_url, "Title");
+    ASSERT_TRUE(id) << id.error().full();
+    EXPECT_EQ(*lib.db().query_one<std::optional<std::string>>("SELECT sync_id FROM subscriptions"),
+              "https://feeds.example.com/show");
+    EXPECT_EQ(*store::subscribe(lib.s, feed_url, "Other title"), *id);
+    // Another spelling of the same show's address finds that show instead of an empty twin.
+    EXPECT_EQ(*store::subscribe(lib.s, std::string(feed_url) + "/", "Twin"), *id);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM subscriptions"), 1);
+    EXPECT_EQ(*lib.db().query_one<std::string>("SELECT title FROM subscriptions"), "Title");
+
+    // An address without a normal form is kept without an identity.
+    auto odd = store::subscribe(lib.s, "not really an address", "Odd");
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(*lib.db().query_one<std::optional<std::string>>("SELECT sync_id FROM subscriptions WHERE id = ?1", *odd),
+              std::nullopt);
+
+    // The first store after subscribing is a first import.
+    auto stored = store::store_feed(lib.s, feed_url, show({episode("1", "2024-01-01T00:00:00+00:00"), episode("2", "2024-02-01T00:00:00+00:00")}));
+    EXPECT_EQ(stored->subscription_id, *id);
+    EXPECT_EQ(lib.flag("current", "1"), 0);
+    EXPECT_EQ(lib.flag("current", "2"), 1);
+}
+
+} // namespace

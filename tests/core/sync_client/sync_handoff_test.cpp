@@ -1,0 +1,237 @@
+#include "core/store/feed_store.hpp"
+#include "core/store/playback.hpp"
+#include "core/sync_client/device_token.hpp"
+#include "core/sync_client/handoff.hpp"
+#include "core/sync_client/sync_client.hpp"
+#include "core/sync_client/sync_pairing.hpp"
+#include "core/sync_client/sync_positions.hpp"
+
+#include "support/sync_server.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using test_support::SyncServer;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+using Key = std::array<std::uint8_t, 32>;
+
+sync_client::FileTokenStore plain_store() {
+    return sync_client::FileTokenStore([](bool) { return std::optional<Key>(); });
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(DeviceToken, FilePaths) {
+    EXPECT_EQ(sync_client::token_file_path("/data/library.sqlite"), fs::path("/data/library.sqlite.sync-token"));
+    EXPECT_EQ(sync_client::token_file_path("/data/my.lib.db"), fs::path("/data/my.lib.db.sync-token"));
+    EXPECT_EQ(sync_client::token_file_path("/data/"), fs::path("/data/orbelwick.sync-token"));
+}
+
+TEST(DeviceToken, PlainFormIsOwnerOnlyFromCreation) {
+    TempDir dir;
+    const fs::path db = dir / "deeper" / "lib.sqlite";
+    auto tokens = plain_store();
+    EXPECT_FALSE(tokens.has_device_token(db));
+    ASSERT_TRUE(tokens.install_device_token(db, "first-token"));
+    ASSERT_TRUE(tokens.install_device_token(db, "secret-token"));
+    const fs::path file = sync_client::token_file_path(db);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_all(file), "secret-token");
+    EXPECT_EQ(**tokens.load_device_token(db), "secret-token");
+    struct Row {
+        const char* name;
+        std::string content;
+        std::optional<std::string> token;
+    };
+    for (const Row& row : {Row{"blank", " \n\t ", std::nullopt}, Row{"empty", "", std::nullopt},
+                           Row{"line break", "hand-written\n", "hand-written"},
+                           Row{"not utf-8", "\xff\xfe", std::nullopt},
+                           Row{"sealed but no key", std::string("\0OWKT1garbage-garbage-garbage-garbage", 36),
+                               std::nullopt}}) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << row.content;
+        EXPECT_EQ(*tokens.load_device_token(db), row.token) << row.name;
+    }
+    ASSERT_TRUE(tokens.delete_device_token(db));
+    ASSERT_TRUE(tokens.delete_device_token(db));
+    EXPECT_FALSE(tokens.has_device_token(db));
+}
+
+TEST(DeviceToken, EncryptedFormNeedsTheKey) {
+    TempDir dir;
+    const fs::path db = dir / "lib.sqlite";
+    Key key{};
+    key[0] = 7;
+    sync_client::FileTokenStore keyed([&](bool) { return std::optional<Key>(key); });
+    ASSERT_TRUE(keyed.install_device_token(db, "secret-token"));
+    const std::string raw = read_all(sync_client::token_file_path(db));
+    EXPECT_EQ(raw.find("secret-token"), std::string::npos);
+    EXPECT_EQ(**keyed.load_device_token(db), "secret-token");
+    // Another user's key, or none at all, reads nothing; a plain file still reads.
+    Key other = key;
+    other[0] = 8;
+    sync_client::FileTokenStore foreign([&](bool) { return std::optional<Key>(other); });
+    EXPECT_EQ(*foreign.load_device_token(db), std::nullopt);
+    EXPECT_EQ(*plain_store().load_device_token(db), std::nullopt);
+    ASSERT_TRUE(plain_store().install_device_token(db, "plain"));
+    EXPECT_EQ(**keyed.load_device_token(db), "plain");
+}
+
+struct Library {
+    TempDir dir;
+    fs::path path = dir / "library.sqlite";
+    Store s = *Store::open(path);
+    sync_client::FileTokenStore tokens = plain_store();
+    std::string show;
+    Library() {
+        show = *store::subscribe(s, "https://shows.example/feed.xml", "Show");
+        EXPECT_TRUE(s.db().execute("INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url)"
+                                   " VALUES ('e1', ?1, 'guid-1', 'T', 'https://shows.example/a.mp3')",
+                                   show));
+    }
+};
+
+TEST(Handoff, IdentitiesStateAndActions) {
+    SyncServer server;
+    Library a, b;
+    for (Library* l : {&a, &b}) {
+        ASSERT_TRUE(sync_client::sign_in(l->s, server.url(), server.issue_code(server.default_library()), l->tokens,
+                                         l->path, l == &a ? "Laptop" : "Desk"));
+    }
+    auto ref = **handoff::episode_identity(a.s, "e1");
+    EXPECT_EQ(ref.identity, "https://shows.example/feed.xml\x1eguid-1");
+    EXPECT_EQ(ref.id.size(), 64u);
+    EXPECT_EQ(**handoff::local_episode_for(b.s, ref.identity), "e1");
+    EXPECT_EQ(*handoff::local_episode_for(b.s, "no separator"), std::nullopt);
+
+    auto ca = **sync_client::check_configured(a.s, a.tokens, a.path);
+    auto cb = **sync_client::check_configured(b.s, b.tokens, b.path);
+    EXPECT_FALSE(handoff::post_action(ca, {ref.id, "", 0, 1.0, true}, false));
+    EXPECT_FALSE(handoff::post_action(ca, {ref.id, "s", 0, 3.01, true}, false));
+    ASSERT_TRUE(handoff::post_action(ca, {ref.id, "sess-a", 5000, 1.25, true}, false));
+    auto seen = *handoff::fetch_state(cb);
+    ASSERT_TRUE(seen.now_playing);
+    EXPECT_EQ(seen.now_playing->device.name, "Laptop");
+    EXPECT_FALSE(seen.now_playing->device.current);
+    EXPECT_EQ(seen.now_playing->status, "playing");
+    EXPECT_EQ(seen.now_playing->position_ms, 5000u);
+    ASSERT_TRUE(handoff::post_action(cb, {ref.id, "sess-b", 5000, 1.25, false}, true));
+    auto paused = *handoff::fetch_state(ca);
+    ASSERT_TRUE(paused.pause_request);
+    EXPECT_EQ(paused.pause_request->session_id, "sess-a");
+    EXPECT_EQ(paused.pause_request->by_device.name, "Desk");
+    auto actions = server.requests_for("/v1/actions");
+    EXPECT_NE(actions.back().body.find("\"type\":\"playback.takeover\""), std::string::npos);
+    EXPECT_EQ(actions.back().body.find("\"playing\""), std::string::npos);
+    EXPECT_NE(actions.front().body.find("\"library\":\"lib-1\""), std::string::npos);
+    EXPECT_EQ(server.requests_for("/v1/state").back().target, "/v1/state?library=lib-1");
+
+    struct Row {
+        const char* name;
+        const char* body;
+        bool ok;
+    };
+    for (const Row& row : {Row{"empty object", "{}", true}, Row{"null", "null", false},
+                           Row{"duplicate", "{\"now_playing\": null, \"now_playing\": null}", false},
+                           Row{"array form", "[null, null]", true},
+                           Row{"negative position",
+                               "{\"now_playing\": {\"episode\": {\"id\":\"i\",\"identity\":\"x\",\"title\":\"t\"},"
+                               "\"device\": {\"id\":\"d\",\"name\":\"n\",\"current\":false},\"session_id\":\"s\","
+                               "\"status\":\"playing\",\"position_ms\":-5,\"speed\":1,\"updated_at_ms\":1}}",
+                               false}}) {
+        server.fail_next("/v1/state", test_support::HttpReply::text(row.body, "application/json"));
+        auto r = handoff::fetch_state(cb);
+        EXPECT_EQ(r.has_value(), row.ok) << row.name;
+        if (!row.ok) {
+            EXPECT_EQ(r.error().message, "invalid playback handoff state") << row.name;
+        }
+    }
+}
+
+TEST(SyncedPositions, OtherDevicesSessionsOnlyWhenNewer) {
+    SyncServer server;
+    Library a, b;
+    for (Library* l : {&a, &b}) {
+        ASSERT_TRUE(sync_client::sign_in(l->s, server.url(), server.issue_code(server.default_library()), l->tokens,
+                                         l->path, "d"));
+    }
+    ASSERT_FALSE(outbox::sync_pass(a.s, a.tokens, a.path).failure);
+    ASSERT_FALSE(outbox::sync_pass(b.s, b.tokens, b.path).failure);
+    const auto baseline = *outbox::latest_session_rank(b.s, "e1");
+    EXPECT_EQ(baseline, 0u);
+    ASSERT_TRUE(store::start_playback_session(a.s, "e1", "sess-a", 61000, 1.5));
+    ASSERT_FALSE(outbox::sync_pass(a.s, a.tokens, a.path).failure);
+    ASSERT_FALSE(outbox::sync_pass(b.s, b.tokens, b.path).failure);
+    auto synced = *outbox::synced_position_for_device(b.s, "e1", baseline);
+    ASSERT_TRUE(synced);
+    EXPECT_EQ(synced->position_ms, 61000);
+    EXPECT_EQ(synced->speed, 1.5);
+    EXPECT_EQ(*outbox::synced_position_for_device(b.s, "e1", synced->rank), std::nullopt);
+    // Its own device's session is never handed over.
+    EXPECT_EQ(*outbox::synced_position_for_device(a.s, "e1", 0), std::nullopt);
+
+    EXPECT_EQ(*outbox::choose_synced_playback(b.s, {.idle_ms = 4999}), std::nullopt);
+    auto chosen = *outbox::choose_synced_playback(b.s, {.idle_ms = 5000});
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->first.id, "e1");
+    EXPECT_EQ(*outbox::choose_synced_playback(b.s, {.idle_ms = 5000, .last_adopted = chosen->second}), std::nullopt);
+    // A local checkpoint waiting to be pushed holds every synced choice back.
+    ASSERT_TRUE(store::start_playback_session(b.s, "e1", "sess-b", 1000, 1.0));
+    EXPECT_EQ(*outbox::choose_synced_playback(b.s, {}), std::nullopt);
+}
+
+TEST(Pairing, EveryLocalLibraryJoinsTheAccount) {
+    SyncServer server;
+    const std::string family = server.add_library("family");
+    TempDir dir;
+    auto registry = *libraries::load_registry(dir / "main.sqlite");
+    auto second = *libraries::create_library(registry, "Family");
+    auto third = *libraries::create_library(registry, "Work");
+    auto tokens = plain_store();
+    // Only the default library is signed in.
+    {
+        auto store = *Store::open(dir / "main.sqlite");
+        ASSERT_TRUE(
+            sync_client::sign_in(store, server.url(), server.issue_code(server.default_library()), tokens,
+                                 dir / "main.sqlite", "pc"));
+    }
+    registry = *libraries::load_registry(dir / "main.sqlite");
+    ASSERT_EQ(registry.libraries.size(), 3u);
+    auto unbound = sync_client::join_signed_in_library(registry, server.url(), "pc", tokens);
+    ASSERT_TRUE(unbound) << unbound.error().full();
+    EXPECT_TRUE(unbound->empty());
+    auto reloaded = *libraries::load_registry(dir / "main.sqlite");
+    std::vector<std::optional<std::string>> bound;
+    for (const auto& e : reloaded.libraries) {
+        bound.push_back(e.server_library_id);
+        EXPECT_TRUE(tokens.has_device_token(e.path)) << e.name;
+    }
+    // "Family" takes the account's "family" by name; "Work" gets a new server library.
+    EXPECT_EQ(bound[0], std::optional<std::string>(server.default_library()));
+    EXPECT_EQ(bound[1], std::optional<std::string>(family));
+    ASSERT_TRUE(bound[2]);
+    EXPECT_NE(*bound[2], family);
+    EXPECT_NE(*bound[2], server.default_library());
+    (void)second;
+    (void)third;
+
+    // Without any signed-in library the walk stops at once.
+    TempDir empty;
+    auto none = sync_client::join_signed_in_library(*libraries::load_registry(empty / "main.sqlite"), server.url(),
+                                                    "pc", tokens);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "no library on this device is signed in; sign in once first");
+}
+
+} // namespace

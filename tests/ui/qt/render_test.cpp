@@ -1,0 +1,133 @@
+#include "ui/demo_tree.hpp"
+#include "ui/qt/host.hpp"
+#include "ui/qt/offscreen.hpp"
+#include "ui/qt/text_shaper.hpp"
+#include "ui/testing/harness.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QWindow>
+#include <QLinearGradient>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace ui;
+
+namespace {
+
+QImage demo_artwork() {
+    QImage img(160, 100, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 160, 100);
+    g.setColorAt(0, QColor(0xf3, 0x8b, 0xa8));
+    g.setColorAt(1, QColor(0x89, 0xb4, 0xfa));
+    p.fillRect(img.rect(), g);
+    return img;
+}
+
+QColor pixel_at(const QImage& img, Point p) { return img.pixelColor(static_cast<int>(p.x), static_cast<int>(p.y)); }
+
+TEST(RealText, FallbackFontsShapeEmojiAndCjk) {
+    ASSERT_TRUE(qt::ensure_gui_application());
+    qt::QtTextShaper shaper;
+    auto measure = [&](std::string_view s, std::string family = "Segoe UI") {
+        TextRun run{s.size(), {family, 16, 400, false}, black(), {}, {}, false};
+        return shaper.shape_line(s, std::span(&run, 1));
+    };
+    auto cjk = measure("日本語");
+    auto emoji = measure("🎧");
+    auto latin = measure("abc");
+    EXPECT_GT(cjk->width, 30);
+    EXPECT_GT(emoji->width, 8);
+    EXPECT_EQ(cjk->glyphs.size(), 3u);
+    EXPECT_EQ(cjk->glyphs[1].index, 3u); // byte offsets, not UTF-16 ones
+    EXPECT_GT(cjk->glyphs[2].x, cjk->glyphs[1].x);
+    EXPECT_NEAR(latin->x_for_index(3), latin->width, 0.01);
+    // Mapped families resolve to fonts that exist here; monospace means equal advances.
+    auto mono = measure("iiWW", "Consolas");
+    EXPECT_NEAR(mono->glyphs[1].x - mono->glyphs[0].x, mono->glyphs[3].x - mono->glyphs[2].x, 0.01);
+    EXPECT_TRUE(qt::font_for({"Consolas", 12, 400, false}).families().contains("DejaVu Sans Mono"));
+    EXPECT_TRUE(qt::font_for({"Segoe UI", 12, 400, false}).families().contains("Noto Sans"));
+}
+
+TEST(RealText, HarnessLaysOutWithRealText) {
+    ui::testing::Harness h({300, 200}, qt::real_text_shaper());
+    h.set_root([](Window&) {
+        return div().size_full().text_size(12.5f).child(div().id("t").w(120).truncate().child("A long title for the row"));
+    });
+    EXPECT_EQ(h.bounds("t").width, 120);
+    std::string shown = h.text("t");
+    EXPECT_TRUE(shown.ends_with("\u2026")) << shown;
+    EXPECT_LT(shown.size(), std::string("A long title for the row").size());
+}
+
+TEST(Render, DemoFrameToPng) {
+    ui::testing::Harness h({1220, 800}, qt::real_text_shaper());
+    h.images().images["demo-artwork"] = {ImageLoader::Status::Ready, qt::image_data(demo_artwork())};
+    demo::DemoState state;
+    h.set_root([&](Window& w) { return demo::render_demo(state, w); });
+    QImage img = qt::render_to_image(h.window(), 1);
+    ASSERT_FALSE(img.isNull());
+    const char* out = std::getenv("ORBELWICK_SCREENSHOT_DIR");
+    std::string path = std::string(out ? out : ".") + "/ui-demo-offscreen.png";
+    EXPECT_TRUE(img.save(QString::fromStdString(path), "PNG"));
+    // Spot checks of what was painted where.
+    EXPECT_EQ(pixel_at(img, {h.bounds("status-bar").x + 300, h.bounds("status-bar").center().y}), QColor(0x10, 0x10, 0x19));
+    Rect art = h.bounds("artwork");
+    QColor art_centre = pixel_at(img, art.center());
+    EXPECT_NE(art_centre, QColor(0x1e, 0x1e, 0x2e)); // the image is drawn, not the background
+    Rect play = h.bounds("row-play-0");
+    EXPECT_EQ(pixel_at(img, {play.x + 2, play.y + 2}).rgb(), QColor(0x1e, 0x1e, 0x2e).rgb()); // outside the pill's curve
+}
+
+TEST(Render, WindowCarriesTheApplicationIcon) {
+    if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
+        GTEST_SKIP() << "needs the offscreen platform";
+    ASSERT_TRUE(qt::ensure_gui_application("offscreen"));
+    auto application = std::make_unique<qt::Application>();
+    application->open_window({"icon", {200, 100}, {100, 100}});
+    QIcon icon = application->native_window()->icon();
+    ASSERT_FALSE(icon.isNull());
+    for (int size : {16, 32, 256}) {
+        QImage img = icon.pixmap(size, size).toImage();
+        ASSERT_EQ(img.width(), size);
+        // Drawn, not an empty pixmap: the tile fills the middle, the rounded corner stays clear.
+        EXPECT_GT(img.pixelColor(size / 2, size / 5).alpha(), 200) << size;
+        EXPECT_EQ(img.pixelColor(0, 0).alpha(), 0) << size;
+    }
+    const char* out = std::getenv("ORBELWICK_SCREENSHOT_DIR");
+    icon.pixmap(256, 256).save(QString::fromStdString(std::string(out ? out : ".") + "/app-icon.png"), "PNG");
+}
+
+TEST(Smoke, RealWindowUnderX) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set: no X server for a real window";
+    if (QGuiApplication::instance() && QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "another Qt platform is already running in this process; run this test alone";
+    ASSERT_TRUE(qt::ensure_gui_application("xcb"));
+    auto application = std::make_unique<qt::Application>();
+    demo::DemoState state;
+    Window& w = application->open_window({"Orbelwick smoke test", {1220, 800}, {480, 360}});
+    application->app().set_image_loader(nullptr);
+    w.set_root([&](Window& win) { return demo::render_demo(state, win); });
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 5000 && w.frame_count() == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_GT(w.frame_count(), 0u) << "the window never drew";
+    // Idle: nothing asks for frames, so none are drawn.
+    auto frames = w.frame_count();
+    timer.restart();
+    while (timer.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(w.frame_count(), frames);
+    QImage shot = application->grab();
+    ASSERT_FALSE(shot.isNull());
+    const char* out = std::getenv("ORBELWICK_SCREENSHOT_DIR");
+    std::string path = std::string(out ? out : ".") + "/ui-smoke.png";
+    EXPECT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
+    application.reset();
+}
+
+} // namespace
