@@ -46,61 +46,58 @@ const std::array<LoweredRow, commands::COMMAND_COUNT>& lowered_table() {
     return rows;
 }
 
-// An entry and whether its lower-cased label is the query, worked out while matching so that
-// no label is lower-cased twice.
-struct Matched {
-    PaletteItem item;
-    bool exact = false;
+// A matching entry before it is built: where it comes from, its rank and whether its
+// lower-cased label is the query. The order is settled on these small records, so every entry
+// is built once, in its place, and no label is lower-cased twice.
+struct Candidate {
+    enum class Source : std::uint8_t { Command, Show, Hit };
+    Source source;
+    std::uint8_t rank;
+    bool exact;
+    std::uint32_t index; // table row, show or hit
 };
 
-template <class T>
-void stable_sort_matched_by_rank(std::vector<Matched>& items) {
-    std::stable_sort(items.begin(), items.end(), [](const Matched& a, const Matched& b) {
-        return std::get<T>(a.item.kind).rank < std::get<T>(b.item.kind).rank;
-    });
+void stable_sort_by_rank(std::vector<Candidate>::iterator first, std::vector<Candidate>::iterator last) {
+    std::stable_sort(first, last, [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
 }
 
-std::vector<Matched> command_items(std::string_view q, bool speech_levelling) {
+void add_commands(std::vector<Candidate>& out, std::string_view q, bool speech_levelling, bool handoff_offer,
+                  std::string& level_lowered) {
     const auto& lowered = lowered_table();
-    std::vector<Matched> out;
-    out.reserve(SHORTCUT_TABLE.size());
+    const auto start = out.size();
+    level_lowered = base::unicode::to_lower(speech_levelling ? LEVEL_SPEECH_OFF : LEVEL_SPEECH_ON);
     for (std::size_t i = 0; i < SHORTCUT_TABLE.size(); ++i) {
         const auto& row = SHORTCUT_TABLE[i];
-        if (!offered(row.id)) continue;
-        std::string_view description = row.description;
-        std::string_view lowered_description = lowered[i].description;
-        std::string replaced;
-        if (row.id == LEVEL_SPEECH) {
-            description = speech_levelling ? LEVEL_SPEECH_OFF : LEVEL_SPEECH_ON;
-            replaced = base::unicode::to_lower(description);
-            lowered_description = replaced;
-        }
-        std::optional<std::uint8_t> rank = lowered_matches(lowered_description, q);
+        if (!offered(row.id) || (row.id == CONTINUE_HERE && !handoff_offer)) continue;
+        std::string_view description = row.id == LEVEL_SPEECH ? std::string_view(level_lowered) : lowered[i].description;
+        std::optional<std::uint8_t> rank = lowered_matches(description, q);
         if (!rank) {
             if (auto by_group = lowered_matches(lowered[i].group, q)) rank = static_cast<std::uint8_t>(*by_group + 2);
         }
         if (!rank) continue;
-        out.push_back({{PaletteItem::Command{std::string(description), std::string(row.group), std::string(row.label),
-                                             *rank, row.id}},
-                       lowered_description == q});
+        out.push_back({Candidate::Source::Command, *rank, description == q, static_cast<std::uint32_t>(i)});
     }
-    stable_sort_matched_by_rank<PaletteItem::Command>(out);
-    return out;
+    stable_sort_by_rank(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
 }
 
-std::vector<Matched> matched_shows(std::span<const store::SubscriptionSummary> shows, const ShowTitles& titles,
-                                   std::string_view q) {
-    std::vector<Matched> out;
+void add_shows(std::vector<Candidate>& out, std::span<const store::SubscriptionSummary> shows, const ShowTitles& titles,
+               std::string_view q) {
+    const auto start = out.size();
     std::string scratch;
     for (std::size_t i = 0; i < shows.size(); ++i) {
-        const auto& show = shows[i];
-        std::string_view lowered = titles.lowered(i, show.title, scratch);
+        std::string_view lowered = titles.lowered(i, shows[i].title, scratch);
         auto rank = lowered_matches(lowered, q);
         if (!rank) continue;
-        out.push_back({{PaletteItem::Show{show.id, show.title, show.author, *rank}}, lowered == q});
+        out.push_back({Candidate::Source::Show, *rank, lowered == q, static_cast<std::uint32_t>(i)});
     }
-    stable_sort_matched_by_rank<PaletteItem::Show>(out);
-    return out;
+    stable_sort_by_rank(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+}
+
+PaletteItem command_item(std::size_t row_index, bool speech_levelling, std::uint8_t rank) {
+    const auto& row = SHORTCUT_TABLE[row_index];
+    std::string_view description = row.description;
+    if (row.id == LEVEL_SPEECH) description = speech_levelling ? LEVEL_SPEECH_OFF : LEVEL_SPEECH_ON;
+    return {PaletteItem::Command{std::string(description), std::string(row.group), std::string(row.label), rank, row.id}};
 }
 
 bool contains_lowered(std::string_view text, std::string_view q) {
@@ -141,8 +138,14 @@ std::string_view ShowTitles::lowered(std::size_t index, std::string_view title, 
 
 std::vector<PaletteItem> show_items(std::span<const store::SubscriptionSummary> shows, const ShowTitles& titles,
                                     std::string_view query) {
+    std::vector<Candidate> found;
+    add_shows(found, shows, titles, query);
     std::vector<PaletteItem> out;
-    for (auto& m : matched_shows(shows, titles, query)) out.push_back(std::move(m.item));
+    out.reserve(found.size());
+    for (const auto& c : found) {
+        const auto& show = shows[c.index];
+        out.push_back({PaletteItem::Show{show.id, show.title, show.author, c.rank}});
+    }
     return out;
 }
 
@@ -151,27 +154,34 @@ std::vector<PaletteItem> palette_items(const PaletteSources& src) {
     static const ShowTitles no_titles;
     const ShowTitles& titles = src.titles ? *src.titles : no_titles;
 
-    std::vector<Matched> matched = command_items(q, src.speech_levelling);
-    std::vector<Matched> shows = matched_shows(src.shows, titles, q);
+    std::vector<Candidate> order;
+    order.reserve(SHORTCUT_TABLE.size() + src.shows.size() + src.hits.size());
+    std::string level_lowered;
     if (q.empty()) {
-        matched.insert(matched.begin(), std::make_move_iterator(shows.begin()), std::make_move_iterator(shows.end()));
+        add_shows(order, src.shows, titles, q);
+        add_commands(order, q, src.speech_levelling, src.handoff_offer, level_lowered);
     } else {
-        matched.insert(matched.end(), std::make_move_iterator(shows.begin()), std::make_move_iterator(shows.end()));
-        for (const auto& hit : src.hits) {
-            const bool exact = base::unicode::to_lower(hit.episode.title) == q;
-            matched.push_back({{PaletteItem::Episode{hit}}, exact});
+        add_commands(order, q, src.speech_levelling, src.handoff_offer, level_lowered);
+        add_shows(order, src.shows, titles, q);
+        for (std::size_t i = 0; i < src.hits.size(); ++i) {
+            const bool exact = base::unicode::to_lower(src.hits[i].episode.title) == q;
+            order.push_back({Candidate::Source::Hit, 0, exact, static_cast<std::uint32_t>(i)});
         }
-        std::stable_partition(matched.begin(), matched.end(), [](const Matched& m) { return m.exact; });
+        std::stable_partition(order.begin(), order.end(), [](const Candidate& c) { return c.exact; });
     }
-    std::vector<PaletteItem> items;
-    items.reserve(matched.size() + 16);
-    for (auto& m : matched) items.push_back(std::move(m.item));
 
-    if (!src.handoff_offer) {
-        std::erase_if(items, [](const PaletteItem& item) {
-            auto* c = std::get_if<PaletteItem::Command>(&item.kind);
-            return c && c->id == CONTINUE_HERE;
-        });
+    std::vector<PaletteItem> items;
+    items.reserve(order.size() + (src.registry ? src.registry->libraries.size() + src.registry->server_only.size() : 0) + 16);
+    for (const auto& c : order) {
+        switch (c.source) {
+        case Candidate::Source::Command: items.push_back(command_item(c.index, src.speech_levelling, c.rank)); break;
+        case Candidate::Source::Show: {
+            const auto& show = src.shows[c.index];
+            items.push_back({PaletteItem::Show{show.id, show.title, show.author, c.rank}});
+            break;
+        }
+        case Candidate::Source::Hit: items.push_back({PaletteItem::Episode{src.hits[c.index]}}); break;
+        }
     }
 
     auto add_library = [&](const std::string& id, const std::string& name) {

@@ -64,7 +64,7 @@ Element key_hint(std::string_view label, const theme::Theme& t, bool on_accent) 
         .bg(rgba_of(on_accent ? t.on_accent_tint : t.sunken))
         .font_family(t.mono_font)
         .text_size(t.text_xs)
-        .line_height(1.3f)
+        .line_height(1.25f) // no taller than a line of the text beside it
         .whitespace_nowrap()
         .text_color(rgba_of(on_accent ? t.on_accent : t.muted))
         .child(ui::text(label));
