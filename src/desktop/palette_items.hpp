@@ -129,7 +129,7 @@ struct RowDisplay {
     std::string title;
     std::optional<std::string> kind_label;
     std::optional<std::string> key_hint;
-    ui::IconName icon = ui::IconName::Play;
+    builders::IconName icon = builders::IconName::Play;
     bool operator==(const RowDisplay&) const = default;
 };
 

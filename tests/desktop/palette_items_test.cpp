@@ -266,7 +266,7 @@ TEST(PaletteItems, StaleTitlesAreLoweredOnTheSpot) {
 
 TEST(PaletteRows, EachKindShowsItsTitleLabelHintAndIcon) {
     using palette::RowDisplay;
-    using ui::IconName;
+    using builders::IconName;
     handoff::NowPlaying offer;
     offer.device.name = "Phone";
     offer.episode.title = "Ep 7";

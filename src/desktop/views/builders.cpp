@@ -2,7 +2,11 @@
 
 #include "ui/assets.hpp"
 
-namespace ui {
+namespace builders {
+
+using ui::Element;
+using ui::div;
+using ui::img;
 
 namespace {
 
@@ -17,7 +21,7 @@ std::string_view icon_path(IconName icon) {
     return index < paths.size() ? paths[index] : std::string_view();
 }
 
-Element icon(IconName name, float size, theme::Color color) { return icon_svg(icon_path(name), size, rgba_of(color)); }
+Element icon(IconName name, float size, theme::Color color) { return ui::icon_svg(icon_path(name), size, rgba_of(color)); }
 
 std::function<Element()> artwork_fallback(theme::Color color, float icon_size) {
     return [color, icon_size] {
@@ -38,7 +42,7 @@ Element artwork_tile(std::optional<std::string_view> path, float size, float ico
                        .border_color(rgba_of(t.border))
                        .overflow_hidden();
     if (path) {
-        tile.child(img(*path).size_full().object_fit(ObjectFit::Cover).with_fallback(artwork_fallback(t.muted, icon_size)));
+        tile.child(img(*path).size_full().object_fit(ui::ObjectFit::Cover).with_fallback(artwork_fallback(t.muted, icon_size)));
     } else {
         tile.child(icon(IconName::Artwork, icon_size, t.muted));
     }
@@ -112,4 +116,4 @@ Element hint_with_label(std::string_view key, std::string_view label, const them
     return div().flex_row().items_center().gap(t.space_4).child(key_hint(key, t, false)).child(ui::text(label));
 }
 
-} // namespace ui
+} // namespace builders

@@ -6,7 +6,7 @@
 
 namespace overlay_rows {
 
-using ui::rgba_of;
+using builders::rgba_of;
 
 ui::Element palette_item_row(std::size_t index, const palette::RowDisplay& display, bool selected,
                              const theme::Theme& t, ui::ClickFn on_click) {
@@ -49,9 +49,9 @@ ui::Element palette_item_row(std::size_t index, const palette::RowDisplay& displ
                                        .gap(t.space_8)
                                        .flex_1()
                                        .min_w(0)
-                                       .child(ui::icon(display.icon, t.icon_sm, t.dark_foreground))
+                                       .child(builders::icon(display.icon, t.icon_sm, t.dark_foreground))
                                        .child(std::move(texts)));
-    if (display.key_hint && !display.key_hint->empty()) inner.child(ui::key_hint(*display.key_hint, t, false));
+    if (display.key_hint && !display.key_hint->empty()) inner.child(builders::key_hint(*display.key_hint, t, false));
 
     ui::Element row = ui::div()
                           .id(fmt::format("palette-item-{}", index))
@@ -72,7 +72,7 @@ std::vector<ui::Element> shortcut_group_rows(std::vector<shortcuts::ShortcutRow>
     for (const auto& row : rows) {
         ui::Element chips = ui::div().flex_shrink_0().flex_row().items_center().gap(t.space_4);
         for (auto label : row.labels) {
-            if (!label.empty()) chips.child(ui::key_hint(label, t, false));
+            if (!label.empty()) chips.child(builders::key_hint(label, t, false));
         }
         out.push_back(ui::div()
                           .flex_row()

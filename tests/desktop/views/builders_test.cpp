@@ -14,17 +14,17 @@ theme::Theme light() { return theme::parse_theme_text("mode = light\n", 0, "Sego
 
 TEST(Builders, EveryIconNameHasItsAssetPath) {
     for (std::size_t i = 0; i < assets::icon_count; ++i) {
-        auto path = ui::icon_path(static_cast<ui::IconName>(i));
+        auto path = builders::icon_path(static_cast<builders::IconName>(i));
         EXPECT_EQ(path, assets::icon_paths()[i]);
         EXPECT_TRUE(assets::load(path).has_value()) << path;
     }
-    EXPECT_EQ(ui::icon_path(ui::IconName::Settings), "icons/settings.svg");
-    EXPECT_EQ(ui::icon_path(ui::IconName::Continue), "icons/continue.svg");
+    EXPECT_EQ(builders::icon_path(builders::IconName::Settings), "icons/settings.svg");
+    EXPECT_EQ(builders::icon_path(builders::IconName::Continue), "icons/continue.svg");
 
     auto t = dark();
-    ui::Element e = ui::icon(ui::IconName::Play, 14, t.accent);
+    ui::Element e = builders::icon(builders::IconName::Play, 14, t.accent);
     EXPECT_EQ(e.node()->text, "icons/play.svg");
-    EXPECT_EQ(e.node()->icon_color, ui::rgba_of(t.accent));
+    EXPECT_EQ(e.node()->icon_color, builders::rgba_of(t.accent));
     EXPECT_EQ(e.node()->style.shrink, 0);
 }
 
@@ -36,17 +36,17 @@ TEST(Builders, ArtworkTileShowsTheIconWhenThereIsNoPicture) {
     h.set_root([&](ui::Window&) {
         return ui::div()
             .flex_row()
-            .child(ui::div().id("none").child(ui::artwork_tile(std::optional<std::string_view>(), 52, 18, t)))
-            .child(ui::div().id("gone").child(ui::artwork_tile(std::optional<std::string_view>("gone.png"), 52, 18, t)))
-            .child(ui::div().id("empty").child(ui::artwork_tile(std::optional<std::string_view>(""), 52, 18, t)))
-            .child(ui::div().id("wide").child(ui::artwork_tile(std::optional<std::string_view>("wide.png"), 52, 18, t)));
+            .child(ui::div().id("none").child(builders::artwork_tile(std::optional<std::string_view>(), 52, 18, t)))
+            .child(ui::div().id("gone").child(builders::artwork_tile(std::optional<std::string_view>("gone.png"), 52, 18, t)))
+            .child(ui::div().id("empty").child(builders::artwork_tile(std::optional<std::string_view>(""), 52, 18, t)))
+            .child(ui::div().id("wide").child(builders::artwork_tile(std::optional<std::string_view>("wide.png"), 52, 18, t)));
     });
     h.draw();
     for (const char* id : {"none", "gone", "wide"}) {
         const ui::Node& tile = *h.get(id).children.at(0);
         EXPECT_EQ(tile.width, 52) << id;
         EXPECT_EQ(tile.height, 52) << id;
-        EXPECT_EQ(tile.style.background, ui::rgba_of(t.sunken)) << id;
+        EXPECT_EQ(tile.style.background, builders::rgba_of(t.sunken)) << id;
     }
     // No path and a file that cannot be shown: the artwork icon at the icon size, not the tile's.
     auto icon_in = [&](const char* id) -> const ui::Node* {
@@ -59,7 +59,7 @@ TEST(Builders, ArtworkTileShowsTheIconWhenThereIsNoPicture) {
         ASSERT_NE(icon, nullptr) << id;
         EXPECT_EQ(icon->text, "icons/artwork.svg");
         EXPECT_EQ(icon->width, 18) << id;
-        EXPECT_EQ(icon->icon_color, ui::rgba_of(t.muted)) << id;
+        EXPECT_EQ(icon->icon_color, builders::rgba_of(t.muted)) << id;
     }
     // A picture covers the tile.
     const ui::Node& picture = *h.get("wide").children.at(0)->children.at(0);
@@ -79,18 +79,18 @@ TEST(Builders, KeyHintColoursFollowTheAccentFlagInEveryMode) {
             {true, t.on_accent_tint, t.on_accent_border, t.on_accent},
         };
         for (const auto& c : cases) {
-            ui::Element e = ui::key_hint("Esc", t, c.on_accent);
+            ui::Element e = builders::key_hint("Esc", t, c.on_accent);
             const ui::Style& s = e.node()->style;
-            EXPECT_EQ(s.background, ui::rgba_of(c.bg));
-            EXPECT_EQ(s.border_color, ui::rgba_of(c.border));
-            EXPECT_EQ(s.text.color, ui::rgba_of(c.text));
+            EXPECT_EQ(s.background, builders::rgba_of(c.bg));
+            EXPECT_EQ(s.border_color, builders::rgba_of(c.border));
+            EXPECT_EQ(s.text.color, builders::rgba_of(c.text));
             EXPECT_EQ(s.text.family, t.mono_font);
         }
     }
     // An empty chip is padding and border only.
     ui::testing::Harness h({200, 100});
     auto t = dark();
-    h.set_root([&](ui::Window&) { return ui::div().flex_row().items_start().child(ui::key_hint("", t, false).id("chip")); });
+    h.set_root([&](ui::Window&) { return ui::div().flex_row().items_start().child(builders::key_hint("", t, false).id("chip")); });
     h.draw();
     EXPECT_EQ(h.bounds("chip").width, 2 * t.space_4 + 2);
 }
@@ -104,9 +104,9 @@ TEST(Builders, TextBlocksWrapCentreOrCut) {
             ui::div()
                 .flex_col()
                 .w(200)
-                .child(ui::text_owned(1, 10, t.foreground, long_text).id("owned"))
-                .child(ui::text_centered(10, t.foreground, 120, long_text).id("centred"))
-                .child(ui::text(10, t.foreground, std::nullopt, long_text).id("free")));
+                .child(builders::text_owned(1, 10, t.foreground, long_text).id("owned"))
+                .child(builders::text_centered(10, t.foreground, 120, long_text).id("centred"))
+                .child(builders::text(10, t.foreground, std::nullopt, long_text).id("free")));
     });
     h.draw();
     // 5 px a character: one line of 200 px ending in "…"; 120 px of wrapped lines; the whole width.

@@ -20,8 +20,8 @@ TEST(OverlayRows, PaletteRowMarksTheSelectionAndCutsLongTexts) {
     ui::testing::Harness h({400, 300});
     int clicked = -1;
     const palette::RowDisplay rows[] = {
-        {"Go to Queue", "Views", "2", ui::IconName::Play},
-        {std::string(120, 'T'), std::string(60, 'k'), std::nullopt, ui::IconName::Podcast},
+        {"Go to Queue", "Views", "2", builders::IconName::Play},
+        {std::string(120, 'T'), std::string(60, 'k'), std::nullopt, builders::IconName::Podcast},
     };
     h.set_root([&](ui::Window&) {
         ui::Element list = ui::div().flex_col().w(300);
@@ -32,13 +32,13 @@ TEST(OverlayRows, PaletteRowMarksTheSelectionAndCutsLongTexts) {
         return ui::div().flex_row().items_start().child(std::move(list));
     });
     h.draw();
-    EXPECT_EQ(h.background("palette-item-0"), ui::rgba_of(t.accent_tint));
-    EXPECT_EQ(h.background("palette-item-1"), ui::rgba_of(t.transparent));
+    EXPECT_EQ(h.background("palette-item-0"), builders::rgba_of(t.accent_tint));
+    EXPECT_EQ(h.background("palette-item-1"), builders::rgba_of(t.transparent));
     // Hovering changes the unselected row only.
     h.hover("palette-item-1");
-    EXPECT_EQ(h.background("palette-item-1"), ui::rgba_of(t.subtle));
+    EXPECT_EQ(h.background("palette-item-1"), builders::rgba_of(t.subtle));
     h.hover("palette-item-0");
-    EXPECT_EQ(h.background("palette-item-0"), ui::rgba_of(t.accent_tint));
+    EXPECT_EQ(h.background("palette-item-0"), builders::rgba_of(t.accent_tint));
     // One line each, whatever the length; the chip stands inside the row.
     EXPECT_EQ(h.bounds("palette-item-1").width, 300);
     EXPECT_NE(h.text("palette-item-1").find("…"), std::string::npos);
@@ -80,9 +80,9 @@ TEST(OverlayRows, CreditsBlocksLookAsTheirKind) {
     auto lines = overlay_rows::credits_lines(credits::parse_credits("# H\npara\n| h |\n| A | B |\n> q1\n>\n> q2"), t);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].node()->style.padding.top, t.space_8);
-    EXPECT_EQ(lines[1].node()->style.text.color, ui::rgba_of(t.light_foreground));
+    EXPECT_EQ(lines[1].node()->style.text.color, builders::rgba_of(t.light_foreground));
     EXPECT_EQ(lines[2].node()->style.border_widths.left, 2);
     EXPECT_EQ(lines[2].node()->children.size(), 2u);
-    EXPECT_EQ(lines[3].node()->style.background, ui::rgba_of(t.darker_background));
+    EXPECT_EQ(lines[3].node()->style.background, builders::rgba_of(t.darker_background));
     EXPECT_EQ(lines[3].node()->children.size(), 2u);
 }
