@@ -206,7 +206,9 @@ TEST(PlayerEndToEnd, SkipsTheIntroOnceTheFileReportsItsDuration) {
     ASSERT_TRUE(player::play(*handle, row));
     ASSERT_TRUE(wait_for(*handle, 2s, [](const auto& s) { return !s.loading && s.seek_count == 1; }))
         << player::snapshot(*handle).message.value_or("");
-    EXPECT_GE(player::snapshot(*handle).position_ms, 1000);
+    // The seek lands on the audio frame at the target, which the engine may report a fraction
+    // of a millisecond early.
+    EXPECT_GE(player::snapshot(*handle).position_ms, 999);
     ASSERT_TRUE(wait_for(*handle, 1s, [](const auto& s) { return s.duration_ms == 4000u; }));
 }
 
