@@ -92,6 +92,38 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t c
     return out;
 }
 
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t cap) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return base::fail(errno_error(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return base::fail(errno_error(errno));
+    if (S_ISDIR(st.st_mode)) return base::fail(errno_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return base::fail("not a regular file");
+    const std::string too_large = "larger than " + size_text(cap);
+    if (static_cast<std::uint64_t>(st.st_size) > cap) return base::fail(too_large);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return base::fail(errno_error(errno));
+        }
+        if (n == 0) break;
+        // The file may have grown since fstat.
+        if (out.size() + static_cast<std::uint64_t>(n) > cap) return base::fail(too_large);
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::string size_text(std::uint64_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 Result<void> remove_if_exists(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::fail(errno_error(errno));
     return {};

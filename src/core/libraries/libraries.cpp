@@ -1,5 +1,6 @@
 #include "core/libraries/libraries.hpp"
 
+#include "base/file_io.hpp"
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "base/uuid.hpp"
@@ -8,10 +9,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -141,10 +140,38 @@ Result<std::vector<T>> read_list(const json::Value& v, F read_one) {
     return out;
 }
 
-} // namespace
+// Names are display text of at most 40 characters wherever this program sets them; a longer
+// one in the file (a hand edit, an account library's name) is cut there.
+constexpr std::size_t max_name_scalars = 40;
 
-Result<LibraryRegistry> parse_registry(std::string_view text) {
-    auto root = TRY(json::parse(text, json::ParseOptions{.keep_repeated_keys = true}));
+void cut_name(std::string& name) {
+    std::size_t scalars = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) continue;
+        if (++scalars > max_name_scalars) {
+            name.resize(i);
+            return;
+        }
+    }
+}
+
+// One id or one database file listed twice would make the removal of one entry delete the
+// other's library.
+Result<void> refuse_repeats(const LibraryRegistry& r) {
+    for (std::size_t i = 0; i < r.libraries.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (r.libraries[j].id == r.libraries[i].id) {
+                return base::fail(fmt::format("library id {} is listed twice", r.libraries[i].id));
+            }
+            if (same_path(r.libraries[j].path, r.libraries[i].path)) {
+                return base::fail(fmt::format("library path {} is listed twice", r.libraries[i].path.string()));
+            }
+        }
+    }
+    return {};
+}
+
+Result<LibraryRegistry> read_registry(const json::Value& root) {
     LibraryRegistry r;
     if (const auto* a = root.as_array()) {
         if (a->size() != 3) return base::fail(fmt::format("invalid length {}, expected 3 registry fields", a->size()));
@@ -161,6 +188,17 @@ Result<LibraryRegistry> parse_registry(std::string_view text) {
     r.libraries = TRY(read_list<LibraryEntry>(*f[0], read_entry));
     if (f[1]) r.server_only = TRY(read_list<ServerLibraryRef>(*f[1], read_server));
     r.last_used = TRY(read_string(*f[2]));
+    return r;
+}
+
+} // namespace
+
+Result<LibraryRegistry> parse_registry(std::string_view text) {
+    auto root = TRY(json::parse(text, json::ParseOptions{.keep_repeated_keys = true}));
+    LibraryRegistry r = TRY(read_registry(root));
+    TRY(refuse_repeats(r));
+    for (auto& e : r.libraries) cut_name(e.name);
+    for (auto& s : r.server_only) cut_name(s.name);
     return r;
 }
 
@@ -202,27 +240,18 @@ Result<json::Value> registry_value(const LibraryRegistry& r) {
 std::mutex save_mutex;
 
 Result<void> write_synced(const fs::path& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return base::fail(std::error_code(errno, std::generic_category()).message());
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = errno;
-            ::close(fd);
-            return base::fail(std::error_code(err, std::generic_category()).message());
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    base::file_io::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return base::fail(base::file_io::errno_error(errno));
+    TRY(base::file_io::write_all(fd.get(), text));
     // On disk before the rename, so that a crash never leaves an empty registry in place.
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        return base::fail(std::error_code(err, std::generic_category()).message());
-    }
-    if (::close(fd) != 0) return base::fail(std::error_code(errno, std::generic_category()).message());
+    TRY(base::file_io::sync(fd.get()));
+    if (::close(fd.release()) != 0) return base::fail(base::file_io::errno_error(errno));
     return {};
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
 }
 
 } // namespace
@@ -237,7 +266,7 @@ Result<void> LibraryRegistry::save() const {
     if (!parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
-        if (ec) return base::fail(ec.message());
+        if (ec) return base::fail(base::file_io::code_error(ec).context(fmt::format("create {}", parent.string())));
     }
     const std::string text = json::to_pretty_text(TRY(registry_value(*this)));
     std::lock_guard lock(save_mutex);
@@ -245,17 +274,24 @@ Result<void> LibraryRegistry::save() const {
     fs::path temp = file_path;
     temp += fmt::format(".{}.tmp", base::uuid::v4());
     if (auto written = write_synced(temp, text); !written) {
-        std::error_code ec;
-        fs::remove(temp, ec);
-        return written;
+        remove_quietly(temp);
+        return base::fail(std::move(written).error().context(fmt::format("write {}", temp.string())));
     }
     std::error_code ec;
     fs::rename(temp, file_path, ec);
     if (ec) {
-        fs::remove(temp, ec);
-        return base::fail(ec.message());
+        // The reason first: removing the temporary file reuses nothing of it.
+        Error failed = base::file_io::code_error(ec).context(fmt::format("replace {}", file_path.string()));
+        remove_quietly(temp);
+        return base::fail(std::move(failed));
     }
     return {};
+}
+
+Result<void> save_or_restore(LibraryRegistry& registry, LibraryRegistry before) {
+    auto saved = registry.save();
+    if (!saved) registry = std::move(before);
+    return saved;
 }
 
 namespace {
@@ -270,19 +306,25 @@ LibraryEntry* find_entry(LibraryRegistry& r, std::string_view id) {
 Result<void> LibraryRegistry::set_server_library_id(std::string_view id, std::string_view server_library_id) {
     auto* e = find_entry(*this, id);
     if (!e) return base::fail(fmt::format("unknown library {}", id));
+    LibraryRegistry before = *this;
     e->server_library_id = std::string(server_library_id);
-    return save();
+    return save_or_restore(*this, std::move(before));
 }
 
 Result<void> LibraryRegistry::set_last_used(std::string_view id) {
     if (!find_entry(*this, id)) return base::fail(fmt::format("unknown library {}", id));
+    LibraryRegistry before = *this;
     last_used = std::string(id);
-    return save();
+    return save_or_restore(*this, std::move(before));
 }
 
 // ---- loading ----
 
 namespace {
+
+// A registry lists a handful of libraries in a few KiB; the cap only keeps a stray file from
+// filling the memory.
+constexpr std::uint64_t max_registry_bytes = 4 << 20;
 
 fs::path registry_folder(const fs::path& default_db) {
     if (!default_db.has_parent_path() || default_db.parent_path() == default_db) {
@@ -398,14 +440,8 @@ Result<LibraryRegistry> load_registry(const fs::path& default_db) {
         r.primary_path = default_db;
         TRY(r.save());
     } else {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            return base::fail(Error(std::error_code(errno, std::generic_category()).message())
-                                  .context(fmt::format("read {}", file.string())));
-        }
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        const std::string text = bytes.str();
+        const std::string text = TRY(
+            base::file_io::read_regular_file(file, max_registry_bytes).context(fmt::format("read {}", file.string())));
         if (!base::unicode::is_valid_utf8(text)) {
             return base::fail(Error("stream did not contain valid UTF-8").context(fmt::format("read {}", file.string())));
         }

@@ -47,6 +47,10 @@ struct LibraryRegistry {
     Result<void> set_last_used(std::string_view id);
 };
 
+// Saves the registry; when that fails, puts back `before`, the registry as it was before the
+// change being saved, so that the value in memory says what the file says.
+Result<void> save_or_restore(LibraryRegistry& registry, LibraryRegistry before);
+
 // Paths equal component by component: "\" and "/" both separate, empty and "." components (but
 // a leading ".") do not count, a drive letter ignores case. No file system lookup.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

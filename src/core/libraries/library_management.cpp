@@ -3,7 +3,9 @@
 #include "base/unicode.hpp"
 #include "base/uuid.hpp"
 #include "core/libraries/library_lock.hpp"
+#include "core/store/paths.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace fs = std::filesystem;
@@ -21,6 +23,22 @@ fs::path registry_folder_of(const LibraryRegistry& r) {
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
+}
+
+// The database file with its write-ahead log and shared-memory files.
+void remove_database_files(const fs::path& path) {
+    remove_quietly(path);
+    fs::path wal = path;
+    wal += "-wal";
+    remove_quietly(wal);
+    fs::path shm = path;
+    shm += "-shm";
+    remove_quietly(shm);
+}
+
+// Whether two entries name one database file, however each spells its path.
+bool same_database(const fs::path& a, const fs::path& b) {
+    return same_path(a, b) || paths::normalize(a) == paths::normalize(b);
 }
 
 } // namespace
@@ -47,11 +65,18 @@ Result<LibraryEntry> create_library(LibraryRegistry& r, std::string_view name) {
     fs::create_directories(folder, ec);
     if (ec) return base::fail(ec.message());
     entry.path = folder / fmt::format("{}.sqlite", entry.id);
-    {
-        auto created = TRY(Store::open(entry.path).context("create library file"));
+    // The id is new, so whatever lies at this path now was made by this attempt; a failed one
+    // leaves nothing behind (a database that half exists would be taken up by the next open).
+    if (auto created = Store::open(entry.path); !created) {
+        remove_database_files(entry.path);
+        return base::fail(std::move(created).error().context("create library file"));
     }
+    LibraryRegistry before = r;
     r.libraries.push_back(entry);
-    TRY(r.save());
+    if (auto saved = save_or_restore(r, std::move(before)); !saved) {
+        remove_database_files(entry.path);
+        return base::fail(std::move(saved).error());
+    }
     return entry;
 }
 
@@ -64,8 +89,9 @@ Result<void> rename_library(LibraryRegistry& r, std::string_view id, std::string
     }
     for (auto& e : r.libraries) {
         if (e.id == id) {
+            LibraryRegistry before = r;
             e.name = trimmed;
-            return r.save();
+            return save_or_restore(r, std::move(before));
         }
     }
     return base::fail(fmt::format("unknown library {}", id));
@@ -94,14 +120,14 @@ Result<void> remove_library(LibraryRegistry& r, std::string_view id, std::string
     // while another holder has it. Held until the files are gone.
     auto lock = TRY(lock_library(entry.path, "orbelwick-desktop"));
 
-    remove_quietly(entry.path);
-    fs::path wal = entry.path;
-    wal += "-wal";
-    remove_quietly(wal);
-    fs::path shm = entry.path;
-    shm += "-shm";
-    remove_quietly(shm);
-    if (delete_device_token) (void)delete_device_token(entry.path);
+    // An entry that names the same database by another spelling keeps it, and its token.
+    const bool shared = std::any_of(r.libraries.begin(), r.libraries.end(), [&](const LibraryEntry& e) {
+        return e.id != entry.id && same_database(e.path, entry.path);
+    });
+    if (!shared) {
+        remove_database_files(entry.path);
+        if (delete_device_token) (void)delete_device_token(entry.path);
+    }
     // The media folder's name comes from the id; an id that is no UUID never names a folder.
     if (auto media = media_dir_for(r, entry)) {
         std::error_code ec;
@@ -110,10 +136,11 @@ Result<void> remove_library(LibraryRegistry& r, std::string_view id, std::string
         fs::remove(media->parent_path(), ec); // only when empty
     }
 
+    LibraryRegistry before = r;
     std::erase_if(r.libraries, [&](const LibraryEntry& e) { return e.id == entry.id; });
     std::erase_if(r.server_only, [&](const ServerLibraryRef& s) { return s.id == entry.id; });
     if (r.last_used == entry.id) r.last_used = r.libraries.front().id;
-    return r.save();
+    return save_or_restore(r, std::move(before));
 }
 
 Result<LibraryEntry> open_server_library(LibraryRegistry& r, const ServerLibraryRef& account) {
@@ -121,12 +148,14 @@ Result<LibraryEntry> open_server_library(LibraryRegistry& r, const ServerLibrary
         if (e.server_library_id == account.id) return e;
     }
     LibraryEntry entry = TRY(create_library(r, account.name));
+    // From here on the file lists the new library, still unbound.
+    LibraryRegistry before = r;
     entry.server_library_id = account.id;
     for (auto& e : r.libraries) {
         if (e.id == entry.id) e.server_library_id = account.id;
     }
     std::erase_if(r.server_only, [&](const ServerLibraryRef& s) { return s.id == account.id; });
-    TRY(r.save());
+    TRY(save_or_restore(r, std::move(before)));
     return entry;
 }
 

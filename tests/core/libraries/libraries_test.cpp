@@ -2,17 +2,48 @@
 
 #include "base/uuid.hpp"
 #include "core/libraries/library_lock.hpp"
+#include "support/fifo_guard.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
+
+namespace libraries {
+// Failures name the library rather than dump its bytes.
+void PrintTo(const LibraryEntry& e, std::ostream* out) { *out << e.name << " (" << e.id << ", " << e.path << ")"; }
+} // namespace libraries
 
 namespace {
 
 using namespace libraries;
 using test_support::TempDir;
 namespace fs = std::filesystem;
+
+// A folder where libraries.json should be makes every save fail at its rename.
+void break_saves(const TempDir& dir) {
+    fs::remove_all(dir / "libraries.json");
+    fs::create_directories(dir / "libraries.json" / "in-the-way");
+}
+
+void mend_saves(const TempDir& dir) { fs::remove_all(dir / "libraries.json"); }
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void expect_same_registry(const LibraryRegistry& a, const LibraryRegistry& b) {
+    EXPECT_EQ(a.libraries, b.libraries);
+    EXPECT_EQ(a.server_only, b.server_only);
+    EXPECT_EQ(a.last_used, b.last_used);
+}
 
 TEST(Registry, FirstLoadMakesPersonalAndWritesTheFile) {
     TempDir dir;
@@ -104,6 +135,82 @@ TEST(Registry, LoadRepairsPrimaryAndLastUsedAndReportsBadFiles) {
     EXPECT_EQ(test_support::read_file(dir / "libraries.json"), R"({"libraries":[],"last_used":null})");
 }
 
+TEST(Registry, ReadsOnlyASmallRegularFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "x"); }, "Is a directory"},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"over the cap",
+         [](const fs::path& p) {
+             test_support::write_file(p, R"({"libraries": [], "last_used": "x")" + std::string(5 << 20, ' ') + "}");
+         },
+         "larger than 4 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir / "libraries.json";
+        c.make(file);
+        test_support::FifoGuard guard(file);
+        auto r = load_registry(dir / "orbelwick.sqlite");
+        EXPECT_FALSE(guard.disarm()) << "the load waited on the FIFO";
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().full(), fmt::format("read {}: {}", file.string(), c.reason));
+    }
+}
+
+TEST(Registry, RepeatedIdsOrPathsAreRefused) {
+    TempDir dir;
+    const fs::path db = dir / "orbelwick.sqlite";
+    const std::string a = "11111111-1111-4111-8111-111111111111";
+    const std::string b = "22222222-2222-4222-8222-222222222222";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> entries; // id, path
+        std::string reason;
+    };
+    const std::string one = (dir / "one.sqlite").string();
+    const std::string one_again = (dir / "." / "one.sqlite").string();
+    const Case cases[] = {
+        {"one id twice", {{a, one}, {a, (dir / "two.sqlite").string()}},
+         fmt::format("library id {} is listed twice", a)},
+        {"one path twice", {{a, one}, {b, one_again}}, fmt::format("library path {} is listed twice", one_again)},
+        {"the primary twice", {{a, db.string()}, {b, db.string()}},
+         fmt::format("library path {} is listed twice", db.string())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string list;
+        for (const auto& [id, path] : c.entries) {
+            if (!list.empty()) list += ",";
+            list += fmt::format(R"({{"id":"{}","name":"{}","path":"{}"}})", id, id.substr(0, 4), path);
+        }
+        const std::string text = fmt::format(R"({{"libraries":[{}],"last_used":"{}"}})", list, a);
+        test_support::write_file(dir / "libraries.json", text);
+        auto r = load_registry(db);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().full(), fmt::format("parse {}: {}", (dir / "libraries.json").string(), c.reason));
+        EXPECT_EQ(test_support::read_file(dir / "libraries.json"), text);
+    }
+}
+
+TEST(Registry, LongNamesAreCutOnLoad) {
+    TempDir dir;
+    const std::string long_name(1000, 'x');
+    test_support::write_file(dir / "libraries.json",
+                             fmt::format(R"({{"libraries":[{{"id":"a","name":"{}","path":"{}"}}],
+                                            "server_only":[{{"id":"s","name":"{}"}}],"last_used":"a"}})",
+                                         long_name, (dir / "orbelwick.sqlite").string(), long_name));
+    auto r = load_registry(dir / "orbelwick.sqlite");
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_EQ(r->libraries[0].name, std::string(40, 'x'));
+    EXPECT_EQ(r->server_only[0].name, std::string(40, 'x'));
+}
+
 TEST(Registry, SamePath) {
     struct Case {
         const char* a;
@@ -150,6 +257,16 @@ TEST(Registry, SavesAreWholeAndSerialised) {
         EXPECT_EQ(entry.path().extension(), entry.path().filename() == "libraries.json" ? ".json" : ".sqlite")
             << entry.path();
     }
+}
+
+TEST(Registry, AFailedSaveNamesTheFileAndTheReason) {
+    TempDir dir;
+    auto r = *load_registry(dir / "orbelwick.sqlite");
+    break_saves(dir);
+    auto saved = r.save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().full(), fmt::format("replace {}: Is a directory", (dir / "libraries.json").string()));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"libraries.json"})) << "no temporary file stays";
 }
 
 TEST(Registry, OldLayoutsMoveIntoPlace) {
@@ -249,6 +366,103 @@ TEST(Libraries, CreateRenameBind) {
     EXPECT_FALSE(r.set_last_used("nope"));
     EXPECT_TRUE(r.set_last_used(family->id));
     EXPECT_EQ(load_registry(dir / "orbelwick.sqlite")->last_used, family->id);
+}
+
+TEST(Libraries, AFailedSaveLeavesTheRegistryAsTheFileHasIt) {
+    TempDir dir;
+    auto r = *load_registry(dir / "orbelwick.sqlite");
+    auto work = *create_library(r, "Work");
+    r.server_only = {{"acct-1", "Family"}};
+    ASSERT_TRUE(r.save());
+    struct Case {
+        const char* name;
+        std::function<Result<void>(LibraryRegistry&)> run;
+    };
+    const Case cases[] = {
+        {"create",
+         [](LibraryRegistry& reg) -> Result<void> {
+             TRY(create_library(reg, "Home"));
+             return {};
+         }},
+        {"rename", [&](LibraryRegistry& reg) { return rename_library(reg, work.id, "Office"); }},
+        {"mark last used", [&](LibraryRegistry& reg) { return reg.set_last_used(work.id); }},
+        {"bind", [&](LibraryRegistry& reg) { return reg.set_server_library_id(work.id, "acct-9"); }},
+        {"open an account library",
+         [](LibraryRegistry& reg) -> Result<void> {
+             TRY(open_server_library(reg, {"acct-1", "Family"}));
+             return {};
+         }},
+        {"remove", [&](LibraryRegistry& reg) { return remove_library(reg, work.id, "Work", nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        break_saves(dir);
+        auto copy = r;
+        auto out = c.run(copy);
+        ASSERT_FALSE(out);
+        EXPECT_NE(out.error().full().find("Is a directory"), std::string::npos) << out.error().full();
+        expect_same_registry(copy, r);
+        mend_saves(dir);
+        ASSERT_TRUE(r.save());
+        expect_same_registry(*load_registry(dir / "orbelwick.sqlite"), r);
+        if (std::string_view(c.name) != "remove") {
+            // A failed create leaves no database behind.
+            EXPECT_EQ(names_in(dir / "libraries"), (std::vector<std::string>{work.id + ".sqlite"}));
+        }
+    }
+    // Nothing of the failed attempts is in the way of a second one.
+    auto home = create_library(r, "Home");
+    ASSERT_TRUE(home) << home.error().full();
+}
+
+TEST(Libraries, ACreateThatCannotWriteItsDatabaseLeavesNoFile) {
+    TempDir dir;
+    auto r = *load_registry(dir / "orbelwick.sqlite");
+    const auto before = r;
+    Result<LibraryEntry> created = base::fail("not run");
+    {
+        test_support::FileSizeLimit full_disk(0);
+        created = create_library(r, "Work");
+    }
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().message(), "create library file");
+    expect_same_registry(r, before);
+    EXPECT_TRUE(names_in(dir / "libraries").empty());
+}
+
+TEST(Libraries, RemovalKeepsADatabaseThatAnotherEntryNames) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const TempDir&, const fs::path&)> alias; // another spelling of the database
+    };
+    const Case cases[] = {
+        {"the same path spelled with a dot",
+         [](const TempDir&, const fs::path& db) { return db.parent_path() / "." / db.filename(); }},
+        {"through a linked folder",
+         [](const TempDir& dir, const fs::path& db) {
+             fs::create_directory_symlink(db.parent_path(), dir / "linked");
+             return dir / "linked" / db.filename();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto r = *load_registry(dir / "orbelwick.sqlite");
+        auto work = *create_library(r, "Work");
+        LibraryEntry alias{base::uuid::v4(), "Alias", c.alias(dir, work.path), {}, {}, {}, {}};
+        r.libraries.push_back(alias);
+        bool token_deleted = false;
+        auto removed = remove_library(r, alias.id, "alias", [&](const fs::path&) -> Result<void> {
+            token_deleted = true;
+            return {};
+        });
+        ASSERT_TRUE(removed) << removed.error().full();
+        EXPECT_TRUE(fs::exists(work.path));
+        EXPECT_FALSE(token_deleted) << "the device token belongs to the database too";
+        EXPECT_EQ(r.libraries.size(), 2u);
+        auto s = Store::open(work.path);
+        ASSERT_TRUE(s) << s.error().full();
+    }
 }
 
 TEST(Libraries, RemoveChecksThenDeletesFiles) {
