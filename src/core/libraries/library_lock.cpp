@@ -4,11 +4,11 @@
 #include "base/unicode.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
-#include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -32,24 +32,10 @@ std::string LibraryLockError::text() const {
     return {};
 }
 
-LibraryLock::LibraryLock(LibraryLock&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-
-LibraryLock& LibraryLock::operator=(LibraryLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        path_ = std::move(other.path_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-// Closing the descriptor releases the lock.
-LibraryLock::~LibraryLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 namespace {
+
+// An owner line is some 40 bytes; anything much longer is not one.
+constexpr std::uint64_t max_owner_bytes = 4096;
 
 std::unexpected<Error> io_error(const fs::path& lock_path, std::error_code ec) {
     LibraryLockError e{LibraryLockError::Kind::Io, lock_path, std::nullopt, ec};
@@ -57,23 +43,108 @@ std::unexpected<Error> io_error(const fs::path& lock_path, std::error_code ec) {
     return base::fail_with(std::move(e), std::move(text));
 }
 
+// The holder's line, read without blocking and only from a small regular file: whatever else
+// lies in its place (a FIFO, a folder, a huge file) names no holder.
 std::optional<std::string> read_holder(const fs::path& owner_path) {
-    std::ifstream in(owner_path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::string text = bytes.str();
-    if (!base::unicode::is_valid_utf8(text)) return std::nullopt;
-    auto trimmed = base::unicode::trim(text);
+    auto text = base::file_io::read_regular_file(owner_path, max_owner_bytes);
+    if (!text || !base::unicode::is_valid_utf8(*text)) return std::nullopt;
+    auto trimmed = base::unicode::trim(*text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
 
+std::string owner_line(std::string_view owner) { return fmt::format("{} (pid {})\n", owner, ::getpid()); }
+
 void write_owner(const fs::path& owner_path, std::string_view owner) {
-    base::file_io::Fd fd(::open(owner_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Without blocking: a FIFO in its place must not stall the start.
+    base::file_io::Fd fd(
+        ::open(owner_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
     if (!fd) return; // the lock stands without an owner line
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     // A failed write leaves a short owner line; the lock itself stands either way.
-    (void)base::file_io::write_all(fd.get(), fmt::format("{} (pid {})\n", owner, ::getpid()));
+    (void)base::file_io::write_all(fd.get(), owner_line(owner));
+}
+
+// The exclusive lock of an open file, without waiting; errno is kept for the caller.
+bool try_lock(int fd) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// The database path with its links followed, a last link whose target does not exist yet
+// included, so that every spelling of one file names one lock file. When the file system
+// cannot tell, the path as given.
+fs::path canonical_database(const fs::path& database_path) {
+    fs::path p = database_path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        fs::path whole = fs::canonical(p, ec);
+        if (!ec) return whole;
+        const fs::path folder = fs::canonical(p.has_parent_path() ? p.parent_path() : fs::path("."), ec);
+        if (ec) return database_path;
+        const fs::path here = folder / p.filename();
+        const fs::path target = fs::read_symlink(here, ec);
+        if (ec) return here; // no link: a file still to be made
+        p = target.is_absolute() ? target : folder / target;
+    }
+    return database_path;
+}
+
+// A folder of this user's own that no one else may enter or write: a real folder (no link),
+// owned by the effective user, without any access for group or others.
+bool private_folder(const fs::path& folder) {
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+// Where the locks named after files live: XDG_RUNTIME_DIR, else the system's runtime folder of
+// this user, else a private folder in /tmp. None when none of them is private.
+std::optional<fs::path> runtime_folder() {
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && *v == '/' && private_folder(v)) return fs::path(v);
+    const fs::path system = fmt::format("/run/user/{}", ::geteuid());
+    if (private_folder(system)) return system;
+    const fs::path own = fmt::format("/tmp/orbelwick-{}", ::geteuid());
+    (void)::mkdir(own.c_str(), 0700);
+    if (private_folder(own)) return own;
+    return std::nullopt;
+}
+
+std::unexpected<Error> already_locked(const fs::path& database_path, std::optional<std::string> holder) {
+    LibraryLockError e{LibraryLockError::Kind::AlreadyLocked, database_path, std::move(holder), {}};
+    std::string text = e.text();
+    return base::fail_with(std::move(e), std::move(text));
+}
+
+// The lock named after the database file's device and inode, which every hard link of the file
+// shares. Its file holds the holder's line. Only stat() touches the database itself: opening and
+// closing a descriptor of it would drop the POSIX locks that SQLite holds on it in this process.
+// A new file has no connection yet, so making a missing one and closing it again is safe.
+Result<base::file_io::Fd> lock_file_identity(const fs::path& database, const fs::path& database_path,
+                                             std::string_view owner) {
+    struct stat st {};
+    if (::stat(database.c_str(), &st) != 0) {
+        if (errno != ENOENT) return base::file_io::Fd();
+        base::file_io::Fd made(::open(database.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!made || ::fstat(made.get(), &st) != 0) return base::file_io::Fd();
+    }
+    const auto folder = runtime_folder();
+    if (!folder) return base::file_io::Fd(); // the lock beside the database still stands
+    const fs::path path = *folder / fmt::format("orbelwick-library-{:x}-{:x}.lock",
+                                                static_cast<std::uint64_t>(st.st_dev),
+                                                static_cast<std::uint64_t>(st.st_ino));
+    base::file_io::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return base::file_io::Fd();
+    if (!try_lock(fd.get())) {
+        if (errno == EWOULDBLOCK) return already_locked(database_path, read_holder(path));
+        return base::file_io::Fd();
+    }
+    if (::ftruncate(fd.get(), 0) == 0) (void)base::file_io::write_all(fd.get(), owner_line(owner));
+    return fd;
 }
 
 } // namespace
@@ -81,35 +152,29 @@ void write_owner(const fs::path& owner_path, std::string_view owner) {
 Result<LibraryLock> lock_library(const fs::path& database_path, std::string_view owner) {
     fs::path lock_path = database_path;
     lock_path += ".lock";
-    fs::path owner_path = database_path;
-    owner_path += ".lock.owner";
-
     if (lock_path.has_parent_path() && !lock_path.parent_path().empty()) {
         std::error_code ec;
         fs::create_directories(lock_path.parent_path(), ec);
         if (ec) return io_error(lock_path, ec);
     }
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return io_error(lock_path, std::error_code(errno, std::generic_category()));
+    const fs::path database = canonical_database(database_path);
+    lock_path = database;
+    lock_path += ".lock";
+    fs::path owner_path = database;
+    owner_path += ".lock.owner";
 
+    base::file_io::Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) return io_error(lock_path, std::error_code(errno, std::generic_category()));
     // flock locks belong to the open file, not the process (unlike fcntl record locks), so a
     // second lock_library in this same process is refused too.
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    if (!try_lock(fd.get())) {
         const int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK) {
-            LibraryLockError e{LibraryLockError::Kind::AlreadyLocked, database_path, read_holder(owner_path), {}};
-            std::string text = e.text();
-            return base::fail_with(std::move(e), std::move(text));
-        }
+        if (err == EWOULDBLOCK) return already_locked(database_path, read_holder(owner_path));
         return io_error(lock_path, std::error_code(err, std::generic_category()));
     }
+    auto identity = TRY(lock_file_identity(database, database_path, owner));
     write_owner(owner_path, owner);
-    return LibraryLock(lock_path, fd);
+    return LibraryLock(lock_path, std::move(fd), std::move(identity));
 }
 
 } // namespace libraries

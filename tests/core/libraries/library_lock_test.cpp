@@ -1,9 +1,14 @@
 #include "core/libraries/library_lock.hpp"
 
+#include "support/fifo_guard.hpp"
 #include "support/temp_dir.hpp"
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +16,32 @@ namespace {
 
 using libraries::LibraryLockError;
 using test_support::TempDir;
+namespace fs = std::filesystem;
+
+// XDG_RUNTIME_DIR for the life of the object: a private folder, or unset.
+class RuntimeDir {
+public:
+    explicit RuntimeDir(const std::optional<fs::path>& folder) {
+        if (const char* v = std::getenv("XDG_RUNTIME_DIR")) saved_ = v;
+        if (folder) {
+            fs::create_directories(*folder);
+            fs::permissions(*folder, fs::perms::owner_all);
+            ::setenv("XDG_RUNTIME_DIR", folder->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+    ~RuntimeDir() {
+        if (saved_) {
+            ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
 
 TEST(LibraryLock, CreatesFolderAndWritesOwner) {
     TempDir dir;
@@ -100,6 +131,123 @@ TEST(LibraryLock, UnusableFolderIsAnIoError) {
     ASSERT_NE(cause, nullptr);
     EXPECT_EQ(cause->kind, LibraryLockError::Kind::Io);
     EXPECT_EQ(r.error().message().rfind(fmt::format("Could not lock library \"{}\": ", (dir / "file" / "lib.sqlite.lock").string()), 0), 0u);
+}
+
+TEST(LibraryLock, EverySpellingOfOneDatabaseMeetsTheSameLock) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "elsewhere");
+    const fs::path db = dir / "data" / "orbelwick.sqlite";
+    test_support::write_file(db, "");
+    fs::create_symlink(db, dir / "linked.sqlite");
+    fs::create_directory_symlink(dir / "data", dir / "linked-folder");
+    fs::create_hard_link(db, dir / "elsewhere" / "hard.sqlite");
+    struct Case {
+        const char* name;
+        fs::path path;
+    };
+    const Case cases[] = {
+        {"a linked file", dir / "linked.sqlite"},
+        {"a linked folder", dir / "linked-folder" / "orbelwick.sqlite"},
+        {"dots", dir / "data" / "." / ".." / "data" / "orbelwick.sqlite"},
+        {"a hard link", dir / "elsewhere" / "hard.sqlite"},
+    };
+    // The hard link's lock lives in the user's runtime folder, or in a private fallback.
+    for (const auto& runtime : {std::optional<fs::path>(dir / "run"), std::optional<fs::path>()}) {
+        RuntimeDir env(runtime);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, runtime folder {}", c.name, runtime ? "set" : "unset"));
+            {
+                auto first = libraries::lock_library(db, "orbelwick-desktop");
+                ASSERT_TRUE(first) << first.error().full();
+                auto second = libraries::lock_library(c.path, "second");
+                ASSERT_FALSE(second);
+                const auto* cause = second.error().find<LibraryLockError>();
+                ASSERT_NE(cause, nullptr);
+                EXPECT_EQ(cause->kind, LibraryLockError::Kind::AlreadyLocked);
+                EXPECT_EQ(cause->path, c.path);
+                EXPECT_EQ(cause->holder, fmt::format("orbelwick-desktop (pid {})", getpid()));
+            }
+            // And the other way round.
+            auto through = libraries::lock_library(c.path, "orbelwick-desktop");
+            ASSERT_TRUE(through) << through.error().full();
+            EXPECT_FALSE(libraries::lock_library(db, "second"));
+        }
+    }
+}
+
+TEST(LibraryLock, NeverTouchesTheDatabaseFileItself) {
+    // The database's own POSIX record locks, as SQLite holds them: closing any descriptor of the
+    // file in this process would drop them.
+    TempDir dir;
+    const fs::path db = dir / "orbelwick.sqlite";
+    test_support::write_file(db, "");
+    fs::create_hard_link(db, dir / "hard.sqlite");
+    fs::create_symlink(db, dir / "linked.sqlite");
+    const int fd = ::open(db.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock held {};
+    held.l_type = F_RDLCK;
+    held.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &held), 0);
+    RuntimeDir env(dir / "run");
+    for (const fs::path& spelling : {db, dir / "hard.sqlite", dir / "linked.sqlite"}) {
+        auto lock = libraries::lock_library(spelling, "orbelwick-desktop");
+        ASSERT_TRUE(lock) << lock.error().full();
+    }
+    // Another process still sees the lock.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int other = ::open(db.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        const bool seen = other >= 0 && ::fcntl(other, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        _exit(seen ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the database's own locks were dropped";
+    ::close(fd);
+}
+
+TEST(LibraryLock, OwnerFileThatIsNoSmallRegularFileNamesNoHolder) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p); }},
+        {"a large file",
+         [](const fs::path& p) {
+             test_support::write_file(p, "orbelwick-desktop (pid 1)" + std::string(1 << 20, ' '));
+         }},
+    };
+    const std::string tail = ". Close it first so both apps do not play audio or sync as the same device.";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path db = dir / "orbelwick.sqlite";
+        const fs::path owner = dir / "orbelwick.sqlite.lock.owner";
+        c.make(owner);
+        test_support::FifoGuard first_guard(owner);
+        // The first holder cannot write its line there; it holds the lock all the same.
+        auto first = libraries::lock_library(db, "orbelwick-desktop");
+        EXPECT_FALSE(first_guard.disarm()) << "the lock waited on the FIFO";
+        ASSERT_TRUE(first) << first.error().full();
+        // Put there again while the lock is held, as by another hand.
+        fs::remove_all(owner);
+        c.make(owner);
+        test_support::FifoGuard guard(owner);
+        auto second = libraries::lock_library(db, "orbelwick-desktop");
+        EXPECT_FALSE(guard.disarm()) << "the refusal waited on the FIFO";
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().message(),
+                  fmt::format("Library \"{}\" is already open in another Orbelwick process{}", db.string(), tail));
+    }
 }
 
 } // namespace
