@@ -41,24 +41,25 @@ std::optional<TokenKey> from_hex(const char* text) {
 
 } // namespace
 
-std::optional<TokenKey> token_key(bool create_when_missing) {
+Result<std::optional<TokenKey>> token_key(bool create_when_missing) {
     // No session bus: nothing to ask, and libsecret would only fail after trying to start one.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!bus || !*bus) return std::nullopt;
+    if (!bus || !*bus) return base::fail("no session bus");
     GError* error = nullptr;
     gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "purpose", "device-token-key", nullptr);
     if (error) {
+        std::string message = error->message ? error->message : "the Secret Service failed";
         g_error_free(error);
-        return std::nullopt;
+        return base::fail(std::move(message));
     }
     if (found) {
         auto key = from_hex(found);
         secret_password_free(found);
-        if (key) return key;
+        if (key) return std::optional(*key);
     }
-    if (!create_when_missing) return std::nullopt;
+    if (!create_when_missing) return std::optional<TokenKey>();
     TokenKey key{};
-    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return base::fail("cannot make a key");
     std::string hex;
     for (auto b : key) {
         hex.push_back(hex_digits[b >> 4]);
@@ -67,9 +68,10 @@ std::optional<TokenKey> token_key(bool create_when_missing) {
     const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Orbelwick device token key",
                                                        hex.c_str(), nullptr, &error, "purpose", "device-token-key",
                                                        nullptr);
+    std::string message = error && error->message ? error->message : "the Secret Service refused the key";
     if (error) g_error_free(error);
-    if (!stored) return std::nullopt;
-    return key;
+    if (!stored) return base::fail(std::move(message));
+    return std::optional(key);
 }
 
 } // namespace platform

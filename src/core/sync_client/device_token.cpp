@@ -1,5 +1,6 @@
 #include "core/sync_client/device_token.hpp"
 
+#include "base/file_io.hpp"
 #include "base/unicode.hpp"
 #include "platform/token_key.hpp"
 
@@ -78,31 +79,12 @@ std::optional<std::string> open_sealed(const Key& key, std::string_view data) {
     return plain;
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+// A token is at most a few KiB; the cap only keeps a stray file out of memory.
+constexpr std::uint64_t max_token_file_bytes = 1 << 20;
 
-Error os_error(int code) { return Error(std::error_code(code, std::generic_category()).message()); }
-
-std::optional<std::string> read_file(const fs::path& path) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return std::nullopt;
-    std::string data;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        data.append(buffer, static_cast<std::size_t>(n));
-        if (data.size() > (1u << 20)) return std::nullopt;
-    }
-    return data;
+bool missing_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 } // namespace
@@ -123,19 +105,30 @@ fs::path token_file_path(const fs::path& db_path) {
 }
 
 Result<std::optional<std::string>> FileTokenStore::load_device_token(const fs::path& db_path) {
-    auto data = read_file(token_file_path(db_path));
-    if (!data) return std::optional<std::string>();
+    const fs::path path = token_file_path(db_path);
+    if (missing_file(path)) return std::optional<std::string>();
+    // Past this point the file exists. Whatever keeps it from giving a token is reported, not
+    // taken for a signed-out library: a key store that is away for a moment must not cost the
+    // device its sign-in.
+    std::string data =
+        TRY(base::file_io::read_regular_file(path, max_token_file_bytes).context("read device token file"));
     std::string text;
-    if (data->starts_with(magic)) {
-        auto key = keys_ ? keys_(false) : std::nullopt;
-        if (!key) return std::optional<std::string>();
-        auto plain = open_sealed(*key, *data);
-        if (!plain) return std::optional<std::string>();
+    if (data.starts_with(magic)) {
+        auto key = keys_ ? keys_(false) : Result<std::optional<Key>>(std::optional<Key>());
+        if (!key) {
+            return base::fail(
+                std::move(key).error().context("the key store is not available, so the device token cannot be read"));
+        }
+        if (!*key) return base::fail("the key store holds no key for the device token; sign in again");
+        auto plain = open_sealed(**key, data);
+        if (!plain) return base::fail("the device token cannot be decrypted with this user's key; sign in again");
         text = std::move(*plain);
     } else {
-        text = std::move(*data);
+        text = std::move(data);
     }
-    if (!base::unicode::is_valid_utf8(text)) return std::optional<std::string>();
+    if (!base::unicode::is_valid_utf8(text)) {
+        return base::fail("the device token file does not hold text; sign in again");
+    }
     auto trimmed = base::unicode::trim(text);
     if (trimmed.empty()) return std::optional<std::string>();
     return std::optional(std::string(trimmed));
@@ -149,8 +142,10 @@ Result<void> FileTokenStore::install_device_token(const fs::path& db_path, std::
         if (ec) return base::fail(ec.message());
     }
     std::string content;
-    if (auto key = keys_ ? keys_(true) : std::nullopt) {
-        auto sealed = seal(*key, token);
+    // Without a key store that answers, the owner-only file keeps the plain token.
+    auto key = keys_ ? keys_(true) : Result<std::optional<Key>>(std::optional<Key>());
+    if (key && *key) {
+        auto sealed = seal(**key, token);
         if (!sealed) return base::fail("cannot encrypt the device token");
         content = std::move(*sealed);
     } else {
@@ -160,21 +155,12 @@ Result<void> FileTokenStore::install_device_token(const fs::path& db_path, std::
     temporary += ".tmp";
     // Created owner-only from the first byte: a later chmod would leave a window in which the
     // token is readable by others. An earlier temporary file may have other modes; fix it too.
-    Fd file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (file.fd < 0) return base::fail(os_error(errno));
-    if (::fchmod(file.fd, 0600) != 0) return base::fail(os_error(errno));
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(file.fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::fail(os_error(errno));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(file.fd) != 0) return base::fail(os_error(errno));
-    const int fd = std::exchange(file.fd, -1);
-    if (::close(fd) != 0) return base::fail(os_error(errno));
+    base::file_io::Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file) return base::fail(base::file_io::errno_error(errno));
+    if (::fchmod(file.get(), 0600) != 0) return base::fail(base::file_io::errno_error(errno));
+    TRY(base::file_io::write_all(file.get(), content));
+    TRY(base::file_io::sync(file.get()));
+    if (::close(file.release()) != 0) return base::fail(base::file_io::errno_error(errno));
     std::error_code ec;
     fs::rename(temporary, path, ec);
     if (ec) return base::fail(Error(ec.message()).context("install device token file"));

@@ -19,7 +19,9 @@ namespace sync_client {
 class DeviceTokenStore {
 public:
     virtual ~DeviceTokenStore() = default;
-    // The trimmed token; none when the file is missing, empty or unreadable.
+    // The trimmed token; none when the file is missing or blank. A file that holds something
+    // else but cannot be turned into a token (unreadable, sealed under a key the key store does
+    // not give now) is an error and stays as it is: only a missing token signs a library out.
     virtual Result<std::optional<std::string>> load_device_token(const std::filesystem::path& db_path) = 0;
     virtual Result<void> install_device_token(const std::filesystem::path& db_path, std::string_view token) = 0;
     // A missing file counts as deleted.
@@ -32,8 +34,9 @@ public:
 // owner only. Both forms are read.
 class FileTokenStore final : public DeviceTokenStore {
 public:
-    // Gives the per-user key (made when asked to and missing), or none when there is no key store.
-    using KeySource = std::function<std::optional<std::array<std::uint8_t, 32>>(bool create_when_missing)>;
+    // Gives the per-user key (made when asked to and missing); none when the key store holds no
+    // key; an error when no key store answers.
+    using KeySource = std::function<Result<std::optional<std::array<std::uint8_t, 32>>>(bool create_when_missing)>;
     FileTokenStore(); // the desktop's Secret Service
     explicit FileTokenStore(KeySource keys) : keys_(std::move(keys)) {}
 

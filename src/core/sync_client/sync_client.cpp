@@ -34,8 +34,8 @@ const std::string* string_at(const json::Value& value, std::string_view outer, s
 
 } // namespace
 
-std::expected<json::Value, SyncError> request(const SyncClient& client, std::string_view method, std::string_view path,
-                                              const std::optional<std::string>& token,
+std::expected<Reply, SyncError> request_reply(const SyncClient& client, std::string_view method,
+                                              std::string_view path, const std::optional<std::string>& token,
                                               const std::optional<json::Value>& body) {
     http::Request req;
     req.url = client.base_address() + std::string(path);
@@ -64,13 +64,20 @@ std::expected<json::Value, SyncError> request(const SyncClient& client, std::str
         return std::unexpected(
             SyncError{fmt::format("cannot reach the sync server: {}", response.error().full()), SyncErrorKind::Network});
     }
-    json::Value value;
-    if (!oversized && !response->stopped) {
+    Reply reply;
+    if (oversized || response->stopped) {
+        reply.body = ReplyBody::TooLarge;
+    } else if (received.empty()) {
+        reply.body = ReplyBody::Empty;
+    } else if (auto parsed = json::parse(received, {.keep_repeated_keys = true})) {
         // Repeated members are kept, so that readers that must refuse them can see them.
-        if (auto parsed = json::parse(received, {.keep_repeated_keys = true})) value = std::move(*parsed);
+        reply.value = std::move(*parsed);
+    } else {
+        reply.body = ReplyBody::NotJson;
     }
+    const json::Value& value = reply.value;
     const long status = response->status;
-    if (status >= 200 && status <= 299) return value;
+    if (status >= 200 && status <= 299) return reply;
     const std::string* code_text = string_at(value, "error", "code");
     const std::string* message_text = string_at(value, "error", "message");
     const std::string code = code_text ? *code_text : std::string();
@@ -87,7 +94,18 @@ std::expected<json::Value, SyncError> request(const SyncClient& client, std::str
     } else if (status == 413) {
         kind = SyncErrorKind::PayloadTooLarge;
     }
-    return std::unexpected(SyncError{fmt::format("{} ({}, HTTP {})", message, code, status), kind});
+    // A proxy's or gateway's own error page has no code to show.
+    std::string text = code.empty() ? fmt::format("{} (HTTP {})", message, status)
+                                    : fmt::format("{} ({}, HTTP {})", message, code, status);
+    return std::unexpected(SyncError{std::move(text), kind});
+}
+
+std::expected<json::Value, SyncError> request(const SyncClient& client, std::string_view method, std::string_view path,
+                                              const std::optional<std::string>& token,
+                                              const std::optional<json::Value>& body) {
+    auto reply = request_reply(client, method, path, token, body);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return std::move(reply->value);
 }
 
 std::string default_server_address() {

@@ -64,8 +64,21 @@ private:
     std::chrono::milliseconds timeout_;
 };
 
+// What the body of a 2xx reply held.
+enum class ReplyBody : std::uint8_t { Json, Empty, NotJson, TooLarge };
+
+struct Reply {
+    json::Value value; // null unless the body was JSON
+    ReplyBody body = ReplyBody::Json;
+};
+
 // "POST" posts `body` ("{}" without one); any other method is a GET. A 2xx reply gives its body
-// as JSON (null when empty or not JSON); anything else gives a SyncError.
+// as JSON, with what the body held; anything else gives a SyncError.
+std::expected<Reply, SyncError> request_reply(const SyncClient& client, std::string_view method,
+                                              std::string_view path, const std::optional<std::string>& token,
+                                              const std::optional<json::Value>& body = std::nullopt);
+// The same, for callers that look only for members: a body that is empty or not JSON reads as
+// null.
 std::expected<json::Value, SyncError> request(const SyncClient& client, std::string_view method,
                                               std::string_view path, const std::optional<std::string>& token,
                                               const std::optional<json::Value>& body = std::nullopt);

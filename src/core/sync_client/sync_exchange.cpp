@@ -19,6 +19,28 @@ std::optional<std::uint64_t> unsigned_member(const json::Value& reply, std::stri
     return std::nullopt;
 }
 
+// The push and the pull take a JSON object with status 2xx and nothing else: an HTML page of a
+// captive portal, null, a cut or oversized body is no answer from the sync server, and taking
+// it for an empty one would report a pass as done that moved nothing.
+std::expected<json::Value, SyncError> object_reply(const SyncClient& client, std::string_view method,
+                                                   std::string_view path, const std::string& token,
+                                                   const std::optional<json::Value>& body, std::string_view what) {
+    auto reply = request_reply(client, method, path, token, body);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    std::string_view held;
+    switch (reply->body) {
+    case ReplyBody::Json: held = reply->value.is_object() ? "" : "JSON that is no object"; break;
+    case ReplyBody::Empty: held = "nothing"; break;
+    case ReplyBody::NotJson: held = "no JSON"; break;
+    case ReplyBody::TooLarge: held = "more than 4 MiB"; break;
+    }
+    if (!held.empty()) {
+        return std::unexpected(
+            SyncError{fmt::format("the sync server's answer to the {} held {}", what, held), SyncErrorKind::Server});
+    }
+    return std::move(reply->value);
+}
+
 void stop(ExchangeOutcome& outcome, SyncError error) {
     if (error.kind == SyncErrorKind::SignedOut) {
         outcome.signed_out = std::move(error.message);
@@ -70,7 +92,7 @@ ExchangeOutcome exchange(PreparedPass pass) {
         }
         json::Object body;
         body.set("ops", json::Value(std::move(ops)));
-        auto reply = request(client, "POST", "/v1/ops", pass.token, json::Value(std::move(body)));
+        auto reply = object_reply(client, "POST", "/v1/ops", pass.token, json::Value(std::move(body)), "push");
         if (!reply) {
             stop(outcome, std::move(reply.error()));
             return outcome;
@@ -92,7 +114,8 @@ ExchangeOutcome exchange(PreparedPass pass) {
             stop(outcome, SyncError{"sync server sent too many pages in one pass", SyncErrorKind::Server});
             return outcome;
         }
-        auto reply = request(client, "GET", fmt::format("/v1/ops?after={}&limit={}", cursor, 100), pass.token);
+        auto reply = object_reply(client, "GET", fmt::format("/v1/ops?after={}&limit={}", cursor, 100), pass.token,
+                                  std::nullopt, "pull");
         if (!reply) {
             if (reply.error().message.find("snapshot_required") == std::string::npos) {
                 stop(outcome, std::move(reply.error()));
@@ -111,17 +134,15 @@ ExchangeOutcome exchange(PreparedPass pass) {
             continue;
         }
         PulledPage page;
-        page.next = cursor;
-        bool more = false;
-        if (reply->is_object()) {
-            if (const json::Value* ops = reply->find("ops"); ops && ops->as_array()) {
-                sync_json::OpsCursor walk{std::span<const json::Value>(*ops->as_array())};
-                while (auto op = sync_json::op_from_value(walk)) page.ops.push_back(std::move(*op));
-            }
-            page.next = unsigned_member(*reply, "next").value_or(cursor);
-            const json::Value* m = reply->find("more");
-            more = m && m->as_bool() == std::optional<bool>(true);
+        if (const json::Value* ops = reply->find("ops"); ops && ops->as_array()) {
+            sync_json::OpsCursor walk{std::span<const json::Value>(*ops->as_array())};
+            while (auto op = sync_json::op_from_value(walk)) page.ops.push_back(std::move(*op));
         }
+        // The cursor is the server's own place in its log; a page says nothing else about it,
+        // so its "next" cannot be checked here.
+        page.next = unsigned_member(*reply, "next").value_or(cursor);
+        const json::Value* m = reply->find("more");
+        const bool more = m && m->as_bool() == std::optional<bool>(true);
         const bool progressed = page.next > cursor;
         cursor = page.next;
         outcome.pages.push_back(std::move(page));

@@ -37,7 +37,10 @@ std::expected<PreparedPass, SyncFailure> prepare_pass(Store& store, DeviceTokenS
         return std::unexpected(failure(SyncErrorKind::Server, "no sync server configured; sign in first"));
     }
     auto token = tokens.load_device_token(db_path);
-    if (!token || !*token) return std::unexpected(failure(SyncErrorKind::SignedOut, "no device token; sign in again"));
+    // A token file that is there but cannot be read now (the key store away) fails the pass
+    // and keeps the file; only a token that is not there signs the library out.
+    if (!token) return std::unexpected(failure(SyncErrorKind::Server, token.error().full()));
+    if (!*token) return std::unexpected(failure(SyncErrorKind::SignedOut, "no device token; sign in again"));
     auto backfill = db::with_immediate(store.db(), [&] { return outbox::backfill_show_settings(store); });
     if (!backfill) {
         return std::unexpected(

@@ -145,6 +145,7 @@ TEST(SyncClient, FaultsLoseNothing) {
     slow.head_delay = std::chrono::milliseconds(3000);
     HttpReply oversized = with_body(200, "[" + std::string(5 * 1024 * 1024, ' ') + "]");
     HttpReply reset = with_body(200, "{\"ops\": [], \"next\": 1, \"more\": false}");
+    const HttpReply portal = HttpReply::text("<html>sign in to the network</html>", "text/html");
     reset.reset_after = 5;
     const Fault faults[] = {
         {"push 503", "/v1/ops", SyncServer::error_reply(503, "unavailable", "try later"), SyncErrorKind::Server},
@@ -156,6 +157,14 @@ TEST(SyncClient, FaultsLoseNothing) {
         {"push redirect", "/v1/ops", HttpReply::redirect(307, "http://127.0.0.1:1/v1/ops"), SyncErrorKind::Server},
         {"pull reset", "/v1/ops", reset, SyncErrorKind::Network},
         {"pull oversized", "/v1/ops", oversized, SyncErrorKind::Server},
+        // What a captive portal or a broken proxy answers with status 200.
+        {"push html", "/v1/ops", portal, SyncErrorKind::Server},
+        {"push null", "/v1/ops", with_body(200, "null"), SyncErrorKind::Server},
+        {"pull html", "/v1/ops", portal, SyncErrorKind::Server},
+        {"pull null", "/v1/ops", with_body(200, "null"), SyncErrorKind::Server},
+        {"pull empty", "/v1/ops", with_body(200, ""), SyncErrorKind::Server},
+        {"pull garbage", "/v1/ops", with_body(200, "{\"ops\": [{\"id\""), SyncErrorKind::Server},
+        {"pull array", "/v1/ops", with_body(200, "[]"), SyncErrorKind::Server},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -177,14 +186,9 @@ TEST(SyncClient, FaultsLoseNothing) {
         }
         server.fail_next(fault.path, fault.reply);
         auto failed = a.pass();
-        if (std::string_view(fault.name) == "pull oversized") {
-            // An oversized page reads as no page at all; the pass itself goes through.
-            EXPECT_FALSE(failed.failure);
-        } else {
-            ASSERT_TRUE(failed.failure);
-            EXPECT_EQ(failed.failure->kind, fault.kind) << failed.failure->message;
-            EXPECT_EQ(failed.failure->retry_after, std::chrono::seconds(5));
-        }
+        ASSERT_TRUE(failed.failure);
+        EXPECT_EQ(failed.failure->kind, fault.kind) << failed.failure->message;
+        EXPECT_EQ(failed.failure->retry_after, std::chrono::seconds(5));
         converge({&a, &b});
         EXPECT_EQ(a.merged_text(), b.merged_text());
         EXPECT_EQ(a.column<std::string>("SELECT id FROM episodes WHERE played = 1 ORDER BY id"),
@@ -285,6 +289,53 @@ TEST(SyncClient, PassBookkeeping) {
               0);
 }
 
+TEST(SyncClient, ATokenThatCannotBeReadStaysAndThePassSaysWhy) {
+    using Key = std::array<std::uint8_t, 32>;
+    enum class KeyStore { Up, Down, WithoutTheKey, OtherKey };
+    struct Row {
+        const char* name;
+        KeyStore key_store;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"key store down", KeyStore::Down,
+         "the key store is not available, so the device token cannot be read: no answer on the session bus"},
+        {"key store without the key", KeyStore::WithoutTheKey,
+         "the key store holds no key for the device token; sign in again"},
+        {"another key", KeyStore::OtherKey, "the device token cannot be decrypted with this user's key; sign in again"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SyncServer server;
+        Client a;
+        KeyStore mode = KeyStore::Up;
+        a.tokens = sync_client::FileTokenStore([&](bool) -> Result<std::optional<Key>> {
+            Key key{};
+            key[0] = 1;
+            switch (mode) {
+            case KeyStore::Up: return std::optional(key);
+            case KeyStore::Down: return base::fail("no answer on the session bus");
+            case KeyStore::WithoutTheKey: return std::optional<Key>();
+            case KeyStore::OtherKey: key[0] = 2; return std::optional(key);
+            }
+            return std::optional<Key>();
+        });
+        a.sign_in(server);
+        a.pass_ok();
+        const auto file = sync_client::token_file_path(a.path);
+        const std::string sealed = test_support::read_file(file);
+        mode = row.key_store;
+        auto report = a.pass();
+        ASSERT_TRUE(report.failure);
+        EXPECT_EQ(report.failure->kind, SyncErrorKind::Server);
+        EXPECT_EQ(report.failure->message, row.text);
+        EXPECT_EQ(report.failure->retry_after, std::chrono::seconds(5));
+        EXPECT_EQ(test_support::read_file(file), sealed) << "the token file stays as it was";
+        mode = KeyStore::Up;
+        a.pass_ok();
+    }
+}
+
 TEST(SyncClient, ReEnrolmentWithAnotherIdentityStartsClean) {
     SyncServer first;
     SyncServer second;
@@ -320,7 +371,9 @@ TEST(SyncClient, RequestFraming) {
     };
     const Row rows[] = {
         {"empty 200", with_body(200, ""), std::nullopt, ""},
-        {"404 bare", with_body(404, ""), SyncErrorKind::Server, "sync server error (, HTTP 404)"},
+        {"404 bare", with_body(404, ""), SyncErrorKind::Server, "sync server error (HTTP 404)"},
+        {"502 from a proxy", with_body(502, "<html>bad gateway</html>"), SyncErrorKind::Server,
+         "sync server error (HTTP 502)"},
         {"401 wrong device", SyncServer::error_reply(401, "wrong_device", "m"), SyncErrorKind::SignedOut, ""},
         {"schema", SyncServer::error_reply(400, "unsupported_schema", "update"), SyncErrorKind::UpdateRequired,
          "update (unsupported_schema, HTTP 400)"},

@@ -50,19 +50,37 @@ TEST(DeviceToken, PlainFormIsOwnerOnlyFromCreation) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(read_all(file), "secret-token");
     EXPECT_EQ(**tokens.load_device_token(db), "secret-token");
+    // Only a missing or blank file means no token. A file that holds something else is kept and
+    // reported, never taken for a signed-out library.
     struct Row {
         const char* name;
         std::string content;
         std::optional<std::string> token;
+        std::string error; // when loading fails
     };
-    for (const Row& row : {Row{"blank", " \n\t ", std::nullopt}, Row{"empty", "", std::nullopt},
-                           Row{"line break", "hand-written\n", "hand-written"},
-                           Row{"not utf-8", "\xff\xfe", std::nullopt},
-                           Row{"sealed but no key", std::string("\0OWKT1garbage-garbage-garbage-garbage", 36),
-                               std::nullopt}}) {
+    for (const Row& row : {Row{"blank", " \n\t ", std::nullopt, ""}, Row{"empty", "", std::nullopt, ""},
+                           Row{"line break", "hand-written\n", "hand-written", ""},
+                           Row{"not utf-8", "\xff\xfe", std::nullopt,
+                               "the device token file does not hold text; sign in again"},
+                           Row{"sealed but no key", std::string("\0OWKT1garbage-garbage-garbage-garbage", 36), std::nullopt,
+                               "the key store holds no key for the device token; sign in again"}}) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << row.content;
-        EXPECT_EQ(*tokens.load_device_token(db), row.token) << row.name;
+        auto loaded = tokens.load_device_token(db);
+        if (row.error.empty()) {
+            ASSERT_TRUE(loaded) << row.name << ": " << loaded.error().full();
+            EXPECT_EQ(*loaded, row.token) << row.name;
+        } else {
+            ASSERT_FALSE(loaded) << row.name;
+            EXPECT_EQ(loaded.error().full(), row.error) << row.name;
+            EXPECT_FALSE(tokens.has_device_token(db)) << row.name;
+        }
     }
+    fs::remove(file);
+    fs::create_directories(file);
+    auto folder = tokens.load_device_token(db);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().full(), "read device token file: Is a directory");
+    fs::remove(file);
     ASSERT_TRUE(tokens.delete_device_token(db));
     ASSERT_TRUE(tokens.delete_device_token(db));
     EXPECT_FALSE(tokens.has_device_token(db));
@@ -82,8 +100,8 @@ TEST(DeviceToken, EncryptedFormNeedsTheKey) {
     Key other = key;
     other[0] = 8;
     sync_client::FileTokenStore foreign([&](bool) { return std::optional<Key>(other); });
-    EXPECT_EQ(*foreign.load_device_token(db), std::nullopt);
-    EXPECT_EQ(*plain_store().load_device_token(db), std::nullopt);
+    EXPECT_FALSE(foreign.load_device_token(db));
+    EXPECT_FALSE(plain_store().load_device_token(db));
     ASSERT_TRUE(plain_store().install_device_token(db, "plain"));
     EXPECT_EQ(**keyed.load_device_token(db), "plain");
 }
