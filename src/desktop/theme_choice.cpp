@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -95,26 +93,31 @@ ThemeChoice load_choice(const std::filesystem::path& path) {
 }
 
 Result<void> save_choice(const std::filesystem::path& path, ThemeChoice choice) {
-    // Written beside the target and renamed over it, so a crash never leaves half an id.
+    // Written beside the target, flushed to the disk and renamed over it, so a crash never
+    // leaves half an id.
     std::filesystem::path tmp = path;
     tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return base::fail(fmt::format("create {}: {}", tmp.string(), std::strerror(errno)));
-        out << choice_id(choice) << '\n';
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(tmp, ignored);
-            return base::fail(fmt::format("write {}", tmp.string()));
-        }
+    auto written = [&]() -> Result<void> {
+        base::file_io::Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!out) return base::fail(base::file_io::errno_error(errno).context(fmt::format("create {}", tmp.string())));
+        const std::string line = fmt::format("{}\n", choice_id(choice));
+        auto done = base::file_io::write_all(out.get(), line);
+        if (done) done = base::file_io::sync(out.get());
+        if (done && ::close(out.release()) != 0) done = base::fail(base::file_io::errno_error(errno));
+        if (!done) return base::fail(std::move(done).error().context(fmt::format("write {}", tmp.string())));
+        return {};
+    }();
+    std::error_code ignored;
+    if (!written) {
+        std::filesystem::remove(tmp, ignored);
+        return written;
     }
     std::error_code ec;
     std::filesystem::rename(tmp, path, ec);
     if (ec) {
-        std::error_code ignored;
+        Error failed = base::file_io::code_error(ec).context(fmt::format("replace {}", path.string()));
         std::filesystem::remove(tmp, ignored);
-        return base::fail(fmt::format("replace {}: {}", path.string(), ec.message()));
+        return base::fail(std::move(failed));
     }
     return {};
 }

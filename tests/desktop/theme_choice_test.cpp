@@ -1,10 +1,12 @@
 #include "desktop/theme_choice.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <map>
 
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 using theme::Color;
@@ -112,6 +114,19 @@ TEST(ThemeChoiceFile, SaveWritesIdAndLineFeed) {
     EXPECT_EQ(theme::load_choice(path), ThemeChoice::GruvboxDark);
     EXPECT_FALSE(std::filesystem::exists(dir / "theme.tmp"));
     EXPECT_FALSE(theme::save_choice(dir / "missing" / "theme", ThemeChoice::Nord));
+}
+
+TEST(ThemeChoiceFile, AFailedSaveNamesTheFileAndTheReason) {
+    TempDir dir;
+    auto path = dir / "theme";
+    Result<void> saved;
+    {
+        test_support::FileSizeLimit full_disk(0);
+        saved = theme::save_choice(path, ThemeChoice::Nord);
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().full(), fmt::format("write {}.tmp: File too large", path.string()));
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(ThemeFileLookup, CandidatesInOrder) {

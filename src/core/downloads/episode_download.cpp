@@ -2,6 +2,8 @@
 
 #include "base/unicode.hpp"
 
+#include <fmt/format.h>
+
 namespace downloads {
 
 namespace {
@@ -26,7 +28,14 @@ Result<void> download_with(Store& store, const EpisodeDownload& job) {
         TRY(finish_download(store, job.episode_id, final_path, job.finish));
         return {};
     }();
-    if (!transfer) (void)fail_download(store, job.episode_id, transfer.error().full());
+    if (!transfer) {
+        // A row left at "downloading" refuses every retry until the next start: when even the
+        // failure cannot be written (a full disk), say so with the failure itself.
+        if (auto recorded = fail_download(store, job.episode_id, transfer.error().full()); !recorded) {
+            return base::fail(fmt::format("{}; and the failure could not be recorded: {}", transfer.error().full(),
+                                          recorded.error().full()));
+        }
+    }
     return transfer;
 }
 

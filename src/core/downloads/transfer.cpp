@@ -112,13 +112,20 @@ std::optional<std::string> readable_header(const http::Response& r, std::string_
 // The lock file stays on disk; closing the descriptor ends the lock.
 Result<base::file_io::Fd> lock_transfer(const fs::path& lock_path) {
     base::file_io::Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd) return base::fail(base::file_io::errno_error(errno).context("this episode is already being downloaded"));
+    // A folder that cannot be written is no transfer that runs.
+    if (!fd) {
+        return base::fail(
+            base::file_io::errno_error(errno).context(fmt::format("open download lock file {}", lock_path.string())));
+    }
     // flock, not fcntl record locks: those belong to the process, so a second thread of ours
     // would be granted the lock the first one holds.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        Error e = errno == EWOULDBLOCK ? Error("lock acquisition failed because the operation would block")
-                                       : base::file_io::errno_error(errno);
-        return base::fail(std::move(e).context("this episode is already being downloaded"));
+        if (errno == EWOULDBLOCK) {
+            return base::fail(Error("lock acquisition failed because the operation would block")
+                                  .context("this episode is already being downloaded"));
+        }
+        return base::fail(
+            base::file_io::errno_error(errno).context(fmt::format("lock download lock file {}", lock_path.string())));
     }
     return fd;
 }

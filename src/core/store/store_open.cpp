@@ -53,37 +53,53 @@ Result<void> newer_than_supported(int version) {
 
 Result<Store> Store::open(const std::filesystem::path& path, const store::OpenOptions& options) {
     const std::string text = path.string();
+    // Every failure names the file: a status line that says "database or disk is full" alone
+    // does not tell which library it was.
+    std::string named;
+    for (char c : base::unicode::decode_lossy(text)) {
+        if (c == '\0') {
+            named += "\uFFFD";
+        } else {
+            named += c;
+        }
+    }
     if (!base::unicode::is_valid_utf8(text)) {
-        return base::fail(Error("database path is not valid UTF-8").context("open podcast database"));
+        return base::fail(Error("database path is not valid UTF-8").context(named).context("open podcast database"));
     }
     if (text.find('\0') != std::string::npos) {
-        return base::fail(Error("database path contains a NUL character").context("open podcast database"));
+        return base::fail(
+            Error("database path contains a NUL character").context(named).context("open podcast database"));
     }
-    auto db = TRY(db::Connection::open(text, open_flags).context("open podcast database"));
+    auto db = TRY(db::Connection::open(text, open_flags).context(named).context("open podcast database"));
 
-    if (sqlite3_busy_timeout(db.handle(), busy_timeout_ms) != SQLITE_OK) return base::fail(db.last_error());
-    TRY(set_up(db));
+    const std::string setting_up = fmt::format("set up podcast database {}", named);
+    if (sqlite3_busy_timeout(db.handle(), busy_timeout_ms) != SQLITE_OK) {
+        return base::fail(db.last_error().context(setting_up));
+    }
+    TRY(set_up(db).context(setting_up));
 
-    int version = TRY(read_version(db));
-    if (version > store::schema_version) TRY(newer_than_supported(version));
+    int version = TRY(read_version(db).context(setting_up));
+    const std::string naming = fmt::format("podcast database {}", named);
+    if (version > store::schema_version) TRY(newer_than_supported(version).context(naming));
 
     const int target = std::min(options.stop_at_version, store::schema_version);
+    auto migrating = [&](int step) { return fmt::format("migrate podcast database {} to version {}", named, step); };
     while (version < target) {
         // IMMEDIATE, and the version read again under the write lock: another connection may
         // have migrated the same file while this one waited, and a deferred step that read
         // first could not take the lock at its first write without failing at once.
-        auto tx = TRY(db::Transaction::immediate(db));
-        version = TRY(read_version(db));
-        if (version > store::schema_version) TRY(newer_than_supported(version));
+        auto tx = TRY(db::Transaction::immediate(db).context(migrating(version + 1)));
+        version = TRY(read_version(db).context(migrating(version + 1)));
+        if (version > store::schema_version) TRY(newer_than_supported(version).context(naming));
         if (version >= target) {
-            TRY(tx.commit());
+            TRY(tx.commit().context(migrating(version)));
             break;
         }
         const int step = version + 1;
-        TRY(db.exec(store::MIGRATIONS[static_cast<std::size_t>(step - 1)]));
-        TRY(run_backfill(db, step));
-        TRY(db.exec(fmt::format("PRAGMA user_version = {}", step)));
-        TRY(tx.commit());
+        TRY(db.exec(store::MIGRATIONS[static_cast<std::size_t>(step - 1)]).context(migrating(step)));
+        TRY(run_backfill(db, step).context(migrating(step)));
+        TRY(db.exec(fmt::format("PRAGMA user_version = {}", step)).context(migrating(step)));
+        TRY(tx.commit().context(migrating(step)));
         version = step;
     }
     return Store(std::move(db));

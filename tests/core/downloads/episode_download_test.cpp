@@ -66,6 +66,22 @@ TEST(EpisodeDownload, FailureIsRecordedWithTheWholeChain) {
     EXPECT_EQ(rec.error, "audio server returned HTTP 404");
 }
 
+TEST(EpisodeDownload, AFailureThatCannotBeRecordedReportsBoth) {
+    Library lib;
+    {
+        // The database refuses the failure's row, as a full disk refuses every write.
+        auto store = Store::open(lib.dir / "library.sqlite");
+        ASSERT_TRUE(store->db().exec("CREATE TRIGGER refuse_failures BEFORE UPDATE ON downloads"
+                                     " WHEN NEW.status = 'failed'"
+                                     " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    }
+    auto r = downloads::run_episode_download(lib.job("e2"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(),
+              "audio server returned HTTP 404; and the failure could not be recorded: record failed download: "
+              "database or disk is full");
+}
+
 TEST(EpisodeDownload, ARunningDownloadIsNotTouched) {
     Library lib;
     {
@@ -142,6 +158,19 @@ TEST(EpisodeDownload, TwoThreadsOfOneProcessNeverShareATransfer) {
     EXPECT_TRUE(a) << a.error().full();
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error().message(), "this episode is already being downloaded");
+}
+
+TEST(EpisodeDownload, OnlyAHeldLockSaysTheEpisodeIsBeingDownloaded) {
+    Library lib;
+    const fs::path media = lib.dir / "media";
+    // Something the transfer cannot open where its lock file goes, as in a read-only folder.
+    const fs::path lock = media / ".e1.mp3.lock";
+    fs::create_directories(lock);
+    auto r = downloads::download_episode(media, "e1", lib.server.url("/e1.mp3"), std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(),
+              fmt::format("open download lock file {}: Is a directory", fs::canonical(lock).string()));
+    EXPECT_TRUE(lib.server.requests().empty());
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "core/store/store.hpp"
 
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <thread>
@@ -114,7 +117,9 @@ TEST(StoreOpen, RefusesANewerFileAndBadPaths) {
     }
     auto r = Store::open(dir / "new.sqlite");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().full(), "database version 16 is newer than this application supports");
+    EXPECT_EQ(r.error().full(),
+              fmt::format("podcast database {}: database version 16 is newer than this application supports",
+                          (dir / "new.sqlite").string()));
 
     auto nul = Store::open(std::string("bad\0name.sqlite", 15));
     ASSERT_FALSE(nul);
@@ -129,6 +134,49 @@ TEST(StoreOpen, RefusesANewerFileAndBadPaths) {
     ASSERT_FALSE(not_db);
     EXPECT_NE(not_db.error().message(), "open podcast database");
     EXPECT_TRUE(not_db.error().has<db::SqliteError>());
+}
+
+TEST(StoreOpen, EveryFailureNamesTheFile) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string error; // {} is the path
+    };
+    const Case cases[] = {
+        {"missing folder", [](const std::filesystem::path&) {},
+         "open podcast database: {}: unable to open database file"},
+        {"not a database",
+         [](const std::filesystem::path& p) {
+             test_support::write_file(p, "this is not a database, just some words that fill a page\n");
+         },
+         "set up podcast database {}: file is not a database"},
+        {"a migration that fails",
+         [](const std::filesystem::path& p) {
+             auto old = *Store::open(p, {.stop_at_version = 4});
+             ASSERT_TRUE(old.db().exec("ALTER TABLE episodes ADD COLUMN summary TEXT"));
+         },
+         "migrate podcast database {} to version 5: duplicate column name: summary"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = std::string_view(c.name) == "missing folder" ? dir / "missing" / "lib.sqlite"
+                                                                          : dir / fmt::format("{}.sqlite", c.name);
+        c.make(path);
+        auto r = Store::open(path);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().full(), fmt::format(fmt::runtime(c.error), path.string()));
+    }
+    // A full disk at the first write.
+    const auto path = dir / "full.sqlite";
+    Result<Store> full = base::fail("not run");
+    {
+        test_support::FileSizeLimit full_disk(0);
+        full = Store::open(path);
+    }
+    ASSERT_FALSE(full);
+    EXPECT_TRUE(full.error().full().starts_with(fmt::format("set up podcast database {}: ", path.string())))
+        << full.error().full();
 }
 
 TEST(StoreOpen, CurrentFileOpensWithoutWriting) {
