@@ -135,9 +135,18 @@ Result<void> seek_or_speed(WorkerState& state, std::int64_t target_ms) {
     return write_checkpoint(state);
 }
 
+const std::vector<std::int64_t>* known_chapter_starts(WorkerState& state) {
+    if (!state.snapshot.episode_id) return nullptr;
+    const std::string& id = *state.snapshot.episode_id;
+    if (state.chapters.episode_id == id) return state.chapters.starts ? &*state.chapters.starts : nullptr;
+    state.chapters = ChapterCache{id, std::nullopt};
+    ChapterJob job{state.database_path, id, state.source.chapter_starts, state.chapter_sender};
+    if (!state.spawn_chapter_job(std::move(job))) state.chapters.starts.emplace(); // as an episode without chapters
+    return state.chapters.starts ? &*state.chapters.starts : nullptr;
+}
+
 std::pair<bool, std::int64_t> next_chapter_start(WorkerState& state, std::int64_t position_ms) {
-    if (!state.snapshot.episode_id) return {false, 0};
-    auto starts = state.source.chapter_starts(state.db(), *state.snapshot.episode_id);
+    const std::vector<std::int64_t>* starts = known_chapter_starts(state);
     if (!starts) return {false, 0};
     std::optional<std::int64_t> best;
     for (std::int64_t start : *starts)
@@ -147,9 +156,25 @@ std::pair<bool, std::int64_t> next_chapter_start(WorkerState& state, std::int64_
 
 void refresh_chapter_target(WorkerState& state) {
     if (state.sleep_fade == SleepFade::Off || state.sleep_kind.tag != SleepKind::Tag::ChapterEnd) return;
-    auto [found, start] = next_chapter_start(state, state.snapshot.position_ms);
+    state.sleep_kind.from_ms = state.snapshot.position_ms;
+    auto [found, start] = next_chapter_start(state, state.sleep_kind.from_ms);
     state.sleep_kind.found = found;
     state.sleep_kind.target_ms = start;
+}
+
+void take_chapter_results(WorkerState& state) {
+    ChapterStarts answer;
+    while (state.chapter_receiver && state.chapter_receiver.try_recv(answer) == base::RecvStatus::Value) {
+        // An answer for an episode that is no longer loaded, or asked for again since, is dropped.
+        if (state.chapters.episode_id != answer.episode_id || state.chapters.starts) continue;
+        state.chapters.starts = answer.starts ? std::move(*answer.starts) : std::vector<std::int64_t>{};
+        if (state.sleep_fade != SleepFade::Off && state.sleep_kind.tag == SleepKind::Tag::ChapterEnd &&
+            state.snapshot.episode_id == answer.episode_id) {
+            auto [found, start] = next_chapter_start(state, state.sleep_kind.from_ms);
+            state.sleep_kind.found = found;
+            state.sleep_kind.target_ms = start;
+        }
+    }
 }
 
 Result<void> on_episode_end(WorkerState& state) {

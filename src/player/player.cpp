@@ -35,6 +35,7 @@ void worker_thread(base::Sender<Ready> ready, base::Receiver<PlayerCommand> comm
                 state.engine = std::make_unique<MpvMediaEngine>(std::move(*engine));
                 state.sync_gate = std::move(gate);
                 state.source = library_source();
+                state.database_path = path;
                 state.stop = stop;
                 ready.send(Ready());
                 run_worker(state, commands, *shared);

@@ -96,7 +96,7 @@ public:
     std::shared_ptr<SharedSnapshot> snapshot;
 
     // Stops the worker and waits for it to save and end, at most `limit`; a worker still busy
-    // then (a slow chapter fetch) is left to finish on its own. True when it ended in time.
+    // then (a slow database, say) is left to finish on its own. True when it ended in time.
     bool shutdown(std::chrono::milliseconds limit = shutdown_wait);
     bool has_worker() const { return worker_.joinable(); }
 

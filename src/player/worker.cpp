@@ -267,7 +267,7 @@ void arm_timer(WorkerState& state, const SleepTimer& timer, std::int64_t chapter
     case SleepTimer::Mode::EndOfEpisode: state.sleep_kind = SleepKind{SleepKind::Tag::EpisodeEnd}; break;
     case SleepTimer::Mode::EndOfChapter: {
         auto [found, start] = next_chapter_start(state, chapter_from_ms);
-        state.sleep_kind = SleepKind{SleepKind::Tag::ChapterEnd, {}, found, start};
+        state.sleep_kind = SleepKind{SleepKind::Tag::ChapterEnd, {}, found, start, chapter_from_ms};
         break;
     }
     }
@@ -402,6 +402,8 @@ Result<void> set_sleep_timer(WorkerState& state, const std::optional<SleepTimer>
         state.sleep_fade = SleepFade::Off;
         return {};
     }
+    // Choosing the timer asks for the chapters again: the feed may have gained them since.
+    if (timer->mode == SleepTimer::Mode::EndOfChapter) state.chapters = ChapterCache{};
     arm_timer(state, *timer, state.snapshot.position_ms);
     return {};
 }
@@ -574,6 +576,9 @@ void start_worker(WorkerState& state) {
     auto [sender, receiver] = base::make_channel<AnalysisResult>();
     state.analysis_sender = std::move(sender);
     state.analysis_receiver = std::move(receiver);
+    auto [chapter_sender, chapter_receiver] = base::make_channel<ChapterStarts>();
+    state.chapter_sender = std::move(chapter_sender);
+    state.chapter_receiver = std::move(chapter_receiver);
     state.session_id = base::uuid::v4();
     state.refresh_pending = true;
     state.watch_devices = state.engine && state.engine->watch_devices();
@@ -598,6 +603,7 @@ void worker_pass(WorkerState& state) {
         auto max = Duration::max();
         state.sleep_fired->since = state.sleep_fired->since > max - pass_delta ? max : state.sleep_fired->since + pass_delta;
     }
+    take_chapter_results(state);
     sleep_timer_step(state, pass_delta);
 
     if (state.loaded && !s.paused && now - state.last_checkpoint >= checkpoint_interval) {

@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "core/store/episodes.hpp"
 #include "core/store/store.hpp"
+#include "player/chapter_job.hpp"
 #include "player/media_engine.hpp"
 #include "player/pauses.hpp"
 #include "player/player.hpp"
@@ -38,6 +39,13 @@ struct SleepKind {
     Duration remaining{};       // Countdown
     bool found = false;         // ChapterEnd
     std::int64_t target_ms = 0; // ChapterEnd
+    std::int64_t from_ms = 0;   // ChapterEnd: where the next chapter start is looked for
+};
+
+// The chapter starts of one episode: asked for once, known when the answer has come.
+struct ChapterCache {
+    std::optional<std::string> episode_id;
+    std::optional<std::vector<std::int64_t>> starts; // empty when it has none or the load failed
 };
 
 struct SleepFiredRecord {
@@ -133,6 +141,11 @@ struct WorkerState {
     const base::Clock* clock = &base::SystemClock::instance();
     PlaybackSource source;
     AnalysisSpawner spawn_analysis_job = spawn_analysis_thread;
+    ChapterSpawner spawn_chapter_job = spawn_chapter_thread;
+    ChapterCache chapters;
+    base::Sender<ChapterStarts> chapter_sender;
+    base::Receiver<ChapterStarts> chapter_receiver;
+    std::filesystem::path database_path; // for the jobs' own connections
     std::shared_ptr<WorkerStop> stop;
 
     // Declared last so that they go first: the engine, then the library connection.
@@ -172,8 +185,13 @@ struct Adoption {
 };
 Result<void> load_episode(WorkerState& state, const store::EpisodeRow& row, std::optional<Adoption> adoption);
 Result<void> seek_or_speed(WorkerState& state, std::int64_t target_ms);
+// The first chapter start after the position; not found while the starts are still loading.
 std::pair<bool, std::int64_t> next_chapter_start(WorkerState& state, std::int64_t position_ms);
 void refresh_chapter_target(WorkerState& state);
+// The starts of the loaded episode when known; otherwise asks for them (once) and gives none.
+const std::vector<std::int64_t>* known_chapter_starts(WorkerState& state);
+// Takes the answers of chapter loads and aims an end-of-chapter timer waiting for them.
+void take_chapter_results(WorkerState& state);
 Result<void> on_episode_end(WorkerState& state);
 
 // Filters, pause shortening and the tick.

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -321,6 +323,46 @@ TEST(PlayerEndToEnd, PauseWhileAStreamIsOpeningDoesNotStartItOver) {
     EXPECT_LT(s.position_ms, 200) << "opened paused";
     ASSERT_TRUE(player::toggle_pause(*handle));
     ASSERT_TRUE(wait_for(*handle, 2s, [](const auto& s) { return !s.paused && s.position_ms > 300; }));
+}
+
+TEST(PlayerEndToEnd, AChaptersServerThatHoldsItsAnswerDoesNotHoldUpPause) {
+    Library lib;
+    test_support::ScriptedServer server;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool asked = false, released = false;
+    server.on("/chapters.json", [&](const test_support::HttpRequest&) {
+        std::unique_lock lock(mutex);
+        asked = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+        return test_support::HttpReply::text(R"({"version":"1.2.0","chapters":[{"startTime":0,"title":"A"},)"
+                                             R"({"startTime":1.5,"title":"B"}]})",
+                                             "application/json+chapters");
+    });
+    auto release = [&] {
+        std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+    };
+    std::shared_ptr<void> release_at_exit(nullptr, [&](void*) { release(); }); // before the server stops
+    auto row = lib.add_episode("e1", 4.0);
+    lib.exec("INSERT INTO episode_chapter_links (episode_id, url) VALUES ('e1', ?1)", server.url("/chapters.json"));
+    auto handle = player::spawn_worker(lib.db_path, true, nullptr);
+    ASSERT_TRUE(handle) << handle.error().full();
+    ASSERT_TRUE(player::play(*handle, row));
+    ASSERT_TRUE(wait_for(*handle, 2s, [](const auto& s) { return !s.loading && s.position_ms > 100; }));
+    ASSERT_TRUE(handle->commands.send(PlayerCommand::set_sleep_timer(player::SleepTimer::end_of_chapter())));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, 3s, [&] { return asked; }));
+    }
+    ASSERT_TRUE(player::pause(*handle));
+    bool paused = wait_for(*handle, 2s, [](const auto& s) { return s.paused; });
+    release();
+    EXPECT_TRUE(paused) << "Pause waited for the chapters server";
+    EXPECT_EQ(player::snapshot(*handle).sleep_timer.tag, player::SleepTimerState::Tag::Off);
+    handle->shutdown();
 }
 
 TEST(PlayerEndToEnd, AStreamThatCannotBeOpenedIsReported) {

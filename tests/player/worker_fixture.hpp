@@ -82,6 +82,9 @@ struct Fixture {
     std::optional<player::Selection> selection;
     int selection_calls = 0;
     std::vector<std::int64_t> chapters;
+    // Chapter loads: answered at once with `chapters`, or held here while `hold_chapters` is set.
+    bool hold_chapters = false;
+    std::vector<player::ChapterJob> chapter_jobs;
 
     Fixture() {
         auto s = Store::open(dir / "library.sqlite");
@@ -106,6 +109,14 @@ struct Fixture {
         };
         state.source.chapter_starts = [this](Store&, std::string_view) -> Result<std::vector<std::int64_t>> {
             return chapters;
+        };
+        state.spawn_chapter_job = [this](player::ChapterJob job) -> Result<void> {
+            if (hold_chapters) {
+                chapter_jobs.push_back(std::move(job));
+            } else {
+                job.results.send({job.episode_id, chapters});
+            }
+            return {};
         };
         state.spawn_analysis_job = [this](player::AnalysisJob job) -> Result<void> {
             jobs.push_back(std::move(job));

@@ -304,12 +304,75 @@ TEST(WorkerSleepTimer, EndOfChapter) {
 
     f.chapters = {0, 300000, 120000};
     f.command(PlayerCommand::set_sleep_timer(SleepTimer::end_of_chapter()));
+    f.pass(); // the chapter starts arrive
     EXPECT_EQ(f.state.sleep_kind.target_ms, 120000);
     f.engine->time_pos(120.5);
     f.advance(150);
     f.pass();
     EXPECT_TRUE(f.state.snapshot.paused);
     EXPECT_EQ(f.state.snapshot.position_ms, 120000);
+}
+
+TEST(WorkerSleepTimer, ChaptersLoadOffTheLoop) {
+    // A chapters server that takes its time holds nothing up: the loop pauses and saves while
+    // the load runs, and the timer aims at the chapter end once the answer arrives.
+    Fixture f;
+    f.hold_chapters = true;
+    auto row = f.add_episode("e1");
+    f.play_loaded(row);
+    f.engine->time_pos(100);
+    f.pass();
+    f.command(PlayerCommand::set_sleep_timer(SleepTimer::end_of_chapter()));
+    ASSERT_EQ(f.chapter_jobs.size(), 1u);
+    EXPECT_EQ(f.chapter_jobs[0].episode_id, "e1");
+    EXPECT_FALSE(f.state.sleep_kind.found);
+
+    f.command(PlayerCommand::of(K::Pause));
+    EXPECT_TRUE(f.state.snapshot.paused);
+    EXPECT_EQ(f.checkpoint("e1"), 100000);
+    f.command(PlayerCommand::set_sleep_timer(SleepTimer::end_of_chapter()));
+    ASSERT_EQ(f.chapter_jobs.size(), 2u) << "choosing the timer again asks again";
+
+    f.chapter_jobs[1].results.send({"e1", std::vector<std::int64_t>{0, 150000}});
+    f.chapter_jobs[0].results.send({"e1", std::vector<std::int64_t>{0, 110000}}); // late, dropped
+    f.pass();
+    EXPECT_TRUE(f.state.sleep_kind.found);
+    EXPECT_EQ(f.state.sleep_kind.target_ms, 150000);
+    f.pass();
+    EXPECT_EQ(f.chapter_jobs.size(), 2u) << "the starts are kept for the episode";
+}
+
+TEST(WorkerSleepTimer, ChapterLoadsThatFailOrComeLate) {
+    struct Case {
+        const char* name;
+        bool spawn_fails;
+        std::optional<std::string> answer_for; // the episode the answer is about; none: an error
+    };
+    const Case cases[] = {
+        {"no thread for the load", true, std::nullopt},
+        {"the load fails", false, std::nullopt},
+        {"an answer about another episode", false, std::string("e0")},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.hold_chapters = true;
+        if (c.spawn_fails)
+            f.state.spawn_chapter_job = [](player::ChapterJob) -> Result<void> { return base::fail("no thread"); };
+        auto row = f.add_episode("e1");
+        f.play_loaded(row);
+        f.command(PlayerCommand::set_sleep_timer(SleepTimer::end_of_chapter()));
+        if (!c.spawn_fails) {
+            ASSERT_EQ(f.chapter_jobs.size(), 1u) << c.name;
+            if (c.answer_for)
+                f.chapter_jobs[0].results.send({*c.answer_for, std::vector<std::int64_t>{0, 5000}});
+            else
+                f.chapter_jobs[0].results.send({"e1", base::fail("chapters server answered 500")});
+        }
+        f.pass();
+        EXPECT_FALSE(f.state.sleep_kind.found) << c.name;
+        EXPECT_EQ(f.state.snapshot.sleep_timer.tag, player::SleepTimerState::Tag::Armed) << c.name;
+        EXPECT_EQ(f.state.chapters.starts.has_value(), !c.answer_for) << c.name;
+    }
 }
 
 TEST(WorkerEnd, NextEpisodeAndSleepTimerStop) {

@@ -50,4 +50,10 @@ Result<void> run_episode_download(const EpisodeDownload& job) {
     return result;
 }
 
+Result<void> run_episode_download(Store& store, const EpisodeDownload& job) {
+    auto result = download_with(store, job);
+    if (job.progress) job.progress->remove(job.episode_id);
+    return result;
+}
+
 } // namespace downloads

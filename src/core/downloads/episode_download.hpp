@@ -25,5 +25,7 @@ struct EpisodeDownload {
 // Success: the episode has a usable downloaded file (fetched now, or it had one already). The
 // progress entry is gone when this returns, whatever the outcome.
 [[nodiscard]] Result<void> run_episode_download(const EpisodeDownload& job);
+// The same on a connection the caller already holds (the job's database path is not used).
+[[nodiscard]] Result<void> run_episode_download(Store& store, const EpisodeDownload& job);
 
 } // namespace downloads

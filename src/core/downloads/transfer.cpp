@@ -151,6 +151,12 @@ Result<fs::path> download_episode(const fs::path& media_dir, std::string_view ep
         TRY(resume::discard_partial_files(paths));
         stored.reset();
     }
+    // Every byte is already in: an earlier transfer ended between its last write and the rename.
+    // A range from the end could only be answered 416, which would throw the whole file away.
+    if (offset > 0 && stored->total && offset == *stored->total) {
+        auto writer = TRY(PartialWriter::open(paths, offset, stored->total, progress));
+        return writer.finish({});
+    }
 
     bool first_attempt = true;
     for (;;) {

@@ -214,6 +214,31 @@ TEST(DownloadTransfer, ChangedValidatorOrBadRangeRestartsOnce) {
     }
 }
 
+TEST(DownloadTransfer, APartAsLongAsItsTotalIsPublishedWithoutARequest) {
+    // A transfer cut off after its last byte but before the rename: nothing is left to fetch,
+    // and a Range from the end would only earn a 416 and a download from zero.
+    AudioServer audio;
+    Media m;
+    m.leave_partial(audio.url(), audio.body, {audio.url(), strong_etag, date, audio.body.size()});
+    auto progress = std::make_shared<downloads::DownloadProgressMap>();
+    auto path = downloads::download_episode(m.media, "ep", audio.url(), downloads::ProgressTarget{progress, "ep"});
+    ASSERT_TRUE(path) << path.error().full();
+    EXPECT_TRUE(test_support::read_file(*path) == audio.body);
+    EXPECT_TRUE(audio.server.requests_for("/ep.mp3").empty());
+    const auto p = m.paths(audio.url());
+    EXPECT_FALSE(fs::exists(p.part_path));
+    EXPECT_FALSE(fs::exists(p.metadata_path));
+    EXPECT_EQ(progress->get("ep"), (downloads::DownloadProgress{audio.body.size(), audio.body.size()}));
+
+    // Without a known total the length proves nothing: the rest is asked for.
+    Media unknown;
+    unknown.leave_partial(audio.url(), audio.body, {audio.url(), strong_etag, date, std::nullopt});
+    auto asked = downloads::download_episode(unknown.media, "ep", audio.url(), std::nullopt);
+    ASSERT_TRUE(asked) << asked.error().full();
+    EXPECT_TRUE(test_support::read_file(*asked) == audio.body);
+    EXPECT_EQ(audio.server.requests_for("/ep.mp3").size(), 2u) << "416 for the range, then the whole file";
+}
+
 TEST(DownloadTransfer, ASecondBadAnswerAfterTheRestartFails) {
     ScriptedServer server;
     server.on("/ep.mp3", [](const HttpRequest&) {

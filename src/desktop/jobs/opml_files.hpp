@@ -1,0 +1,45 @@
+#pragma once
+
+// The file side of OPML export and import: the library's subscriptions written to the chosen
+// file, and the feeds of a chosen file fetched and subscribed to, each with its episodes. Both
+// run off the UI thread on a connection of their own.
+
+#include "base/error.hpp"
+#include "core/services/opml.hpp"
+
+#include <cstdint>
+#include <filesystem>
+
+namespace subscription_tools {
+
+// What an import did with the outlines of the document.
+struct OpmlImportSummary {
+    std::uint64_t added = 0;              // subscribed now, with their feed stored
+    std::uint64_t already_subscribed = 0; // the library had the address already
+    std::uint64_t failed = 0;             // could not be fetched, subscribed or stored
+    std::uint64_t skipped = 0;            // repeated or invalid addresses in the document
+    friend bool operator==(const OpmlImportSummary&, const OpmlImportSummary&) = default;
+};
+
+inline constexpr const char* default_export_name = "orbelwick-subscriptions.opml";
+// Feeds of an import fetched at a time.
+inline constexpr unsigned import_parallel_fetches = 8;
+// One byte over the largest document: enough to tell that a file is too large.
+inline constexpr std::uint64_t opml_read_cap = opml::max_opml_bytes + 1;
+
+// Every subscription of the library, pinned first, then by title. The file is replaced through
+// a sibling temporary file, so a failed write leaves an existing file as it was. Gives the path.
+[[nodiscard]] Result<std::filesystem::path> write_opml_file(const std::filesystem::path& database_path,
+                                                            const std::filesystem::path& chosen);
+
+// Reads at most 5 MiB and one byte of the file, fetches every feed the library lacks (a few at a
+// time) and, in document order, subscribes each fetched feed under the outline's title and
+// stores its episodes. A feed that cannot be fetched is not added.
+[[nodiscard]] Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database_path,
+                                                         const std::filesystem::path& chosen,
+                                                         unsigned parallel_fetches = import_parallel_fetches);
+
+// The document text of a chosen file, as the import reads it.
+[[nodiscard]] Result<std::string> read_opml_file(const std::filesystem::path& chosen);
+
+} // namespace subscription_tools

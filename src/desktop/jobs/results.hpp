@@ -1,0 +1,122 @@
+#pragma once
+
+// What the background jobs send back to the window, one message type per channel. Every message
+// owns what it carries; the jobs keep nothing of it.
+
+#include "base/error.hpp"
+#include "core/artwork/cache.hpp"
+#include "core/services/chapters.hpp"
+#include "core/services/directory.hpp"
+#include "core/services/library_search.hpp"
+#include "core/services/transcripts.hpp"
+#include "feed/feed.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace worker {
+
+// One per feed address of a refresh, in the order of the request.
+struct FeedRefreshResult {
+    std::string feed_url; // as requested, not where redirects led
+    Result<feed::ParsedFeed> outcome;
+};
+
+// A previewed directory show: what the preview page shows and the feed as fetched, which
+// subscribing from the preview stores without fetching it again.
+struct PreviewFeed {
+    feed::FeedPreview finished;
+    feed::ParsedFeed feed;
+};
+
+struct PreviewFeedResult {
+    std::uint64_t request = 0;
+    Result<PreviewFeed> outcome;
+};
+
+// The one message of a download thread. No error: the episode has a usable file.
+struct DownloadResult {
+    std::string episode_id;
+    std::optional<Error> error;
+};
+
+// The refresh of the libraries not in view has ended.
+struct BackgroundRefreshDone {};
+
+struct LibrarySearchResult {
+    std::uint64_t generation = 0;
+    Result<std::vector<library_search::LibrarySearchHit>> outcome;
+};
+
+struct DirectorySearchResult {
+    std::string query;
+    std::uint64_t generation = 0;
+    bool explicit_search = false; // asked for directly, not typed-ahead
+    Result<std::vector<directory::DirectoryShow>> outcome;
+};
+
+struct ChartResult {
+    std::uint64_t generation = 0;
+    Result<std::vector<directory::ChartShow>> outcome;
+};
+
+// One fetched preview image; failures send nothing.
+struct ArtworkPreviewResult {
+    std::string url; // as queued, before the size in its path was rewritten
+    std::filesystem::path path;
+};
+
+// One page of an artwork pass; the ids come back so that the next page has the same scope.
+struct ArtworkCacheResult {
+    std::optional<std::vector<std::string>> episode_ids;
+    Result<artwork::ArtworkBatchOutcome> outcome;
+};
+
+// A paragraph of a timed transcript: segments joined by single spaces.
+struct TranscriptParagraph {
+    std::string text;
+    std::optional<std::string> speaker;
+    std::int64_t start_ms = 0;
+    friend bool operator==(const TranscriptParagraph&, const TranscriptParagraph&) = default;
+};
+
+// A transcript ready to show, or why there is none.
+struct TranscriptView {
+    struct Timed {
+        std::vector<TranscriptParagraph> paragraphs;
+        friend bool operator==(const Timed&, const Timed&) = default;
+    };
+    struct Plain {
+        std::vector<std::string> lines;
+        friend bool operator==(const Plain&, const Plain&) = default;
+    };
+    struct Failed {
+        std::string text;
+        friend bool operator==(const Failed&, const Failed&) = default;
+    };
+    std::variant<Timed, Plain, Failed> body;
+    // Copied from the loaded document; meaningful with Timed and Plain only.
+    std::string url;
+    std::optional<std::string> language;
+    transcripts::TranscriptFormat format = transcripts::TranscriptFormat::plain;
+    friend bool operator==(const TranscriptView&, const TranscriptView&) = default;
+};
+
+// The chapters of an episode, or the text of the failure.
+using ChapterList = std::expected<std::vector<chapters::Chapter>, std::string>;
+
+// One message per loader run: the chapters or the transcript of one episode.
+struct DetailResult {
+    std::string episode_id;
+    std::variant<ChapterList, TranscriptView> detail;
+
+    const ChapterList* chapters() const { return std::get_if<ChapterList>(&detail); }
+    const TranscriptView* transcript() const { return std::get_if<TranscriptView>(&detail); }
+};
+
+} // namespace worker

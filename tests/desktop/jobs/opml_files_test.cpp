@@ -1,0 +1,224 @@
+#include "desktop/jobs/feed_fetcher.hpp"
+#include "desktop/jobs/opml_files.hpp"
+
+#include "core/store/episodes.hpp"
+#include "core/store/feed_store.hpp"
+#include "fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using subscription_tools::OpmlImportSummary;
+using test_support::HttpReply;
+using test_support::ScriptedServer;
+
+std::string opml_of(const std::vector<std::pair<std::string, std::string>>& outlines) {
+    std::string body;
+    for (const auto& [title, url] : outlines)
+        body += fmt::format("<outline type=\"rss\" text=\"{0}\" title=\"{0}\" xmlUrl=\"{1}\"/>", title, url);
+    return "<?xml version=\"1.0\"?><opml version=\"2.0\"><head><title>Mine</title></head><body>" + body + "</body></opml>";
+}
+
+TEST(OpmlExport, WritesEverySubscriptionOverTheChosenFile) {
+    jobs_test::Library lib;
+    const fs::path chosen = lib.dir / "subscriptions.opml";
+    test_support::write_file(chosen, "an older, much longer file that must be replaced entirely ...........");
+    auto empty = subscription_tools::write_opml_file(lib.path, chosen);
+    ASSERT_TRUE(empty) << empty.error().full();
+    EXPECT_EQ(*empty, chosen);
+    auto parsed = opml::parse_opml(test_support::read_file(chosen));
+    EXPECT_FALSE(parsed) << "an empty library exports an empty body";
+    EXPECT_NE(test_support::read_file(chosen).find("<body>"), std::string::npos);
+
+    ASSERT_TRUE(store::subscribe(lib.store, "https://feeds.example/b", "Bravo"));
+    ASSERT_TRUE(store::subscribe(lib.store, "https://feeds.example/a", "Alpha"));
+    ASSERT_TRUE(subscription_tools::write_opml_file(lib.path, chosen));
+    auto back = opml::parse_opml(test_support::read_file(chosen));
+    ASSERT_TRUE(back) << back.error().full();
+    ASSERT_EQ(back->outlines.size(), 2u);
+    EXPECT_EQ(back->outlines[0].title, "Alpha");
+    EXPECT_EQ(back->outlines[1].feed_url, "https://feeds.example/b");
+}
+
+TEST(OpmlExport, AFailedWriteLeavesWhatWasThere) {
+    jobs_test::Library lib;
+    ASSERT_TRUE(store::subscribe(lib.store, "https://feeds.example/a", "Alpha"));
+    struct Case {
+        const char* name;
+        fs::path chosen;
+    };
+    fs::create_directories(lib.dir / "a folder");
+    test_support::write_file(lib.dir / "a folder" / "keep.txt", "mine");
+    const Case cases[] = {
+        {"a folder of that name", lib.dir / "a folder"},
+        {"a folder that does not exist", lib.dir / "nowhere" / "x.opml"},
+    };
+    for (const auto& c : cases) {
+        auto written = subscription_tools::write_opml_file(lib.path, c.chosen);
+        ASSERT_FALSE(written) << c.name;
+        EXPECT_TRUE(written.error().full().starts_with("write OPML file: ")) << written.error().full();
+    }
+    EXPECT_EQ(test_support::read_file(lib.dir / "a folder" / "keep.txt"), "mine");
+    std::size_t entries = 0;
+    for (auto& e : fs::directory_iterator(lib.dir.path())) entries += e.path().filename().string().ends_with(".tmp");
+    EXPECT_EQ(entries, 0u) << "no temporary file stays behind";
+
+    auto no_library = subscription_tools::write_opml_file(lib.dir / "gone" / "db.sqlite", lib.dir / "x.opml");
+    ASSERT_FALSE(no_library);
+    EXPECT_TRUE(no_library.error().full().starts_with("open podcast database"));
+    EXPECT_FALSE(fs::exists(lib.dir / "x.opml"));
+}
+
+struct ImportSetup {
+    ScriptedServer server;
+    jobs_test::Library lib;
+    fs::path file = lib.dir / "import.opml";
+    ImportSetup() {
+        server.on("/new1.xml", jobs_test::rss_reply("New One", 3));
+        server.on("/new2.xml", jobs_test::rss_reply("New Two", 1));
+        server.on("/held.xml", jobs_test::rss_reply("Held"));
+        server.on("/broken.xml", HttpReply::text("<html>no feed</html>", "text/html"));
+        EXPECT_TRUE(store::subscribe(lib.store, server.url("/held.xml"), "Held"));
+        test_support::write_file(file, opml_of({{"Held", server.url("/held.xml")},
+                                                {"First new", server.url("/new1.xml")},
+                                                {"Broken", server.url("/broken.xml")},
+                                                {"Again", server.url("/new1.xml")},
+                                                {"Bad address", "ftp://feeds.example/x"},
+                                                {"Second new", server.url("/new2.xml")}}));
+    }
+};
+
+TEST(OpmlImport, FetchesEachNewFeedOnceAndCountsTheRest) {
+    for (unsigned parallel : {1u, 8u}) {
+        ImportSetup s;
+        auto summary = subscription_tools::import_opml_file(s.lib.path, s.file, parallel);
+        ASSERT_TRUE(summary) << summary.error().full();
+        EXPECT_EQ(*summary, (OpmlImportSummary{2, 1, 1, 2})) << parallel << " at a time";
+        EXPECT_TRUE(s.server.requests_for("/held.xml").empty()) << "the library has it: no request";
+        EXPECT_EQ(s.server.requests_for("/new1.xml").size(), 1u);
+        EXPECT_EQ(s.server.requests_for("/new2.xml").size(), 1u);
+
+        auto shows = *store::subscriptions(s.lib.store, store::SubscriptionOrder::ByTitle);
+        ASSERT_EQ(shows.size(), 3u) << "the broken feed is not added";
+        EXPECT_EQ(shows[1].title, "New One") << "stored with its feed";
+        EXPECT_EQ(s.lib.count("SELECT COUNT(*) FROM episodes"), 4) << "each new show comes with its episodes";
+    }
+}
+
+TEST(OpmlImport, WhatIsAlreadyThereIsNotFetched) {
+    ImportSetup s;
+    ASSERT_TRUE(subscription_tools::import_opml_file(s.lib.path, s.file));
+    const auto requests = s.server.requests().size();
+    auto again = subscription_tools::import_opml_file(s.lib.path, s.file);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, (OpmlImportSummary{0, 3, 1, 2}));
+    EXPECT_EQ(s.server.requests().size(), requests + 1) << "only the broken feed is tried again";
+}
+
+TEST(OpmlImport, FilesThatAreNotUsableOpml) {
+    jobs_test::Library lib;
+    std::string big = opml_of({{"A", "https://feeds.example/a"}});
+    big.insert(big.find("<body>"), std::string(opml::max_opml_bytes, ' '));
+    // A multi-byte character across the 5 MiB + 1 cut must not turn into a UTF-8 error.
+    std::string cut(opml::max_opml_bytes, 'x');
+    cut += "\xC3\xA9\xC3\xA9";
+    struct Case {
+        const char* name;
+        std::optional<std::string> content; // none: no file
+        std::string error;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, "open OPML file: No such file or directory"},
+        {"a feed", jobs_test::rss("Feed"), "expected an OPML document, not a feed or HTML page"},
+        {"too large", big, "OPML file exceeds 5 MiB"},
+        {"too large, cut inside a character", cut, "OPML file exceeds 5 MiB"},
+        {"not UTF-8", "<opml version=\"2.0\"><body><outline title=\"caf\xE9\"/></body></opml>",
+         "read OPML file: stream did not contain valid UTF-8"},
+        {"half a document", "<?xml version=\"1.0\"?><opml version=\"2.0\"><body><outline xmlUrl=\"https://f.example/a\"/>",
+         "OPML document is incomplete"},
+        {"no feeds", opml_of({}), "OPML contains no importable podcast feeds (0 outlines skipped)"},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = lib.dir / "in.opml";
+        fs::remove(file);
+        if (c.content) test_support::write_file(file, *c.content);
+        auto summary = subscription_tools::import_opml_file(lib.path, file);
+        ASSERT_FALSE(summary) << c.name;
+        EXPECT_EQ(summary.error().full(), c.error) << c.name;
+    }
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM subscriptions"), 0) << "the library is as it was";
+}
+
+TEST(FeedFetcher, InOrderOnceEachWithinItsBounds) {
+    const std::size_t n = 40;
+    std::vector<std::string> urls;
+    for (std::size_t i = 0; i < n; ++i) urls.push_back(std::to_string(i));
+    for (unsigned parallel : {1u, 3u, 8u}) {
+        std::mutex mutex;
+        std::vector<int> fetched(n, 0);
+        int running = 0, most_running = 0;
+        std::atomic<std::size_t> taken{0};
+        std::size_t most_ahead = 0;
+        worker::FeedFetch fetch = [&](const std::string& url) -> Result<feed::ParsedFeed> {
+            const std::size_t i = std::stoul(url);
+            {
+                std::lock_guard lock(mutex);
+                ++fetched[i];
+                most_running = std::max(most_running, ++running);
+                if (i >= taken) most_ahead = std::max(most_ahead, i - taken);
+            }
+            // Later addresses answer sooner, so answers come out of order.
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * (n - i) % 3000));
+            {
+                std::lock_guard lock(mutex);
+                --running;
+            }
+            if (i % 7 == 3) return base::fail("unreachable " + url);
+            feed::ParsedFeed f;
+            f.title = url;
+            return f;
+        };
+        std::vector<std::size_t> order;
+        worker::fetch_in_order(
+            urls, parallel,
+            [&](std::size_t i, Result<feed::ParsedFeed> outcome) {
+                order.push_back(i);
+                EXPECT_EQ(outcome.has_value(), i % 7 != 3) << i;
+                if (outcome) {
+                    EXPECT_EQ(outcome->title, urls[i]);
+                }
+                taken = i + 1;
+            },
+            fetch);
+        ASSERT_EQ(order.size(), n) << parallel;
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(order[i], i) << parallel;
+            EXPECT_EQ(fetched[i], 1) << parallel << ": address " << i;
+        }
+        EXPECT_LE(most_running, static_cast<int>(parallel)) << parallel;
+        EXPECT_LE(most_ahead, 2u * parallel) << parallel << ": fetched feeds wait only a little ahead";
+    }
+}
+
+TEST(FeedFetcher, ACallerThatGivesUpStopsTheHelpers) {
+    std::vector<std::string> urls(100, "x");
+    std::atomic<int> fetches{0};
+    worker::FeedFetch fetch = [&](const std::string&) -> Result<feed::ParsedFeed> {
+        ++fetches;
+        return base::fail("nothing here");
+    };
+    EXPECT_THROW(worker::fetch_in_order(
+                     urls, 4, [](std::size_t i, Result<feed::ParsedFeed>) {
+                         if (i == 2) throw std::runtime_error("stop");
+                     },
+                     fetch),
+                 std::runtime_error);
+    EXPECT_LT(fetches.load(), 20) << "no more than the window is fetched ahead";
+}
+
+} // namespace
