@@ -221,30 +221,3 @@ Result<EpisodeRow> load_episode_row(Store& store, std::string_view episode_id) {
 }
 
 } // namespace store
-
-namespace queue {
-
-Result<std::vector<store::QueuedEpisode>> queued_episodes(Store& store) {
-    auto st = TRY(store.db().prepare("SELECT q.id, q.position, " STORE_EPISODE_COLUMNS
-                                     " FROM queue_entries q JOIN episodes e ON e.id = q.episode_id"
-                                     " JOIN subscriptions s ON s.id = e.subscription_id"
-                                     " LEFT JOIN playback_checkpoints p ON p.episode_id = e.id"
-                                     " ORDER BY q.position ASC, q.rowid ASC"));
-    std::vector<store::QueuedEpisode> rows;
-    while (TRY(st.step())) {
-        store::QueuedEpisode row;
-        row.entry_id = TRY(st.get<std::string>(0));
-        row.position = TRY(st.get<std::int64_t>(1));
-        row.episode = TRY(store::episode_from_row(st, 2, nullptr));
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-Result<std::optional<store::QueuedEpisode>> head(Store& store) {
-    auto all = TRY(queued_episodes(store));
-    if (all.empty()) return std::optional<store::QueuedEpisode>();
-    return std::optional(std::move(all.front()));
-}
-
-} // namespace queue
