@@ -33,14 +33,8 @@ bool starts_with_at(std::string_view s, std::size_t pos, std::string_view prefix
     return s.size() - pos >= prefix.size() && s.compare(pos, prefix.size(), prefix) == 0;
 }
 
-bool starts_with_ascii_nocase_at(std::string_view s, std::size_t pos, std::string_view upper) {
-    if (s.size() - pos < upper.size()) return false;
-    for (std::size_t i = 0; i < upper.size(); ++i) {
-        char c = s[pos + i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != upper[i]) return false;
-    }
-    return true;
+bool starts_with_ascii_nocase_at(std::string_view s, std::size_t pos, std::string_view prefix) {
+    return s.size() - pos >= prefix.size() && base::unicode::ascii_iequal(s.substr(pos, prefix.size()), prefix);
 }
 
 // Length of the reference name starting after the "&" at `pos`, ending at ";"; npos when the

@@ -3,6 +3,7 @@
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "core/store/paths.hpp"
+#include "core/store/settings.hpp"
 #include "net/address.hpp"
 #include "net/http.hpp"
 #include "net/url.hpp"
@@ -357,12 +358,7 @@ Result<DirectoryList<DirectoryShow>> search(std::string_view text, std::string_v
 Result<DirectoryList<ChartShow>> top_charts(const std::optional<fs::path>& folder_arg, std::string_view country_arg,
                                             std::optional<std::uint32_t> genre, std::uint32_t limit_arg,
                                             std::string_view host, const base::Clock& clock) {
-    std::string country(uc::trim(country_arg));
-    for (auto& c : country)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
-    if (country.size() != 2 || !letter(country[0]) || !letter(country[1]))
-        return base::fail("country must be a two-letter code such as \"us\"");
+    const std::string country = TRY(store::country_code(country_arg));
     if (genre && !find_genre(genres(), *genre)) return base::fail(fmt::format("unknown podcast genre id {}", *genre));
     if (limit_arg == 0) return DirectoryList<ChartShow>{};
     const std::uint32_t limit = std::min<std::uint32_t>(limit_arg, 100);

@@ -20,11 +20,6 @@ namespace store {
 
 using sync_model::OpKind;
 
-Result<std::optional<std::string>> subscription_sync_id(Store& store, std::string_view subscription_id) {
-    return store.db().query_one<std::optional<std::string>>("SELECT sync_id FROM subscriptions WHERE id = ?1",
-                                                            subscription_id);
-}
-
 Result<std::string> subscription_id_for_feed_url(Store& store, std::string_view feed_url) {
     return store.db().query_one<std::string>("SELECT id FROM subscriptions WHERE feed_url = ?1", feed_url);
 }
@@ -217,7 +212,7 @@ Result<std::string> upsert_feed(Store& store, std::string_view feed_url, const f
                        show_sync));
 
         const std::string id = TRY(subscription_id_for_feed_url(store, target));
-        const auto sync_id = TRY(subscription_sync_id(store, id));
+        const auto sync_id = TRY(outbox::subscription_sync_id(store, id));
         const bool first_import = TRY(subscription_has_no_episodes(store, id));
 
         const std::size_t newest = parsed.episodes.empty() ? 0 : newest_episode_index(parsed.episodes);

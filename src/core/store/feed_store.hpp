@@ -31,7 +31,6 @@ Result<void> apply_sync_state_to_subscription(Store& store, std::string_view sub
 // identity; returns its id.
 Result<std::string> subscribe(Store& store, std::string_view feed_url, std::string_view title);
 
-Result<std::optional<std::string>> subscription_sync_id(Store& store, std::string_view subscription_id);
 Result<std::string> subscription_id_for_feed_url(Store& store, std::string_view feed_url);
 Result<bool> subscription_has_no_episodes(Store& store, std::string_view subscription_id);
 Result<bool> episode_sync_id_taken(Store& store, std::string_view sync_id, std::string_view subscription_id,

@@ -2,6 +2,7 @@
 
 #include "base/numeric.hpp"
 #include "base/unicode.hpp"
+#include "core/store/key_values.hpp"
 #include "core/sync_client/outbox.hpp"
 
 #include <charconv>
@@ -13,21 +14,14 @@ namespace store {
 namespace {
 
 Result<std::optional<std::string>> setting(Store& store, std::string_view key) {
-    return store.db().query_optional<std::string>("SELECT value FROM settings WHERE key = ?1", key);
+    return read_value(store, KeyValueTable::settings, key);
 }
 
 Result<void> write_setting(Store& store, std::string_view key, std::string_view value) {
-    TRY(store.db().execute("INSERT INTO settings (key, value) VALUES (?1, ?2)"
-                           " ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                           key, value));
-    return {};
+    return write_value(store, KeyValueTable::settings, key, value);
 }
 
 bool speed_in_range(double speed) { return std::isfinite(speed) && speed >= min_speed && speed <= max_speed; }
-
-bool is_country(std::string_view text) {
-    return text.size() == 2 && text[0] >= 'a' && text[0] <= 'z' && text[1] >= 'a' && text[1] <= 'z';
-}
 
 } // namespace
 
@@ -66,19 +60,26 @@ Result<MediaKeyPolicy> media_key_policy(Store& store) {
     return v && *v == "queue" ? MediaKeyPolicy::Queue : MediaKeyPolicy::Skip;
 }
 
+Result<std::string> country_code(std::string_view text) {
+    std::string code = base::unicode::ascii_lower(base::unicode::trim(text));
+    auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
+    if (code.size() != 2 || !letter(code[0]) || !letter(code[1])) {
+        return base::fail("country must be a two-letter code such as \"us\"");
+    }
+    return code;
+}
+
 Result<std::string> directory_country(Store& store) {
     auto v = TRY(setting(store, "directory_country"));
-    if (v && is_country(*v)) return *v;
+    if (v) {
+        // A stored value counts only in the form the setter writes.
+        if (auto code = country_code(*v); code && *code == *v) return *v;
+    }
     return std::string("us");
 }
 
 Result<void> set_directory_country(Store& store, std::string_view country) {
-    std::string code(base::unicode::trim(country));
-    for (char& c : code) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (!is_country(code)) return base::fail("country must be a two-letter code such as \"us\"");
-    return write_setting(store, "directory_country", code);
+    return write_setting(store, "directory_country", TRY(country_code(country)));
 }
 
 Result<bool> live_search_enabled(Store& store) {

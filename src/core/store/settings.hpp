@@ -47,6 +47,8 @@ Result<double> playback_speed(Store& store);
 Result<void> set_playback_speed(Store& store, double speed);
 Result<NextEpisodeMode> next_episode_mode(Store& store);
 Result<MediaKeyPolicy> media_key_policy(Store& store);
+// A country of the public directory: trimmed, ASCII lower case, two letters a-z ("us").
+Result<std::string> country_code(std::string_view text);
 Result<std::string> directory_country(Store& store);
 Result<void> set_directory_country(Store& store, std::string_view country);
 Result<bool> live_search_enabled(Store& store);

@@ -1,5 +1,6 @@
 #include "core/sync_client/outbox.hpp"
 
+#include "core/store/key_values.hpp"
 #include "core/sync_client/outbox_state_cache.hpp"
 #include "sync/sync_json.hpp"
 
@@ -18,14 +19,11 @@ using sync_model::ShowSetting;
 namespace state = sync_model::state;
 
 Result<std::optional<std::string>> meta_get(Store& store, std::string_view key) {
-    return store.db().query_optional<std::string>("SELECT value FROM sync_meta WHERE key = ?1", key);
+    return store::read_value(store, store::KeyValueTable::sync_meta, key);
 }
 
 Result<void> meta_set(Store& store, std::string_view key, std::string_view value) {
-    TRY(store.db().execute("INSERT INTO sync_meta (key, value) VALUES (?1, ?2)"
-                           " ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                           key, value));
-    return {};
+    return store::write_value(store, store::KeyValueTable::sync_meta, key, value);
 }
 
 Result<void> meta_delete(Store& store, std::string_view key) {
@@ -122,10 +120,9 @@ Result<std::optional<std::string>> episode_id_for_key(Store& store, const Episod
         key.show, key.publisher_id);
 }
 
-std::uint64_t now_unix_ms() {
-    using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+std::uint64_t now_unix_ms(const base::Clock& clock) {
+    const std::int64_t ms = clock.now_unix_ms();
+    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
 // ---- Recording ----------------------------------------------------------------------------------

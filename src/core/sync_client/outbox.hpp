@@ -10,6 +10,7 @@
 // next to the table change it records, so that both commit or roll back together. A library
 // without a device identity (no "device_id" in sync_meta) records nothing.
 
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "core/store/store.hpp"
 #include "sync/model.hpp"
@@ -55,8 +56,8 @@ Result<std::optional<std::string>> subscription_sync_id(Store& store, std::strin
 Result<std::optional<sync_model::EpisodeKey>> episode_key_for(Store& store, std::string_view episode_id);
 Result<std::optional<std::string>> episode_id_for_key(Store& store, const sync_model::EpisodeKey& key);
 
-// Wall-clock milliseconds since 1970, 0 before then.
-std::uint64_t now_unix_ms();
+// The clock's wall-clock milliseconds since 1970, 0 before then.
+std::uint64_t now_unix_ms(const base::Clock& clock = base::SystemClock::instance());
 
 // ---- Recording ----------------------------------------------------------------------------------
 
