@@ -55,6 +55,7 @@ ui::Element palette_item_row(std::size_t index, const palette::RowDisplay& displ
 
     ui::Element row = ui::div()
                           .id(fmt::format("palette-item-{}", index))
+                          .flex_col()
                           .flex_shrink_0()
                           .border_b(1)
                           .border_color(rgba_of(t.border))

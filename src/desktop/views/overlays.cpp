@@ -1,0 +1,277 @@
+#include "desktop/views/overlays.hpp"
+
+#include "base/build_info.hpp"
+#include "desktop/credits.hpp"
+#include "desktop/shortcut_rows.hpp"
+#include "desktop/views/builders.hpp"
+#include "desktop/views/overlay_rows.hpp"
+#include "desktop/views/window_layout.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+namespace overlays {
+
+using builders::rgba_of;
+
+namespace {
+
+// The shortcut lines are set a little tighter than body text, so that more of them fit.
+constexpr float SHORTCUT_LINE_HEIGHT = 1.4f;
+
+void swallow_click(const ui::ClickEvent&, ui::EventContext& cx) { cx.stop_propagation(); }
+void swallow_press(const ui::MouseDownEvent&, ui::EventContext& cx) { cx.stop_propagation(); }
+
+// The whole window, in the scrim colour.
+ui::Element backdrop(std::string id, const theme::Theme& t) {
+    return ui::div().id(std::move(id)).absolute().inset_0().bg(rgba_of(t.scrim)).flex_col();
+}
+
+// The panel look every modal shares.
+ui::Element modal(std::string id, const theme::Theme& t) {
+    return ui::div()
+        .id(std::move(id))
+        .flex_col()
+        .rounded(t.radius)
+        .border(1)
+        .border_color(rgba_of(t.focus_ring))
+        .bg(rgba_of(t.dark_background))
+        .on_click(swallow_click);
+}
+
+} // namespace
+
+ui::Element palette_overlay(const theme::Theme& t, ui::Element query_input, ui::Element list, ui::ClickFn on_backdrop) {
+    ui::Element search_row = ui::div()
+                                 .flex_row()
+                                 .items_center()
+                                 .gap(t.space_8)
+                                 .px_(t.space_12)
+                                 .py(t.space_8)
+                                 .border_b(1)
+                                 .border_color(rgba_of(t.border))
+                                 .child(builders::icon(builders::IconName::Search, t.icon_sm, t.dark_foreground))
+                                 .child(ui::div().flex_1().min_w(0).child(std::move(query_input)))
+                                 .child(builders::key_hint("Ctrl+K", t, false));
+    return backdrop("palette-backdrop", t)
+        .items_center()
+        .justify_start()
+        .pt(t.space_32)
+        .px_(t.space_16)
+        .on_click(std::move(on_backdrop))
+        .child(modal("palette-modal", t)
+                   .w_full()
+                   .max_w(t.metric_59)
+                   .overflow_hidden()
+                   .child(std::move(search_row))
+                   .child(std::move(list)));
+}
+
+ui::Element palette_list(std::size_t count, RowFn row, const ui::UniformListScrollHandle& scroll, const theme::Theme& t) {
+    return ui::uniform_list("palette-list", count,
+                            [row = std::move(row)](std::size_t start, std::size_t end, ui::Window&) {
+                                std::vector<ui::Element> rows;
+                                rows.reserve(end - start);
+                                for (std::size_t i = start; i < end; ++i) rows.push_back(row(i));
+                                return rows;
+                            })
+        .max_h(t.metric_60)
+        .track_list_scroll(scroll);
+}
+
+namespace {
+
+// The modal's width for the window. Up to 720 it holds two 260-pixel columns, and the six
+// groups stand on three lines, which is taller than a window of the default size; when the
+// window is too short for that and wide enough for three columns, the modal widens to three
+// and the groups stand on two lines. What still does not fit scrolls below the header.
+float shortcuts_modal_width(const theme::Theme& t, ui::Size viewport,
+                            const std::array<std::size_t, shortcuts::SHOWN_GROUPS.size()>& rows) {
+    const float chrome = 2 * (t.space_20 + 1);
+    const float three_columns = 3 * t.metric_55 + 2 * t.space_20 + chrome;
+    const float row = std::max(t.text_sm * SHORTCUT_LINE_HEIGHT, t.text_xs * 1.25f + 2 * t.space_2 + 2) + t.space_6;
+    const float heading = t.text_xs * SHORTCUT_LINE_HEIGHT + t.space_2 + 1 + t.space_6;
+    float two_column_height = chrome + t.text_lg * SHORTCUT_LINE_HEIGHT + t.space_16 + 2 * t.space_20;
+    for (std::size_t line = 0; line < rows.size(); line += 2) {
+        two_column_height += heading + row * static_cast<float>(std::max(rows[line], rows[line + 1]));
+    }
+    const bool too_short = two_column_height > viewport.height - 2 * t.space_24;
+    const bool room_for_three = three_columns <= viewport.width - 2 * t.space_24;
+    return too_short && room_for_three ? three_columns : t.metric_54;
+}
+
+} // namespace
+
+ui::Element shortcuts_overlay(const theme::Theme& t, bool handoff_offer, ui::Size viewport, ui::ClickFn on_backdrop) {
+    std::array<std::vector<shortcuts::ShortcutRow>, shortcuts::SHOWN_GROUPS.size()> lines;
+    std::array<std::size_t, shortcuts::SHOWN_GROUPS.size()> counts{};
+    for (std::size_t g = 0; g < lines.size(); ++g) {
+        lines[g] = shortcuts::group_rows(shortcuts::SHOWN_GROUPS[g], handoff_offer);
+        counts[g] = lines[g].size();
+    }
+    ui::Element groups =
+        ui::div().id("shortcuts-groups").flex_row().flex_wrap().gap(t.space_20).flex_shrink(1).min_h(0).overflow_y_scroll();
+    for (std::size_t g = 0; g < lines.size(); ++g) {
+        const std::string_view group = shortcuts::SHOWN_GROUPS[g];
+        ui::Element column = ui::div()
+                                 .flex_col()
+                                 .w(t.metric_55)
+                                 .flex_shrink_0()
+                                 .gap(t.space_6)
+                                 .child(ui::div()
+                                            .text_size(t.text_xs)
+                                            .text_color(rgba_of(t.dark_foreground))
+                                            .pb(t.space_2)
+                                            .border_b(1)
+                                            .border_color(rgba_of(t.border))
+                                            .child(ui::text(group)));
+        column.children(overlay_rows::shortcut_group_rows(std::move(lines[g]), t));
+        groups.child(std::move(column));
+    }
+    ui::Element header = ui::div()
+                             .flex_row()
+                             .flex_shrink_0()
+                             .items_center()
+                             .justify_between()
+                             .gap(t.space_12)
+                             .child(ui::div()
+                                        .text_size(t.text_lg)
+                                        .text_color(rgba_of(t.foreground))
+                                        .child(ui::text("Keyboard Shortcuts")))
+                             .child(ui::div()
+                                        .flex_row()
+                                        .items_center()
+                                        .gap(t.space_4)
+                                        .text_size(t.text_xs)
+                                        .text_color(rgba_of(t.dark_foreground))
+                                        .child(ui::text("Press"))
+                                        .child(builders::key_hint("Esc", t, false))
+                                        .child(ui::text("to close")));
+    return backdrop("shortcuts-backdrop", t)
+        .items_center()
+        .justify_center()
+        .p(t.space_24)
+        .on_click(std::move(on_backdrop))
+        .child(modal("shortcuts-modal", t)
+                   .line_height(SHORTCUT_LINE_HEIGHT)
+                   .w_full()
+                   .max_w(shortcuts_modal_width(t, viewport, counts))
+                   .max_h(ui::pct(100))
+                   .p(t.space_20)
+                   .gap(t.space_16)
+                   .child(std::move(header))
+                   .child(std::move(groups)));
+}
+
+ui::Element about_box(const theme::Theme& t, float viewport_height, const ui::ScrollHandle& body_scroll,
+                      ui::ClickFn on_backdrop, ui::ClickFn on_close) {
+    ui::Element close = ui::div()
+                            .id("close-about")
+                            .flex_row()
+                            .items_center()
+                            .gap(t.space_4)
+                            .px_(t.control_padding_x)
+                            .py(t.control_padding_y)
+                            .rounded(t.radius)
+                            .border(1)
+                            .border_color(rgba_of(t.border))
+                            .bg(rgba_of(t.hover))
+                            .text_size(t.text_xs)
+                            .text_color(rgba_of(t.light_foreground))
+                            .cursor_pointer()
+                            .hover([bg = rgba_of(t.pressed), fg = rgba_of(t.foreground)](ui::Style& s) {
+                                s.background = bg;
+                                s.text.color = fg;
+                            })
+                            .on_click([on_close = std::move(on_close)](const ui::ClickEvent& e, ui::EventContext& cx) {
+                                cx.stop_propagation();
+                                on_close(e, cx);
+                            })
+                            .child(builders::icon(builders::IconName::Close, t.icon_xs, t.dark_foreground))
+                            .child(ui::text("Close"))
+                            .child(builders::key_hint("Esc", t, false));
+    ui::Element header = ui::div()
+                             .flex_row()
+                             .flex_shrink_0()
+                             .items_center()
+                             .justify_between()
+                             .gap(t.space_12)
+                             .child(ui::div()
+                                        .flex_row()
+                                        .items_baseline()
+                                        .gap(t.space_8)
+                                        .child(ui::div()
+                                                   .text_size(t.text_lg)
+                                                   .text_color(rgba_of(t.foreground))
+                                                   .child(ui::text(base::product_name)))
+                                        .child(ui::div()
+                                                   .text_size(t.text_sm)
+                                                   .text_color(rgba_of(t.dark_foreground))
+                                                   .child(ui::text(fmt::format("Version {}", base::product_version)))))
+                             .child(std::move(close));
+    ui::Element body = ui::div()
+                           .id("about-body")
+                           .flex_col()
+                           .flex_shrink_0()
+                           .gap(t.space_12)
+                           .overflow_y_scroll()
+                           .track_scroll(body_scroll)
+                           .max_h(window_layout::about_body_max_height(viewport_height, t));
+    body.children(overlay_rows::credits_lines(credits::parse_credits(credits::CREDITS_TEXT), t));
+    auto hint = [&](const char* key, const char* label) {
+        return ui::div().flex_row().items_center().gap(t.space_4).child(builders::key_hint(key, t, false)).child(ui::text(label));
+    };
+    ui::Element footer = ui::div()
+                             .flex_row()
+                             .flex_shrink_0()
+                             .items_center()
+                             .gap(t.space_12)
+                             .text_size(t.text_xs)
+                             .text_color(rgba_of(t.dark_foreground))
+                             .child(hint("↑ ↓", "Scroll"))
+                             .child(hint("Esc", "Close"));
+    return backdrop("about-backdrop", t)
+        .items_center()
+        .justify_center()
+        .p(t.space_24)
+        .on_click(std::move(on_backdrop))
+        .child(modal("about-modal", t)
+                   .w(600)
+                   .max_w(ui::pct(100))
+                   .max_h(ui::pct(100))
+                   .gap(t.space_16)
+                   .p(t.space_20)
+                   .child(std::move(header))
+                   .child(std::move(body))
+                   .child(std::move(footer)));
+}
+
+ui::Element context_menu_overlay(const theme::Theme& t, ui::Point origin, std::vector<ui::Element> rows,
+                                 ui::MouseDownFn on_backdrop_press) {
+    ui::Element menu = ui::div()
+                           .id("context-menu")
+                           .absolute()
+                           .left(origin.x)
+                           .top(origin.y)
+                           .w(t.context_menu_width)
+                           .py(t.space_4)
+                           .rounded(t.radius)
+                           .border(1)
+                           .border_color(rgba_of(t.focus_ring))
+                           .bg(rgba_of(t.dark_background))
+                           .flex_col()
+                           .on_mouse_down(ui::MouseButton::Left, swallow_press)
+                           .on_mouse_down(ui::MouseButton::Right, swallow_press);
+    menu.children(std::move(rows));
+    return ui::div()
+        .id("context-menu-backdrop")
+        .absolute()
+        .inset_0()
+        .on_mouse_down(ui::MouseButton::Left, on_backdrop_press)
+        .on_mouse_down(ui::MouseButton::Right, on_backdrop_press)
+        .child(std::move(menu));
+}
+
+} // namespace overlays
