@@ -25,6 +25,12 @@ void Fd::reset() {
     fd_ = -1;
 }
 
+Result<void> Fd::close() {
+    if (fd_ < 0) return {};
+    if (::close(release()) != 0) return base::fail(errno_error(errno));
+    return {};
+}
+
 Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();

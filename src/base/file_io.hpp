@@ -38,6 +38,9 @@ public:
         return fd;
     }
     void reset();
+    // Closes now and reports a failed close, where the system may tell of a write it could not
+    // finish; the descriptor is given up either way.
+    [[nodiscard]] Result<void> close();
 
 private:
     int fd_ = -1;

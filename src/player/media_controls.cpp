@@ -1,5 +1,6 @@
 #include "player/media_controls.hpp"
 
+#include "base/file_io.hpp"
 #include "base/numeric.hpp"
 #include "net/url.hpp"
 
@@ -326,13 +327,10 @@ struct MediaControlsHandle::Shared {
     std::mutex mutex;
     bool open_requested = false;
     bool stop_requested = false;
-    int wake_fd = -1;
+    base::file_io::Fd wake_fd;
     void wake() const {
         std::uint64_t one = 1;
-        [[maybe_unused]] auto r = ::write(wake_fd, &one, sizeof one);
-    }
-    ~Shared() {
-        if (wake_fd >= 0) ::close(wake_fd);
+        [[maybe_unused]] auto r = ::write(wake_fd.get(), &one, sizeof one);
     }
 };
 
@@ -343,7 +341,7 @@ void media_controls_thread(std::shared_ptr<MediaControlsHandle::Shared> shared, 
 
 MediaControlsHandle::MediaControlsHandle(base::Sender<MediaAction> actions, std::shared_ptr<SharedMediaState> state, std::string name)
     : shared_(std::make_shared<Shared>()) {
-    shared_->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    shared_->wake_fd = base::file_io::Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     thread_ = std::thread(media_controls_thread, shared_, std::move(actions), std::move(state), std::move(name));
 }
 
@@ -374,11 +372,11 @@ void media_controls_thread(std::shared_ptr<MediaControlsHandle::Shared> shared, 
         media_controls::MediaControlsBinding binding;
         std::optional<std::string> last_failure;
         for (;;) {
-            pollfd fds[2] = {{shared->wake_fd, POLLIN, 0}, {binding ? media_controls::poll_fd(*binding) : -1, POLLIN, 0}};
+            pollfd fds[2] = {{shared->wake_fd.get(), POLLIN, 0}, {binding ? media_controls::poll_fd(*binding) : -1, POLLIN, 0}};
             int ready = ::poll(fds, 2, 250);
             if (fds[0].revents & POLLIN) {
                 std::uint64_t count;
-                [[maybe_unused]] auto r = ::read(shared->wake_fd, &count, sizeof count);
+                [[maybe_unused]] auto r = ::read(shared->wake_fd.get(), &count, sizeof count);
             }
             bool open_now = false;
             {

@@ -245,8 +245,7 @@ Result<void> write_synced(const fs::path& path, std::string_view text) {
     TRY(base::file_io::write_all(fd.get(), text));
     // On disk before the rename, so that a crash never leaves an empty registry in place.
     TRY(base::file_io::sync(fd.get()));
-    if (::close(fd.release()) != 0) return base::fail(base::file_io::errno_error(errno));
-    return {};
+    return fd.close();
 }
 
 void remove_quietly(const fs::path& path) {

@@ -160,7 +160,7 @@ Result<void> FileTokenStore::install_device_token(const fs::path& db_path, std::
     if (::fchmod(file.get(), 0600) != 0) return base::fail(base::file_io::errno_error(errno));
     TRY(base::file_io::write_all(file.get(), content));
     TRY(base::file_io::sync(file.get()));
-    if (::close(file.release()) != 0) return base::fail(base::file_io::errno_error(errno));
+    TRY(file.close());
     std::error_code ec;
     fs::rename(temporary, path, ec);
     if (ec) return base::fail(Error(ec.message()).context("install device token file"));
