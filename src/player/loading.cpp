@@ -154,29 +154,6 @@ std::pair<bool, std::int64_t> next_chapter_start(WorkerState& state, std::int64_
     return best ? std::pair{true, *best} : std::pair{false, std::int64_t{0}};
 }
 
-void refresh_chapter_target(WorkerState& state) {
-    if (state.sleep_fade == SleepFade::Off || state.sleep_kind.tag != SleepKind::Tag::ChapterEnd) return;
-    state.sleep_kind.from_ms = state.snapshot.position_ms;
-    auto [found, start] = next_chapter_start(state, state.sleep_kind.from_ms);
-    state.sleep_kind.found = found;
-    state.sleep_kind.target_ms = start;
-}
-
-void take_chapter_results(WorkerState& state) {
-    ChapterStarts answer;
-    while (state.chapter_receiver && state.chapter_receiver.try_recv(answer) == base::RecvStatus::Value) {
-        // An answer for an episode that is no longer loaded, or asked for again since, is dropped.
-        if (state.chapters.episode_id != answer.episode_id || state.chapters.starts) continue;
-        state.chapters.starts = answer.starts ? std::move(*answer.starts) : std::vector<std::int64_t>{};
-        if (state.sleep_fade != SleepFade::Off && state.sleep_kind.tag == SleepKind::Tag::ChapterEnd &&
-            state.snapshot.episode_id == answer.episode_id) {
-            auto [found, start] = next_chapter_start(state, state.sleep_kind.from_ms);
-            state.sleep_kind.found = found;
-            state.sleep_kind.target_ms = start;
-        }
-    }
-}
-
 Result<void> on_episode_end(WorkerState& state) {
     auto& s = state.snapshot;
     if (s.ended) return {};
@@ -206,10 +183,7 @@ Result<void> on_episode_end(WorkerState& state) {
 
     if (state.sleep_fade != SleepFade::Off && state.sleep_kind.tag != SleepKind::Tag::Countdown) {
         s.stopped_by_sleep_timer = true;
-        bool was_fading = state.sleep_fade == SleepFade::Fading;
-        state.sleep_fade = SleepFade::Off;
-        if (was_fading) TRY(state.mpv().set_property("volume", "100.0"));
-        return {};
+        return sleep_timer_off(state);
     }
     if (next) return load_episode(state, *next, std::nullopt);
     return {};

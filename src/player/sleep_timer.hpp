@@ -1,5 +1,9 @@
 #pragma once
 
+// The sleep timer: the choices a user has and their stored form here; the timer as the audio
+// worker runs it (countdown, chapter end, fade, pause, re-arming) is in sleep_timer.cpp, declared
+// with the worker's state in worker.hpp.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -21,13 +21,6 @@ namespace {
 constexpr auto checkpoint_interval = 1s;
 constexpr auto resume_window = 15s;
 constexpr auto refresh_quiet = 5000ms;
-constexpr auto rearm_window = 120s;
-constexpr auto fade_length = 10s;
-constexpr auto fade_extension = 300s;
-
-void report(WorkerState& state, std::string_view label, const base::Error& error) {
-    state.snapshot.message = fmt::format("{}: {}", label, error.full());
-}
 
 bool is_active(const WorkerState& state) {
     const auto& s = state.snapshot;
@@ -57,16 +50,6 @@ void seek_quietly(WorkerState& state, std::int64_t target_ms) {
     state.snapshot.position_ms = target_ms;
     ++state.snapshot.seek_count;
     state.last_seek = std::pair{target_ms, state.now()};
-}
-
-Result<void> restore_volume(WorkerState& state) { return state.mpv().set_property("volume", "100.0"); }
-
-// Staging, Pause and the end of the episode turn the timer off; a fade in progress is undone.
-Result<void> sleep_timer_off(WorkerState& state) {
-    bool was_fading = state.sleep_fade == SleepFade::Fading;
-    state.sleep_fade = SleepFade::Off;
-    if (was_fading) return restore_volume(state);
-    return {};
 }
 
 std::uint64_t mark_of(WorkerState& state, const std::string& episode_id) {
@@ -192,96 +175,6 @@ void synced_refresh(WorkerState& state) {
     state.adopted_session = chosen.session;
 }
 
-double effective_speed(const WorkerState& state) {
-    double v = state.snapshot.speed * state.speed_multiplier;
-    return std::isnormal(v) && v > 0 ? v : 1.0;
-}
-
-Duration seconds_duration(double s) {
-    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(s, 0.0)));
-}
-
-void sleep_timer_step(WorkerState& state, Duration pass_delta) {
-    auto& s = state.snapshot;
-    if (state.sleep_fade == SleepFade::Off || !state.loaded || s.paused || s.ended) return;
-    Duration remaining{};
-    switch (state.sleep_kind.tag) {
-    case SleepKind::Tag::ChapterEnd: {
-        if (!state.sleep_kind.found) return;
-        double ms = static_cast<double>(std::max<std::int64_t>(state.sleep_kind.target_ms - s.position_ms, 0));
-        remaining = seconds_duration(ms / 1000.0 / effective_speed(state));
-        break;
-    }
-    case SleepKind::Tag::Countdown:
-        state.sleep_kind.remaining = std::max(state.sleep_kind.remaining - pass_delta, Duration::zero());
-        remaining = state.sleep_kind.remaining;
-        break;
-    case SleepKind::Tag::EpisodeEnd: return;
-    }
-    if (remaining <= Duration::zero()) {
-        std::int64_t rewind = s.position_ms;
-        if (state.sleep_kind.tag == SleepKind::Tag::ChapterEnd && state.sleep_kind.target_ms < s.position_ms)
-            rewind = state.sleep_kind.target_ms;
-        if (state.sleep_fade == SleepFade::Fading) rewind = state.fade_start_ms;
-        state.sleep_fade = SleepFade::Off;
-        state.sleep_fired = SleepFiredRecord{state.sleep_choice, Duration::zero(), rewind, s.position_ms};
-        auto paused = state.mpv().set_property("pause", "yes");
-        auto volume = restore_volume(state);
-        auto fired = [&]() -> Result<void> {
-            if (!paused) return std::unexpected(paused.error());
-            if (!volume) return std::unexpected(volume.error());
-            s.paused = true;
-            if (rewind != s.position_ms)
-                TRY(seek_or_speed(state, rewind));
-            else
-                TRY(write_checkpoint(state));
-            state.position_frozen = true;
-            return {};
-        }();
-        if (!fired) report(state, "Sleep timer", fired.error());
-        return;
-    }
-    if (remaining <= fade_length) {
-        if (state.sleep_fade != SleepFade::Fading) {
-            state.sleep_fade = SleepFade::Fading;
-            state.fade_start_ms = s.position_ms;
-        }
-        double fraction = std::min(std::chrono::duration<double>(remaining).count() / 10.0, 1.0);
-        auto set = state.mpv().set_property("volume", fmt::format("{:.1f}", fraction * 100.0));
-        if (!set) report(state, "Sleep timer", set.error());
-        return;
-    }
-    bool was_fading = state.sleep_fade == SleepFade::Fading;
-    state.sleep_fade = SleepFade::Armed;
-    if (was_fading) {
-        auto set = restore_volume(state);
-        if (!set) report(state, "Sleep timer", set.error());
-    }
-}
-
-void arm_timer(WorkerState& state, const SleepTimer& timer, std::int64_t chapter_from_ms) {
-    switch (timer.mode) {
-    case SleepTimer::Mode::Minutes:
-        state.sleep_kind = SleepKind{SleepKind::Tag::Countdown, std::chrono::minutes(timer.minutes)};
-        break;
-    case SleepTimer::Mode::EndOfEpisode: state.sleep_kind = SleepKind{SleepKind::Tag::EpisodeEnd}; break;
-    case SleepTimer::Mode::EndOfChapter: {
-        auto [found, start] = next_chapter_start(state, chapter_from_ms);
-        state.sleep_kind = SleepKind{SleepKind::Tag::ChapterEnd, {}, found, start, chapter_from_ms};
-        break;
-    }
-    }
-    state.sleep_fade = SleepFade::Armed;
-    state.sleep_choice = timer;
-}
-
-void rearm_fired(WorkerState& state, const std::optional<SleepFiredRecord>& fired) {
-    if (!fired || fired->since > rearm_window) return;
-    std::int64_t from = state.snapshot.position_ms;
-    if (from >= fired->rewind_ms - 1000 && from <= fired->fired_at_ms) from = fired->fired_at_ms;
-    arm_timer(state, fired->timer, from);
-}
-
 bool is_user_command(PlayerCommand::Kind k) {
     using K = PlayerCommand::Kind;
     return k == K::Play || k == K::Adopt || k == K::TogglePause || k == K::Pause || k == K::SeekBy || k == K::SeekTo ||
@@ -396,18 +289,6 @@ Result<void> reload_audio_settings(WorkerState& state) {
     return shorten_pause(state);
 }
 
-Result<void> set_sleep_timer(WorkerState& state, const std::optional<SleepTimer>& timer) {
-    if (state.sleep_fade == SleepFade::Fading) TRY(restore_volume(state));
-    if (!timer) {
-        state.sleep_fade = SleepFade::Off;
-        return {};
-    }
-    // Choosing the timer asks for the chapters again: the feed may have gained them since.
-    if (timer->mode == SleepTimer::Mode::EndOfChapter) state.chapters = ChapterCache{};
-    arm_timer(state, *timer, state.snapshot.position_ms);
-    return {};
-}
-
 Result<void> dispatch(WorkerState& state, PlayerCommand& command, bool& rearm) {
     using K = PlayerCommand::Kind;
     auto& s = state.snapshot;
@@ -469,6 +350,10 @@ Result<void> dispatch(WorkerState& state, PlayerCommand& command, bool& rearm) {
 }
 
 } // namespace
+
+void report(WorkerState& state, std::string_view label, const base::Error& error) {
+    state.snapshot.message = fmt::format("{}: {}", label, error.full());
+}
 
 Result<void> write_checkpoint(WorkerState& state) {
     const auto& s = state.snapshot;
@@ -540,21 +425,7 @@ void handle_engine_event(WorkerState& state, const EngineEvent& event) {
 
 void update_published_fields(WorkerState& state) {
     auto& s = state.snapshot;
-    if (state.sleep_fade == SleepFade::Off) {
-        s.sleep_timer = SleepTimerState{};
-    } else {
-        SleepTimerState t;
-        t.timer = state.sleep_choice;
-        t.fading = state.sleep_fade == SleepFade::Fading;
-        if (state.sleep_kind.tag == SleepKind::Tag::Countdown) {
-            t.tag = SleepTimerState::Tag::CountingDown;
-            t.remaining_ms = static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(state.sleep_kind.remaining).count());
-        } else {
-            t.tag = SleepTimerState::Tag::Armed;
-        }
-        s.sleep_timer = t;
-    }
+    s.sleep_timer = published_sleep_timer(state);
     PauseAnalysisStatus p;
     switch (state.analysis.kind) {
     case PauseAnalysisState::Kind::Idle: p.kind = PauseAnalysisStatus::Kind::Idle; break;
@@ -599,10 +470,6 @@ void worker_pass(WorkerState& state) {
     Instant now = state.now();
     Duration pass_delta = now > state.loop_instant ? now - state.loop_instant : Duration::zero();
     state.loop_instant = now;
-    if (state.sleep_fired) {
-        auto max = Duration::max();
-        state.sleep_fired->since = state.sleep_fired->since > max - pass_delta ? max : state.sleep_fired->since + pass_delta;
-    }
     take_chapter_results(state);
     sleep_timer_step(state, pass_delta);
 
@@ -669,28 +536,8 @@ bool handle_command(WorkerState& state, PlayerCommand command) {
     if (command.kind == K::Shutdown) return false;
     if (is_user_command(command.kind)) state.last_command_at = state.now();
 
-    std::optional<SleepFiredRecord> fired;
-    if (command.kind == K::Play || command.kind == K::Adopt) {
-        fired = std::exchange(state.sleep_fired, std::nullopt);
-        if (!(s.episode_id && command.row && command.row->id == *s.episode_id)) fired.reset();
-    } else if (command.kind == K::TogglePause && state.loaded && s.paused) {
-        fired = std::exchange(state.sleep_fired, std::nullopt);
-    } else if (command.kind == K::Pause || command.kind == K::SetSleepTimer) {
-        state.sleep_fired.reset();
-    }
-    if (command.kind == K::Pause) {
-        if (auto off = sleep_timer_off(state); !off) report(state, "Sleep timer", off.error());
-    }
-
-    bool extends = command.kind == K::Play || command.kind == K::Adopt || command.kind == K::TogglePause ||
-                   command.kind == K::SeekBy || command.kind == K::SeekTo || command.kind == K::SetSpeed;
-    if (extends && state.sleep_fade == SleepFade::Fading) {
-        Duration left = state.sleep_kind.tag == SleepKind::Tag::Countdown ? state.sleep_kind.remaining : Duration::zero();
-        state.sleep_kind = SleepKind{SleepKind::Tag::Countdown, left + fade_extension};
-        state.sleep_fade = SleepFade::Armed;
-        if (auto v = restore_volume(state); !v) report(state, "Sleep timer", v.error());
-        if (command.kind == K::TogglePause) return true;
-    }
+    SleepTimerBeforeCommand sleep = sleep_timer_before_command(state, command);
+    if (sleep.spent) return true;
 
     bool rearm = false;
     auto done = dispatch(state, command, rearm);
@@ -699,7 +546,7 @@ bool handle_command(WorkerState& state, PlayerCommand command) {
         s.loading = false;
         return true;
     }
-    if (rearm) rearm_fired(state, fired);
+    if (rearm) rearm_fired(state, sleep.fired);
     if (command.kind == K::Play || command.kind == K::TogglePause) state.last_checkpoint = state.now();
     return true;
 }

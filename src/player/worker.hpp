@@ -16,6 +16,7 @@
 #include "player/sources.hpp"
 #include "player/sync_gate.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +31,11 @@ namespace player {
 
 using Instant = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::steady_clock::duration;
+
+// Seconds as a duration; negative counts as none.
+inline Duration seconds_duration(double s) {
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(s, 0.0)));
+}
 
 enum class SleepFade { Off, Armed, Fading };
 
@@ -172,6 +178,8 @@ void run_worker(WorkerState& state, base::Receiver<PlayerCommand>& commands, Sha
 
 // Fills the published sleep-timer and pause-analysis fields from the worker's own.
 void update_published_fields(WorkerState& state);
+// Puts "{label}: {error}" into the published message.
+void report(WorkerState& state, std::string_view label, const base::Error& error);
 
 // Playback writes.
 Result<void> write_checkpoint(WorkerState& state);
@@ -187,12 +195,34 @@ Result<void> load_episode(WorkerState& state, const store::EpisodeRow& row, std:
 Result<void> seek_or_speed(WorkerState& state, std::int64_t target_ms);
 // The first chapter start after the position; not found while the starts are still loading.
 std::pair<bool, std::int64_t> next_chapter_start(WorkerState& state, std::int64_t position_ms);
-void refresh_chapter_target(WorkerState& state);
 // The starts of the loaded episode when known; otherwise asks for them (once) and gives none.
 const std::vector<std::int64_t>* known_chapter_starts(WorkerState& state);
+Result<void> on_episode_end(WorkerState& state);
+
+// The sleep timer (sleep_timer.cpp).
+// Staging, Pause and the end of the episode turn the timer off; a fade in progress is undone.
+Result<void> sleep_timer_off(WorkerState& state);
+// One loop pass of the timer: counts down or watches the chapter end, fades the volume over the
+// last seconds and pauses when the time is up (rewinding what the fade covered).
+void sleep_timer_step(WorkerState& state, Duration pass_delta);
+// Arms the chosen timer, or turns it off for none.
+Result<void> set_sleep_timer(WorkerState& state, const std::optional<SleepTimer>& timer);
+// What a command does to the timer before it runs: hands over the record of a timer that fired,
+// for rearm_fired after the command, and extends a fade; `spent` when a pause toggle did no
+// more than extend it.
+struct SleepTimerBeforeCommand {
+    std::optional<SleepFiredRecord> fired;
+    bool spent = false;
+};
+SleepTimerBeforeCommand sleep_timer_before_command(WorkerState& state, const PlayerCommand& command);
+// Arms a timer that fired at most two minutes ago again, playing on from where it stopped.
+void rearm_fired(WorkerState& state, const std::optional<SleepFiredRecord>& fired);
+// Aims an end-of-chapter timer at the next chapter start after the position.
+void refresh_chapter_target(WorkerState& state);
 // Takes the answers of chapter loads and aims an end-of-chapter timer waiting for them.
 void take_chapter_results(WorkerState& state);
-Result<void> on_episode_end(WorkerState& state);
+// The timer as the snapshot publishes it.
+SleepTimerState published_sleep_timer(const WorkerState& state);
 
 // Filters, pause shortening and the tick.
 inline constexpr std::string_view level_speech_chain =
