@@ -1,5 +1,6 @@
 #include "core/store/feed_store.hpp"
 
+#include "base/parallel.hpp"
 #include "base/unicode.hpp"
 #include "base/uuid.hpp"
 #include "core/artwork/cache.hpp"
@@ -10,10 +11,8 @@
 #include "net/address.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <fmt/format.h>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
 namespace store {
@@ -106,45 +105,15 @@ struct ConvertedNotes {
 // a long feed is converted on several threads while the write lock waits.
 std::vector<ConvertedNotes> convert_notes(const std::vector<feed::ParsedEpisode>& episodes,
                                           const std::vector<char>& wanted) {
+    std::vector<std::size_t> todo;
+    for (std::size_t i = 0; i < episodes.size(); ++i) {
+        if (wanted[i]) todo.push_back(i);
+    }
     std::vector<ConvertedNotes> out(episodes.size());
-    auto convert_range = [&](std::size_t begin, std::size_t step) {
-        for (std::size_t i = begin; i < episodes.size(); i += step) {
-            if (!wanted[i]) continue;
-            out[i].summary = notes::html_to_summary(episodes[i].show_notes);
-            out[i].text = notes::html_to_text(episodes[i].show_notes);
-        }
-    };
-    const std::size_t count = static_cast<std::size_t>(std::count(wanted.begin(), wanted.end(), 1));
-    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-    if (count < 256 || threads < 2) {
-        convert_range(0, 1);
-        return out;
-    }
-    std::vector<std::thread> workers;
-    std::atomic<bool> failed = false;
-    try {
-        for (std::size_t t = 1; t < threads; ++t) {
-            workers.emplace_back([&, t] {
-                try {
-                    convert_range(t, threads);
-                } catch (...) {
-                    failed = true;
-                }
-            });
-        }
-    } catch (...) {
-        failed = true; // no thread to be had: the loop below does the rest
-    }
-    convert_range(0, threads);
-    for (auto& w : workers) w.join();
-    if (failed || workers.size() + 1 != threads) {
-        for (std::size_t i = 0; i < episodes.size(); ++i) {
-            if (wanted[i] && out[i].summary.empty() && out[i].text.empty()) {
-                out[i].summary = notes::html_to_summary(episodes[i].show_notes);
-                out[i].text = notes::html_to_text(episodes[i].show_notes);
-            }
-        }
-    }
+    base::parallel_for(todo.size(), todo.size() < 256 ? 1 : 8, [&](std::size_t k) {
+        const std::string& html = episodes[todo[k]].show_notes;
+        out[todo[k]] = ConvertedNotes{notes::html_to_summary(html), notes::html_to_text(html)};
+    });
     return out;
 }
 
