@@ -23,13 +23,17 @@ Result<std::optional<sync_model::Op>> record_queue_add(Store& store, std::string
     if (!device) return std::optional<sync_model::Op>();
     auto key = TRY(outbox::episode_key_for(store, episode_id));
     if (!key) return std::optional<sync_model::Op>();
-    const auto state = TRY(outbox::load_state(store));
-    for (const auto& e : sync_model::state::ordered_queue(state))
-        if (e.episode == *key) return std::optional<sync_model::Op>();
-    const auto live = sync_model::state::live_queue(state);
-    std::optional<sync_model::Dot> anchor;
-    if (!live.empty()) anchor = live.back().entry;
-    auto position = TRY(outbox::queue_position_near_anchor(state, anchor, std::nullopt, *device));
+    sync_model::QueuePosition position;
+    {
+        // Let go of the state before recording, which takes it over without a copy.
+        const auto state = TRY(outbox::shared_state(store));
+        for (const auto& e : sync_model::state::ordered_queue(*state))
+            if (e.episode == *key) return std::optional<sync_model::Op>();
+        const auto live = sync_model::state::live_queue(*state);
+        std::optional<sync_model::Dot> anchor;
+        if (!live.empty()) anchor = live.back().entry;
+        position = TRY(outbox::queue_position_near_anchor(*state, anchor, std::nullopt, *device));
+    }
     return outbox::record_local_op(store, OpKind::QueueAdd{std::move(*key), std::move(position)});
 }
 

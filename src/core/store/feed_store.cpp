@@ -227,7 +227,8 @@ Result<void> apply_sync_state_to_subscription(Store& store, std::string_view sub
         if (!sync_id) return {};
         if (!TRY(outbox::meta_get(store, "device_id"))) return {};
         // Synced state that arrived before these rows existed reaches them now.
-        const auto merged = TRY(outbox::load_state(store));
+        const auto shared = TRY(outbox::shared_state(store));
+        const auto& merged = *shared;
         TRY(outbox::mirror_show_settings(store, merged, *sync_id));
         auto publishers = TRY(store.db().query_all<std::string>(
             "SELECT publisher_id FROM episodes WHERE subscription_id = ?1 ORDER BY rowid", subscription_id));

@@ -162,6 +162,17 @@ const std::array<std::string_view, schema_version> MIGRATIONS = {
 
     // 15: the length measured from the audio, kept apart so that a refresh does not undo it.
     "ALTER TABLE episodes ADD COLUMN measured_duration_ms INTEGER CHECK(measured_duration_ms > 0);",
+
+    // 16: the merged sync state as its stored text (the base) and the changes applied since,
+    // so that a change writes a row instead of the whole text. An existing text becomes the
+    // base under a generation token of its own.
+    "CREATE TABLE sync_state_log ("
+    " id INTEGER PRIMARY KEY,"
+    " token INTEGER NOT NULL,"
+    " kind TEXT NOT NULL CHECK (kind IN ('op', 'session')),"
+    " entry TEXT NOT NULL);"
+    "INSERT INTO sync_meta (key, value)"
+    " SELECT 'state_base', CAST((random() & 4611686018427387903) + 1 AS TEXT) FROM sync_meta WHERE key = 'state';",
 };
 
 #undef NOW_UTC

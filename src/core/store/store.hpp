@@ -8,11 +8,16 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <string_view>
+
+namespace outbox {
+struct StateCache;
+}
 
 namespace store {
 
-inline constexpr int schema_version = 15;
+inline constexpr int schema_version = 16;
 
 // Entry v - 1 is the script that takes a file from version v - 1 to v.
 extern const std::array<std::string_view, schema_version> MIGRATIONS;
@@ -33,9 +38,14 @@ public:
 
     db::Connection& db() { return db_; }
 
+    // The merged sync state as this connection last read or wrote it; the outbox keeps and
+    // validates it (core/sync_client/outbox_state.hpp).
+    outbox::StateCache& state_cache();
+
 private:
     explicit Store(db::Connection db) : db_(std::move(db)) {}
     db::Connection db_;
+    std::shared_ptr<outbox::StateCache> state_cache_;
 };
 
 namespace store {

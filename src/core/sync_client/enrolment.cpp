@@ -31,8 +31,9 @@ Result<void> enroll_device(Store& store, std::string_view server_address, const 
             // foreign cursor and its operations missed.
             TRY(store.db().execute("DELETE FROM sync_outbox"));
             TRY(store.db().execute("DELETE FROM sync_pending"));
-            TRY(store.db().execute("DELETE FROM sync_meta WHERE key IN ('cursor', 'state', 'structural_backfill',"
+            TRY(store.db().execute("DELETE FROM sync_meta WHERE key IN ('cursor', 'structural_backfill',"
                                    " 'pushed_seq', 'local_playback_selection_rank')"));
+            TRY(outbox::meta_delete(store, "state"));
         }
         TRY(outbox::meta_set(store, "device_id", enrolment.device_id));
         if (!TRY(outbox::meta_get(store, "state"))) TRY(outbox::store_state(store, sync_model::state::State()));

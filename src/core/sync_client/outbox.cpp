@@ -1,7 +1,7 @@
 #include "core/sync_client/outbox.hpp"
 
 #include "core/store/key_values.hpp"
-#include "core/sync_client/outbox_state_cache.hpp"
+#include "core/sync_client/outbox_state.hpp"
 #include "sync/sync_json.hpp"
 
 #include <algorithm>
@@ -23,56 +23,18 @@ Result<std::optional<std::string>> meta_get(Store& store, std::string_view key) 
 }
 
 Result<void> meta_set(Store& store, std::string_view key, std::string_view value) {
-    return store::write_value(store, store::KeyValueTable::sync_meta, key, value);
+    TRY(store::write_value(store, store::KeyValueTable::sync_meta, key, value));
+    if (key == "state") return forget_state_log(store);
+    return {};
 }
 
 Result<void> meta_delete(Store& store, std::string_view key) {
     TRY(store.db().execute("DELETE FROM sync_meta WHERE key = ?1", key));
+    if (key == "state") return forget_state_log(store);
     return {};
 }
 
 Result<std::optional<std::string>> device_id(Store& store) { return meta_get(store, "device_id"); }
-
-Result<state::State> load_state(Store& store) {
-    auto text = TRY(meta_get(store, "state"));
-    if (!text) return state::State();
-    return state_cache::parse(store, std::move(*text));
-}
-
-Result<state::State> load_state_for_update(Store& store) {
-    auto text = TRY(meta_get(store, "state"));
-    if (!text) return state::State();
-    return state_cache::parse(store, std::move(*text), true);
-}
-
-namespace {
-
-// The state text is rewritten on every recorded operation; growing a buffer of its last size
-// spares the reallocations of a megabyte-sized text.
-std::string state_text(const state::State& state) {
-    thread_local std::size_t last_size = 0;
-    std::string text;
-    text.reserve(last_size + last_size / 16 + 256);
-    sync_json::write_state(state, text);
-    last_size = text.size();
-    return text;
-}
-
-} // namespace
-
-Result<void> store_state(Store& store, const state::State& state) {
-    std::string text = state_text(state);
-    TRY(meta_set(store, "state", text));
-    state_cache::remember(store, std::move(text), state);
-    return {};
-}
-
-Result<void> store_state(Store& store, state::State&& state) {
-    std::string text = state_text(state);
-    TRY(meta_set(store, "state", text));
-    state_cache::remember(store, std::move(text), std::move(state));
-    return {};
-}
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -132,7 +94,7 @@ Result<void> append_local_op(Store& store, state::State&& state, const Op& op, s
     // Every outcome counts: an operation without local effect is still pushed, so that the
     // server's log holds every seq of this device.
     if (!applied) return base::fail(fmt::format("{}{}", refusal_text, applied.error().text()));
-    TRY(store_state(store, std::move(state)));
+    TRY(store_applied(store, std::move(state), std::span(&op, 1)));
     TRY(store.db().execute("INSERT INTO sync_outbox (seq, op_id, op_json) VALUES (?1, ?2, ?3)", op.seq, op.id,
                            sync_json::op_to_text(op)));
     return {};
@@ -146,6 +108,18 @@ Result<std::optional<Op>> record_local_op(Store& store, OpKind kind) {
     TRY(append_local_op(store, std::move(current), op, "local operation does not apply: "));
     return std::optional(std::move(op));
 }
+
+namespace {
+
+// A checkpoint coalesced into a pending one leaves the total as it was; not writing the same
+// value again spares a page write every second of playback.
+Result<void> set_selection_rank(Store& store, std::uint64_t total) {
+    const std::string text = fmt::format("{}", total);
+    if (TRY(meta_get(store, "local_playback_selection_rank")) == std::optional(text)) return {};
+    return meta_set(store, "local_playback_selection_rank", text);
+}
+
+} // namespace
 
 Result<void> record_checkpoint(Store& store, std::string_view episode_id, std::string_view session_id, bool start,
                                std::uint64_t position_ms, double speed) {
@@ -170,13 +144,17 @@ Result<void> record_checkpoint(Store& store, std::string_view episode_id, std::s
         pending->position_ms = position_ms;
         pending->speed = speed;
         parsed->wall_time_ms = now;
-        state::update_session(current, *key, sync_model::SessionKey{*device, std::string(session_id)}, position_ms,
-                              speed, now);
+        const bool updated = state::update_session(
+            current, *key, sync_model::SessionKey{*device, std::string(session_id)}, position_ms, speed, now);
         const std::uint64_t total = state::version_total(current.version);
-        TRY(store_state(store, std::move(current)));
+        if (updated) {
+            TRY(store_session_update(store, std::move(current), *parsed));
+        } else {
+            TRY(store_applied(store, std::move(current), {}));
+        }
         TRY(store.db().execute("UPDATE sync_outbox SET op_json = ?1 WHERE seq = ?2", sync_json::op_to_text(*parsed),
                                seq));
-        return meta_set(store, "local_playback_selection_rank", fmt::format("{}", total));
+        return set_selection_rank(store, total);
     }
 
     // The played generation the session belongs to: a checkpoint of an older generation would be
@@ -186,11 +164,11 @@ Result<void> record_checkpoint(Store& store, std::string_view episode_id, std::s
                                   speed};
     Op op = state::new_local_op(current, *device, std::move(checkpoint));
     TRY(append_local_op(store, std::move(current), op, "checkpoint does not apply: "));
-    return meta_set(store, "local_playback_selection_rank", fmt::format("{}", state::version_total(op.context) + 1));
+    return set_selection_rank(store, state::version_total(op.context) + 1);
 }
 
 Result<void> bump_playback_selection_rank(Store& store, const state::State& state) {
-    return meta_set(store, "local_playback_selection_rank", fmt::format("{}", state::version_total(state.version)));
+    return set_selection_rank(store, state::version_total(state.version));
 }
 
 std::optional<Dot> parse_sync_entry(std::string_view text) {
@@ -230,8 +208,7 @@ Result<QueuePosition> queue_position_near_anchor(const state::State& state, cons
 Result<void> record_queue_move(Store& store, const Dot& entry, const std::optional<Dot>& anchor) {
     auto device = TRY(device_id(store));
     if (!device) return {};
-    auto current = TRY(load_state(store));
-    auto position = TRY(queue_position_near_anchor(current, anchor, entry, *device));
+    auto position = TRY(queue_position_near_anchor(*TRY(shared_state(store)), anchor, entry, *device));
     TRY(record_local_op(store, OpKind::QueueMove{entry, std::move(position)}));
     return {};
 }

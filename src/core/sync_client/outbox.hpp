@@ -17,7 +17,9 @@
 #include "sync/state.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,18 +31,33 @@ namespace outbox {
 
 // One sync_meta value, or nullopt when the key has no row.
 Result<std::optional<std::string>> meta_get(Store& store, std::string_view key);
+// Setting or deleting "state" here makes that text the whole stored state.
 Result<void> meta_set(Store& store, std::string_view key, std::string_view value);
 Result<void> meta_delete(Store& store, std::string_view key);
 Result<std::optional<std::string>> device_id(Store& store);
 
 // The stored merged state; no row is the empty state. A value that does not read as a whole
 // state fails with "stored sync state is corrupt" and is never repaired here.
+//
+// The state is stored as a base text and the changes applied since (core/sync_client/outbox_state.hpp);
+// each connection keeps the state it last read or wrote, and a load reads only what changed.
 Result<sync_model::state::State> load_state(Store& store);
-// The same for a caller that changes the state and stores it back.
+// The same without a copy: the connection's kept state, shared. The way to read the state:
+// nothing is copied, and when another connection changed it, only its changes are read.
+Result<std::shared_ptr<const sync_model::state::State>> shared_state(Store& store);
+// The same for a caller that changes the state and stores it back with one of the three below,
+// inside the same write transaction.
 Result<sync_model::state::State> load_state_for_update(Store& store);
+// Writes the whole state.
 Result<void> store_state(Store& store, const sync_model::state::State& state);
-// The same for a state the caller no longer needs: it is kept for the next load without a copy.
 Result<void> store_state(Store& store, sync_model::state::State&& state);
+// Stores the state that load_state_for_update gave, after `applied` were applied to it in this
+// order (duplicates may be left out): only the operations are written. Without that load just
+// before, the whole state is written.
+Result<void> store_applied(Store& store, sync_model::state::State&& state, std::span<const sync_model::Op> applied);
+// The same after update_session wrote a coalesced checkpoint's position, speed and time into
+// this device's session: only that is written.
+Result<void> store_session_update(Store& store, sync_model::state::State&& state, const sync_model::Op& checkpoint);
 
 // The pull cursor; no row, or a value that is not a plain unsigned decimal, reads as 0.
 Result<std::uint64_t> read_cursor(Store& store);

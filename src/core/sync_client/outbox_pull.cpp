@@ -51,7 +51,7 @@ Result<void> absorb_snapshot(Store& store, const sync_model::Snapshot& snapshot)
     // A write transaction from the start: the state read below is rewritten at the end, and no
     // other writer may slip in between.
     return db::with_immediate(store.db(), [&]() -> Result<void> {
-        const auto local = TRY(load_state(store));
+        const auto local = TRY(shared_state(store));
         auto merged = snapshot.state;
         auto rows = TRY(
             store.db().query_all<std::string>("SELECT op_json FROM sync_outbox ORDER BY seq LIMIT ?1", 100000));
@@ -64,7 +64,7 @@ Result<void> absorb_snapshot(Store& store, const sync_model::Snapshot& snapshot)
                 return base::fail(fmt::format("snapshot cannot absorb local operation: {}", applied.error().text()));
             }
         }
-        if (state::version_of(merged.version, *device) < state::version_of(local.version, *device)) {
+        if (state::version_of(merged.version, *device) < state::version_of(local->version, *device)) {
             return base::fail("snapshot would lose local operations; refusing to load it");
         }
         TRY(store_state(store, merged));
@@ -142,7 +142,7 @@ Result<PulledOpsResult> apply_pulled_ops(Store& store, const std::vector<Op>& op
         // Mirrored before the state is stored, so that the stored state can be handed over
         // without a copy; all of it commits together.
         TRY(mirror_changes(store, current, applied));
-        TRY(store_state(store, std::move(current)));
+        TRY(store_applied(store, std::move(current), applied));
         if (next_cursor > stored_cursor) TRY(meta_set(store, "cursor", fmt::format("{}", next_cursor)));
         result.applied = applied.size();
         result.waiting = staged.size();
@@ -153,8 +153,8 @@ Result<PulledOpsResult> apply_pulled_ops(Store& store, const std::vector<Op>& op
 Result<std::vector<std::pair<std::string, std::string>>> shows_missing_locally(Store& store) {
     std::vector<std::pair<std::string, std::string>> missing;
     if (!TRY(device_id(store))) return missing;
-    const auto current = TRY(load_state(store));
-    for (auto& show : state::subscribed_shows(current)) {
+    const auto current = TRY(shared_state(store));
+    for (auto& show : state::subscribed_shows(*current)) {
         if (!TRY(store.db().query_optional<std::string>("SELECT id FROM subscriptions WHERE sync_id = ?1", show.show))) {
             missing.emplace_back(std::move(show.show), std::move(show.title));
         }

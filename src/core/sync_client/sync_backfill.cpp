@@ -31,7 +31,7 @@ Result<void> backfill_structure(Store& store) {
     if (TRY(meta_get(store, "structural_backfill")) == std::optional<std::string>("done")) return {};
     auto device = TRY(device_id(store));
     if (!device) return {};
-    auto current = TRY(load_state(store));
+    auto current = TRY(load_state_for_update(store));
     std::vector<Op> batch;
     std::vector<std::pair<std::string, std::string>> marked; // (row id, sync entry)
 
@@ -69,11 +69,11 @@ Result<void> backfill_structure(Store& store) {
                                                  speed}));
     }
 
-    TRY(store_state(store, current));
     for (const auto& op : batch) {
         TRY(store.db().execute("INSERT INTO sync_outbox (seq, op_id, op_json) VALUES (?1, ?2, ?3)", op.seq, op.id,
                                sync_json::op_to_text(op)));
     }
+    TRY(store_applied(store, std::move(current), batch));
     for (const auto& [row, entry] : marked) {
         TRY(store.db().execute("UPDATE queue_entries SET sync_entry = ?1 WHERE id = ?2", entry, row));
     }

@@ -49,8 +49,8 @@ std::expected<PreparedPass, SyncFailure> prepare_pass(Store& store, DeviceTokenS
     const std::uint64_t cursor = outbox::read_cursor(store).value_or(0);
     bool needs_snapshot = false;
     if (cursor == 0) {
-        auto st = outbox::load_state(store);
-        needs_snapshot = st && sync_model::state::version_total(st->version) == 0;
+        auto st = outbox::shared_state(store);
+        needs_snapshot = st && sync_model::state::version_total((*st)->version) == 0;
     }
     auto ops = outbox::read_outbox_batch(store, outbox_read_limit);
     if (!ops) return std::unexpected(failure(SyncErrorKind::Server, ops.error().full()));
@@ -161,7 +161,8 @@ Result<void> played_backfill_page(Store& store, const std::string& device) {
         "SELECT rowid, id FROM episodes WHERE played = 1 AND rowid > ?1 ORDER BY rowid LIMIT ?2", played_mark(store),
         played_page)));
     if (rows.empty()) return {};
-    auto current = TRY(load_state(store));
+    auto current = TRY(load_state_for_update(store));
+    std::vector<sync_model::Op> batch;
     std::int64_t mark = 0;
     for (const auto& [rowid, episode] : rows) {
         mark = rowid;
@@ -172,8 +173,9 @@ Result<void> played_backfill_page(Store& store, const std::string& device) {
         if (!applied) return base::fail(fmt::format("played backfill does not apply: {}", applied.error().text()));
         TRY(store.db().execute("INSERT INTO sync_outbox (seq, op_id, op_json) VALUES (?1, ?2, ?3)", op.seq, op.id,
                                sync_json::op_to_text(op)));
+        batch.push_back(std::move(op));
     }
-    TRY(store_state(store, current));
+    TRY(store_applied(store, std::move(current), batch));
     return meta_set(store, "played_rowid", fmt::format("{}", mark));
 }
 

@@ -22,7 +22,7 @@ Result<std::uint64_t> latest_session_rank(Store& store, std::string_view episode
     auto key = TRY(episode_key_for(store, episode_id));
     if (!key) return std::uint64_t{0};
     std::uint64_t rank = 0;
-    for (const auto& s : state::episode_sessions(TRY(load_state(store)), *key)) rank = std::max(rank, s.stamp.rank);
+    for (const auto& s : state::episode_sessions(*TRY(shared_state(store)), *key)) rank = std::max(rank, s.stamp.rank);
     return rank;
 }
 
@@ -32,7 +32,7 @@ Result<std::optional<SyncedSession>> synced_position_for_device(Store& store, st
     if (!device) return std::optional<SyncedSession>();
     auto key = TRY(episode_key_for(store, episode_id));
     if (!key) return std::optional<SyncedSession>();
-    for (const auto& s : state::episode_sessions(TRY(load_state(store)), *key)) {
+    for (const auto& s : state::episode_sessions(*TRY(shared_state(store)), *key)) {
         if (s.key.device != *device && s.stamp.rank > min_rank) {
             return std::optional(to_synced(s.key, s.stamp, s.position_ms, s.speed));
         }
@@ -50,7 +50,7 @@ Result<std::optional<std::pair<store::EpisodeRow, SyncedSession>>> choose_synced
         return Choice();
     }
     if (request.idle_ms && *request.idle_ms < 5000) return Choice();
-    auto candidates = state::playback_selection_candidates(TRY(load_state(store)));
+    auto candidates = state::playback_selection_candidates(*TRY(shared_state(store)));
     std::optional<std::uint64_t> threshold;
     if (auto stored = TRY(meta_get(store, "local_playback_selection_rank"))) threshold = parse_unsigned(*stored);
     if (!threshold) {

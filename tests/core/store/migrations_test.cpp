@@ -30,7 +30,7 @@ TEST(Migrations, EveryStepLeavesItsVersion) {
             EXPECT_EQ(user_version(s), k);
         }
         auto s = *Store::open(path);
-        EXPECT_EQ(user_version(s), 15) << "from " << k;
+        EXPECT_EQ(user_version(s), store::schema_version) << "from " << k;
         EXPECT_TRUE(has_column(s, "episodes", "measured_duration_ms")) << "from " << k;
     }
 }
@@ -133,7 +133,7 @@ TEST(Migrations, AFailingStepRollsBackAndTheNextOpenResumes) {
     }
     auto s = Store::open(path);
     ASSERT_TRUE(s) << s.error().full();
-    EXPECT_EQ(user_version(*s), 15);
+    EXPECT_EQ(user_version(*s), store::schema_version);
 }
 
 TEST(Migrations, TwoConnectionsMigratingOneFileBothSucceed) {
@@ -148,7 +148,7 @@ TEST(Migrations, TwoConnectionsMigratingOneFileBothSucceed) {
         for (auto& t : threads) t.join();
         for (auto& r : results) {
             ASSERT_TRUE(r) << r.error().full();
-            EXPECT_EQ(user_version(*r), 15);
+            EXPECT_EQ(user_version(*r), store::schema_version);
         }
     }
 }
@@ -225,6 +225,45 @@ TEST(Migrations, SummaryAndPlainTextFromVersionFour) {
     }
     EXPECT_NE(std::get<2>(rows[0]).find("world"), std::string::npos);
     EXPECT_EQ(std::get<2>(rows[0]).find("https://x.example"), std::string::npos);
+}
+
+} // namespace
+
+#include "core/sync_client/outbox.hpp"
+#include "core/store/playback.hpp"
+#include "sync/state.hpp"
+#include "sync/sync_json.hpp"
+
+namespace {
+
+// A library that synced under version 15 kept its whole state as one text: that text is the
+// state after the upgrade, and the first change after it adds a row instead of rewriting it.
+TEST(Migrations, SyncedStateFromVersionFifteen) {
+    TempDir dir;
+    auto path = dir / "old.sqlite";
+    namespace state = sync_model::state;
+    state::State st;
+    auto op = state::new_local_op(st, "dev-a", sync_model::OpKind::Subscribe{"show-1", "A"}, 5, "id-1");
+    ASSERT_TRUE(state::apply_op(st, op));
+    const std::string text = sync_json::state_to_text(st);
+    {
+        auto s = open_at(path, 15);
+        ASSERT_TRUE(s.db().exec("INSERT INTO subscriptions (id, feed_url, title, sync_id) VALUES ('a', 'https://a/f', 'A', 'show-1');"
+                                "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url)"
+                                " VALUES ('e1', 'a', 'p1', 't', 'u');"));
+        ASSERT_TRUE(s.db().execute("INSERT INTO sync_meta (key, value) VALUES ('device_id', 'dev-a'), ('state', ?1)", text));
+        ASSERT_TRUE(s.db().execute("INSERT INTO sync_outbox (seq, op_id, op_json) VALUES (1, 'id-1', ?1)",
+                                   sync_json::op_to_text(op)));
+    }
+    auto s = *Store::open(path);
+    EXPECT_EQ(*outbox::load_state(s), st);
+    ASSERT_TRUE(store::set_played(s, "e1", true));
+    EXPECT_EQ(*outbox::meta_get(s, "state"), std::optional(text));
+    EXPECT_EQ(*s.db().query_one<std::int64_t>("SELECT count(*) FROM sync_state_log"), 1);
+    auto other = *Store::open(path);
+    auto reread = *outbox::load_state(other);
+    EXPECT_TRUE(state::played_flag(reread, sync_model::EpisodeKey{"show-1", "p1"}));
+    EXPECT_EQ(state::version_of(reread.version, "dev-a"), 2u);
 }
 
 } // namespace

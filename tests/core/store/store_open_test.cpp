@@ -28,14 +28,14 @@ TEST(StoreOpen, NewFileHasTheWholeSchema) {
     TempDir dir;
     auto s = Store::open(dir / "lib.sqlite");
     ASSERT_TRUE(s) << s.error().full();
-    EXPECT_EQ(user_version(*s), 15);
+    EXPECT_EQ(user_version(*s), store::schema_version);
     EXPECT_EQ(names_of(*s, "table"),
               (std::vector<std::string>{"artwork_cache", "download_partials", "downloads", "episode_chapter_links",
                                         "episode_chapters", "episode_transcript_links", "episode_transcripts",
                                         "episodes", "feed_refresh_state", "pending_file_deletions",
                                         "playback_checkpoints", "queue_entries", "saved_episodes", "settings",
                                         "subscription_aliases", "subscription_settings", "subscriptions",
-                                        "sync_meta", "sync_outbox", "sync_pending"}));
+                                        "sync_meta", "sync_outbox", "sync_pending", "sync_state_log"}));
     EXPECT_EQ(names_of(*s, "index"),
               (std::vector<std::string>{"episodes_artwork_url", "episodes_by_date", "episodes_sync_id_unique",
                                         "episodes_unplayed_by_show", "queue_by_position", "subscriptions_artwork_url",
@@ -113,13 +113,13 @@ TEST(StoreOpen, RefusesANewerFileAndBadPaths) {
     TempDir dir;
     {
         auto s = *Store::open(dir / "new.sqlite");
-        ASSERT_TRUE(s.db().exec("PRAGMA user_version = 16"));
+        ASSERT_TRUE(s.db().exec(fmt::format("PRAGMA user_version = {}", store::schema_version + 1)));
     }
     auto r = Store::open(dir / "new.sqlite");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().full(),
-              fmt::format("podcast database {}: database version 16 is newer than this application supports",
-                          (dir / "new.sqlite").string()));
+    EXPECT_EQ(r.error().full(), fmt::format("podcast database {}: database version {} is newer than this application"
+                                            " supports",
+                                            (dir / "new.sqlite").string(), store::schema_version + 1));
 
     auto nul = Store::open(std::string("bad\0name.sqlite", 15));
     ASSERT_FALSE(nul);

@@ -1,0 +1,22 @@
+#pragma once
+
+// Counts what SQLite writes to database files: a shim over the default file system layer,
+// installed as the new default, so that connections opened afterwards report every write to
+// their database and write-ahead log files. Benchmarks use it to show bytes written per change.
+
+#include <cstdint>
+
+namespace test_support {
+
+struct SqliteWrites {
+    std::uint64_t database_bytes = 0; // the main database files
+    std::uint64_t wal_bytes = 0;      // their write-ahead logs
+    std::uint64_t total() const { return database_bytes + wal_bytes; }
+};
+
+// Installs the counting layer once; later calls do nothing.
+void count_sqlite_writes();
+// Everything counted since the layer was installed, across all connections.
+SqliteWrites sqlite_writes();
+
+} // namespace test_support
