@@ -1,7 +1,6 @@
-// A first sync pass that pulls 10,000 operations into an empty library, and the cost of one
-// play-position checkpoint in a library of 10,000 episodes whose merged state knows them all.
+// A first sync pass that pulls 10,000 operations into an empty library. The play-position
+// checkpoint has its own benchmark (checkpoint_bench).
 
-#include "core/store/playback.hpp"
 #include "core/sync_client/outbox.hpp"
 #include "core/sync_client/sync_client.hpp"
 #include "sync/state.hpp"
@@ -18,8 +17,6 @@ using sync_model::EpisodeKey;
 using sync_model::Op;
 using sync_model::OpKind;
 namespace state = sync_model::state;
-
-constexpr int episode_count = 10000;
 
 sync_client::FileTokenStore plain_tokens() {
     return sync_client::FileTokenStore([](bool) { return std::optional<std::array<std::uint8_t, 32>>(); });
@@ -62,32 +59,5 @@ void BM_FirstPassPulls10000Ops(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_FirstPassPulls10000Ops)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_RecordCheckpointIn10000EpisodeLibrary(benchmark::State& bench) {
-    test_support::TempDir dir;
-    auto store = *Store::open(dir / "library.sqlite");
-    auto& db = store.db();
-    (void)db.exec("INSERT INTO subscriptions (id, feed_url, title, description, author, sync_id)"
-                  " VALUES ('s', 'https://shows.example/f.xml', 'Show', '', '', 'https://shows.example/f.xml')");
-    (void)db::with_immediate(db, [&]() -> Result<void> {
-        for (int i = 0; i < episode_count; ++i) {
-            TRY(db.execute("INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, played)"
-                           " VALUES (?1, 's', ?2, 'T', 'https://shows.example/a.mp3', 1)",
-                           fmt::format("e{}", i), fmt::format("guid-{}", i)));
-        }
-        return {};
-    });
-    (void)outbox::meta_set(store, "device_id", "bench-device");
-    // The played backfill, page by page, until the merged state knows every episode.
-    auto tokens = plain_tokens();
-    while (*outbox::played_backfill_pending(store)) (void)outbox::sync_pass(store, tokens, dir / "library.sqlite");
-    std::int64_t position = 0;
-    for (auto _ : bench) {
-        position += 1000;
-        if (!store::start_playback_session(store, "e5", "session", position, 1.0)) bench.SkipWithError("checkpoint");
-    }
-    bench.counters["state_bytes"] = static_cast<double>(outbox::meta_get(store, "state")->value().size());
-}
-BENCHMARK(BM_RecordCheckpointIn10000EpisodeLibrary)->Unit(benchmark::kMillisecond);
 
 } // namespace
