@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <system_error>
 #include <map>
 #include <vector>
 
@@ -342,7 +343,12 @@ void media_controls_thread(std::shared_ptr<MediaControlsHandle::Shared> shared, 
 MediaControlsHandle::MediaControlsHandle(base::Sender<MediaAction> actions, std::shared_ptr<SharedMediaState> state, std::string name)
     : shared_(std::make_shared<Shared>()) {
     shared_->wake_fd = base::file_io::Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    thread_ = std::thread(media_controls_thread, shared_, std::move(actions), std::move(state), std::move(name));
+    try {
+        thread_ = std::thread(media_controls_thread, shared_, std::move(actions), std::move(state), std::move(name));
+    } catch (const std::system_error& e) {
+        // The controls are optional: without their thread the program goes on without them.
+        std::fprintf(stderr, "Media controls unavailable: %s\n", e.what());
+    }
 }
 
 MediaControlsHandle::~MediaControlsHandle() { stop(); }

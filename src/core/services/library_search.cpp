@@ -2,12 +2,14 @@
 
 #include "base/unicode.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <unordered_map>
 
 namespace library_search {
@@ -189,6 +191,96 @@ std::optional<std::string> snippet(std::string_view source, const std::vector<st
     return out;
 }
 
+namespace {
+
+constexpr const char* scan_pointer_type = "orbelwick-search-scan";
+
+// The state of the scan of one search, shared with the SQL functions that look at each row's
+// title and summary. SQLite copies every text column a statement reads, and the notes are most
+// of a row: the functions decide, row by row, whether the notes need reading at all.
+struct RowScan {
+    const std::vector<std::string>* words = nullptr;
+    std::unordered_map<std::string, std::string> show_titles;
+    std::string last_show_id;
+    const std::string* last_show_title = nullptr;
+    // The row seen last.
+    bool skip = false; // no show, or the row cannot match
+    bool in_title = false, in_show = false;
+    std::vector<bool> found; // per word: found in the title, the show's title or the summary
+};
+
+std::string_view value_text(sqlite3_value* v) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    if (!p) return {};
+    return {p, static_cast<std::size_t>(sqlite3_value_bytes(v))};
+}
+
+bool every_found(const RowScan& scan) {
+    return std::all_of(scan.found.begin(), scan.found.end(), [](bool f) { return f; });
+}
+
+// search_title(scan, subscription_id, title): true when the summary must be read.
+void search_title(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto* scan = static_cast<RowScan*>(sqlite3_value_pointer(argv[0], scan_pointer_type));
+    if (!scan) return sqlite3_result_error(ctx, "search_title() outside a search", -1);
+    const std::string_view show_id = value_text(argv[1]);
+    // Episodes of one show mostly follow each other, so the lookup is rarely repeated.
+    if (!scan->last_show_title || show_id != scan->last_show_id) {
+        scan->last_show_id.assign(show_id);
+        auto found = scan->show_titles.find(scan->last_show_id);
+        scan->last_show_title = found == scan->show_titles.end() ? nullptr : &found->second;
+    }
+    scan->in_title = scan->in_show = false;
+    scan->found.assign(scan->words->size(), false);
+    scan->skip = !scan->last_show_title; // an episode without its show is no hit, as in a join
+    if (scan->skip) return sqlite3_result_int(ctx, 0);
+    const std::string_view title = value_text(argv[2]);
+    for (std::size_t i = 0; i < scan->words->size(); ++i) {
+        const std::string& w = (*scan->words)[i];
+        if (folded_contains(title, w)) {
+            scan->in_title = scan->found[i] = true;
+        } else if (folded_contains(*scan->last_show_title, w)) {
+            scan->in_show = scan->found[i] = true;
+        }
+    }
+    sqlite3_result_int(ctx, every_found(*scan) ? 0 : 1);
+}
+
+// search_summary(scan, summary): true when the notes must be read.
+void search_summary(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto* scan = static_cast<RowScan*>(sqlite3_value_pointer(argv[0], scan_pointer_type));
+    if (!scan) return sqlite3_result_error(ctx, "search_summary() outside a search", -1);
+    const std::string_view summary = value_text(argv[1]);
+    for (std::size_t i = 0; i < scan->words->size(); ++i)
+        if (!scan->found[i] && folded_contains(summary, (*scan->words)[i])) scan->found[i] = true;
+    sqlite3_result_int(ctx, every_found(*scan) ? 0 : 1);
+}
+
+Result<void> register_scan_functions(db::Connection& db) {
+    const int flags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
+    for (auto [name, args, fn] : {std::tuple{"search_title", 3, &search_title}, std::tuple{"search_summary", 2, &search_summary}}) {
+        if (sqlite3_create_function_v2(db.handle(), name, args, flags, nullptr, fn, nullptr, nullptr, nullptr) != SQLITE_OK)
+            return base::fail(db.last_error(fmt::format("register {}()", name)));
+    }
+    return {};
+}
+
+// The rows in table order: the rowid, the date, and the notes only when the title, the show's
+// title and the summary together lack a word.
+constexpr std::string_view scan_sql =
+    "SELECT rowid, published_at, CASE WHEN search_title(?1, subscription_id, title) AND search_summary(?1, summary)"
+    " THEN notes_text END FROM episodes";
+
+Result<db::Statement> prepare_scan(db::Connection& db) {
+    auto st = db.prepare(scan_sql);
+    if (st) return st;
+    // The functions are registered once per connection, on its first search.
+    TRY(register_scan_functions(db));
+    return db.prepare(scan_sql);
+}
+
+} // namespace
+
 Result<std::vector<LibrarySearchHit>> search_episodes(Store& store, std::string_view query, std::size_t limit) {
     const auto words = query_words(query);
     if (words.empty() || limit == 0) return std::vector<LibrarySearchHit>();
@@ -198,60 +290,7 @@ Result<std::vector<LibrarySearchHit>> search_episodes(Store& store, std::string_
     // matches a column when the column's full lower case contains it, which is what LIKE with
     // the word's wildcards escaped answers, but the texts are read in place, plain ASCII ones
     // (most of them) are compared without a folded copy, and the summary and the notes are only
-    // looked at for the words the titles lack. Only the columns needed to rank are copied.
-    std::vector<Candidate> candidates;
-    {
-        // The few show titles are read first, and the episodes then in table order: a join would
-        // look each show up in its index again for every episode.
-        std::unordered_map<std::string, std::string> show_titles;
-        for (auto& [id, title] : TRY((db.query_all<std::string, std::string>("SELECT id, title FROM subscriptions"))))
-            show_titles.emplace(std::move(id), std::move(title));
-        auto st = TRY(db.prepare("SELECT rowid, subscription_id, title, summary, notes_text, published_at FROM episodes"));
-        sqlite3_stmt* row = st.handle();
-        auto text_of = [row](int column) -> std::string_view {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
-            if (!p) return {};
-            return {p, static_cast<std::size_t>(sqlite3_column_bytes(row, column))};
-        };
-        std::string last_show_id;
-        const std::string* last_show_title = nullptr;
-        while (TRY(st.step())) {
-            // Episodes of one show mostly follow each other, so the lookup is rarely repeated.
-            const std::string_view show_id = text_of(1);
-            if (!last_show_title || show_id != last_show_id) {
-                last_show_id.assign(show_id);
-                auto found = show_titles.find(last_show_id);
-                last_show_title = found == show_titles.end() ? nullptr : &found->second;
-            }
-            if (!last_show_title) continue; // an episode without its show is no hit, as in a join
-            const std::string_view title = text_of(2), show_title = *last_show_title;
-            std::optional<std::string_view> summary, notes;
-            bool every_word = true, in_title = false, in_show = false;
-            for (const auto& w : words) {
-                if (folded_contains(title, w)) {
-                    in_title = true;
-                    continue;
-                }
-                if (folded_contains(show_title, w)) {
-                    in_show = true;
-                    continue;
-                }
-                if (!summary) summary = text_of(3);
-                if (folded_contains(*summary, w)) continue;
-                if (!notes) notes = text_of(4);
-                if (folded_contains(*notes, w)) continue;
-                every_word = false;
-                break;
-            }
-            if (!every_word) continue;
-            // Without a word in the title every word was tried on the show title, so in_show is exact.
-            Candidate c;
-            c.rowid = sqlite3_column_int64(row, 0);
-            c.matched = in_title ? SearchMatch::Title : in_show ? SearchMatch::ShowTitle : SearchMatch::Text;
-            c.published_at = TRY(st.get<std::optional<std::string>>(5));
-            candidates.push_back(std::move(c));
-        }
-    }
+    // read for the words the titles lack. Only the best `limit` rows are kept while scanning.
     auto better = [](const Candidate& a, const Candidate& b) {
         if (a.matched != b.matched) return a.matched < b.matched;
         if (a.published_at.has_value() != b.published_at.has_value()) return a.published_at.has_value();
@@ -259,9 +298,48 @@ Result<std::vector<LibrarySearchHit>> search_episodes(Store& store, std::string_
             return uc::compare_bytes(*a.published_at, *b.published_at) > 0;
         return a.rowid > b.rowid;
     };
-    const std::size_t kept = std::min(limit, candidates.size());
-    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end(), better);
-    candidates.resize(kept);
+    std::vector<Candidate> candidates; // a heap whose front is the worst kept
+    candidates.reserve(limit);
+    {
+        RowScan scan;
+        scan.words = &words;
+        for (auto& [id, title] : TRY((db.query_all<std::string, std::string>("SELECT id, title FROM subscriptions"))))
+            scan.show_titles.emplace(std::move(id), std::move(title));
+        auto st = TRY(prepare_scan(db));
+        sqlite3_stmt* row = st.handle();
+        if (sqlite3_bind_pointer(row, 1, &scan, scan_pointer_type, nullptr) != SQLITE_OK)
+            return base::fail(db.last_error("bind the search"));
+        Candidate next;
+        while (TRY(st.step())) {
+            if (scan.skip) continue;
+            if (!every_found(scan)) {
+                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row, 2));
+                const std::string_view notes = p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(row, 2)))
+                                                 : std::string_view();
+                bool all = true;
+                for (std::size_t i = 0; all && i < words.size(); ++i)
+                    all = scan.found[i] || folded_contains(notes, words[i]);
+                if (!all) continue;
+            }
+            // Without a word in the title every word was tried on the show title, so in_show is exact.
+            next.rowid = sqlite3_column_int64(row, 0);
+            next.matched = scan.in_title ? SearchMatch::Title : scan.in_show ? SearchMatch::ShowTitle : SearchMatch::Text;
+            if (const auto* date = reinterpret_cast<const char*>(sqlite3_column_text(row, 1)))
+                next.published_at.emplace(date, static_cast<std::size_t>(sqlite3_column_bytes(row, 1)));
+            else
+                next.published_at.reset();
+            if (candidates.size() < limit) {
+                candidates.push_back(std::move(next));
+                std::push_heap(candidates.begin(), candidates.end(), better);
+            } else if (better(next, candidates.front())) {
+                std::pop_heap(candidates.begin(), candidates.end(), better);
+                std::swap(candidates.back(), next);
+                std::push_heap(candidates.begin(), candidates.end(), better);
+            }
+        }
+    }
+    std::sort_heap(candidates.begin(), candidates.end(), better);
+    const std::size_t kept = candidates.size();
 
     // One snapshot for the second stage; it writes nothing and is rolled back.
     std::optional<db::Transaction> snapshot;

@@ -69,23 +69,16 @@ Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database
             ++summary.failed;
             return;
         }
-        // Subscribing through a one-outline document keeps the outline's own title.
-        auto report = opml::import_opml(store, opml::write_opml({outline}));
-        if (!report) {
-            ++summary.failed;
-            return;
-        }
+        // Storing the feed subscribes the show (and records the subscription for sync). The
+        // one address is looked up, not the whole list read again for every outline, which made
+        // a large import quadratic.
+        const bool held = store::subscription_id_for_feed_url(store, outline.feed_url).has_value();
         auto stored = store::store_feed(store, outline.feed_url, *fetched);
         if (!stored || stored->sync_state_error) {
             ++summary.failed;
             return;
         }
-        if (report->added == 0) {
-            ++summary.already_subscribed;
-        } else {
-            known.insert(outline.feed_url);
-            ++summary.added;
-        }
+        ++(held ? summary.already_subscribed : summary.added);
     });
     return summary;
 }

@@ -33,8 +33,8 @@ inline constexpr std::uint64_t opml_read_cap = opml::max_opml_bytes + 1;
                                                             const std::filesystem::path& chosen);
 
 // Reads at most 5 MiB and one byte of the file, fetches every feed the library lacks (a few at a
-// time) and, in document order, subscribes each fetched feed under the outline's title and
-// stores its episodes. A feed that cannot be fetched is not added.
+// time) and, in document order, stores each fetched feed, which subscribes the show with its
+// episodes. A feed that cannot be fetched or stored is not added.
 [[nodiscard]] Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database_path,
                                                          const std::filesystem::path& chosen,
                                                          unsigned parallel_fetches = import_parallel_fetches);

@@ -146,6 +146,28 @@ TEST(LibrarySearch, Ranking) {
     EXPECT_EQ(hits[0].episode.show_title, "Daily Show");
 }
 
+TEST(LibrarySearch, ALimitKeepsTheBestInTheirOrder) {
+    // Only the best rows are kept while scanning: every limit gives the first rows of the full order.
+    Library lib;
+    std::vector<Ep> daily;
+    for (int i = 0; i < 30; ++i) {
+        std::optional<std::string> date;
+        if (i % 4) date = fmt::format("20{:02}-0{}-01T00:00:00+00:00", 10 + (i * 7) % 13, 1 + i % 9);
+        const bool title = i % 3 == 0;
+        daily.push_back({fmt::format("d{}", i), title ? fmt::format("Word {}", i) : fmt::format("Other {}", i),
+                         title ? "" : "a word in the summary", i % 5 == 0 ? "word in notes" : "", date});
+    }
+    lib.show("Daily Show", daily);
+    lib.show("Word Radio", {{"r1", "Plain", "", "", "2020-01-01T00:00:00+00:00"}, {"r2", "Plain two", "", "", std::nullopt}});
+    auto all = *search_episodes(lib.store, "word", 100);
+    ASSERT_EQ(all.size(), 32u);
+    for (std::size_t limit : {1u, 2u, 7u, 11u, 12u, 31u}) {
+        auto some = *search_episodes(lib.store, "word", limit);
+        ASSERT_EQ(some.size(), limit);
+        for (std::size_t i = 0; i < limit; ++i) EXPECT_EQ(some[i].episode.id, all[i].episode.id) << limit << ", row " << i;
+    }
+}
+
 TEST(LibrarySearch, Excerpts) {
     auto chars = [](std::size_t n, char c) { return std::string(n, c); };
     struct Case {
