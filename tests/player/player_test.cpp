@@ -346,7 +346,7 @@ TEST(PlayerEndToEnd, AChaptersServerThatHoldsItsAnswerDoesNotHoldUpPause) {
         cv.notify_all();
     };
     std::shared_ptr<void> release_at_exit(nullptr, [&](void*) { release(); }); // before the server stops
-    auto row = lib.add_episode("e1", 4.0);
+    auto row = lib.add_episode("e1", 10.0); // long enough not to end while the load starts
     lib.exec("INSERT INTO episode_chapter_links (episode_id, url) VALUES ('e1', ?1)", server.url("/chapters.json"));
     auto handle = player::spawn_worker(lib.db_path, true, nullptr);
     ASSERT_TRUE(handle) << handle.error().full();
@@ -358,10 +358,12 @@ TEST(PlayerEndToEnd, AChaptersServerThatHoldsItsAnswerDoesNotHoldUpPause) {
         ASSERT_TRUE(cv.wait_for(lock, 3s, [&] { return asked; }));
     }
     ASSERT_TRUE(player::pause(*handle));
-    bool paused = wait_for(*handle, 2s, [](const auto& s) { return s.paused; });
+    // Pause also turns the timer off; the published timer follows on the worker's next pass.
+    bool paused = wait_for(*handle, 2s, [](const auto& s) {
+        return s.paused && s.sleep_timer.tag == player::SleepTimerState::Tag::Off;
+    });
     release();
     EXPECT_TRUE(paused) << "Pause waited for the chapters server";
-    EXPECT_EQ(player::snapshot(*handle).sleep_timer.tag, player::SleepTimerState::Tag::Off);
     handle->shutdown();
 }
 
