@@ -4,6 +4,7 @@
 #include "ui/window.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -51,6 +52,18 @@ private:
 };
 
 float clampf(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
+
+// What a parent asks of a node: the sizes it sets, the space it offers, and the size that the
+// node's percentages resolve against. Absent values are not known or not set.
+struct Request {
+    opt forced_w, forced_h;
+    opt avail_w, avail_h;
+    opt parent_w, parent_h;
+};
+
+// Lays out one node for the request: measures it (perform false, answered from the node's
+// cache when the request repeats) or also places and lays out its children (perform true).
+Size compute(Node& n, const Request& r, bool perform, Env& env);
 
 struct Axis {
     bool row;
@@ -116,10 +129,7 @@ float min_content_width(Node& n, Env& env) {
             float cw = min_content_width(*c, env) + c->style.margin.horizontal();
             if (c->style.shrink == 0 || !c->style.min_width.is_auto()) {
                 // An item that never shrinks keeps its natural size.
-                if (c->style.shrink == 0) cw = std::max(cw, compute(*c, std::nullopt, std::nullopt, std::nullopt,
-                                                                    std::nullopt, std::nullopt, std::nullopt, false, env)
-                                                                    .width +
-                                                                c->style.margin.horizontal());
+                if (c->style.shrink == 0) cw = std::max(cw, compute(*c, {}, false, env).width + c->style.margin.horizontal());
             }
             if (s.direction == Direction::Row && !s.wrap) inner += cw;
             else inner = std::max(inner, cw);
@@ -152,406 +162,316 @@ struct Item {
     opt measured_with;
 };
 
-void measure_item_height_for_list(Node& n, float inner_w, Env& env);
+using Items = SmallVec<Item, 8>;
+using Line = std::pair<std::size_t, std::size_t>; // items [first, second)
+using Lines = SmallVec<Line, 2>;
 
-} // namespace
+// The node's own sizes for a request: its definite border-box size where it has one, the limits,
+// and the content space it has or is offered.
+struct Box {
+    opt w, h;
+    float min_w, max_w, min_h, max_h;
+    float pbh, pbv;
+    opt inner_w, inner_h;
+    opt avail_inner_w, avail_inner_h;
+};
 
-Size compute(Node& n, opt forced_w, opt forced_h, opt avail_w, opt avail_h, opt parent_w, opt parent_h, bool perform,
-             Env& env) {
-    const Style& s = n.style;
-    // Measuring passes ask for the same sizes again and again: remember the last two answers.
-    auto key_of = [](opt v) { return v ? *v : -1.f; };
-    const float key[6] = {key_of(forced_w), key_of(forced_h), key_of(avail_w), key_of(avail_h), key_of(parent_w),
-                          key_of(parent_h)};
-    if (!perform) {
-        for (auto& c : n.cache) {
-            if (c.valid && std::equal(key, key + 6, c.key)) {
-                n.width = c.w;
-                n.height = c.h;
-                n.baseline = c.baseline;
-                return {c.w, c.h};
-            }
-        }
-    }
-
-    const float pbh = pad_border_h(s), pbv = pad_border_v(s);
-    opt w = forced_w ? forced_w : s.width.resolve(parent_w);
-    opt h = forced_h ? forced_h : s.height.resolve(parent_h);
-    const float min_w = min_of(s.min_width, parent_w), max_w = max_of(s.max_width, parent_w);
-    const float min_h = min_of(s.min_height, parent_h), max_h = max_of(s.max_height, parent_h);
-    if (w && !forced_w) w = clampf(*w, min_w, max_w);
-    if (h && !forced_h) h = clampf(*h, min_h, max_h);
+Box resolve_box(const Style& s, const Request& r) {
+    Box b;
+    b.pbh = pad_border_h(s);
+    b.pbv = pad_border_v(s);
+    b.w = r.forced_w ? r.forced_w : s.width.resolve(r.parent_w);
+    b.h = r.forced_h ? r.forced_h : s.height.resolve(r.parent_h);
+    b.min_w = min_of(s.min_width, r.parent_w);
+    b.max_w = max_of(s.max_width, r.parent_w);
+    b.min_h = min_of(s.min_height, r.parent_h);
+    b.max_h = max_of(s.max_height, r.parent_h);
+    if (b.w && !r.forced_w) b.w = clampf(*b.w, b.min_w, b.max_w);
+    if (b.h && !r.forced_h) b.h = clampf(*b.h, b.min_h, b.max_h);
     // Available content space: the definite size, else what the parent offers (capped by max).
-    opt inner_w = w ? opt(std::max(0.f, *w - pbh)) : std::nullopt;
-    opt inner_h = h ? opt(std::max(0.f, *h - pbv)) : std::nullopt;
-    opt avail_inner_w = inner_w ? inner_w : (avail_w ? opt(std::max(0.f, std::min(*avail_w, max_w) - pbh)) : std::nullopt);
-    opt avail_inner_h = inner_h ? inner_h : (avail_h ? opt(std::max(0.f, std::min(*avail_h, max_h) - pbv)) : std::nullopt);
-
-    float content_w = 0, content_h = 0;
-    n.baseline = 0;
-
-    switch (n.kind) {
-    case NodeKind::Text: {
-        opt maxw = avail_inner_w;
-        auto block = env.text.layout(n.text, *n.text_style, n.highlights, maxw);
-        content_w = block->width;
-        content_h = block->height;
-        if (perform) {
-            // Lay out again at the final width so that alignment and ellipsis use it.
-            if (inner_w && (!maxw || *inner_w != *maxw)) block = env.text.layout(n.text, *n.text_style, n.highlights, inner_w);
-            n.block = block;
-        }
-        n.baseline = s.padding.top + s.border_widths.top + block->first_baseline;
-        break;
-    }
-    case NodeKind::UniformList: {
-        auto& x = n.x();
-        if (avail_inner_w) measure_item_height_for_list(n, *avail_inner_w, env);
-        float ih = x.list_scroll ? x.list_scroll->state().item_height : 0;
-        content_h = ih * static_cast<float>(x.item_count);
-        content_w = 0;
-        break;
-    }
-    case NodeKind::Svg:
-    case NodeKind::Canvas:
-    case NodeKind::Custom:
-        break;
-    case NodeKind::Image:
-        if (n.image && !s.width.resolve(parent_w) && !s.height.resolve(parent_h)) {
-            content_w = static_cast<float>(n.image->width);
-            content_h = static_cast<float>(n.image->height);
-        }
-        [[fallthrough]];
-    case NodeKind::Box: {
-        if (n.children.empty()) break;
-        const Axis ax{s.direction == Direction::Row};
-        const float main_gap = ax.row ? s.column_gap : s.row_gap;
-        const float cross_gap = ax.row ? s.row_gap : s.column_gap;
-        opt inner_main = ax.row ? inner_w : inner_h;
-        opt inner_cross = ax.row ? inner_h : inner_w;
-        opt avail_main = ax.row ? avail_inner_w : avail_inner_h;
-        opt avail_cross = ax.row ? avail_inner_h : avail_inner_w;
-        const bool scroll_main = (ax.row ? s.overflow_x : s.overflow_y) == Overflow::Scroll;
-        if (scroll_main) avail_main = std::nullopt; // content may be as long as it likes
-
-        SmallVec<Item, 8> items;
-        items.reserve(n.children.size());
-        for (auto& cp : n.children) {
-            Node& c = *cp;
-            if (c.style.hidden || c.style.position == Position::Absolute) continue;
-            const Style& cs = c.style;
-            Item it{};
-            it.node = &c;
-            it.margin_main_start = ax.row ? cs.margin.left : cs.margin.top;
-            it.margin_main = ax.row ? cs.margin.horizontal() : cs.margin.vertical();
-            it.margin_cross_start = ax.row ? cs.margin.top : cs.margin.left;
-            it.margin_cross = ax.row ? cs.margin.vertical() : cs.margin.horizontal();
-            it.align = cs.align_self.value_or(s.align_items);
-            opt cw = cs.width.resolve(inner_w), ch = cs.height.resolve(inner_h);
-            if (cw) cw = clampf(*cw, min_of(cs.min_width, inner_w), max_of(cs.max_width, inner_w));
-            if (ch) ch = clampf(*ch, min_of(cs.min_height, inner_h), max_of(cs.max_height, inner_h));
-            it.def_main = ax.row ? cw : ch;
-            it.def_cross = ax.row ? ch : cw;
-            it.stretch = it.align == Align::Stretch && !it.def_cross;
-            it.min_main = ax.row ? min_of(cs.min_width, inner_w) : min_of(cs.min_height, inner_h);
-            it.max_main = ax.row ? max_of(cs.max_width, inner_w) : max_of(cs.max_height, inner_h);
-            // Cross size offered while measuring: a stretched item takes the line's cross size.
-            opt measure_cross = it.def_cross;
-            if (!measure_cross && it.stretch && inner_cross && !s.wrap)
-                measure_cross = std::max(0.f, *inner_cross - it.margin_cross);
-            opt cross_avail = avail_cross ? opt(std::max(0.f, *avail_cross - it.margin_cross)) : std::nullopt;
-            if (auto b = cs.basis.resolve(inner_main)) {
-                it.basis = *b;
-            } else if (it.def_main) {
-                it.basis = *it.def_main;
-            } else {
-                opt main_avail = avail_main ? opt(std::max(0.f, *avail_main - it.margin_main)) : std::nullopt;
-                Size sz = ax.row ? compute(c, std::nullopt, measure_cross, main_avail, cross_avail, inner_w, inner_h, false, env)
-                                 : compute(c, measure_cross, std::nullopt, cross_avail, main_avail, inner_w, inner_h, false, env);
-                it.basis = ax.main(sz);
-                it.measured_cross = ax.cross(sz);
-                it.measured_baseline = c.baseline;
-                it.measured_with = measure_cross;
-                it.content_basis = true;
-            }
-            it.hypo = clampf(it.basis, it.min_main, it.max_main);
-            items.push_back(it);
-        }
-
-        // Break into lines.
-        SmallVec<std::pair<std::size_t, std::size_t>, 2> lines;
-        {
-            opt limit = inner_main ? inner_main : avail_main;
-            std::size_t start = 0;
-            float used = 0;
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                float outer = items[i].hypo + items[i].margin_main;
-                if (s.wrap && limit && i > start && used + main_gap + outer > *limit + 0.01f) {
-                    lines.emplace_back(start, i);
-                    start = i;
-                    used = 0;
-                }
-                used += (i > start ? main_gap : 0) + outer;
-            }
-            lines.emplace_back(start, items.size());
-        }
-
-        float total_cross = 0, max_line_main = 0;
-        SmallVec<float, 2> line_cross(lines.size(), 0), line_free(lines.size(), 0), line_baseline(lines.size(), 0);
-        for (std::size_t li = 0; li < lines.size(); ++li) {
-            auto [a, b] = lines[li];
-            float used = 0;
-            for (std::size_t i = a; i < b; ++i) used += items[i].hypo + items[i].margin_main;
-            used += main_gap * static_cast<float>(b - a > 0 ? b - a - 1 : 0);
-            float space = inner_main ? *inner_main : (avail_main ? std::min(used, *avail_main) : used);
-            if (scroll_main && inner_main) space = std::max(space, used); // never shrink inside a scroller
-            float free = space - used;
-            for (std::size_t i = a; i < b; ++i) {
-                items[i].target = items[i].hypo;
-                items[i].frozen = false;
-            }
-            if (free > 0.001f) {
-                for (int round = 0; round < 8 && free > 0.001f; ++round) {
-                    float grow_sum = 0;
-                    for (std::size_t i = a; i < b; ++i)
-                        if (!items[i].frozen && items[i].node->style.grow > 0) grow_sum += items[i].node->style.grow;
-                    if (grow_sum <= 0) break;
-                    float distributed = 0;
-                    bool clamped = false;
-                    for (std::size_t i = a; i < b; ++i) {
-                        Item& it = items[i];
-                        if (it.frozen || it.node->style.grow <= 0) continue;
-                        float want = it.target + free * it.node->style.grow / grow_sum;
-                        float got = clampf(want, it.min_main, it.max_main);
-                        if (got != want) {
-                            it.frozen = true;
-                            clamped = true;
-                        }
-                        distributed += got - it.target;
-                        it.target = got;
-                    }
-                    free -= distributed;
-                    if (!clamped) break;
-                }
-            } else if (free < -0.001f) {
-                // Automatic minimum sizes, computed only when something has to shrink.
-                for (std::size_t i = a; i < b; ++i) {
-                    Item& it = items[i];
-                    const Style& cs = it.node->style;
-                    bool auto_min = ax.row ? cs.min_width.is_auto() : cs.min_height.is_auto();
-                    if (auto_min && !clips_main(*it.node, ax.row) && cs.shrink > 0) {
-                        float content_min = ax.row ? min_content_width(*it.node, env) : it.basis;
-                        if (cs.basis.resolve(inner_main) || it.def_main) content_min = std::min(content_min, it.hypo);
-                        it.min_main = std::max(it.min_main, std::min(content_min, it.hypo));
-                    }
-                }
-                for (int round = 0; round < 8 && free < -0.001f; ++round) {
-                    float weight = 0;
-                    for (std::size_t i = a; i < b; ++i)
-                        if (!items[i].frozen) weight += items[i].node->style.shrink * items[i].basis;
-                    if (weight <= 0) break;
-                    float distributed = 0;
-                    bool clamped = false;
-                    for (std::size_t i = a; i < b; ++i) {
-                        Item& it = items[i];
-                        if (it.frozen) continue;
-                        float want = it.target + free * it.node->style.shrink * it.basis / weight;
-                        float got = clampf(want, it.min_main, it.max_main);
-                        if (got != want) {
-                            it.frozen = true;
-                            clamped = true;
-                        }
-                        distributed += got - it.target;
-                        it.target = got;
-                    }
-                    free -= distributed;
-                    if (!clamped) break;
-                }
-            }
-            line_free[li] = free;
-            float line_main = 0;
-            for (std::size_t i = a; i < b; ++i) line_main += items[i].target + items[i].margin_main;
-            line_main += main_gap * static_cast<float>(b - a > 0 ? b - a - 1 : 0);
-            max_line_main = std::max(max_line_main, line_main);
-
-            // Cross sizes at the resolved main sizes.
-            float lc = 0, max_above = 0, max_below = 0;
-            for (std::size_t i = a; i < b; ++i) {
-                Item& it = items[i];
-                opt fc = it.def_cross;
-                if (!fc && it.stretch && inner_cross && lines.size() == 1) fc = std::max(0.f, *inner_cross - it.margin_cross);
-                opt cross_avail = avail_cross ? opt(std::max(0.f, *avail_cross - it.margin_cross)) : std::nullopt;
-                float node_baseline;
-                if (it.content_basis && it.target == it.basis && fc == it.measured_with) {
-                    it.cross = it.measured_cross;
-                    node_baseline = it.measured_baseline;
-                } else {
-                    Size sz = ax.row ? compute(*it.node, it.target, fc, it.target, cross_avail, inner_w, inner_h, false, env)
-                                     : compute(*it.node, fc, it.target, cross_avail, it.target, inner_w, inner_h, false, env);
-                    it.cross = ax.cross(sz);
-                    node_baseline = it.node->baseline;
-                }
-                it.baseline = node_baseline + (ax.row ? it.node->style.margin.top : 0);
-                if (ax.row && it.align == Align::Baseline) {
-                    max_above = std::max(max_above, it.baseline);
-                    max_below = std::max(max_below, it.cross + it.margin_cross - it.baseline);
-                } else {
-                    lc = std::max(lc, it.cross + it.margin_cross);
-                }
-            }
-            lc = std::max(lc, max_above + max_below);
-            line_baseline[li] = max_above;
-            if (lines.size() == 1 && inner_cross) lc = *inner_cross;
-            line_cross[li] = lc;
-            total_cross += lc;
-        }
-        total_cross += cross_gap * static_cast<float>(lines.size() - 1);
-        content_w = ax.row ? max_line_main : total_cross;
-        content_h = ax.row ? total_cross : max_line_main;
-
-        // Positions, and the final layout of each item.
-        const float base_x = s.padding.left + s.border_widths.left;
-        const float base_y = s.padding.top + s.border_widths.top;
-        float cross_pos = 0;
-        const float final_main = inner_main ? *inner_main : (ax.row ? content_w : content_h);
-        bool first_baseline_set = false;
-        for (std::size_t li = 0; li < lines.size(); ++li) {
-            auto [a, b] = lines[li];
-            std::size_t count = b - a;
-            float used = 0;
-            for (std::size_t i = a; i < b; ++i) used += items[i].target + items[i].margin_main;
-            used += main_gap * static_cast<float>(count > 0 ? count - 1 : 0);
-            float free = final_main - used;
-            float pos = 0, between = main_gap;
-            switch (s.justify) {
-            case Justify::Start: break;
-            case Justify::Center: pos = free / 2; break;
-            case Justify::End: pos = free; break;
-            case Justify::SpaceBetween:
-                if (count > 1 && free > 0) between += free / static_cast<float>(count - 1);
-                break;
-            }
-            float lc = line_cross[li];
-            for (std::size_t i = a; i < b; ++i) {
-                Item& it = items[i];
-                float item_cross = it.cross;
-                if (it.stretch) item_cross = std::max(0.f, lc - it.margin_cross);
-                float coff = 0;
-                switch (it.align) {
-                case Align::Start:
-                case Align::Stretch: coff = 0; break;
-                case Align::Center: coff = (lc - item_cross - it.margin_cross) / 2; break;
-                case Align::End: coff = lc - item_cross - it.margin_cross; break;
-                case Align::Baseline: coff = ax.row ? line_baseline[li] - it.baseline : 0; break;
-                }
-                float mx = pos + it.margin_main_start;
-                float cy = cross_pos + coff + it.margin_cross_start;
-                Node& c = *it.node;
-                if (perform) {
-                    if (ax.row) compute(c, it.target, item_cross, it.target, item_cross, inner_w, inner_h, true, env);
-                    else compute(c, item_cross, it.target, item_cross, it.target, inner_w, inner_h, true, env);
-                }
-                c.lx = base_x + (ax.row ? mx : cy);
-                c.ly = base_y + (ax.row ? cy : mx);
-                if (!first_baseline_set && c.baseline > 0) {
-                    n.baseline = c.ly + c.baseline;
-                    first_baseline_set = true;
-                }
-                pos += it.target + it.margin_main + between;
-            }
-            cross_pos += lc + cross_gap;
-        }
-        break;
-    }
-    }
-
-    float final_w = w ? *w : clampf(content_w + pbh, min_w, max_w);
-    float final_h = h ? *h : clampf(content_h + pbv, min_h, max_h);
-    // An auto-sized box never exceeds what its parent offered along a wrapping text's width.
-    n.width = final_w;
-    n.height = final_h;
-
-    if (perform) {
-        // Absolutely positioned children, against the padding box.
-        const float pbw = final_w - s.border_widths.horizontal();
-        const float pbh2 = final_h - s.border_widths.vertical();
-        for (auto& cp : n.children) {
-            Node& c = *cp;
-            if (c.style.hidden || c.style.position != Position::Absolute) continue;
-            const Style& cs = c.style;
-            opt l = cs.inset_left.resolve(pbw), r = cs.inset_right.resolve(pbw);
-            opt t = cs.inset_top.resolve(pbh2), bt = cs.inset_bottom.resolve(pbh2);
-            opt cw = cs.width.resolve(pbw), ch = cs.height.resolve(pbh2);
-            if (!cw && l && r) cw = std::max(0.f, pbw - *l - *r - cs.margin.horizontal());
-            if (!ch && t && bt) ch = std::max(0.f, pbh2 - *t - *bt - cs.margin.vertical());
-            opt aw = opt(std::max(0.f, pbw - l.value_or(0) - r.value_or(0)));
-            opt ah = opt(std::max(0.f, pbh2 - t.value_or(0) - bt.value_or(0)));
-            compute(c, cw, ch, aw, ah, pbw, pbh2, true, env);
-            float x = l ? *l + cs.margin.left : (r ? pbw - *r - c.width - cs.margin.right : s.padding.left + cs.margin.left);
-            float y = t ? *t + cs.margin.top : (bt ? pbh2 - *bt - c.height - cs.margin.bottom : s.padding.top + cs.margin.top);
-            c.lx = s.border_widths.left + x;
-            c.ly = s.border_widths.top + y;
-        }
-        if (n.kind == NodeKind::UniformList) {
-            // Build the visible rows now that the list's size is known.
-            auto& x = n.x();
-            if (!x.list_scroll) x.list_scroll = UniformListScrollHandle();
-            auto& st = x.list_scroll->state();
-            const float iw = std::max(0.f, final_w - pbh);
-            const float ih_view = std::max(0.f, final_h - pbv);
-            measure_item_height_for_list(n, iw, env);
-            const float ih = st.item_height;
-            st.item_count = x.item_count;
-            st.max = std::max(0.f, ih * static_cast<float>(x.item_count) - ih_view);
-            if (st.pending && ih > 0) {
-                auto [index, strategy] = *st.pending;
-                index = std::min(index, x.item_count ? x.item_count - 1 : 0);
-                float top = ih * static_cast<float>(index);
-                switch (strategy) {
-                case ScrollStrategy::Top: st.offset = top; break;
-                case ScrollStrategy::Center: st.offset = top - (ih_view - ih) / 2; break;
-                case ScrollStrategy::Nearest:
-                    if (top < st.offset) st.offset = top;
-                    else if (top + ih > st.offset + ih_view) st.offset = top + ih - ih_view;
-                    break;
-                }
-                st.pending.reset();
-            }
-            st.offset = clampf(st.offset, 0, st.max);
-            n.children.clear();
-            st.first = st.last = 0;
-            if (ih > 0 && x.item_count > 0) {
-                auto first = static_cast<std::size_t>(std::floor(st.offset / ih));
-                auto last = static_cast<std::size_t>(std::ceil((st.offset + ih_view) / ih));
-                first = std::min(first, x.item_count);
-                last = std::min(std::max(last, first), x.item_count);
-                st.first = first;
-                st.last = last;
-                auto rows = x.items(first, last, env.window);
-                std::size_t k = first;
-                for (auto& row : rows) {
-                    auto node = row.release();
-                    env.window.resolve_subtree(*node, &n, k);
-                    compute(*node, iw, std::nullopt, iw, std::nullopt, iw, ih_view, true, env);
-                    node->lx = s.padding.left + s.border_widths.left + node->style.margin.left;
-                    node->ly = s.padding.top + s.border_widths.top + ih * static_cast<float>(k);
-                    n.children.push_back(std::move(node));
-                    ++k;
-                }
-            }
-        }
-    }
-    auto& slot = n.cache[n.cache_next];
-    n.cache_next = static_cast<std::uint8_t>((n.cache_next + 1) % 4);
-    slot.valid = true;
-    std::copy(key, key + 6, slot.key);
-    slot.w = final_w;
-    slot.h = final_h;
-    slot.baseline = n.baseline;
-    return {final_w, final_h};
+    b.inner_w = b.w ? opt(std::max(0.f, *b.w - b.pbh)) : std::nullopt;
+    b.inner_h = b.h ? opt(std::max(0.f, *b.h - b.pbv)) : std::nullopt;
+    b.avail_inner_w = b.inner_w ? b.inner_w
+                                : (r.avail_w ? opt(std::max(0.f, std::min(*r.avail_w, b.max_w) - b.pbh)) : std::nullopt);
+    b.avail_inner_h = b.inner_h ? b.inner_h
+                                : (r.avail_h ? opt(std::max(0.f, std::min(*r.avail_h, b.max_h) - b.pbv)) : std::nullopt);
+    return b;
 }
 
-namespace {
+// The container's side of a flex layout: its axis, gaps and content space along each axis.
+struct Container {
+    const Style& style;
+    Axis ax;
+    float main_gap, cross_gap;
+    opt inner_w, inner_h;
+    opt inner_main, inner_cross;
+    opt avail_main, avail_cross;
+    bool scroll_main;
+
+    Container(const Style& s, const Box& b)
+        : style(s), ax{s.direction == Direction::Row}, main_gap(ax.row ? s.column_gap : s.row_gap),
+          cross_gap(ax.row ? s.row_gap : s.column_gap), inner_w(b.inner_w), inner_h(b.inner_h),
+          inner_main(ax.row ? b.inner_w : b.inner_h), inner_cross(ax.row ? b.inner_h : b.inner_w),
+          avail_main(ax.row ? b.avail_inner_w : b.avail_inner_h), avail_cross(ax.row ? b.avail_inner_h : b.avail_inner_w),
+          scroll_main((ax.row ? s.overflow_x : s.overflow_y) == Overflow::Scroll) {
+        if (scroll_main) avail_main = std::nullopt; // content may be as long as it likes
+    }
+
+    // A request for an item in main and cross terms; percentages resolve against this content box.
+    Request along(opt forced_main, opt forced_cross, opt avail_main_, opt avail_cross_) const {
+        return ax.row ? Request{forced_main, forced_cross, avail_main_, avail_cross_, inner_w, inner_h}
+                      : Request{forced_cross, forced_main, avail_cross_, avail_main_, inner_w, inner_h};
+    }
+    opt cross_space(const Item& it) const {
+        return avail_cross ? opt(std::max(0.f, *avail_cross - it.margin_cross)) : std::nullopt;
+    }
+    float gaps(std::size_t count) const { return main_gap * static_cast<float>(count > 0 ? count - 1 : 0); }
+};
+
+// ---- Measure: each item's flex basis and hypothetical main size ----------------------------------
+
+void collect_items(Node& n, const Container& box, Env& env, Items& items) {
+    const Style& s = n.style;
+    const Axis ax = box.ax;
+    items.reserve(n.children.size());
+    for (auto& cp : n.children) {
+        Node& c = *cp;
+        if (c.style.hidden || c.style.position == Position::Absolute) continue;
+        const Style& cs = c.style;
+        Item it{};
+        it.node = &c;
+        it.margin_main_start = ax.row ? cs.margin.left : cs.margin.top;
+        it.margin_main = ax.row ? cs.margin.horizontal() : cs.margin.vertical();
+        it.margin_cross_start = ax.row ? cs.margin.top : cs.margin.left;
+        it.margin_cross = ax.row ? cs.margin.vertical() : cs.margin.horizontal();
+        it.align = cs.align_self.value_or(s.align_items);
+        opt cw = cs.width.resolve(box.inner_w), ch = cs.height.resolve(box.inner_h);
+        if (cw) cw = clampf(*cw, min_of(cs.min_width, box.inner_w), max_of(cs.max_width, box.inner_w));
+        if (ch) ch = clampf(*ch, min_of(cs.min_height, box.inner_h), max_of(cs.max_height, box.inner_h));
+        it.def_main = ax.row ? cw : ch;
+        it.def_cross = ax.row ? ch : cw;
+        it.stretch = it.align == Align::Stretch && !it.def_cross;
+        it.min_main = ax.row ? min_of(cs.min_width, box.inner_w) : min_of(cs.min_height, box.inner_h);
+        it.max_main = ax.row ? max_of(cs.max_width, box.inner_w) : max_of(cs.max_height, box.inner_h);
+        if (auto b = cs.basis.resolve(box.inner_main)) {
+            it.basis = *b;
+        } else if (it.def_main) {
+            it.basis = *it.def_main;
+        } else {
+            // Cross size offered while measuring: a stretched item takes the line's cross size.
+            opt measure_cross = it.def_cross;
+            if (!measure_cross && it.stretch && box.inner_cross && !s.wrap)
+                measure_cross = std::max(0.f, *box.inner_cross - it.margin_cross);
+            opt main_avail = box.avail_main ? opt(std::max(0.f, *box.avail_main - it.margin_main)) : std::nullopt;
+            Size sz = compute(c, box.along(std::nullopt, measure_cross, main_avail, box.cross_space(it)), false, env);
+            it.basis = ax.main(sz);
+            it.measured_cross = ax.cross(sz);
+            it.measured_baseline = c.baseline;
+            it.measured_with = measure_cross;
+            it.content_basis = true;
+        }
+        it.hypo = clampf(it.basis, it.min_main, it.max_main);
+        items.push_back(it);
+    }
+}
+
+void break_lines(const Items& items, const Container& box, Lines& lines) {
+    opt limit = box.inner_main ? box.inner_main : box.avail_main;
+    std::size_t start = 0;
+    float used = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        float outer = items[i].hypo + items[i].margin_main;
+        if (box.style.wrap && limit && i > start && used + box.main_gap + outer > *limit + 0.01f) {
+            lines.emplace_back(start, i);
+            start = i;
+            used = 0;
+        }
+        used += (i > start ? box.main_gap : 0) + outer;
+    }
+    lines.emplace_back(start, items.size());
+}
+
+// ---- Flex: main sizes within a line ------------------------------------------------------------
+
+// Automatic minimum sizes, computed only when something has to shrink: an item that does not
+// clip keeps its min-content width along rows and its content height along columns.
+void raise_automatic_minimums(Items& items, Line line, const Container& box, Env& env) {
+    for (std::size_t i = line.first; i < line.second; ++i) {
+        Item& it = items[i];
+        const Style& cs = it.node->style;
+        bool auto_min = box.ax.row ? cs.min_width.is_auto() : cs.min_height.is_auto();
+        if (auto_min && !clips_main(*it.node, box.ax.row) && cs.shrink > 0) {
+            float content_min = box.ax.row ? min_content_width(*it.node, env) : it.basis;
+            if (cs.basis.resolve(box.inner_main) || it.def_main) content_min = std::min(content_min, it.hypo);
+            it.min_main = std::max(it.min_main, std::min(content_min, it.hypo));
+        }
+    }
+}
+
+// Shares `free` space among the line's items, growing (free > 0, by the grow factors) or
+// shrinking (free < 0, by the shrink factors weighted by the basis). An item that reaches its
+// minimum or maximum is frozen there and the rest share again, at most eight rounds.
+void flex_line(Items& items, Line line, float free) {
+    const bool grow = free > 0;
+    auto unresolved = [&] { return grow ? free > 0.001f : free < -0.001f; };
+    auto takes_part = [&](const Item& it) { return !it.frozen && (!grow || it.node->style.grow > 0); };
+    auto factor = [&](const Item& it) { return grow ? it.node->style.grow : it.node->style.shrink * it.basis; };
+    for (int round = 0; round < 8 && unresolved(); ++round) {
+        float sum = 0;
+        for (std::size_t i = line.first; i < line.second; ++i)
+            if (takes_part(items[i])) sum += factor(items[i]);
+        if (sum <= 0) break;
+        float distributed = 0;
+        bool clamped = false;
+        for (std::size_t i = line.first; i < line.second; ++i) {
+            Item& it = items[i];
+            if (!takes_part(it)) continue;
+            float want = it.target + free * factor(it) / sum;
+            float got = clampf(want, it.min_main, it.max_main);
+            if (got != want) {
+                it.frozen = true;
+                clamped = true;
+            }
+            distributed += got - it.target;
+            it.target = got;
+        }
+        free -= distributed;
+        if (!clamped) break;
+    }
+}
+
+// The line's main size once its items are flexed.
+float line_main_size(const Items& items, Line line, const Container& box) {
+    float used = 0;
+    for (std::size_t i = line.first; i < line.second; ++i) used += items[i].target + items[i].margin_main;
+    return used + box.gaps(line.second - line.first);
+}
+
+struct LineCross {
+    float size = 0;
+    float baseline = 0; // the tallest ascent of its baseline-aligned items
+};
+
+// Cross sizes of the line's items at their resolved main sizes, and the line's cross size.
+LineCross measure_line_cross(Items& items, Line line, bool single_line, const Container& box, Env& env) {
+    const Axis ax = box.ax;
+    float lc = 0, max_above = 0, max_below = 0;
+    for (std::size_t i = line.first; i < line.second; ++i) {
+        Item& it = items[i];
+        opt fc = it.def_cross;
+        if (!fc && it.stretch && box.inner_cross && single_line) fc = std::max(0.f, *box.inner_cross - it.margin_cross);
+        float node_baseline;
+        if (it.content_basis && it.target == it.basis && fc == it.measured_with) {
+            it.cross = it.measured_cross;
+            node_baseline = it.measured_baseline;
+        } else {
+            Size sz = compute(*it.node, box.along(it.target, fc, it.target, box.cross_space(it)), false, env);
+            it.cross = ax.cross(sz);
+            node_baseline = it.node->baseline;
+        }
+        it.baseline = node_baseline + (ax.row ? it.node->style.margin.top : 0);
+        if (ax.row && it.align == Align::Baseline) {
+            max_above = std::max(max_above, it.baseline);
+            max_below = std::max(max_below, it.cross + it.margin_cross - it.baseline);
+        } else {
+            lc = std::max(lc, it.cross + it.margin_cross);
+        }
+    }
+    lc = std::max(lc, max_above + max_below);
+    if (single_line && box.inner_cross) lc = *box.inner_cross;
+    return {lc, max_above};
+}
+
+// ---- Position: justify along the main axis, align across, lay out each item ---------------------
+
+void position_items(Node& n, Items& items, const Lines& lines, const SmallVec<LineCross, 2>& crosses,
+                    float final_main, bool perform, const Container& box, Env& env) {
+    const Style& s = n.style;
+    const Axis ax = box.ax;
+    const float base_x = s.padding.left + s.border_widths.left;
+    const float base_y = s.padding.top + s.border_widths.top;
+    float cross_pos = 0;
+    bool first_baseline_set = false;
+    for (std::size_t li = 0; li < lines.size(); ++li) {
+        const Line line = lines[li];
+        const std::size_t count = line.second - line.first;
+        float free = final_main - line_main_size(items, line, box);
+        float pos = 0, between = box.main_gap;
+        switch (s.justify) {
+        case Justify::Start: break;
+        case Justify::Center: pos = free / 2; break;
+        case Justify::End: pos = free; break;
+        case Justify::SpaceBetween:
+            if (count > 1 && free > 0) between += free / static_cast<float>(count - 1);
+            break;
+        }
+        const float lc = crosses[li].size;
+        for (std::size_t i = line.first; i < line.second; ++i) {
+            Item& it = items[i];
+            float item_cross = it.cross;
+            if (it.stretch) item_cross = std::max(0.f, lc - it.margin_cross);
+            float coff = 0;
+            switch (it.align) {
+            case Align::Start:
+            case Align::Stretch: coff = 0; break;
+            case Align::Center: coff = (lc - item_cross - it.margin_cross) / 2; break;
+            case Align::End: coff = lc - item_cross - it.margin_cross; break;
+            case Align::Baseline: coff = ax.row ? crosses[li].baseline - it.baseline : 0; break;
+            }
+            float mx = pos + it.margin_main_start;
+            float cy = cross_pos + coff + it.margin_cross_start;
+            Node& c = *it.node;
+            if (perform) compute(c, box.along(it.target, item_cross, it.target, item_cross), true, env);
+            c.lx = base_x + (ax.row ? mx : cy);
+            c.ly = base_y + (ax.row ? cy : mx);
+            if (!first_baseline_set && c.baseline > 0) {
+                n.baseline = c.ly + c.baseline;
+                first_baseline_set = true;
+            }
+            pos += it.target + it.margin_main + between;
+        }
+        cross_pos += lc + box.cross_gap;
+    }
+}
+
+// The flex layout of a box's children: measure, break into lines, flex each line, measure the
+// cross sizes, then position. Returns the content size.
+Size layout_flex(Node& n, const Box& b, bool perform, Env& env) {
+    const Container box(n.style, b);
+    Items items;
+    collect_items(n, box, env, items);
+    Lines lines;
+    break_lines(items, box, lines);
+
+    float total_cross = 0, max_line_main = 0;
+    SmallVec<LineCross, 2> crosses(lines.size(), LineCross{});
+    for (std::size_t li = 0; li < lines.size(); ++li) {
+        const Line line = lines[li];
+        float used = 0;
+        for (std::size_t i = line.first; i < line.second; ++i) used += items[i].hypo + items[i].margin_main;
+        used += box.gaps(line.second - line.first);
+        float space = box.inner_main ? *box.inner_main : (box.avail_main ? std::min(used, *box.avail_main) : used);
+        if (box.scroll_main && box.inner_main) space = std::max(space, used); // never shrink inside a scroller
+        const float free = space - used;
+        for (std::size_t i = line.first; i < line.second; ++i) {
+            items[i].target = items[i].hypo;
+            items[i].frozen = false;
+        }
+        if (free < -0.001f) raise_automatic_minimums(items, line, box, env);
+        if (free > 0.001f || free < -0.001f) flex_line(items, line, free);
+        max_line_main = std::max(max_line_main, line_main_size(items, line, box));
+        crosses[li] = measure_line_cross(items, line, lines.size() == 1, box, env);
+        total_cross += crosses[li].size;
+    }
+    total_cross += box.cross_gap * static_cast<float>(lines.size() - 1);
+    const Size content = box.ax.row ? Size{max_line_main, total_cross} : Size{total_cross, max_line_main};
+
+    const float final_main = box.inner_main ? *box.inner_main : box.ax.main(content);
+    position_items(n, items, lines, crosses, final_main, perform, box, env);
+    return content;
+}
+
+// ---- The node's own content, absolute children and list rows ------------------------------------
 
 void measure_item_height_for_list(Node& n, float inner_w, Env& env) {
     auto& x = n.x();
@@ -571,15 +491,181 @@ void measure_item_height_for_list(Node& n, float inner_w, Env& env) {
     }
     auto node = rows.front().release();
     env.window.resolve_subtree(*node, &n, 0);
-    Size sz = compute(*node, inner_w, std::nullopt, inner_w, std::nullopt, inner_w, std::nullopt, false, env);
+    Size sz = compute(*node, {inner_w, std::nullopt, inner_w, std::nullopt, inner_w, std::nullopt}, false, env);
     st.item_height = sz.height + node->style.margin.vertical();
+}
+
+// The content size of the node for its box; with perform, text keeps its final block.
+Size measure_content(Node& n, const Box& b, const Request& r, bool perform, Env& env) {
+    const Style& s = n.style;
+    Size content{0, 0};
+    switch (n.kind) {
+    case NodeKind::Text: {
+        opt maxw = b.avail_inner_w;
+        auto block = env.text.layout(n.text, *n.text_style, n.highlights, maxw);
+        content = {block->width, block->height};
+        if (perform) {
+            // Lay out again at the final width so that alignment and ellipsis use it.
+            if (b.inner_w && (!maxw || *b.inner_w != *maxw))
+                block = env.text.layout(n.text, *n.text_style, n.highlights, b.inner_w);
+            n.block = block;
+        }
+        n.baseline = s.padding.top + s.border_widths.top + block->first_baseline;
+        break;
+    }
+    case NodeKind::UniformList: {
+        auto& x = n.x();
+        if (b.avail_inner_w) measure_item_height_for_list(n, *b.avail_inner_w, env);
+        float ih = x.list_scroll ? x.list_scroll->state().item_height : 0;
+        content = {0, ih * static_cast<float>(x.item_count)};
+        break;
+    }
+    case NodeKind::Svg:
+    case NodeKind::Canvas:
+    case NodeKind::Custom: break;
+    case NodeKind::Image:
+        if (n.image && !s.width.resolve(r.parent_w) && !s.height.resolve(r.parent_h)) {
+            content = {static_cast<float>(n.image->width), static_cast<float>(n.image->height)};
+        }
+        [[fallthrough]];
+    case NodeKind::Box:
+        if (!n.children.empty()) content = layout_flex(n, b, perform, env);
+        break;
+    }
+    return content;
+}
+
+// Absolutely positioned children, against the padding box.
+void place_absolute_children(Node& n, Size final, Env& env) {
+    const Style& s = n.style;
+    const float pbw = final.width - s.border_widths.horizontal();
+    const float pbh = final.height - s.border_widths.vertical();
+    for (auto& cp : n.children) {
+        Node& c = *cp;
+        if (c.style.hidden || c.style.position != Position::Absolute) continue;
+        const Style& cs = c.style;
+        opt l = cs.inset_left.resolve(pbw), r = cs.inset_right.resolve(pbw);
+        opt t = cs.inset_top.resolve(pbh), bt = cs.inset_bottom.resolve(pbh);
+        opt cw = cs.width.resolve(pbw), ch = cs.height.resolve(pbh);
+        if (!cw && l && r) cw = std::max(0.f, pbw - *l - *r - cs.margin.horizontal());
+        if (!ch && t && bt) ch = std::max(0.f, pbh - *t - *bt - cs.margin.vertical());
+        opt aw = opt(std::max(0.f, pbw - l.value_or(0) - r.value_or(0)));
+        opt ah = opt(std::max(0.f, pbh - t.value_or(0) - bt.value_or(0)));
+        compute(c, {cw, ch, aw, ah, pbw, pbh}, true, env);
+        float x = l ? *l + cs.margin.left : (r ? pbw - *r - c.width - cs.margin.right : s.padding.left + cs.margin.left);
+        float y = t ? *t + cs.margin.top : (bt ? pbh - *bt - c.height - cs.margin.bottom : s.padding.top + cs.margin.top);
+        c.lx = s.border_widths.left + x;
+        c.ly = s.border_widths.top + y;
+    }
+}
+
+// Builds the visible rows of a uniform list now that its size is known.
+void lay_out_list_rows(Node& n, Size final, const Box& b, Env& env) {
+    const Style& s = n.style;
+    auto& x = n.x();
+    if (!x.list_scroll) x.list_scroll = UniformListScrollHandle();
+    auto& st = x.list_scroll->state();
+    const float iw = std::max(0.f, final.width - b.pbh);
+    const float ih_view = std::max(0.f, final.height - b.pbv);
+    measure_item_height_for_list(n, iw, env);
+    const float ih = st.item_height;
+    st.item_count = x.item_count;
+    st.max = std::max(0.f, ih * static_cast<float>(x.item_count) - ih_view);
+    if (st.pending && ih > 0) {
+        auto [index, strategy] = *st.pending;
+        index = std::min(index, x.item_count ? x.item_count - 1 : 0);
+        float top = ih * static_cast<float>(index);
+        switch (strategy) {
+        case ScrollStrategy::Top: st.offset = top; break;
+        case ScrollStrategy::Center: st.offset = top - (ih_view - ih) / 2; break;
+        case ScrollStrategy::Nearest:
+            if (top < st.offset) st.offset = top;
+            else if (top + ih > st.offset + ih_view) st.offset = top + ih - ih_view;
+            break;
+        }
+        st.pending.reset();
+    }
+    st.offset = clampf(st.offset, 0, st.max);
+    n.children.clear();
+    st.first = st.last = 0;
+    if (ih > 0 && x.item_count > 0) {
+        auto first = static_cast<std::size_t>(std::floor(st.offset / ih));
+        auto last = static_cast<std::size_t>(std::ceil((st.offset + ih_view) / ih));
+        first = std::min(first, x.item_count);
+        last = std::min(std::max(last, first), x.item_count);
+        st.first = first;
+        st.last = last;
+        auto rows = x.items(first, last, env.window);
+        std::size_t k = first;
+        for (auto& row : rows) {
+            auto node = row.release();
+            env.window.resolve_subtree(*node, &n, k);
+            compute(*node, {iw, std::nullopt, iw, std::nullopt, iw, ih_view}, true, env);
+            node->lx = s.padding.left + s.border_widths.left + node->style.margin.left;
+            node->ly = s.padding.top + s.border_widths.top + ih * static_cast<float>(k);
+            n.children.push_back(std::move(node));
+            ++k;
+        }
+    }
+}
+
+// ---- The measuring cache -------------------------------------------------------------------------
+
+// Measuring passes ask for the same sizes again and again: each node remembers its last answers.
+using CacheKey = std::array<float, 6>;
+
+CacheKey cache_key(const Request& r) {
+    auto key_of = [](opt v) { return v ? *v : -1.f; };
+    return {key_of(r.forced_w), key_of(r.forced_h), key_of(r.avail_w),
+            key_of(r.avail_h),  key_of(r.parent_w), key_of(r.parent_h)};
+}
+
+bool answer_from_cache(Node& n, const CacheKey& key) {
+    for (auto& c : n.cache) {
+        if (c.valid && std::equal(key.begin(), key.end(), c.key)) {
+            n.width = c.w;
+            n.height = c.h;
+            n.baseline = c.baseline;
+            return true;
+        }
+    }
+    return false;
+}
+
+void remember(Node& n, const CacheKey& key) {
+    auto& slot = n.cache[n.cache_next];
+    n.cache_next = static_cast<std::uint8_t>((n.cache_next + 1) % 4);
+    slot.valid = true;
+    std::copy(key.begin(), key.end(), slot.key);
+    slot.w = n.width;
+    slot.h = n.height;
+    slot.baseline = n.baseline;
+}
+
+Size compute(Node& n, const Request& r, bool perform, Env& env) {
+    const CacheKey key = cache_key(r);
+    if (!perform && answer_from_cache(n, key)) return {n.width, n.height};
+
+    const Box b = resolve_box(n.style, r);
+    n.baseline = 0;
+    const Size content = measure_content(n, b, r, perform, env);
+    n.width = b.w ? *b.w : clampf(content.width + b.pbh, b.min_w, b.max_w);
+    n.height = b.h ? *b.h : clampf(content.height + b.pbv, b.min_h, b.max_h);
+    const Size final{n.width, n.height};
+
+    if (perform) {
+        place_absolute_children(n, final, env);
+        if (n.kind == NodeKind::UniformList) lay_out_list_rows(n, final, b, env);
+    }
+    remember(n, key);
+    return final;
 }
 
 } // namespace
 
 void layout_root(Node& root, Size viewport, Env& env) {
-    compute(root, viewport.width, viewport.height, viewport.width, viewport.height, viewport.width, viewport.height, true,
-            env);
+    compute(root, {viewport.width, viewport.height, viewport.width, viewport.height, viewport.width, viewport.height},
+            true, env);
     root.lx = root.ly = 0;
 }
 

@@ -7,8 +7,6 @@
 
 #include "ui/element.hpp"
 
-#include <optional>
-
 namespace ui {
 
 class Window;
@@ -20,13 +18,10 @@ struct Env {
     TextSystem& text;
 };
 
-// Lays out the tree for a viewport; fills width/height/lx/ly/baseline of every node.
+// Lays out the tree for a viewport; fills width/height/lx/ly/baseline of every node. Each box
+// runs three phases over its children: measure (flex bases), flex (main sizes per line) and
+// position (justify, align, and the children's own layout).
 void layout_root(Node& root, Size viewport, Env& env);
-
-// Internal, exposed for the uniform list: lays out one node.
-Size compute(Node& n, std::optional<float> forced_w, std::optional<float> forced_h, std::optional<float> avail_w,
-             std::optional<float> avail_h, std::optional<float> parent_w, std::optional<float> parent_h, bool perform,
-             Env& env);
 
 } // namespace layout
 } // namespace ui
