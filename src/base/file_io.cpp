@@ -79,22 +79,30 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return base::fail(errno_error(errno));
-    std::string out;
+namespace {
+
+// Appends what is left of the file to `out`; fails with `too_large` once it would pass `cap`.
+Result<void> read_to_end(int fd, std::uint64_t cap, const std::string& too_large, std::string& out) {
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return base::fail(errno_error(errno));
         }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::uint64_t>(n) > cap)
-            return base::fail("file exceeds " + std::to_string(cap) + " bytes");
+        if (n == 0) return {};
+        if (out.size() + static_cast<std::uint64_t>(n) > cap) return base::fail(too_large);
         out.append(buf, static_cast<std::size_t>(n));
     }
+}
+
+} // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return base::fail(errno_error(errno));
+    std::string out;
+    TRY(read_to_end(fd.get(), cap, "file exceeds " + std::to_string(cap) + " bytes", out));
     return out;
 }
 
@@ -109,18 +117,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
     if (static_cast<std::uint64_t>(st.st_size) > cap) return base::fail(too_large);
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::fail(errno_error(errno));
-        }
-        if (n == 0) break;
-        // The file may have grown since fstat.
-        if (out.size() + static_cast<std::uint64_t>(n) > cap) return base::fail(too_large);
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    // The file may have grown since fstat: the cap holds for what is read.
+    TRY(read_to_end(fd.get(), cap, too_large, out));
     return out;
 }
 
