@@ -8,57 +8,57 @@
 namespace commands {
 
 const std::array<ShortcutEntry, COMMAND_COUNT> SHORTCUT_TABLE = {{
-    {"secondary-shift-l", "Ctrl+Shift+L", "Libraries", "Switch library", 32},
-    {"secondary-shift-a", "Ctrl+Shift+A", "Subscriptions", "Add show by URL", 0},
-    {"secondary-shift-i", "Ctrl+Shift+I", "Subscriptions", "Import subscriptions (OPML)", 1},
-    {"secondary-shift-e", "Ctrl+Shift+E", "Subscriptions", "Export subscriptions (OPML)", 2},
-    {"", "", "Playback", "Level speech volume: turn on or off", 48},
-    {"shift-d", "Shift+D", "Playback", "Download the playing episode", 49},
-    {"", "", "Sync", "Sync now", 43},
-    {"", "", "General", "About Orbelwick and licences", 44},
-    {"", "", "Sync", "Sync settings", 45},
-    {"", "", "Playback", "Continue here", 47},
-    {"", "", "Sync", "Turn on sync", 46},
-    {"down", "↓", "Navigation", "Move selection down", 3},
-    {"j", "j", "Navigation", "Move selection down", 4},
-    {"up", "↑", "Navigation", "Move selection up", 5},
-    {"k", "k", "Navigation", "Move selection up", 6},
-    {"h", "h", "Navigation", "Focus previous pane", 23},
-    {"l", "l", "Navigation", "Focus next pane", 24},
-    {"tab", "Tab", "Navigation", "Cycle pane focus forward", 26},
-    {"shift-tab", "Shift+Tab", "Navigation", "Cycle pane focus backward", 25},
-    {"1", "1", "Views", "Go to Continue", 18},
-    {"2", "2", "Views", "Go to Queue", 19},
-    {"3", "3", "Views", "Go to Saved", 20},
-    {"4", "4", "Views", "Go to Sources", 21},
-    {"5", "5", "Views", "Go to Browse", 22},
-    {"/", "/", "General", "Focus search", 27},
-    {"escape", "Esc", "General", "Go back; leave search or overlay", 28},
-    {"?", "?", "General", "Toggle shortcut overlay", 29},
-    {"secondary-/", "Ctrl+/", "General", "Toggle shortcut overlay", 30},
-    {"secondary-,", "Ctrl+,", "General", "Open global settings", 31},
-    {"secondary-k", "Ctrl+K", "General", "Open command palette", 36},
-    {"secondary-shift-p", "Ctrl+Shift+P", "General", "Open command palette", 37},
-    {"menu", "Menu", "General", "Open show context menu", 38},
-    {"shift-f10", "Shift+F10", "General", "Open show context menu", 39},
-    {"e", "e", "General", "Expand show description (preview page)", 35},
-    {"o", "o", "Views", "Toggle show settings", 33},
-    {"c", "c", "Views", "Toggle Current / All episodes", 34},
-    {"enter", "Enter", "Episode", "Play or open selected item", 9},
-    {"q", "q", "Episode", "Queue / unqueue episode", 11},
-    {"s", "s", "Episode", "Save / unsave episode · subscribe (search result, preview)", 12},
-    {"d", "d", "Episode", "Download / remove download", 13},
-    {"m", "m", "Episode", "Mark played / unplayed", 14},
-    {"a", "a", "Episode", "Archive / make episode current", 15},
-    {"t", "t", "Episode", "Notes, chapters, transcript", 40},
-    {"space", "Space", "Playback", "Pause / resume", 10},
-    {"left", "←", "Playback", "Seek back 15s", 7},
-    {"right", "→", "Playback", "Seek forward 30s", 8},
-    {"[", "[", "Playback", "Decrease playback speed", 16},
-    {"]", "]", "Playback", "Increase playback speed", 17},
-    {"z", "z", "Playback", "Sleep timer: next choice", 50},
-    {"n", "n", "Playback", "Next chapter", 41},
-    {"p", "p", "Playback", "Previous chapter", 42},
+    {"secondary-shift-l", "Ctrl+Shift+L", "Libraries", "Switch library", CommandId::SwitchLibrary},
+    {"secondary-shift-a", "Ctrl+Shift+A", "Subscriptions", "Add show by URL", CommandId::AddShowByUrl},
+    {"secondary-shift-i", "Ctrl+Shift+I", "Subscriptions", "Import subscriptions (OPML)", CommandId::ImportOpml},
+    {"secondary-shift-e", "Ctrl+Shift+E", "Subscriptions", "Export subscriptions (OPML)", CommandId::ExportOpml},
+    {"", "", "Playback", "Level speech volume: turn on or off", CommandId::ToggleLevelSpeech},
+    {"shift-d", "Shift+D", "Playback", "Download the playing episode", CommandId::DownloadPlaying},
+    {"", "", "Sync", "Sync now", CommandId::SyncNow},
+    {"", "", "General", "About Orbelwick and licences", CommandId::About},
+    {"", "", "Sync", "Sync settings", CommandId::SyncSettings},
+    {"", "", "Playback", "Continue here", CommandId::ContinueHere},
+    {"", "", "Sync", "Turn on sync", CommandId::TurnOnSync},
+    {"down", "↓", "Navigation", "Move selection down", CommandId::MoveDown},
+    {"j", "j", "Navigation", "Move selection down", CommandId::MoveDownJ},
+    {"up", "↑", "Navigation", "Move selection up", CommandId::MoveUp},
+    {"k", "k", "Navigation", "Move selection up", CommandId::MoveUpK},
+    {"h", "h", "Navigation", "Focus previous pane", CommandId::FocusPreviousPane},
+    {"l", "l", "Navigation", "Focus next pane", CommandId::FocusNextPane},
+    {"tab", "Tab", "Navigation", "Cycle pane focus forward", CommandId::CyclePaneForward},
+    {"shift-tab", "Shift+Tab", "Navigation", "Cycle pane focus backward", CommandId::CyclePaneBackward},
+    {"1", "1", "Views", "Go to Continue", CommandId::GoContinue},
+    {"2", "2", "Views", "Go to Queue", CommandId::GoQueue},
+    {"3", "3", "Views", "Go to Saved", CommandId::GoSaved},
+    {"4", "4", "Views", "Go to Sources", CommandId::GoSources},
+    {"5", "5", "Views", "Go to Browse", CommandId::GoBrowse},
+    {"/", "/", "General", "Focus search", CommandId::FocusSearch},
+    {"escape", "Esc", "General", "Go back; leave search or overlay", CommandId::GoBack},
+    {"?", "?", "General", "Toggle shortcut overlay", CommandId::ToggleShortcuts},
+    {"secondary-/", "Ctrl+/", "General", "Toggle shortcut overlay", CommandId::ToggleShortcutsCtrl},
+    {"secondary-,", "Ctrl+,", "General", "Open global settings", CommandId::OpenSettings},
+    {"secondary-k", "Ctrl+K", "General", "Open command palette", CommandId::OpenPalette},
+    {"secondary-shift-p", "Ctrl+Shift+P", "General", "Open command palette", CommandId::OpenPaletteShift},
+    {"menu", "Menu", "General", "Open show context menu", CommandId::OpenContextMenu},
+    {"shift-f10", "Shift+F10", "General", "Open show context menu", CommandId::OpenContextMenuShiftF10},
+    {"e", "e", "General", "Expand show description (preview page)", CommandId::ExpandDescription},
+    {"o", "o", "Views", "Toggle show settings", CommandId::ToggleShowSettings},
+    {"c", "c", "Views", "Toggle Current / All episodes", CommandId::ToggleCurrentFilter},
+    {"enter", "Enter", "Episode", "Play or open selected item", CommandId::PlayOrOpen},
+    {"q", "q", "Episode", "Queue / unqueue episode", CommandId::ToggleQueue},
+    {"s", "s", "Episode", "Save / unsave episode · subscribe (search result, preview)", CommandId::ToggleSaved},
+    {"d", "d", "Episode", "Download / remove download", CommandId::ToggleDownload},
+    {"m", "m", "Episode", "Mark played / unplayed", CommandId::TogglePlayed},
+    {"a", "a", "Episode", "Archive / make episode current", CommandId::ToggleCurrent},
+    {"t", "t", "Episode", "Notes, chapters, transcript", CommandId::CycleDetailTab},
+    {"space", "Space", "Playback", "Pause / resume", CommandId::TogglePause},
+    {"left", "←", "Playback", "Seek back 15s", CommandId::SeekBack},
+    {"right", "→", "Playback", "Seek forward 30s", CommandId::SeekForward},
+    {"[", "[", "Playback", "Decrease playback speed", CommandId::SpeedDown},
+    {"]", "]", "Playback", "Increase playback speed", CommandId::SpeedUp},
+    {"z", "z", "Playback", "Sleep timer: next choice", CommandId::SleepTimerNext},
+    {"n", "n", "Playback", "Next chapter", CommandId::NextChapter},
+    {"p", "p", "Playback", "Previous chapter", CommandId::PreviousChapter},
 }};
 
 namespace {
@@ -66,7 +66,8 @@ namespace {
 // Row index by command id, so a label lookup does not search.
 const std::array<std::uint8_t, COMMAND_COUNT> ROW_OF_ID = [] {
     std::array<std::uint8_t, COMMAND_COUNT> rows{};
-    for (std::size_t row = 0; row < SHORTCUT_TABLE.size(); ++row) rows[SHORTCUT_TABLE[row].id] = static_cast<std::uint8_t>(row);
+    for (std::size_t row = 0; row < SHORTCUT_TABLE.size(); ++row)
+        rows[static_cast<std::size_t>(SHORTCUT_TABLE[row].id)] = static_cast<std::uint8_t>(row);
     return rows;
 }();
 
@@ -84,7 +85,7 @@ bool row_matches(std::string_view row, const Keystroke& k) {
     if (row == "/") return key == "/" && none_held(m);
     // Shift+/ types "?" on most layouts; which of key, Shift and typed character the platform
     // reports varies, so each of them counts.
-    if (row == "?") return no_other(m) && (key == "?" || (key == "/" && m.shift) || k.typed == "?");
+    if (row == "?") return no_other(m) && (key == "?" || (key == "/" && m.shift) || k.key_char == "?");
     if (row == "d") return ascii_iequal(key, "d") && none_held(m);
     if (row == "shift-d") return ascii_iequal(key, "d") && m.shift && no_other(m);
     if (row == "tab") return key == "tab" && none_held(m);
@@ -111,8 +112,14 @@ std::optional<CommandId> match_keystroke(const Keystroke& k) {
 }
 
 std::string_view shortcut_label(CommandId id) {
-    if (id >= COMMAND_COUNT) return {};
-    return SHORTCUT_TABLE[ROW_OF_ID[id]].label;
+    const auto n = static_cast<std::size_t>(id);
+    if (n >= COMMAND_COUNT) return {};
+    return SHORTCUT_TABLE[ROW_OF_ID[n]].label;
+}
+
+std::optional<CommandId> command_of(std::uint8_t number) {
+    if (number >= COMMAND_COUNT) return std::nullopt;
+    return static_cast<CommandId>(number);
 }
 
 KeyMotion list_motion_for_key(const Keystroke& k, std::optional<Instant> last_g, Instant now) {

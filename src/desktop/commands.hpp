@@ -12,29 +12,71 @@
 #include <string_view>
 
 #include "desktop/theme.hpp"
+#include "ui/input.hpp"
 
 namespace commands {
 
-// A key press as the element layer reports it: the key name in keystroke notation ("down",
-// "escape", "f10", or the character itself: "g", "G", "/"), the character it typed (empty for
-// none), and the held modifiers.
-struct Modifiers {
-    bool control = false;
-    bool alt = false;
-    bool shift = false;
-    bool platform = false; // the Windows or Super key
-    bool function = false;
+// A key press as the element layer reports it (ui::Keystroke): the key name in keystroke
+// notation ("down", "escape", "f10", or the character itself: "g", "G", "/"), the character it
+// typed, and the held modifiers.
+using ui::Keystroke;
+using ui::Modifiers;
 
-    bool operator==(const Modifiers&) const = default;
+// One command per row of the table; the numbers are the table's ids. Rows that share a
+// description share one behaviour: 3 and 4, 5 and 6, 29 and 30, 36 and 37, 38 and 39.
+enum class CommandId : std::uint8_t {
+    AddShowByUrl = 0,
+    ImportOpml = 1,
+    ExportOpml = 2,
+    MoveDown = 3,
+    MoveDownJ = 4,
+    MoveUp = 5,
+    MoveUpK = 6,
+    SeekBack = 7,
+    SeekForward = 8,
+    PlayOrOpen = 9,
+    TogglePause = 10,
+    ToggleQueue = 11,
+    ToggleSaved = 12,
+    ToggleDownload = 13,
+    TogglePlayed = 14,
+    ToggleCurrent = 15,
+    SpeedDown = 16,
+    SpeedUp = 17,
+    GoContinue = 18,
+    GoQueue = 19,
+    GoSaved = 20,
+    GoSources = 21,
+    GoBrowse = 22,
+    FocusPreviousPane = 23,
+    FocusNextPane = 24,
+    CyclePaneBackward = 25,
+    CyclePaneForward = 26,
+    FocusSearch = 27,
+    GoBack = 28,
+    ToggleShortcuts = 29,
+    ToggleShortcutsCtrl = 30,
+    OpenSettings = 31,
+    SwitchLibrary = 32,
+    ToggleShowSettings = 33,
+    ToggleCurrentFilter = 34,
+    ExpandDescription = 35,
+    OpenPalette = 36,
+    OpenPaletteShift = 37,
+    OpenContextMenu = 38,
+    OpenContextMenuShiftF10 = 39,
+    CycleDetailTab = 40,
+    NextChapter = 41,
+    PreviousChapter = 42,
+    SyncNow = 43,
+    About = 44,
+    SyncSettings = 45,
+    TurnOnSync = 46,
+    ContinueHere = 47,
+    ToggleLevelSpeech = 48,
+    DownloadPlaying = 49,
+    SleepTimerNext = 50,
 };
-
-struct Keystroke {
-    std::string key;
-    std::string typed;
-    Modifiers modifiers;
-};
-
-using CommandId = std::uint8_t;
 inline constexpr std::size_t COMMAND_COUNT = 51;
 
 struct ShortcutEntry {
@@ -53,6 +95,8 @@ std::optional<CommandId> match_keystroke(const Keystroke& k);
 
 // The label of the command's row (empty for palette-only commands and unknown ids).
 std::string_view shortcut_label(CommandId id);
+// The command of a table number; none for 51 and above.
+std::optional<CommandId> command_of(std::uint8_t number);
 
 enum class ListMotion : std::uint8_t { Down, Up, First, Last, HalfPageDown, HalfPageUp, PageDown, PageUp };
 

@@ -14,14 +14,20 @@ namespace {
 using commands::CommandId;
 using commands::SHORTCUT_TABLE;
 
-constexpr CommandId CONTINUE_HERE = 47;
-constexpr CommandId LEVEL_SPEECH = 48;
+constexpr CommandId CONTINUE_HERE = CommandId::ContinueHere;
+constexpr CommandId LEVEL_SPEECH = CommandId::ToggleLevelSpeech;
 
 // Duplicate bindings ("j", "k", the second keys of the overlay, palette and menu), Escape and
 // the palette's own commands are not offered.
 constexpr bool offered(CommandId id) {
     switch (id) {
-    case 4: case 6: case 28: case 30: case 36: case 37: case 39: return false;
+    case CommandId::MoveDownJ:
+    case CommandId::MoveUpK:
+    case CommandId::GoBack:
+    case CommandId::ToggleShortcutsCtrl:
+    case CommandId::OpenPalette:
+    case CommandId::OpenPaletteShift:
+    case CommandId::OpenContextMenuShiftF10: return false;
     default: return true;
     }
 }

@@ -31,7 +31,7 @@ struct PaletteItem {
         std::string group;
         std::string key_label; // empty for palette-only commands
         std::uint8_t rank = 0; // 0..3: description prefix, description substring, group prefix, group substring
-        commands::CommandId id = 0;
+        commands::CommandId id = commands::CommandId::AddShowByUrl;
         bool operator==(const Command&) const = default;
     };
     struct Show {

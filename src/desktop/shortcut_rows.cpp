@@ -9,7 +9,7 @@ namespace shortcuts {
 
 namespace {
 
-constexpr commands::CommandId CONTINUE_HERE = 47;
+constexpr commands::CommandId CONTINUE_HERE = commands::CommandId::ContinueHere;
 constexpr std::string_view FOCUS_PREVIOUS = "Focus previous pane (← when nothing loaded)";
 constexpr std::string_view FOCUS_NEXT = "Focus next pane (→ when nothing loaded)";
 
@@ -20,10 +20,10 @@ struct Override {
 };
 std::optional<Override> override_for(commands::CommandId id) {
     switch (id) {
-    case 23: return Override{FOCUS_PREVIOUS, "←"};
-    case 24: return Override{FOCUS_NEXT, "→"};
-    case 25: return Override{FOCUS_PREVIOUS, {}};
-    case 26: return Override{FOCUS_NEXT, {}};
+    case commands::CommandId::FocusPreviousPane: return Override{FOCUS_PREVIOUS, "←"};
+    case commands::CommandId::FocusNextPane: return Override{FOCUS_NEXT, "→"};
+    case commands::CommandId::CyclePaneBackward: return Override{FOCUS_PREVIOUS, {}};
+    case commands::CommandId::CyclePaneForward: return Override{FOCUS_NEXT, {}};
     default: return std::nullopt;
     }
 }

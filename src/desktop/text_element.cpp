@@ -28,9 +28,13 @@ LineLayout line_layout_of(const ui::ShapedLine& line) {
     return out;
 }
 
-TextElementPrepaint prepaint_line(const TextInput& input, ui::Rect bounds, const ui::TextStyle& style,
-                                  ui::TextSystem& text_system) {
-    const theme::Theme& t = input.theme;
+LineLook LineLook::of(const theme::Theme& t) {
+    return {t.dark_foreground, t.selection, t.accent, t.metric_2, t.metric_4, t.metric_3};
+}
+
+TextElementPrepaint prepaint_line(const TextInput& input, const LineLook& look, ui::Rect bounds,
+                                  const ui::TextStyle& style, ui::TextSystem& text_system) {
+    using theme::rgba_of;
     const bool empty = input.content.empty();
     const std::size_t sel_start = display_offset(input, input.selected_range.start);
     const std::size_t sel_end = display_offset(input, input.selected_range.end);
@@ -38,7 +42,7 @@ TextElementPrepaint prepaint_line(const TextInput& input, ui::Rect bounds, const
     // The placeholder is never masked; a masked input shows only bullets, so no copy of its
     // text reaches the shaper, its caches or the stored layout.
     std::string display = empty ? input.placeholder : input.masked ? masked_text(input.content) : input.content;
-    const ui::Rgba color = empty ? rgba_of(t.dark_foreground) : style.color;
+    const ui::Rgba color = empty ? rgba_of(look.placeholder) : style.color;
 
     const ui::TextRun base{display.size(), ui::font_of(style), color, std::nullopt, std::nullopt, false};
     std::vector<ui::TextRun> runs;
@@ -48,7 +52,7 @@ TextElementPrepaint prepaint_line(const TextInput& input, ui::Rect bounds, const
         ui::TextRun before = base, marked = base, after = base;
         before.len = m0;
         marked.len = m1 - m0;
-        marked.underline = ui::Underline{color, t.metric_3, false};
+        marked.underline = ui::Underline{color, look.underline, false};
         after.len = display.size() - m1;
         for (auto* r : {&before, &marked, &after}) {
             if (r->len > 0) runs.push_back(*r);
@@ -62,10 +66,10 @@ TextElementPrepaint prepaint_line(const TextInput& input, ui::Rect bounds, const
     if (sel_start < sel_end) {
         const float x0 = out.line->x_for_index(sel_start);
         const float x1 = out.line->x_for_index(sel_end);
-        out.selection = ui::QuadCmd{{bounds.x + x0, bounds.y, x1 - x0, bounds.height}, rgba_of(t.selection), {}, {}, {}};
+        out.selection = ui::QuadCmd{{bounds.x + x0, bounds.y, x1 - x0, bounds.height}, rgba_of(look.selection), {}, {}, {}};
     } else {
-        const float x = empty ? t.metric_2 : out.line->x_for_index(sel_end);
-        out.cursor = ui::QuadCmd{{bounds.x + x, bounds.y, t.metric_4, bounds.height}, rgba_of(t.accent), {}, {}, {}};
+        const float x = empty ? look.caret_inset : out.line->x_for_index(sel_end);
+        out.cursor = ui::QuadCmd{{bounds.x + x, bounds.y, look.caret_width, bounds.height}, rgba_of(look.caret), {}, {}, {}};
     }
     return out;
 }
@@ -81,7 +85,7 @@ void TextElement::prepaint(ui::Rect bounds, ui::PaintContext& cx) {
     prepainted_.reset();
     auto view = input_.upgrade();
     if (!view) return;
-    prepainted_ = prepaint_line(view.read(), bounds, cx.text_style(), cx.text_system());
+    prepainted_ = prepaint_line(view.read(), look_, bounds, cx.text_style(), cx.text_system());
 }
 
 void TextElement::paint(ui::Rect bounds, ui::PaintContext& cx) {

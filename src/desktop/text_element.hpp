@@ -23,15 +23,26 @@ struct TextElementPrepaint {
     std::optional<ui::QuadCmd> selection;
 };
 
+// The few theme values the line is painted with, copied from the live theme at render.
+struct LineLook {
+    theme::Color placeholder; // dark_foreground
+    theme::Color selection;
+    theme::Color caret;       // accent
+    float caret_inset = 0;    // metric_2: the caret's place in an empty input
+    float caret_width = 1.5f; // metric_4
+    float underline = 1;      // metric_3: the composition underline
+    static LineLook of(const theme::Theme& t);
+};
+
 // Shapes the input's line for the bounds and the inherited text style, and places the caret or
 // the selection.
-TextElementPrepaint prepaint_line(const TextInput& input, ui::Rect bounds, const ui::TextStyle& style,
-                                  ui::TextSystem& text_system);
+TextElementPrepaint prepaint_line(const TextInput& input, const LineLook& look, ui::Rect bounds,
+                                  const ui::TextStyle& style, ui::TextSystem& text_system);
 
 // Built anew by every render of the input; it keeps nothing between frames.
 class TextElement final : public ui::CustomElement {
 public:
-    explicit TextElement(ui::WeakView<TextInput> input) : input_(std::move(input)) {}
+    TextElement(ui::WeakView<TextInput> input, LineLook look) : input_(std::move(input)), look_(look) {}
     // Full width, one line tall.
     ui::Style request_layout(ui::PaintContext& cx) override;
     void prepaint(ui::Rect bounds, ui::PaintContext& cx) override;
@@ -39,6 +50,7 @@ public:
 
 private:
     ui::WeakView<TextInput> input_;
+    LineLook look_;
     std::optional<TextElementPrepaint> prepainted_;
 };
 
@@ -65,8 +77,6 @@ private:
     ui::WeakView<TextInput> input_;
     ui::Rect bounds_;
 };
-
-inline ui::Rgba rgba_of(theme::Color c) { return {c.r, c.g, c.b, c.a}; }
 
 // The model's record of a shaped line.
 LineLayout line_layout_of(const ui::ShapedLine& line);

@@ -196,7 +196,6 @@ public:
     std::optional<LineLayout> last_layout; // of the bullets when masked
     std::optional<Bounds> last_bounds;
     ui::FocusHandle focus_handle; // the input has the keyboard focus when this handle has it
-    theme::Theme theme;           // the input's own copy, replaced when the theme changes
 
     // For the owner and the view: events not yet delivered, and whether a redraw is wanted.
     std::vector<TextInputEvent> events;

@@ -65,13 +65,12 @@ std::vector<ui::KeyBinding> key_bindings() {
     return out;
 }
 
-ui::View<TextInput> new_input(ui::App& app, std::string placeholder, InputOptions options, theme::Theme theme) {
+ui::View<TextInput> new_input(ui::App& app, std::string placeholder, InputOptions options) {
     auto view = ui::new_view<TextInput>(app);
     TextInput& in = view.get();
     in.placeholder = std::move(placeholder);
     in.masked = options.masked;
     in.frameless = options.frameless;
-    in.theme = std::move(theme);
     return view;
 }
 
@@ -84,15 +83,9 @@ void set_text(const ui::View<TextInput>& input, std::string text) {
     update(input, [&](TextInput& in) { in.set_text(std::move(text)); });
 }
 
-void set_theme(const ui::View<TextInput>& input, const theme::Theme& theme) {
-    input.update([&](TextInput& in, ui::ViewContext<TextInput>& cx) {
-        in.theme = theme;
-        cx.notify();
-    });
-}
-
-ui::Element render(const TextInput& input, ui::WeakView<TextInput> self, const ui::Window& window) {
-    const theme::Theme& t = input.theme;
+ui::Element render(const TextInput& input, ui::WeakView<TextInput> self, const ui::Window& window,
+                   const theme::Theme& t) {
+    using theme::rgba_of;
     ui::Element box = ui::div();
     box.key_context(std::string(KEY_CONTEXT)).track_focus(input.focus_handle).cursor_text();
 
@@ -143,12 +136,12 @@ ui::Element render(const TextInput& input, ui::WeakView<TextInput> self, const u
             .border(t.metric_3)
             .border_color(rgba_of(focused ? t.focus_ring : t.border));
     }
-    box.child(ui::custom(std::make_shared<TextElement>(std::move(self))));
+    box.child(ui::custom(std::make_shared<TextElement>(std::move(self), LineLook::of(t))));
     return box;
 }
 
-ui::Element render_view(const ui::View<TextInput>& input, const ui::Window& window) {
-    return render(input.read(), input.downgrade(), window);
+ui::Element render_view(const ui::View<TextInput>& input, const ui::Window& window, const theme::Theme& theme) {
+    return render(input.read(), input.downgrade(), window, theme);
 }
 
 } // namespace text_input

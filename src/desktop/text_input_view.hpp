@@ -5,11 +5,14 @@
 // (key context, focus, action and mouse handlers, frame) and the updates that deliver the
 // model's events to the owner.
 //
-//     auto search = text_input::new_input(app, "Search podcasts…", {.frameless = true}, theme);
+//     auto search = text_input::new_input(app, "Search podcasts…", {.frameless = true});
 //     cx.subscribe<text_input::TextInput, text_input::TextInputEvent>(search, on_search_event);
-//     ... .child(text_input::render_view(search, window))
+//     ... .child(text_input::render_view(search, window, desktop.theme))
+//
+// An input keeps no theme of its own: every render draws it with the one live theme.
 
 #include "desktop/text_input.hpp"
+#include "desktop/theme.hpp"
 #include "ui/action.hpp"
 #include "ui/element.hpp"
 #include "ui/view.hpp"
@@ -55,7 +58,7 @@ struct InputOptions {
 };
 
 // A new input: empty, the cursor at 0, no history.
-ui::View<TextInput> new_input(ui::App& app, std::string placeholder, InputOptions options, theme::Theme theme);
+ui::View<TextInput> new_input(ui::App& app, std::string placeholder, InputOptions options);
 
 // Delivers what an update of the model left behind: its events to the owner, and a redraw
 // when one was asked for.
@@ -72,11 +75,11 @@ void update(const ui::View<TextInput>& input, F&& f) {
 
 // The owner's way to set or empty the text; the undo history goes with the old text.
 void set_text(const ui::View<TextInput>& input, std::string text);
-void set_theme(const ui::View<TextInput>& input, const theme::Theme& theme);
 
 // The input's element: reads the input and the window's focus, changes nothing.
-ui::Element render(const TextInput& input, ui::WeakView<TextInput> self, const ui::Window& window);
+ui::Element render(const TextInput& input, ui::WeakView<TextInput> self, const ui::Window& window,
+                   const theme::Theme& theme);
 // The view's render entry.
-ui::Element render_view(const ui::View<TextInput>& input, const ui::Window& window);
+ui::Element render_view(const ui::View<TextInput>& input, const ui::Window& window, const theme::Theme& theme);
 
 } // namespace text_input

@@ -5,6 +5,8 @@
 // which the 27 colour roles are derived. The reader never fails; whatever the text holds, a
 // complete Theme comes out. All colour arithmetic is single precision, as the views draw it.
 
+#include "ui/geometry.hpp"
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -22,6 +24,9 @@ struct Color {
 
     bool operator==(const Color&) const = default;
 };
+
+// The element layer's form of a colour.
+inline ui::Rgba rgba_of(Color c) { return {c.r, c.g, c.b, c.a}; }
 
 // A colour from 0..255 channels, alpha 1.
 Color rgb8(int r, int g, int b);

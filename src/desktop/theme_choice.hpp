@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "desktop/theme.hpp"
+#include "ui/platform.hpp"
 
 namespace theme {
 
@@ -87,11 +88,11 @@ Theme palette(ThemeChoice choice, bool appearance_dark, const Environment& env);
 Theme palette(ThemeChoice choice, bool appearance_dark);
 
 // The window's appearance as the UI framework reports it.
-enum class Appearance : std::uint8_t { Light, VibrantLight, Dark, VibrantDark };
-inline bool is_dark_appearance(Appearance a) { return a == Appearance::Dark || a == Appearance::VibrantDark; }
+using ui::Appearance;
+inline bool is_dark_appearance(Appearance a) { return ui::is_dark(a); }
 
-// Rebuilds the live theme for the choice; true when it changed (the caller then hands copies
-// to its text inputs, recolours the window chrome and redraws). An equal result is dropped.
+// Rebuilds the live theme for the choice; true when it changed (the caller then recolours the
+// window chrome and redraws). An equal result is dropped.
 bool apply_theme(Theme& live, ThemeChoice choice, bool appearance_dark, const Environment& env);
 
 struct SetThemeOutcome {

@@ -83,6 +83,18 @@ void App::run_quit_hooks(std::chrono::milliseconds limit) {
     }
 }
 
+void App::run_exit_hooks() {
+    auto hooks = std::move(exit_hooks_);
+    exit_hooks_.clear();
+    for (auto& hook : hooks) {
+        try {
+            hook();
+        } catch (...) {
+            std::fprintf(stderr, "exit hook failed\n");
+        }
+    }
+}
+
 void App::quit() {
     if (on_quit_requested) on_quit_requested();
 }

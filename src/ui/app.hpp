@@ -72,6 +72,10 @@ public:
     void run_quit_hooks(std::chrono::milliseconds limit = std::chrono::milliseconds(1500));
     // Ends the event loop (the backend then runs the quit hooks and exits).
     void quit();
+    // Runs after the quit hooks, last thing before the process ends: state whose release must
+    // not be skipped (a root view that shuts its threads down) is released here.
+    void on_exit(std::function<void()> hook) { exit_hooks_.push_back(std::move(hook)); }
+    void run_exit_hooks();
     std::function<void()> on_quit_requested;
 
 private:
@@ -88,6 +92,7 @@ private:
     std::optional<Appearance> appearance_;
     std::vector<std::function<bool(std::optional<Appearance>)>> appearance_observers_;
     std::vector<QuitHook> quit_hooks_;
+    std::vector<std::function<void()>> exit_hooks_;
     void flush_effects();
 };
 

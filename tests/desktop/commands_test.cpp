@@ -22,27 +22,38 @@ constexpr Modifiers FN{.function = true};
 constexpr Modifiers CTRL_ALT{.control = true, .alt = true};
 constexpr Modifiers CTRL_FN{.control = true, .function = true};
 
-Keystroke key(std::string name, Modifiers m = NONE, std::string typed = "") { return {std::move(name), std::move(typed), m}; }
+Keystroke key(std::string name, Modifiers m = NONE, std::string typed = "") {
+    Keystroke k;
+    k.modifiers = m;
+    k.key = std::move(name);
+    if (!typed.empty()) k.key_char = std::move(typed);
+    return k;
+}
+
+int number(commands::CommandId id) { return static_cast<int>(id); }
+commands::CommandId id_of(int n) { return static_cast<commands::CommandId>(n); }
 
 } // namespace
 
 TEST(ShortcutTable, EveryIdOnceAndLabelsByLookup) {
     std::set<int> ids;
     for (const auto& e : commands::SHORTCUT_TABLE) {
-        EXPECT_TRUE(ids.insert(e.id).second) << "duplicate id " << int(e.id);
-        EXPECT_LT(e.id, commands::COMMAND_COUNT);
+        EXPECT_TRUE(ids.insert(number(e.id)).second) << "duplicate id " << number(e.id);
+        EXPECT_LT(static_cast<std::size_t>(number(e.id)), commands::COMMAND_COUNT);
         EXPECT_EQ(e.keystroke.empty(), e.label.empty()) << e.description;
         EXPECT_EQ(commands::shortcut_label(e.id), e.label);
     }
     EXPECT_EQ(ids.size(), 51u);
-    EXPECT_EQ(commands::SHORTCUT_TABLE[0].id, 32);
-    EXPECT_EQ(commands::SHORTCUT_TABLE[50].id, 42);
-    EXPECT_EQ(commands::shortcut_label(1), "Ctrl+Shift+I");
-    EXPECT_EQ(commands::shortcut_label(3), "↓");
-    EXPECT_EQ(commands::shortcut_label(28), "Esc");
-    EXPECT_EQ(commands::shortcut_label(43), "");
-    EXPECT_EQ(commands::shortcut_label(51), "");
-    EXPECT_EQ(commands::shortcut_label(255), "");
+    EXPECT_EQ(commands::SHORTCUT_TABLE[0].id, commands::CommandId::SwitchLibrary);
+    EXPECT_EQ(commands::SHORTCUT_TABLE[50].id, commands::CommandId::PreviousChapter);
+    EXPECT_EQ(commands::shortcut_label(id_of(1)), "Ctrl+Shift+I");
+    EXPECT_EQ(commands::shortcut_label(id_of(3)), "↓");
+    EXPECT_EQ(commands::shortcut_label(id_of(28)), "Esc");
+    EXPECT_EQ(commands::shortcut_label(id_of(43)), "");
+    EXPECT_EQ(commands::shortcut_label(id_of(51)), "");
+    EXPECT_EQ(commands::shortcut_label(id_of(255)), "");
+    EXPECT_EQ(commands::command_of(50), commands::CommandId::SleepTimerNext);
+    EXPECT_EQ(commands::command_of(51), std::nullopt);
 }
 
 TEST(ShortcutTable, MatchesKeyTypedCharacterAndModifiers) {
@@ -114,7 +125,7 @@ TEST(ShortcutTable, MatchesKeyTypedCharacterAndModifiers) {
     for (const auto& c : cases) {
         auto got = commands::match_keystroke(c.k);
         std::optional<int> as_int;
-        if (got) as_int = *got;
+        if (got) as_int = number(*got);
         EXPECT_EQ(as_int, c.id) << c.name;
     }
 }

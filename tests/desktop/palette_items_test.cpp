@@ -33,7 +33,7 @@ std::string tag(const PaletteItem& item) {
     return std::visit(
         [](const auto& k) -> std::string {
             using K = std::decay_t<decltype(k)>;
-            if constexpr (std::is_same_v<K, PaletteItem::Command>) return "cmd:" + std::to_string(k.id);
+            if constexpr (std::is_same_v<K, PaletteItem::Command>) return "cmd:" + std::to_string(static_cast<int>(k.id));
             if constexpr (std::is_same_v<K, PaletteItem::Show>) return "show:" + k.title;
             if constexpr (std::is_same_v<K, PaletteItem::Episode>) return "episode:" + k.hit.episode.id;
             if constexpr (std::is_same_v<K, PaletteItem::DirectorySearch>) return "directory:" + k.query;
@@ -113,10 +113,10 @@ TEST(PaletteItems, EmptyQueryListsShowsCommandsAndLibraries) {
     // no offer, Continue here.
     std::vector<std::string> expected_commands;
     for (const auto& row : commands::SHORTCUT_TABLE) {
-        if (row.id == 4 || row.id == 6 || row.id == 28 || row.id == 30 || row.id == 36 || row.id == 37 ||
-            row.id == 39 || row.id == 47)
+        const int id = static_cast<int>(row.id);
+        if (id == 4 || id == 6 || id == 28 || id == 30 || id == 36 || id == 37 || id == 39 || id == 47)
             continue;
-        expected_commands.push_back("cmd:" + std::to_string(row.id));
+        expected_commands.push_back("cmd:" + std::to_string(static_cast<int>(row.id)));
     }
     EXPECT_EQ(commands_of(t), expected_commands);
     EXPECT_EQ(expected_commands.size(), 43u);
@@ -245,7 +245,7 @@ TEST(PaletteItems, SpeechLevellingReadsAsWhatItWouldDo) {
         ASSERT_FALSE(items.empty());
         auto* c = std::get_if<PaletteItem::Command>(&items.front().kind);
         ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->id, 48);
+        EXPECT_EQ(c->id, commands::CommandId::ToggleLevelSpeech);
         EXPECT_EQ(c->description, on ? "Level speech volume: turn off" : "Level speech volume: turn on");
     }
 }
@@ -278,13 +278,13 @@ TEST(PaletteRows, EachKindShowsItsTitleLabelHintAndIcon) {
         RowDisplay expected;
     };
     const Case cases[] = {
-        {"command with key", {PaletteItem::Command{"Go to Queue", "Views", "2", 0, 19}}, {},
+        {"command with key", {PaletteItem::Command{"Go to Queue", "Views", "2", 0, commands::CommandId::GoQueue}}, {},
          {"Go to Queue", "Views", "2", IconName::Play}},
-        {"command without key", {PaletteItem::Command{"Sync now", "Sync", "", 0, 43}}, {},
+        {"command without key", {PaletteItem::Command{"Sync now", "Sync", "", 0, commands::CommandId::SyncNow}}, {},
          {"Sync now", "Sync", std::nullopt, IconName::Play}},
-        {"continue here, no offer", {PaletteItem::Command{"Continue here", "Playback", "", 0, 47}}, {},
+        {"continue here, no offer", {PaletteItem::Command{"Continue here", "Playback", "", 0, commands::CommandId::ContinueHere}}, {},
          {"Continue here", "Playback", std::nullopt, IconName::Play}},
-        {"continue here, offer", {PaletteItem::Command{"Continue here", "Playback", "", 0, 47}}, offer,
+        {"continue here, offer", {PaletteItem::Command{"Continue here", "Playback", "", 0, commands::CommandId::ContinueHere}}, offer,
          {"Continue here", "Phone · Ep 7 · 1:00:00", std::nullopt, IconName::Play}},
         {"show with author", {PaletteItem::Show{"s1", "Tech Talk", "Ada", 0}}, {},
          {"Tech Talk", "Show · Ada", std::nullopt, IconName::Podcast}},

@@ -55,7 +55,7 @@ TEST(ShortcutRows, ContinueHereOnlyWithAnOfferAndHiddenGroupsNeverListed) {
     }
 
     for (const auto& row : commands::SHORTCUT_TABLE) {
-        if (row.id >= 23 && row.id <= 26) continue; // listed under the overlay's own descriptions
+        if (static_cast<int>(row.id) >= 23 && static_cast<int>(row.id) <= 26) continue; // listed under the overlay's own descriptions
         bool hidden = row.group == "Libraries" || row.group == "Sync";
         bool listed = false;
         for (auto group : shortcuts::SHOWN_GROUPS) listed = listed || has(shortcuts::group_rows(group, true), row.description);

@@ -32,8 +32,8 @@ protected:
         window = &application->open_window({"text input", {400, 120}, {100, 100}});
         application->app().bind_keys(text_input::key_bindings());
         theme = theme::parse_theme_text("mode = dark\naccent = #3366ff\n", 3, "Segoe UI", "Consolas");
-        plain = text_input::new_input(application->app(), "Podcast RSS feed URL", {}, theme);
-        secret = text_input::new_input(application->app(), "Sign-in code", {.masked = true}, theme);
+        plain = text_input::new_input(application->app(), "Podcast RSS feed URL", {});
+        secret = text_input::new_input(application->app(), "Sign-in code", {.masked = true});
         window->set_root([this](ui::Window& w) {
             return ui::div()
                 .size_full()
@@ -42,8 +42,8 @@ protected:
                 .gap(10)
                 .p(10)
                 .bg(ui::rgb(0x101010))
-                .child(ui::div().id("plain").w(300).child(text_input::render_view(plain, w)))
-                .child(ui::div().id("secret").w(300).child(text_input::render_view(secret, w)));
+                .child(ui::div().id("plain").w(300).child(text_input::render_view(plain, w, theme)))
+                .child(ui::div().id("secret").w(300).child(text_input::render_view(secret, w, theme)));
         });
     }
 

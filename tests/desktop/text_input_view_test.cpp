@@ -36,7 +36,7 @@ struct Field {
 
     explicit Field(InputOptions options = {}, std::string placeholder = "Search podcasts") {
         h.app().bind_keys(text_input::key_bindings());
-        input = text_input::new_input(h.app(), std::move(placeholder), options, theme);
+        input = text_input::new_input(h.app(), std::move(placeholder), options);
         recorder = ui::new_view<Recorder>(h.app());
         recorder.update([&](Recorder&, ui::ViewContext<Recorder>& cx) {
             cx.subscribe<TextInput, TextInputEvent>(
@@ -44,7 +44,7 @@ struct Field {
         });
         h.set_root([this](ui::Window& w) {
             return ui::div().size_full().flex_col().items_start().p(10).child(
-                ui::div().id("field").w(200).child(text_input::render_view(input, w)));
+                ui::div().id("field").w(200).child(text_input::render_view(input, w, theme)));
         });
     }
 
@@ -81,8 +81,8 @@ struct Painted {
 
 Painted painted(Field& f) {
     Painted p;
-    const ui::Rgba accent = text_input::rgba_of(f.theme.accent);
-    const ui::Rgba selection = text_input::rgba_of(f.theme.selection);
+    const ui::Rgba accent = theme::rgba_of(f.theme.accent);
+    const ui::Rgba selection = theme::rgba_of(f.theme.selection);
     for (const auto& c : f.h.window().display_list().commands) {
         if (const auto* q = std::get_if<ui::QuadCmd>(&c)) {
             if (q->background == accent) p.cursors.push_back(*q);
@@ -113,11 +113,11 @@ TEST(TextInputView, ElementTreeAndFrame) {
     EXPECT_EQ(box.height, 30);
     EXPECT_EQ(framed.line().x, 10 + 1 + 8);
     EXPECT_EQ(framed.line().width, 200 - 2 - 16);
-    EXPECT_EQ(box.style.background, text_input::rgba_of(framed.theme.darker_background));
+    EXPECT_EQ(box.style.background, theme::rgba_of(framed.theme.darker_background));
     EXPECT_EQ(box.style.radius.top_left, framed.theme.radius);
-    EXPECT_EQ(box.style.border_color, text_input::rgba_of(framed.theme.border));
+    EXPECT_EQ(box.style.border_color, theme::rgba_of(framed.theme.border));
     framed.focus();
-    EXPECT_EQ(framed.box().style.border_color, text_input::rgba_of(framed.theme.focus_ring)) << "focus shows on the border";
+    EXPECT_EQ(framed.box().style.border_color, theme::rgba_of(framed.theme.focus_ring)) << "focus shows on the border";
 
     Field embedded({.frameless = true});
     for (bool focused : {false, true}) {
@@ -184,7 +184,7 @@ TEST(TextInputView, PaintsCaretSelectionAndComposition) {
         EXPECT_EQ(line.text, c.shown) << c.name;
         EXPECT_EQ(p.lines[0].origin.x, b.x) << c.name;
         EXPECT_EQ(p.lines[0].origin.y, b.y) << c.name;
-        const ui::Rgba want_color = text_input::rgba_of(c.content.empty() ? f.theme.dark_foreground : f.theme.foreground);
+        const ui::Rgba want_color = theme::rgba_of(c.content.empty() ? f.theme.dark_foreground : f.theme.foreground);
         ASSERT_EQ(line.runs.size(), c.runs.size()) << c.name;
         for (std::size_t i = 0; i < c.runs.size(); ++i) {
             EXPECT_EQ(line.runs[i].len, c.runs[i].first) << c.name << " run " << i;
@@ -269,7 +269,7 @@ TEST(TextInputView, KeysEditThroughTheDispatcher) {
 TEST(TextInputView, UnhandledActionsReachEnclosingElements) {
     ui::testing::Harness h({400, 200});
     h.app().bind_keys(text_input::key_bindings());
-    auto input = text_input::new_input(h.app(), "Device token", {.masked = true}, {});
+    auto input = text_input::new_input(h.app(), "Device token", {.masked = true});
     int outer_copies = 0;
     int outer_undos = 0;
     h.set_root([&](ui::Window& w) {
@@ -277,7 +277,7 @@ TEST(TextInputView, UnhandledActionsReachEnclosingElements) {
             .size_full()
             .on_action<text_input::Copy>([&](const ui::Action&, ui::EventContext&) { ++outer_copies; })
             .on_action<text_input::Undo>([&](const ui::Action&, ui::EventContext&) { ++outer_undos; })
-            .child(ui::div().id("token").w(200).child(text_input::render_view(input, w)));
+            .child(ui::div().id("token").w(200).child(text_input::render_view(input, w, theme::Theme{})));
     });
     h.click("token");
     h.type("s3cret");
@@ -496,11 +496,11 @@ TEST(TextInputView, InputMethodHandlerOfMaskedAndEmptyInputs) {
 TEST(TextInputView, CallbacksOfADroppedInputDoNothing) {
     ui::testing::Harness h({400, 200});
     h.app().bind_keys(text_input::key_bindings());
-    std::optional<ui::View<TextInput>> input = text_input::new_input(h.app(), "Feed address", {}, {});
+    std::optional<ui::View<TextInput>> input = text_input::new_input(h.app(), "Feed address", {});
     h.window().focus(input->get().focus_handle);
     h.set_root([&](ui::Window& w) {
         auto field = ui::div().id("feed").w(200);
-        if (input) field.child(text_input::render_view(*input, w));
+        if (input) field.child(text_input::render_view(*input, w, theme::Theme{}));
         return ui::div().size_full().child(std::move(field));
     });
     ui::InputHandler* ime = h.window().input_handler();

@@ -1,8 +1,15 @@
-#include "base/build_info.hpp"
+// Orbelwick: start-up, then the window. The program reads no command-line arguments.
+
+#include "desktop/app_run.hpp"
+#include "desktop/startup.hpp"
 
 #include <cstdio>
 
 int main() {
-    std::fprintf(stderr, "%s %s: the window is not built yet\n", base::product_name, base::product_version);
-    return 0;
+    auto state = desktop::start_up(paths::environment(), theme::process_environment());
+    if (!state) {
+        std::fputs(desktop::startup_error_report(state.error()).c_str(), stderr);
+        return 1;
+    }
+    desktop::run_app(std::move(*state), desktop::default_deps());
 }

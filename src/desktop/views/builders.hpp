@@ -19,7 +19,8 @@
 
 namespace builders {
 
-inline ui::Rgba rgba_of(theme::Color c) { return {c.r, c.g, c.b, c.a}; }
+// The colour bridge is the theme's.
+using theme::rgba_of;
 
 // The embedded icons; value n is row n of the asset table ("icons/" + name + ".svg").
 enum class IconName : std::uint8_t {

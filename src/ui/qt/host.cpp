@@ -21,6 +21,7 @@
 #include <QOpenGLWindow>
 #include <QPainter>
 #include <QRasterWindow>
+#include <QScreen>
 #include <QTimer>
 #include <QWheelEvent>
 #include <atomic>
@@ -381,6 +382,15 @@ Window& Application::open_window(const WindowOptions& options) {
     }
     native->resize(static_cast<int>(options.size.width), static_cast<int>(options.size.height));
     native->setMinimumSize(QSize(static_cast<int>(options.min_size.width), static_cast<int>(options.min_size.height)));
+    if (options.centred) {
+        QPoint origin(0, 0);
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect display = screen->geometry();
+            origin = QPoint(static_cast<int>(display.x() + display.width() * 0.5 - options.size.width * 0.5),
+                            static_cast<int>(display.y() + display.height() * 0.5 - options.size.height * 0.5));
+        }
+        native->setPosition(origin);
+    }
     QObject::connect(native, &QWindow::visibleChanged, [app = app_.get()](bool visible) {
         if (!visible) app->quit(); // closing the window quits
     });
@@ -412,6 +422,7 @@ void run(std::function<void(Application&)> start) {
         code = 1;
     }
     application->app().run_quit_hooks();
+    application->app().run_exit_hooks();
     std::fflush(stdout);
     std::fflush(stderr);
     (void)qapp;

@@ -24,6 +24,8 @@ struct WindowOptions {
     Size min_size{480, 360};
     // An SVG document drawn at the icon sizes the desktop asks for; empty for none.
     std::string_view icon_svg = assets::application_icon();
+    // Centred on the primary display's full bounds; at (0, 0) when there is none.
+    bool centred = false;
 };
 
 class Application {
@@ -50,8 +52,9 @@ private:
 };
 
 // The program's UI entry: creates the Qt application, calls start (which binds keys, opens the
-// window and sets the root), runs the loop, then runs the quit hooks (bounded) and ends the
-// process with std::quick_exit, so that detached worker threads never race static destructors.
+// window and sets the root), runs the loop, then runs the quit hooks (bounded), then the exit
+// hooks, and ends the process with std::quick_exit, so that detached worker threads never race
+// static destructors.
 [[noreturn]] void run(std::function<void(Application&)> start);
 
 } // namespace ui::qt

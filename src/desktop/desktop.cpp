@@ -1,0 +1,28 @@
+#include "desktop/desktop.hpp"
+
+#include "desktop/handoff.hpp"
+#include "desktop/startup.hpp"
+
+namespace desktop {
+
+Desktop::Desktop(StartupState state, DesktopDeps deps_, const base::Clock& clock_)
+    : deps(std::move(deps_)), clock(&clock_), library_lock(std::move(state.library_lock)), store(std::move(state.store)),
+      db_path(state.library_path), library_id(std::move(state.library_id)), registry(std::move(state.registry)),
+      theme(std::move(state.theme)), theme_path(std::move(state.theme_path)), sync_db_path(std::move(state.library_path)) {
+    last_full_refresh = now();
+    if (!deps.tokens) deps.tokens = &sync_client::file_token_store();
+}
+
+Desktop::~Desktop() {
+    // The release hook: the final playback report, unless the quit hook has started it. The
+    // report thread then owns the audio worker and keeps the library locked until it ends.
+    if (auto report = report_playback_at_quit(*this)) report->detach();
+    handoff.worker.reset();
+    if (player) player->shutdown();
+    player.reset();
+    if (media_controls) media_controls->stop();
+    media_controls.reset();
+    library_lock.reset();
+}
+
+} // namespace desktop

@@ -1,0 +1,44 @@
+#include "desktop/input_events.hpp"
+
+#include "desktop/library_actions.hpp"
+#include "desktop/show_view.hpp"
+#include "desktop/sign_in.hpp"
+
+namespace desktop {
+
+using text_input::TextInputEvent;
+
+void on_add_feed_input(Desktop& d, const TextInputEvent& event, DesktopCx& cx) {
+    if (event == TextInputEvent::Submit) {
+        add_feed_by_url(d, cx);
+    } else if (event == TextInputEvent::Cancel) {
+        d.add_feed_open = false;
+        d.refocus_pending = true;
+        cx.notify();
+    }
+}
+
+void on_library_name_input(Desktop& d, const TextInputEvent& event, DesktopCx& cx) {
+    if (event != TextInputEvent::Submit) return;
+    if (d.removing_library) {
+        remove_library(d, *d.removing_library, cx);
+    } else if (!d.renaming_library) {
+        create_library(d, cx);
+    } else {
+        rename_library(d, cx);
+    }
+}
+
+void on_sync_server_input(Desktop&, const TextInputEvent& event, DesktopCx& cx) {
+    if (event == TextInputEvent::Changed) cx.notify();
+}
+
+void on_sign_in_code_input(Desktop& d, const TextInputEvent& event, DesktopCx& cx) {
+    if (event == TextInputEvent::Submit) sign_in_with_code(d, cx);
+}
+
+void on_pasted_token_input(Desktop& d, const TextInputEvent& event, DesktopCx& cx) {
+    if (event == TextInputEvent::Submit) connect_with_pasted_token(d, cx);
+}
+
+} // namespace desktop

@@ -1,0 +1,23 @@
+#include "desktop/library_actions.hpp"
+
+namespace desktop {
+
+// Filled in later: the pairing job.
+void start_library_pairing(Desktop&, DesktopCx&) {}
+
+// Filled in later.
+void refresh_sync_summary(Desktop&) {}
+
+// Filled in later.
+void create_library(Desktop&, DesktopCx&) {}
+
+// Filled in later.
+void rename_library(Desktop&, DesktopCx&) {}
+
+// Filled in later.
+void remove_library(Desktop&, std::string, DesktopCx&) {}
+
+// Filled in later.
+void connect_with_pasted_token(Desktop&, DesktopCx&) {}
+
+} // namespace desktop

@@ -1,0 +1,23 @@
+#pragma once
+
+// The libraries of this device from the root view: creating, renaming, removing and switching
+// libraries, pairing them with the account's server libraries, and their sync summary lines.
+
+#include "desktop/desktop.hpp"
+
+#include <string>
+
+namespace desktop {
+
+// Does nothing while a pairing runs or without a server address; else starts the pairing job.
+void start_library_pairing(Desktop& d, DesktopCx& cx);
+// Rebuilds library_summaries.
+void refresh_sync_summary(Desktop& d);
+// Each reads library_name_input itself and reports on the status line.
+void create_library(Desktop& d, DesktopCx& cx);
+void rename_library(Desktop& d, DesktopCx& cx);
+void remove_library(Desktop& d, std::string library_id, DesktopCx& cx);
+// Reads device_id_input and device_token_input and starts the paste-connect job.
+void connect_with_pasted_token(Desktop& d, DesktopCx& cx);
+
+} // namespace desktop

@@ -1,0 +1,23 @@
+#pragma once
+
+// The sidebar's state operations: the marks and groups after a reload, the "Caught up" group
+// and scrolling to the open show.
+
+#include "desktop/desktop.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace desktop {
+
+// `open_show_listed` and `open_show_unplayed` are what the reload noted before it read the
+// subscriptions: whether the open show was listed, and its unplayed count then.
+void sync_sidebar_after_reload(Desktop& d, bool open_show_listed, std::optional<std::uint64_t> open_show_unplayed);
+// Folds or unfolds the "Caught up" group and stores the choice in "sidebar-caught-up".
+void set_caught_up_collapsed(Desktop& d, bool folded);
+void scroll_sidebar_to_show(Desktop& d);
+
+// "sidebar-caught-up" beside the theme choice file holds "collapsed" (trimmed) when folded.
+bool read_caught_up_collapsed(const std::filesystem::path& theme_path);
+
+} // namespace desktop

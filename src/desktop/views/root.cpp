@@ -1,0 +1,51 @@
+#include "desktop/views/root.hpp"
+
+#include "desktop/keys.hpp"
+#include "desktop/palette.hpp"
+#include "desktop/views/main_window.hpp"
+#include "desktop/window_theme.hpp"
+
+namespace desktop::views {
+
+namespace {
+
+void prepare_frame(Desktop& d, DesktopCx& cx, ui::Window& window) {
+    d.scale_factor = window.scale_factor();
+    d.compact_layout = window.viewport_size().width < d.theme.compact_width;
+    if (d.theme_pending) {
+        d.theme_pending = false;
+        apply_theme(d, window);
+    }
+    if (d.refocus_pending) {
+        d.refocus_pending = false;
+        window.focus(d.focus);
+    }
+    if (d.palette_submit_pending) {
+        d.palette_submit_pending = false;
+        if (d.palette_open) {
+            auto items = palette_items(d);
+            if (d.palette_selection < items.size()) run_palette_item(d, items[d.palette_selection], cx);
+        }
+    }
+}
+
+} // namespace
+
+ui::Element render_root(const WeakDesktop& root, ui::Window& window) {
+    DesktopView view = root.upgrade();
+    if (!view) return ui::div().size_full();
+    view.update([&](Desktop& d, DesktopCx& cx) { prepare_frame(d, cx, window); });
+
+    const Desktop& d = view.read();
+    RenderCx rc{window, root};
+    ui::Element frame = render_main_window(d, rc);
+    frame.id("desktop-root").track_focus(d.focus).key_context("Desktop");
+    frame.on_key_down([root](const ui::KeyDownEvent& e, ui::EventContext& ecx) {
+        bool handled = false;
+        root.update([&](Desktop& desk, DesktopCx& cx) { handled = on_key_down(desk, e, cx); });
+        if (handled) ecx.stop_propagation();
+    });
+    return frame;
+}
+
+} // namespace desktop::views

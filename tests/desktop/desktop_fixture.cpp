@@ -1,0 +1,105 @@
+#include "desktop_fixture.hpp"
+
+#include "desktop/construction.hpp"
+#include "desktop/startup.hpp"
+#include "desktop/views/root.hpp"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+
+namespace desktop::testing {
+
+DesktopFixture::DesktopFixture()
+    : db_path(dir / "library" / "orbelwick.sqlite"), media_dir(dir / "media"),
+      harness_(std::make_unique<ui::testing::Harness>(ui::Size{1220, 800})) {}
+
+DesktopFixture::~DesktopFixture() {
+    // The root view goes before the window and the app it lives in.
+    view_ = DesktopView();
+    seed_store_.reset();
+    harness_.reset();
+}
+
+Store& DesktopFixture::library() {
+    if (!seed_store_) {
+        std::filesystem::create_directories(db_path.parent_path());
+        auto opened = Store::open(db_path);
+        if (!opened) ADD_FAILURE() << opened.error().full();
+        seed_store_.emplace(std::move(*opened));
+    }
+    return *seed_store_;
+}
+
+void DesktopFixture::exec(std::string_view sql) {
+    Store& s = view_ ? d().store : library();
+    auto done = s.db().exec(std::string(sql));
+    if (!done) ADD_FAILURE() << done.error().full() << "\n" << sql;
+}
+
+void DesktopFixture::start() {
+    seed_store_.reset();
+    paths::PathEnvironment paths_env;
+    paths_env.db_override = db_path.string();
+    paths_env.media_dir_override = media_dir.string();
+    auto environment = std::make_shared<std::map<std::string, std::string>>(env);
+    theme::Environment theme_env = [environment](std::string_view name) -> std::optional<std::string> {
+        auto it = environment->find(std::string(name));
+        if (it == environment->end()) return std::nullopt;
+        return it->second;
+    };
+    auto state = start_up(paths_env, theme_env);
+    ASSERT_TRUE(state) << state.error().full();
+
+    DesktopDeps deps;
+    deps.environment = theme_env;
+    deps.tokens = &sync_client::file_token_store();
+    deps.spawn = [jobs = jobs_, refuse = refuse_](worker::Job job) -> Result<void> {
+        if (*refuse) return std::unexpected(worker::thread_start_error(EAGAIN));
+        jobs->push_back(std::move(job));
+        return {};
+    };
+    deps.start_player = [this](const std::filesystem::path&, std::shared_ptr<player::SyncGate> gate) -> Result<player::PlayerHandle> {
+        if (player_error) return base::fail(*player_error);
+        auto [tx, rx] = base::make_channel<player::PlayerCommand>();
+        commands_.emplace(std::move(rx));
+        snapshot_ = std::make_shared<player::SharedSnapshot>();
+        return player::PlayerHandle(std::move(tx), snapshot_, std::thread(), std::future<void>(), nullptr, std::move(gate));
+    };
+    deps.start_media_controls = [this](base::Sender<player::MediaAction>, std::shared_ptr<player::SharedMediaState>)
+        -> Result<std::unique_ptr<player::MediaControlsHandle>> {
+        if (media_controls_error) return base::fail(*media_controls_error);
+        return std::unique_ptr<player::MediaControlsHandle>();
+    };
+    deps.media_dir = [this]() -> Result<std::filesystem::path> {
+        if (media_dir_error) return base::fail(*media_dir_error);
+        return media_dir;
+    };
+
+    view_ = new_desktop(harness_->app(), harness_->window(), std::move(*state), std::move(deps));
+    WeakDesktop weak = view_.downgrade();
+    harness_->set_root([weak](ui::Window& w) { return views::render_root(weak, w); });
+    harness_->settle();
+}
+
+void DesktopFixture::poll() { advance(std::chrono::milliseconds(200)); }
+
+void DesktopFixture::advance(std::chrono::milliseconds ms) { harness_->advance(ms); }
+
+void DesktopFixture::run_jobs() {
+    auto jobs = std::move(*jobs_);
+    jobs_->clear();
+    for (auto& job : jobs) worker::run_guarded(job);
+}
+
+std::vector<player::PlayerCommand> DesktopFixture::player_commands() {
+    std::vector<player::PlayerCommand> out;
+    if (!commands_) return out;
+    while (auto c = commands_->try_recv()) out.push_back(std::move(*c));
+    return out;
+}
+
+void DesktopFixture::publish(const player::AudioSnapshot& snapshot) {
+    if (snapshot_) player::publish_snapshot(*snapshot_, snapshot);
+}
+
+} // namespace desktop::testing

@@ -1,0 +1,99 @@
+#pragma once
+
+// A root view on a temporary real library, built the way the program builds it (start-up, then
+// construction), with every seam recorded: worker jobs are kept instead of started, the audio
+// worker is a PlayerHandle over a plain channel, the clock is the harness's manual clock, and the
+// platform records opened addresses.
+//
+//     desktop::testing::DesktopFixture f;
+//     f.exec("INSERT INTO subscriptions ...");   // seed the library before start()
+//     f.start();
+//     f.d().feed_refresh.sender().send(result);  // a worker's answer
+//     f.poll();                                  // one 200 ms tick
+//     EXPECT_EQ(f.d().status.error, ...);
+
+#include "desktop/desktop.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/testing/harness.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace desktop::testing {
+
+class DesktopFixture {
+public:
+    DesktopFixture();
+    ~DesktopFixture();
+    DesktopFixture(const DesktopFixture&) = delete;
+    DesktopFixture& operator=(const DesktopFixture&) = delete;
+
+    // ---- Before start() -----------------------------------------------------------------------
+    // What the seams answer while the root view is built.
+    std::optional<Error> player_error;         // the audio worker does not start
+    std::optional<Error> media_dir_error;      // the downloads folder cannot be resolved
+    std::optional<Error> media_controls_error; // the media-controls thread does not start
+    // The desktop's environment (theme file lookup, ORBELWICK_OPEN_URL_LOG); empty by default, so
+    // no theme file of the machine is found.
+    std::map<std::string, std::string> env;
+
+    // The library's database, created and migrated on first use; for seeding before start().
+    Store& library();
+    // Literal SQL on the library (before start) or on the root view's store (after).
+    void exec(std::string_view sql);
+
+    // Start-up and construction, as the program runs them.
+    void start();
+
+    // ---- After start() ------------------------------------------------------------------------
+    Desktop& d() { return view_.get(); }
+    DesktopView& view() { return view_; }
+    ui::testing::Harness& h() { return *harness_; }
+
+    // Runs op(Desktop&, DesktopCx&) in an update of the root view, then settles.
+    template <class F>
+    void update(F&& op) {
+        view_.update(std::forward<F>(op));
+        harness_->settle();
+    }
+
+    // Moves the clock on by one poll period (or `ms`) and runs what became due.
+    void poll();
+    void advance(std::chrono::milliseconds ms);
+    // Frames drawn so far.
+    std::uint64_t frames() const { return harness_->frames(); }
+
+    // Worker jobs started since the last call, run here in the order they were started.
+    std::size_t pending_jobs() const { return jobs_->size(); }
+    void run_jobs();
+    // The spawner refuses to start threads from now on (each job then sends its error result).
+    void refuse_threads() { *refuse_ = true; }
+
+    // The commands the desktop sent to the audio worker since the last call.
+    std::vector<player::PlayerCommand> player_commands();
+    // What the audio worker publishes.
+    void publish(const player::AudioSnapshot& snapshot);
+
+    std::vector<std::string>& opened_urls() { return harness_->platform().opened_urls; }
+
+    test_support::TempDir dir;
+    std::filesystem::path db_path;   // the default library's database
+    std::filesystem::path media_dir; // the downloads folder
+
+private:
+    std::unique_ptr<ui::testing::Harness> harness_;
+    std::optional<Store> seed_store_;
+    DesktopView view_;
+    std::shared_ptr<std::vector<worker::Job>> jobs_ = std::make_shared<std::vector<worker::Job>>();
+    std::shared_ptr<bool> refuse_ = std::make_shared<bool>(false);
+    std::shared_ptr<player::SharedSnapshot> snapshot_;
+    std::optional<base::Receiver<player::PlayerCommand>> commands_;
+};
+
+} // namespace desktop::testing
