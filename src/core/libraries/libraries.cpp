@@ -4,6 +4,7 @@
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "base/uuid.hpp"
+#include "core/store/cleanup.hpp"
 #include "core/store/paths.hpp"
 
 #include <cerrno>
@@ -494,9 +495,3 @@ Result<std::int64_t> rewrite_path_prefix(Store& store, const fs::path& old_folde
 }
 
 } // namespace libraries
-
-namespace store {
-Result<std::vector<std::string>> all_artwork_cache_paths(Store& store) {
-    return store.db().query_all<std::string>("SELECT path FROM artwork_cache");
-}
-} // namespace store

@@ -76,7 +76,3 @@ Result<void> remove_library(LibraryRegistry& registry, std::string_view id, std:
 Result<LibraryEntry> open_server_library(LibraryRegistry& registry, const ServerLibraryRef& account_library);
 
 } // namespace libraries
-
-namespace store {
-Result<std::vector<std::string>> all_artwork_cache_paths(Store& store);
-} // namespace store

@@ -123,4 +123,8 @@ Result<std::string> artwork_cache_path_for_url(Store& store, std::string_view ur
     return store.db().query_one<std::string>("SELECT path FROM artwork_cache WHERE url = ?1", url);
 }
 
+Result<std::vector<std::string>> all_artwork_cache_paths(Store& store) {
+    return store.db().query_all<std::string>("SELECT path FROM artwork_cache");
+}
+
 } // namespace store

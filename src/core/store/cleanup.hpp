@@ -49,5 +49,7 @@ Result<CleanupPage> process_pending_file_deletions_page(Store& store, std::uint3
                                                         const std::optional<std::string>& after);
 Result<std::optional<FeedRefreshState>> feed_refresh_state(Store& store, std::string_view subscription_id);
 Result<std::string> artwork_cache_path_for_url(Store& store, std::string_view url);
+// The cached artwork files of the library, as stored.
+Result<std::vector<std::string>> all_artwork_cache_paths(Store& store);
 
 } // namespace store
