@@ -92,6 +92,38 @@ void BM_RecordCheckpoint(benchmark::State& bench) {
 }
 BENCHMARK(BM_RecordCheckpoint)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// What a second connection (the window's, the sync worker's) pays to read the state after each
+// checkpoint of the audio worker: the kept state catches up on the one changed row.
+void BM_ReadStateAfterACheckpointElsewhere(benchmark::State& bench) {
+    auto& lib = library(static_cast<int>(bench.range(0)));
+    Store reader = *Store::open(lib.dir / "library.sqlite");
+    if (!outbox::shared_state(reader)) bench.SkipWithError("first read");
+    std::int64_t position = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        position += 1000;
+        if (!store::start_playback_session(lib.store, "e9", "elsewhere", position, 1.0)) bench.SkipWithError("checkpoint");
+        bench.ResumeTiming();
+        if (!outbox::shared_state(reader)) bench.SkipWithError("read");
+    }
+}
+BENCHMARK(BM_ReadStateAfterACheckpointElsewhere)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The first read of a connection: the whole base text parsed, and the log applied on top.
+void BM_FirstReadOfAConnection(benchmark::State& bench) {
+    auto& lib = library(static_cast<int>(bench.range(0)));
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        auto reader = std::make_unique<Store>(*Store::open(lib.dir / "library.sqlite"));
+        bench.ResumeTiming();
+        if (!outbox::shared_state(*reader)) bench.SkipWithError("read");
+        bench.PauseTiming();
+        reader.reset();
+        bench.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstReadOfAConnection)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // An hour of listening: one checkpoint a second, 3,600 in all, in the larger library.
 void BM_HourOfPlayback(benchmark::State& bench) {
     test_support::count_sqlite_writes();

@@ -11,10 +11,6 @@
 #include <memory>
 #include <string_view>
 
-namespace outbox {
-struct StateCache;
-}
-
 namespace store {
 
 inline constexpr int schema_version = 16;
@@ -38,14 +34,14 @@ public:
 
     db::Connection& db() { return db_; }
 
-    // The merged sync state as this connection last read or wrote it; the outbox keeps and
-    // validates it (core/sync_client/outbox_state.hpp).
-    outbox::StateCache& state_cache();
+    // What the operation log keeps of the merged sync state for this connection. The store only
+    // holds it, so that it lives and dies with the connection.
+    std::shared_ptr<void>& sync_state_cache() { return sync_state_cache_; }
 
 private:
     explicit Store(db::Connection db) : db_(std::move(db)) {}
     db::Connection db_;
-    std::shared_ptr<outbox::StateCache> state_cache_;
+    std::shared_ptr<void> sync_state_cache_;
 };
 
 namespace store {

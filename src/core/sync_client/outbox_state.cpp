@@ -11,12 +11,13 @@
 #include <random>
 #include <variant>
 
-outbox::StateCache& Store::state_cache() {
-    if (!state_cache_) state_cache_ = std::make_shared<outbox::StateCache>();
-    return *state_cache_;
-}
-
 namespace outbox {
+
+StateCache& state_cache(Store& store) {
+    auto& slot = store.sync_state_cache();
+    if (!slot) slot = std::make_shared<StateCache>();
+    return *static_cast<StateCache*>(slot.get());
+}
 
 using sync_model::EpisodeKey;
 using sync_model::Op;
@@ -221,7 +222,7 @@ Result<void> refresh_now(Store& store, StateCache& cache) {
 // Brings the kept state in line with the stored one. The tokens, the base and the rows must be
 // read in one snapshot, so a caller outside a transaction gets a read transaction here.
 Result<void> refresh(Store& store) {
-    auto& cache = store.state_cache();
+    auto& cache = state_cache(store);
     auto& db = store.db();
     Result<void> done = db.in_transaction() ? refresh_now(store, cache)
                                             : db::with_deferred(db, [&] { return refresh_now(store, cache); });
@@ -232,7 +233,7 @@ Result<void> refresh(Store& store) {
 // ---- Storing ------------------------------------------------------------------------------------
 
 Result<void> write_base(Store& store, const state::State& st) {
-    auto& cache = store.state_cache();
+    auto& cache = state_cache(store);
     cache.reset();
     std::string text = state_text(st);
     const std::int64_t token = new_token();
@@ -247,18 +248,18 @@ Result<void> write_base(Store& store, const state::State& st) {
 // Hands the state back to the connection's cache after its rows were written; folds the log
 // into a new base once it is too long.
 Result<void> keep(Store& store, state::State&& st) {
-    auto& cache = store.state_cache();
+    auto& cache = state_cache(store);
     cache.checked_out = false;
     cache.state = std::make_shared<state::State>(std::move(st));
     if (cache.log_bytes <= log_limit(cache.base_bytes)) return {};
     auto kept = cache.state;
     TRY(write_base(store, *kept));
-    store.state_cache().state = std::move(kept);
+    state_cache(store).state = std::move(kept);
     return {};
 }
 
 Result<void> append_row(Store& store, std::string_view kind, std::string entry_text, SessionOf session) {
-    auto& cache = store.state_cache();
+    auto& cache = state_cache(store);
     LogRow row{0, new_token(), std::string(kind), std::move(entry_text)};
     TRY(store.db().execute("INSERT INTO sync_state_log (token, kind, entry) VALUES (?1, ?2, ?3)", row.token, kind,
                            row.entry));
@@ -274,14 +275,14 @@ bool log_continues(const StateCache& cache) { return cache.checked_out && cache.
 
 Result<std::shared_ptr<const state::State>> shared_state(Store& store) {
     TRY(refresh(store));
-    return std::shared_ptr<const state::State>(store.state_cache().state);
+    return std::shared_ptr<const state::State>(state_cache(store).state);
 }
 
 Result<state::State> load_state(Store& store) { return state::State(*TRY(shared_state(store))); }
 
 Result<state::State> load_state_for_update(Store& store) {
     TRY(refresh(store));
-    auto& cache = store.state_cache();
+    auto& cache = state_cache(store);
     state::State st = cache.state.use_count() == 1 ? std::move(*cache.state) : *cache.state;
     cache.state.reset();
     cache.checked_out = true;
@@ -291,25 +292,25 @@ Result<state::State> load_state_for_update(Store& store) {
 Result<void> store_state(Store& store, const state::State& st) {
     auto written = write_base(store, st);
     if (!written) {
-        store.state_cache().reset();
+        state_cache(store).reset();
         return written;
     }
-    store.state_cache().state = std::make_shared<state::State>(st);
+    state_cache(store).state = std::make_shared<state::State>(st);
     return {};
 }
 
 Result<void> store_state(Store& store, state::State&& st) {
     auto written = write_base(store, st);
     if (!written) {
-        store.state_cache().reset();
+        state_cache(store).reset();
         return written;
     }
-    store.state_cache().state = std::make_shared<state::State>(std::move(st));
+    state_cache(store).state = std::make_shared<state::State>(std::move(st));
     return {};
 }
 
 Result<void> store_applied(Store& store, state::State&& st, std::span<const Op> applied) {
-    auto& cache = store.state_cache();
+    auto& cache = state_cache(store);
     if (!log_continues(cache)) return store_state(store, std::move(st));
     auto written = [&]() -> Result<void> {
         for (const auto& op : applied) TRY(append_row(store, "op", sync_json::op_to_text(op), std::nullopt));
@@ -320,7 +321,7 @@ Result<void> store_applied(Store& store, state::State&& st, std::span<const Op> 
 }
 
 Result<void> store_session_update(Store& store, state::State&& st, const Op& checkpoint) {
-    auto& cache = store.state_cache();
+    auto& cache = state_cache(store);
     const auto* kind = std::get_if<OpKind::Checkpoint>(&checkpoint.kind.kind);
     if (!kind) return base::fail("a session update needs a checkpoint operation");
     if (!log_continues(cache)) return store_state(store, std::move(st));
@@ -346,7 +347,7 @@ Result<void> store_session_update(Store& store, state::State&& st, const Op& che
 }
 
 Result<void> forget_state_log(Store& store) {
-    store.state_cache().reset();
+    state_cache(store).reset();
     TRY(store.db().execute("DELETE FROM sync_state_log"));
     TRY(store.db().execute("DELETE FROM sync_meta WHERE key = 'state_base'"));
     return {};

@@ -57,6 +57,9 @@ struct StateCache {
     void reset() { *this = StateCache(); }
 };
 
+// The connection's cache, made on first use.
+StateCache& state_cache(Store& store);
+
 // Empties the log and forgets the base's token: the "state" text now stands alone as the whole
 // state. For a write of that text that does not come through store_state.
 Result<void> forget_state_log(Store& store);
