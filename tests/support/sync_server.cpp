@@ -105,9 +105,21 @@ void SyncServer::fail_next(const std::string& path, HttpReply reply, int times) 
     for (int i = 0; i < times; ++i) faults_[path].push_back(reply);
 }
 
+void SyncServer::lose_next(const std::string& path, int times, bool midway) {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < times; ++i) lost_[path].push_back(midway);
+}
+
+void SyncServer::clear_faults() {
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+    lost_.clear();
+}
+
 void SyncServer::compact() {
     std::lock_guard lock(mutex_);
     for (auto& [id, library] : libraries_) library.compacted = library.log.size();
+    snapshot_taken_.clear();
 }
 
 void SyncServer::set_page_limit(std::size_t limit) {
@@ -144,6 +156,17 @@ HttpReply SyncServer::handle(const HttpRequest& request) {
     if (auto it = faults_.find(request.path); it != faults_.end() && !it->second.empty()) {
         HttpReply reply = std::move(it->second.front());
         it->second.erase(it->second.begin());
+        return reply;
+    }
+    if (auto it = lost_.find(request.path); it != lost_.end() && !it->second.empty()) {
+        const bool midway = it->second.front();
+        it->second.erase(it->second.begin());
+        HttpReply reply = route(request);
+        if (midway) {
+            reply.reset_after = reply.body.size() / 2;
+        } else {
+            reply.no_reply = true;
+        }
         return reply;
     }
     return route(request);

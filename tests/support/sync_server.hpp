@@ -6,7 +6,7 @@
 // tokens and the error envelope {"error": {"code", "message"}}. Faults are scripted per path:
 // a queued reply is served instead of the model's answer, once or several times, so that a test
 // can send 5xx answers, time-outs, truncated or oversized bodies and odd JSON, then let the
-// model take over again. Every request is recorded.
+// model take over again; or the model acts and its reply is lost. Every request is recorded.
 //
 //     test_support::SyncServer server;
 //     auto code = server.issue_code(server.default_library());
@@ -42,7 +42,14 @@ public:
 
     // Serves `reply` for the next `times` requests of the path instead of the model's answer.
     void fail_next(const std::string& path, HttpReply reply, int times = 1);
-    // Pulls after a cursor below the current log size answer "snapshot_required" from now on.
+    // Lets the model answer the next `times` requests of the path, then loses the answer: the
+    // connection closes before the reply, or halfway through its body with `midway`. The
+    // server has acted; the client sees a network failure.
+    void lose_next(const std::string& path, int times = 1, bool midway = false);
+    // Drops every fault not yet served.
+    void clear_faults();
+    // Pulls after a cursor below the current log size answer "snapshot_required" from now on,
+    // until the device has fetched a snapshot.
     void compact();
     // The most operations one pull page holds (the client asks for 100).
     void set_page_limit(std::size_t limit);
@@ -88,6 +95,7 @@ private:
     // Devices that fetched a snapshot: their pulls are served whatever the cursor.
     std::map<std::string, bool> snapshot_taken_;
     std::map<std::string, std::vector<HttpReply>> faults_;
+    std::map<std::string, std::vector<bool>> lost_; // per path, whether each loss is midway
     std::size_t page_limit_ = 100;
     std::uint64_t next_id_ = 1;
     std::string default_library_;

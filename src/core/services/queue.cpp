@@ -16,25 +16,27 @@ using sync_model::OpKind;
 namespace {
 
 // A queue_add for an episode that the replicated queue does not hold yet, placed right after
-// the last live entry; nullopt when nothing was recorded (no device identity, no episode key,
-// or the episode already queued on the replicated side).
-Result<std::optional<sync_model::Op>> record_queue_add(Store& store, std::string_view episode_id) {
+// the last live entry; recording it mirrors the new entry into the table. Nothing is recorded
+// without a device identity or an episode key; an episode that the replicated queue holds
+// already is placed where it holds it.
+Result<void> record_queue_add(Store& store, std::string_view episode_id) {
     auto device = TRY(outbox::meta_get(store, "device_id"));
-    if (!device) return std::optional<sync_model::Op>();
+    if (!device) return {};
     auto key = TRY(outbox::episode_key_for(store, episode_id));
-    if (!key) return std::optional<sync_model::Op>();
+    if (!key) return {};
     sync_model::QueuePosition position;
     {
         // Let go of the state before recording, which takes it over without a copy.
         const auto state = TRY(outbox::shared_state(store));
         for (const auto& e : sync_model::state::ordered_queue(*state))
-            if (e.episode == *key) return std::optional<sync_model::Op>();
+            if (e.episode == *key) return outbox::mirror_queue(store, *state);
         const auto live = sync_model::state::live_queue(*state);
         std::optional<sync_model::Dot> anchor;
         if (!live.empty()) anchor = live.back().entry;
         position = TRY(outbox::queue_position_near_anchor(*state, anchor, std::nullopt, *device));
     }
-    return outbox::record_local_op(store, OpKind::QueueAdd{std::move(*key), std::move(position)});
+    TRY(outbox::record_local_op(store, OpKind::QueueAdd{std::move(*key), std::move(position)}));
+    return {};
 }
 
 Result<std::optional<std::string>> sync_entry_of(Store& store, std::string_view entry_id) {
@@ -94,18 +96,21 @@ Result<std::string> add(Store& store, std::string_view raw_id) {
             TRY(store::make_current(store, episode_id));
             return *existing;
         }
-        const auto position = TRY(db.query_one<std::int64_t>("SELECT COALESCE(MAX(position) + 1, 0) FROM queue_entries"));
-        const std::string id = base::uuid::v4();
-        TRY(db.execute("INSERT INTO queue_entries (id, episode_id, position) VALUES (?1, ?2, ?3)", id, episode_id,
-                       position)
-                .context("enqueue episode (verify episode exists)"));
-        if (auto op = TRY(record_queue_add(store, episode_id))) {
-            TRY(db.execute("UPDATE queue_entries SET sync_entry = ?1 WHERE id = ?2",
-                           outbox::format_sync_entry(sync_model::Dot{op->device, op->seq}), id));
+        // A synced library takes the row from the replicated queue; otherwise, or when the
+        // replicated queue cannot hold it, the row is the library's own, at the end.
+        TRY(record_queue_add(store, episode_id));
+        auto id = TRY(db.query_optional<std::string>("SELECT id FROM queue_entries WHERE episode_id = ?1", episode_id));
+        if (!id) {
+            const auto position =
+                TRY(db.query_one<std::int64_t>("SELECT COALESCE(MAX(position) + 1, 0) FROM queue_entries"));
+            id = base::uuid::v4();
+            TRY(db.execute("INSERT INTO queue_entries (id, episode_id, position) VALUES (?1, ?2, ?3)", *id, episode_id,
+                           position)
+                    .context("enqueue episode (verify episode exists)"));
         }
         // After the queue_add, so that the log holds the add before the episode's set_current.
         TRY(store::make_current(store, episode_id));
-        return id;
+        return *id;
     });
 }
 

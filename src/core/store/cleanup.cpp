@@ -1,6 +1,7 @@
 #include "core/store/cleanup.hpp"
 
 #include "core/artwork/cache.hpp"
+#include "core/services/queue.hpp"
 #include "core/sync_client/outbox.hpp"
 
 #include <filesystem>
@@ -23,7 +24,12 @@ Result<bool> purge_subscription(Store& store, std::string_view id) {
     TRY(db.execute("INSERT OR IGNORE INTO pending_file_deletions (path) SELECT p.lock_path FROM download_partials p"
                    " JOIN episodes e ON e.id = p.episode_id WHERE e.subscription_id = ?1",
                    id));
-    TRY(db.execute("DELETE FROM queue_entries WHERE episode_id IN (SELECT id FROM episodes WHERE subscription_id = ?1)", id));
+    const auto dequeued = TRY(db.execute(
+        "DELETE FROM queue_entries WHERE episode_id IN (SELECT id FROM episodes WHERE subscription_id = ?1)", id));
+    if (dequeued > 0) {
+        // The rest of the queue closes up: positions stay 0 to n-1 in queue order.
+        TRY(queue::reposition(store, TRY(queue::entry_order(store))));
+    }
     TRY(db.execute("DELETE FROM saved_episodes WHERE episode_id IN (SELECT id FROM episodes WHERE subscription_id = ?1)", id));
     TRY(db.execute(
         "DELETE FROM playback_checkpoints WHERE episode_id IN (SELECT id FROM episodes WHERE subscription_id = ?1)", id));

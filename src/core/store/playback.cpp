@@ -10,14 +10,43 @@ namespace store {
 
 using sync_model::OpKind;
 
+namespace {
+
+bool valid_checkpoint(std::string_view session_id, std::int64_t position_ms, double speed) {
+    return position_ms >= 0 && std::isfinite(speed) && speed >= min_speed && speed <= max_speed && !session_id.empty();
+}
+
+// The writes below without a transaction of their own, inside the caller's.
+Result<void> write_played(Store& store, std::string_view episode_id, bool played) {
+    TRY(store.db().execute("UPDATE episodes SET played = ?2 WHERE id = ?1", episode_id, played));
+    if (auto key = TRY(outbox::episode_key_for(store, episode_id))) {
+        TRY(outbox::record_local_op(store, OpKind::SetPlayed{std::move(*key), played}));
+    }
+    return {};
+}
+
+Result<void> write_checkpoint(Store& store, std::string_view episode_id, std::string_view session_id,
+                              std::int64_t position_ms, double speed) {
+    auto& db = store.db();
+    auto stored = TRY(
+        db.query_optional<std::string>("SELECT session_id FROM playback_checkpoints WHERE episode_id = ?1", episode_id));
+    TRY(db.execute("INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed)"
+                   " VALUES (?1, ?2, ?3, ?4) ON CONFLICT(episode_id) DO UPDATE SET"
+                   " session_id = excluded.session_id, position_ms = excluded.position_ms,"
+                   " speed = excluded.speed, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
+                   episode_id, session_id, position_ms, speed));
+    const bool start = !stored || *stored != session_id;
+    // A session new to the episode brings it back from the archive, which other devices learn
+    // like any other change of the current flag.
+    if (start) TRY(make_current(store, episode_id));
+    return outbox::record_checkpoint(store, episode_id, session_id, start, static_cast<std::uint64_t>(position_ms),
+                                     speed);
+}
+
+} // namespace
+
 Result<void> set_played(Store& store, std::string_view episode_id, bool played) {
-    return db::with_immediate(store.db(), [&]() -> Result<void> {
-        TRY(store.db().execute("UPDATE episodes SET played = ?2 WHERE id = ?1", episode_id, played));
-        if (auto key = TRY(outbox::episode_key_for(store, episode_id))) {
-            TRY(outbox::record_local_op(store, OpKind::SetPlayed{std::move(*key), played}));
-        }
-        return {};
-    });
+    return db::with_immediate(store.db(), [&] { return write_played(store, episode_id, played); });
 }
 
 Result<void> set_current(Store& store, std::string_view episode_id, bool current) {
@@ -64,23 +93,19 @@ Result<std::optional<std::int64_t>> checkpoint_position(Store& store, std::strin
 
 Result<void> start_playback_session(Store& store, std::string_view episode_id, std::string_view session_id,
                                     std::int64_t position_ms, double speed) {
-    if (position_ms < 0 || !std::isfinite(speed) || speed < min_speed || speed > max_speed || session_id.empty()) {
-        return base::fail("invalid playback checkpoint");
-    }
-    auto& db = store.db();
-    return db::with_immediate(db, [&]() -> Result<void> {
-        auto stored = TRY(db.query_optional<std::string>(
-            "SELECT session_id FROM playback_checkpoints WHERE episode_id = ?1", episode_id));
-        TRY(db.execute("INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, speed)"
-                       " VALUES (?1, ?2, ?3, ?4) ON CONFLICT(episode_id) DO UPDATE SET"
-                       " session_id = excluded.session_id, position_ms = excluded.position_ms,"
-                       " speed = excluded.speed, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
-                       episode_id, session_id, position_ms, speed));
-        const bool start = !stored || *stored != session_id;
-        if (start) TRY(db.execute("UPDATE episodes SET current = 1 WHERE id = ?1", episode_id));
-        TRY(outbox::record_checkpoint(store, episode_id, session_id, start, static_cast<std::uint64_t>(position_ms),
-                                      speed));
-        return {};
+    if (!valid_checkpoint(session_id, position_ms, speed)) return base::fail("invalid playback checkpoint");
+    return db::with_immediate(store.db(),
+                              [&] { return write_checkpoint(store, episode_id, session_id, position_ms, speed); });
+}
+
+Result<void> seek_episode(Store& store, std::string_view episode_id, std::int64_t position_ms, double speed) {
+    if (!valid_checkpoint("seek-replay", position_ms, speed)) return base::fail("invalid playback checkpoint");
+    // Unplayed first: marking an episode played or unplayed starts a new generation, which
+    // drops the sessions of the one before; the position written after it belongs to the new
+    // one and so reaches every device.
+    return db::with_immediate(store.db(), [&]() -> Result<void> {
+        TRY(write_played(store, episode_id, false));
+        return write_checkpoint(store, episode_id, "seek-replay", position_ms, speed);
     });
 }
 

@@ -23,6 +23,9 @@ Result<std::optional<std::int64_t>> checkpoint_position(Store& store, std::strin
 // current.
 Result<void> start_playback_session(Store& store, std::string_view episode_id, std::string_view session_id,
                                     std::int64_t position_ms, double speed);
+// Seeking in an episode that is not playing: the episode is to be replayed from the position,
+// kept as the checkpoint of the "seek-replay" session.
+Result<void> seek_episode(Store& store, std::string_view episode_id, std::int64_t position_ms, double speed);
 // The unplayed dated episode that follows this one in its show, or nullopt.
 Result<std::optional<EpisodeRow>> next_episode_in_show(Store& store, std::string_view episode_id);
 

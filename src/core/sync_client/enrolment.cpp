@@ -32,7 +32,7 @@ Result<void> enroll_device(Store& store, std::string_view server_address, const 
             TRY(store.db().execute("DELETE FROM sync_outbox"));
             TRY(store.db().execute("DELETE FROM sync_pending"));
             TRY(store.db().execute("DELETE FROM sync_meta WHERE key IN ('cursor', 'structural_backfill',"
-                                   " 'pushed_seq', 'local_playback_selection_rank')"));
+                                   " 'current_backfill', 'pushed_seq', 'local_playback_selection_rank')"));
             TRY(outbox::meta_delete(store, "state"));
         }
         TRY(outbox::meta_set(store, "device_id", enrolment.device_id));
@@ -41,6 +41,7 @@ Result<void> enroll_device(Store& store, std::string_view server_address, const 
         TRY(outbox::backfill_structure(store));
         TRY(store.db().execute("DELETE FROM sync_meta WHERE key = 'show_settings_backfill_v1'"));
         TRY(outbox::backfill_show_settings(store));
+        TRY(outbox::backfill_current_flags(store));
         TRY(outbox::meta_set(store, "played_rowid", "0"));
         return {};
     }));

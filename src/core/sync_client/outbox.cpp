@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
+#include <span>
 
 namespace outbox {
 
@@ -94,6 +95,11 @@ Result<void> append_local_op(Store& store, state::State&& state, const Op& op, s
     // Every outcome counts: an operation without local effect is still pushed, so that the
     // server's log holds every seq of this device.
     if (!applied) return base::fail(fmt::format("{}{}", refusal_text, applied.error().text()));
+    // The tables take what the state now says of the keys the operation touched, through the
+    // code that mirrors pulled operations: a local write can leave nothing that another device
+    // would not hold after pulling the same operation (a marked-played episode's checkpoint,
+    // for one, goes with the sessions the state drops).
+    TRY(mirror_applied(store, state, std::span<const Op>(&op, 1)));
     TRY(store_applied(store, std::move(state), std::span(&op, 1)));
     TRY(store.db().execute("INSERT INTO sync_outbox (seq, op_id, op_json) VALUES (?1, ?2, ?3)", op.seq, op.id,
                            sync_json::op_to_text(op)));
@@ -119,6 +125,17 @@ Result<void> set_selection_rank(Store& store, std::uint64_t total) {
     return meta_set(store, "local_playback_selection_rank", text);
 }
 
+// Whether the session has the greatest stamp among the episode's sessions in the state.
+bool session_wins(const state::State& current, const EpisodeKey& episode, const sync_model::SessionKey& session) {
+    auto found = current.episodes.find(episode);
+    if (found == current.episodes.end()) return false;
+    const auto& sessions = found->second.sessions;
+    auto own = sessions.find(session);
+    if (own == sessions.end()) return false;
+    return std::none_of(sessions.begin(), sessions.end(),
+                        [&](const auto& other) { return other.second.stamp > own->second.stamp; });
+}
+
 } // namespace
 
 Result<void> record_checkpoint(Store& store, std::string_view episode_id, std::string_view session_id, bool start,
@@ -128,9 +145,13 @@ Result<void> record_checkpoint(Store& store, std::string_view episode_id, std::s
     auto key = TRY(episode_key_for(store, episode_id));
     if (!key) return {};
     auto current = TRY(load_state_for_update(store));
+    const sync_model::SessionKey session{*device, std::string(session_id)};
 
     // A row the last pass already sent may reach the server in its old form; rewriting it would
-    // leave the server with the older position for good. Only rows after it are coalesced.
+    // leave the server with the older position for good. Only rows after it are coalesced, and
+    // only while the state still holds their session as the episode's winner: a session that a
+    // marked-played episode dropped, or one that another device's session outranks since, takes
+    // the new position only through a new operation, which every replica then ranks first.
     const std::uint64_t sent = TRY(pushed_seq(store));
     auto rows = TRY((store.db().query_all<std::int64_t, std::string>(
         "SELECT seq, op_json FROM sync_outbox WHERE op_json LIKE '%checkpoint%' ORDER BY seq")));
@@ -140,12 +161,12 @@ Result<void> record_checkpoint(Store& store, std::string_view episode_id, std::s
         if (!parsed) continue;
         auto* pending = std::get_if<OpKind::Checkpoint>(&parsed->kind.kind);
         if (!pending || pending->episode != *key || pending->session != session_id) continue;
+        if (!session_wins(current, *key, session)) break;
         const std::uint64_t now = now_unix_ms();
         pending->position_ms = position_ms;
         pending->speed = speed;
         parsed->wall_time_ms = now;
-        const bool updated = state::update_session(
-            current, *key, sync_model::SessionKey{*device, std::string(session_id)}, position_ms, speed, now);
+        const bool updated = state::update_session(current, *key, session, position_ms, speed, now);
         const std::uint64_t total = state::version_total(current.version);
         if (updated) {
             TRY(store_session_update(store, std::move(current), *parsed));

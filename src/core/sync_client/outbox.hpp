@@ -144,11 +144,17 @@ Result<std::vector<std::pair<std::string, std::string>>> shows_missing_locally(S
 
 // ---- Mirroring the merged state into the library tables -----------------------------------------
 
-// Brings every mirrored table in line with the whole state.
-Result<void> mirror_state(Store& store, const sync_model::state::State& state);
-// Brings in line what the applied operations touched.
+// Brings every mirrored table in line with the whole state. With the state it replaces, a show
+// that was unsubscribed in between leaves the library even when it is subscribed again: what
+// the unsubscription erased must not stay in its rows.
+Result<void> mirror_state(Store& store, const sync_model::state::State& state,
+                          const sync_model::state::State* before = nullptr);
+// Brings in line what the applied operations touched: pulled ones, and every local operation
+// as it is recorded.
 Result<void> mirror_changes(Store& store, const sync_model::state::State& state,
                             const std::vector<sync_model::Op>& applied);
+Result<void> mirror_applied(Store& store, const sync_model::state::State& state,
+                            std::span<const sync_model::Op> applied);
 // The single items, also used by the feed writer for rows that did not exist when the state
 // arrived. Each skips a show or episode the library does not have.
 Result<void> mirror_show_settings(Store& store, const sync_model::state::State& state, std::string_view show);
@@ -163,5 +169,10 @@ Result<void> mirror_queue(Store& store, const sync_model::state::State& state);
 // Once per library: records the subscriptions, queue entries and checkpoints that existed before
 // the library had a device identity. Caller holds the write transaction.
 Result<void> backfill_structure(Store& store);
+// Once per enrolment: records the current flags that differ from what a first import of their
+// show gives (only its newest episode current) and that the state holds no register of, so
+// that episodes restored or archived before sign-in are so on every device. Caller holds the
+// write transaction.
+Result<void> backfill_current_flags(Store& store);
 
 } // namespace outbox

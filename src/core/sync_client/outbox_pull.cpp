@@ -69,7 +69,7 @@ Result<void> absorb_snapshot(Store& store, const sync_model::Snapshot& snapshot)
         }
         TRY(store_state(store, merged));
         TRY(meta_set(store, "cursor", fmt::format("{}", snapshot.cursor)));
-        TRY(mirror_state(store, merged));
+        TRY(mirror_state(store, merged, local.get()));
         return {};
     });
 }

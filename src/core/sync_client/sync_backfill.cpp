@@ -1,6 +1,6 @@
-// The structural backfill: subscriptions, queue entries and play positions that existed before
-// the library had a device identity, turned into operations once so that other devices learn
-// them through the normal push.
+// The structural and current-flag backfills: subscriptions, queue entries, play positions and
+// current flags that existed before the library had a device identity, turned into operations
+// once so that other devices learn them through the normal push.
 
 #include "core/sync_client/outbox.hpp"
 
@@ -22,6 +22,14 @@ Result<void> apply_backfill_op(const std::string& device, state::State& current,
     auto applied = state::apply_op(current, op);
     if (!applied) return base::fail(fmt::format("backfill operation does not apply: {}", applied.error().text()));
     batch.push_back(std::move(op));
+    return {};
+}
+
+Result<void> insert_batch(Store& store, const std::vector<Op>& batch) {
+    for (const auto& op : batch) {
+        TRY(store.db().execute("INSERT INTO sync_outbox (seq, op_id, op_json) VALUES (?1, ?2, ?3)", op.seq, op.id,
+                               sync_json::op_to_text(op)));
+    }
     return {};
 }
 
@@ -69,15 +77,47 @@ Result<void> backfill_structure(Store& store) {
                                                  speed}));
     }
 
-    for (const auto& op : batch) {
-        TRY(store.db().execute("INSERT INTO sync_outbox (seq, op_id, op_json) VALUES (?1, ?2, ?3)", op.seq, op.id,
-                               sync_json::op_to_text(op)));
-    }
-    TRY(store_applied(store, std::move(current), batch));
+    TRY(insert_batch(store, batch));
     for (const auto& [row, entry] : marked) {
         TRY(store.db().execute("UPDATE queue_entries SET sync_entry = ?1 WHERE id = ?2", entry, row));
     }
+    TRY(mirror_changes(store, current, batch));
+    TRY(store_applied(store, std::move(current), batch));
     return meta_set(store, "structural_backfill", "done");
+}
+
+Result<void> backfill_current_flags(Store& store) {
+    if (TRY(meta_get(store, "current_backfill")) == std::optional<std::string>("done")) return {};
+    auto device = TRY(device_id(store));
+    if (!device) return {};
+    // The flag of every episode of a show with an identity, and whether a first import of the
+    // show makes it current: the newest by publication time, the later stored among equals.
+    auto rows = TRY((store.db().query_all<std::string, std::string, bool, bool>(
+        "SELECT s.sync_id, e.publisher_id, e.current, e.rowid = (SELECT n.rowid FROM episodes n"
+        " WHERE n.subscription_id = e.subscription_id"
+        " ORDER BY (n.published_at IS NULL), n.published_at DESC, n.rowid DESC LIMIT 1)"
+        " FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id WHERE s.sync_id IS NOT NULL"
+        " ORDER BY e.rowid")));
+    std::vector<std::pair<sync_model::EpisodeKey, bool>> flags;
+    {
+        const auto known = TRY(shared_state(store));
+        for (auto& [show, publisher, flag, newest] : rows) {
+            if (flag == newest) continue;
+            sync_model::EpisodeKey key{std::move(show), std::move(publisher)};
+            if (!state::current_flag(*known, key)) flags.emplace_back(std::move(key), flag);
+        }
+    }
+    if (!flags.empty()) {
+        auto current = TRY(load_state_for_update(store));
+        std::vector<Op> batch;
+        for (auto& [key, flag] : flags) {
+            TRY(apply_backfill_op(*device, current, batch, OpKind::SetCurrent{std::move(key), flag}));
+        }
+        TRY(insert_batch(store, batch));
+        TRY(mirror_changes(store, current, batch));
+        TRY(store_applied(store, std::move(current), batch));
+    }
+    return meta_set(store, "current_backfill", "done");
 }
 
 } // namespace outbox

@@ -86,29 +86,27 @@ Result<void> mirror_show_settings(Store& store, const state::State& state, std::
     return {};
 }
 
-Result<void> mirror_current(Store& store, const state::State& state, const EpisodeKey& key) {
+namespace {
+
+// The single-episode writes, for an episode already found in the library.
+Result<void> write_current(Store& store, const state::State& state, const EpisodeKey& key, const std::string& episode) {
     auto flag = state::current_flag(state, key);
     if (!flag) return {};
-    auto episode = TRY(episode_id_for_key(store, key));
-    if (!episode) return {};
-    TRY(store.db().execute("UPDATE episodes SET current = ?2 WHERE id = ?1", *episode, *flag));
+    TRY(store.db().execute("UPDATE episodes SET current = ?2 WHERE id = ?1", episode, *flag));
     return {};
 }
 
-Result<void> mirror_played(Store& store, const state::State& state, const EpisodeKey& key) {
+Result<void> write_played(Store& store, const state::State& state, const EpisodeKey& key, const std::string& episode) {
     if (!state::played_dot(state, key)) return {};
-    auto episode = TRY(episode_id_for_key(store, key));
-    if (!episode) return {};
-    TRY(store.db().execute("UPDATE episodes SET played = ?2 WHERE id = ?1", *episode, state::played_flag(state, key)));
+    TRY(store.db().execute("UPDATE episodes SET played = ?2 WHERE id = ?1", episode, state::played_flag(state, key)));
     return {};
 }
 
-Result<void> mirror_checkpoint(Store& store, const state::State& state, const EpisodeKey& key) {
-    auto episode = TRY(episode_id_for_key(store, key));
-    if (!episode) return {};
+Result<void> write_checkpoint(Store& store, const state::State& state, const EpisodeKey& key,
+                              const std::string& episode) {
     auto sessions = state::sorted_sessions(state, key);
     if (sessions.empty()) {
-        TRY(store.db().execute("DELETE FROM playback_checkpoints WHERE episode_id = ?1", *episode));
+        TRY(store.db().execute("DELETE FROM playback_checkpoints WHERE episode_id = ?1", episode));
         return {};
     }
     const auto& winner = sessions.front();
@@ -119,8 +117,30 @@ Result<void> mirror_checkpoint(Store& store, const state::State& state, const Ep
                            "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(episode_id) DO UPDATE SET\n"
                            "session_id = excluded.session_id, position_ms = excluded.position_ms,\n"
                            "speed = excluded.speed, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
-                           *episode, winner.key.session, winner.position_ms, winner.speed));
+                           episode, winner.key.session, winner.position_ms, winner.speed));
     return {};
+}
+
+} // namespace
+
+Result<void> mirror_current(Store& store, const state::State& state, const EpisodeKey& key) {
+    if (!state::current_flag(state, key)) return {};
+    auto episode = TRY(episode_id_for_key(store, key));
+    if (!episode) return {};
+    return write_current(store, state, key, *episode);
+}
+
+Result<void> mirror_played(Store& store, const state::State& state, const EpisodeKey& key) {
+    if (!state::played_dot(state, key)) return {};
+    auto episode = TRY(episode_id_for_key(store, key));
+    if (!episode) return {};
+    return write_played(store, state, key, *episode);
+}
+
+Result<void> mirror_checkpoint(Store& store, const state::State& state, const EpisodeKey& key) {
+    auto episode = TRY(episode_id_for_key(store, key));
+    if (!episode) return {};
+    return write_checkpoint(store, state, key, *episode);
 }
 
 Result<void> mirror_queue(Store& store, const state::State& state) {
@@ -167,24 +187,60 @@ Result<void> mirror_queue(Store& store, const state::State& state) {
     return {};
 }
 
-Result<void> mirror_state(Store& store, const state::State& state) {
-    for (const auto& show :
-         TRY(store.db().query_all<std::string>("SELECT sync_id FROM subscriptions WHERE sync_id IS NOT NULL"))) {
-        TRY(mirror_show_settings(store, state, show));
+Result<void> mirror_state(Store& store, const state::State& state, const state::State* before) {
+    // The library keeps a show only while the state subscribes it. A show the state knows as
+    // unsubscribed goes; so does one whose unsubscriptions grew since `before`, although it is
+    // subscribed again: pulled one by one, those operations would have removed it and the
+    // feed would have come back with the rows of a first import. A show the state does not
+    // know at all stays.
+    const auto shows = TRY((store.db().query_all<std::string, std::string>(
+        "SELECT id, sync_id FROM subscriptions WHERE sync_id IS NOT NULL")));
+    std::vector<std::string> kept;
+    for (const auto& [subscription, show] : shows) {
+        auto merged = state.shows.find(show);
+        bool unsubscribed = false;
+        if (merged != state.shows.end() && !merged->second.unsubscribed.empty()) {
+            unsubscribed = merged->second.subscribes.empty();
+            if (before && !unsubscribed) {
+                auto earlier = before->shows.find(show);
+                const sync_model::VersionVector none;
+                unsubscribed = !state::covers(earlier != before->shows.end() ? earlier->second.unsubscribed : none,
+                                              merged->second.unsubscribed);
+            }
+        }
+        if (unsubscribed) {
+            TRY(store::purge_subscription(store, subscription));
+        } else {
+            kept.push_back(show);
+        }
     }
-    for (const auto& entry : state::current_entries(state)) TRY(mirror_current(store, state, entry.episode));
-    for (const auto& key : state::played_entries(state)) TRY(mirror_played(store, state, key));
-    for (const auto& key : state::episodes_with_sessions(state)) TRY(mirror_checkpoint(store, state, key));
+    for (const auto& show : kept) TRY(mirror_show_settings(store, state, show));
+    // Every register the state holds, false ones included. An episode's checkpoint follows its
+    // sessions once it has any or a played register: a played write drops the sessions of the
+    // generation before it, and so the checkpoint with them.
+    for (const auto& [key, episode] : state.episodes) {
+        if (!episode.current && !episode.played && episode.sessions.empty()) continue;
+        auto id = TRY(episode_id_for_key(store, key));
+        if (!id) continue;
+        TRY(write_current(store, state, key, *id));
+        TRY(write_played(store, state, key, *id));
+        if (episode.played || !episode.sessions.empty()) TRY(write_checkpoint(store, state, key, *id));
+    }
     return mirror_queue(store, state);
 }
 
 Result<void> mirror_changes(Store& store, const state::State& state, const std::vector<Op>& applied) {
+    return mirror_applied(store, state, applied);
+}
+
+Result<void> mirror_applied(Store& store, const state::State& state, std::span<const Op> applied) {
+    // An applied unsubscription erased the show from the state: its subscribe records, settings,
+    // episodes and queue entries, whatever came before it. A show subscribed again later in the
+    // same operations has only what came after; the library drops the show, and its feed comes
+    // back as a first import (the pass reports it missing).
     for (const auto& op : applied) {
         const auto* unsubscribe = std::get_if<OpKind::Unsubscribe>(&op.kind.kind);
         if (!unsubscribe) continue;
-        auto show = state.shows.find(unsubscribe->show);
-        // A subscribe that the unsubscribing device had not seen keeps the show.
-        if (show != state.shows.end() && !show->second.subscribes.empty()) continue;
         if (auto subscription = TRY(local_subscription(store, unsubscribe->show))) {
             TRY(store::purge_subscription(store, *subscription));
         }

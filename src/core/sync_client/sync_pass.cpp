@@ -175,6 +175,8 @@ Result<void> played_backfill_page(Store& store, const std::string& device) {
                                sync_json::op_to_text(op)));
         batch.push_back(std::move(op));
     }
+    // A played write drops the episode's sessions: its checkpoint goes as it does elsewhere.
+    TRY(mirror_changes(store, current, batch));
     TRY(store_applied(store, std::move(current), batch));
     return meta_set(store, "played_rowid", fmt::format("{}", mark));
 }
@@ -195,6 +197,7 @@ SyncPassReport sync_pass(Store& store, sync_client::DeviceTokenStore& tokens, co
         if (!device) return {};
         TRY(backfill_structure(store));
         TRY(backfill_show_settings(store));
+        TRY(backfill_current_flags(store));
         return played_backfill_page(store, *device);
     });
     report.played_backfill_pending = played_backfill_pending(store).value_or(true);

@@ -249,18 +249,21 @@ TEST(QueueSync, OperationsFollowTheTableChanges) {
     EXPECT_EQ(outbox::format_sync_entry(live[0].entry), entry0);
 }
 
-TEST(QueueSync, EpisodeAlreadyInTheReplicatedQueueRecordsNoAdd) {
+TEST(QueueSync, EpisodeAlreadyInTheReplicatedQueueTakesItsEntry) {
     SyncedLibrary lib;
-    lib.queue({0});
-    // The local row goes without a recorded removal (as a mirrored table rebuild might leave it).
-    ASSERT_TRUE(lib.store.db().execute("DELETE FROM queue_entries"));
+    lib.queue({0, 1});
+    const auto entry = lib.sync_entry(0);
+    // The local row goes without a recorded removal.
+    ASSERT_TRUE(lib.store.db().execute("DELETE FROM queue_entries WHERE episode_id = ?1", lib.ids[0]));
     const auto before = lib.kinds().size();
     lib.queue({0});
+    // No second add: the row comes back with the replicated entry, in its place.
     EXPECT_EQ(lib.kinds().size(), before);
-    EXPECT_EQ(lib.sync_entry(0), std::nullopt);
-    // Removing it records nothing either: the row has no replicated entry of its own.
+    EXPECT_EQ(lib.sync_entry(0), entry);
+    EXPECT_EQ(lib.order(), (std::vector<int>{0, 1}));
     ASSERT_TRUE(queue::remove(lib.store, lib.ids[0]));
-    EXPECT_EQ(lib.kinds().size(), before);
+    EXPECT_EQ(lib.kinds().back(), "queue_remove");
+    EXPECT_TRUE(sync_model::state::ordered_queue(*outbox::load_state(lib.store)).size() == 1);
 }
 
 TEST(QueueSync, MoveBehindAnUnsyncedEntryHasNoAnchor) {

@@ -28,7 +28,8 @@ void seed_show(Library& lib, const std::string& id, const std::string& artwork =
     ASSERT_TRUE(lib.db().execute("INSERT INTO subscriptions (id, feed_url, title, sync_id, artwork_url) VALUES (?1, ?2, 'T', ?2, ?3)",
                                  id, "https://feeds.example.com/" + id, artwork));
     ASSERT_TRUE(lib.db().execute("INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url) VALUES (?1, ?2, 'p', 't', 'u')", e, id));
-    ASSERT_TRUE(lib.db().execute("INSERT INTO queue_entries (id, episode_id, position) VALUES (?1, ?1, 0)", e));
+    ASSERT_TRUE(lib.db().execute(
+        "INSERT INTO queue_entries (id, episode_id, position) VALUES (?1, ?1, (SELECT count(*) FROM queue_entries))", e));
     ASSERT_TRUE(lib.db().execute("INSERT INTO saved_episodes (episode_id) VALUES (?1)", e));
     ASSERT_TRUE(lib.db().execute("INSERT INTO playback_checkpoints (episode_id, session_id, position_ms) VALUES (?1, 's', 5)", e));
     ASSERT_TRUE(lib.db().execute("INSERT INTO downloads (episode_id, status, local_path) VALUES (?1, 'ready', ?2)", e, lib.file(id + ".mp3")));
@@ -59,6 +60,7 @@ TEST(Unsubscribe, RemovesEveryRowAndItsFiles) {
     for (const char* name : {"b.mp3", "b.part", "art.jpg"}) EXPECT_TRUE(fs::exists(lib.dir / name)) << name;
     EXPECT_EQ(lib.count("SELECT count(*) FROM artwork_cache"), 1); // b still names it
     EXPECT_EQ(lib.count("SELECT count(*) FROM pending_file_deletions"), 0);
+    EXPECT_EQ(lib.count("SELECT position FROM queue_entries"), 0); // the queue closed up
 
     auto last = store::unsubscribe(lib.s, "b");
     ASSERT_TRUE(last);

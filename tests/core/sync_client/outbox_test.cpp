@@ -128,21 +128,25 @@ TEST(OutboxRecord, StoreWritesRecordTheirOperations) {
     ASSERT_TRUE(store::set_current(lib.s, "e2", true));
     ASSERT_TRUE(store::set_current(lib.s, "e2", true)); // no change, nothing recorded
     ASSERT_TRUE(store::set_played(lib.s, "e3", true));  // show without sync id
+    // A session that starts brings the archived episode back, recorded like any other change.
     ASSERT_TRUE(store::start_playback_session(lib.s, "e1", "sess", 5000, 1.5));
     auto id = *store::subscribe(lib.s, "https://new.example/feed", "New");
     ASSERT_TRUE(store::unsubscribe(lib.s, id));
     std::vector<std::string> kinds;
     for (const auto& op : lib.outbox_ops()) kinds.emplace_back(op.kind.type_name());
-    EXPECT_EQ(kinds, (std::vector<std::string>{"set_played", "set_current", "checkpoint", "subscribe", "unsubscribe"}));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"set_played", "set_current", "set_current", "checkpoint", "subscribe",
+                                               "unsubscribe"}));
     auto st = *outbox::load_state(lib.s);
     EXPECT_TRUE(state::played_flag(st, EpisodeKey{"show-1", "p1"}));
-    EXPECT_EQ(*outbox::meta_get(lib.s, "local_playback_selection_rank"), std::optional<std::string>("3"));
+    EXPECT_EQ(state::current_flag(st, EpisodeKey{"show-1", "p1"}), std::optional<bool>(true));
+    EXPECT_EQ(*outbox::meta_get(lib.s, "local_playback_selection_rank"), std::optional<std::string>("4"));
 }
 
 TEST(OutboxRecord, CheckpointCoalescesOnlyWhileUnsent) {
     Library lib;
     seed(lib);
     lib.enroll();
+    ASSERT_TRUE(lib.db().execute("UPDATE episodes SET current = 1 WHERE id = 'e1'"));
     ASSERT_TRUE(store::set_played(lib.s, "e1", false));
     ASSERT_TRUE(store::start_playback_session(lib.s, "e1", "sess", 1000, 1.0));
     ASSERT_TRUE(store::start_playback_session(lib.s, "e1", "sess", 2000, 1.25));
@@ -170,6 +174,17 @@ TEST(OutboxRecord, CheckpointCoalescesOnlyWhileUnsent) {
     // Another session is never merged into a pending one.
     ASSERT_TRUE(store::start_playback_session(lib.s, "e1", "other", 10, 1.0));
     EXPECT_EQ(lib.outbox_ops().size(), 4u);
+    // Starting, it dropped the first session from the state. A newer position of that one is an
+    // operation of its own, ranked first everywhere, not a rewrite of one every replica set aside.
+    ASSERT_TRUE(store::start_playback_session(lib.s, "e1", "sess", 5000, 1.0));
+    ops = lib.outbox_ops();
+    ASSERT_EQ(ops.size(), 5u);
+    EXPECT_EQ(std::get<OpKind::Checkpoint>(ops[2].kind.kind).position_ms, 4000u);
+    EXPECT_EQ(std::get<OpKind::Checkpoint>(ops[4].kind.kind).position_ms, 5000u);
+    sessions = state::sorted_sessions(*outbox::load_state(lib.s), EpisodeKey{"show-1", "p1"});
+    ASSERT_FALSE(sessions.empty());
+    EXPECT_EQ(sessions[0].key.session, "sess");
+    EXPECT_EQ(sessions[0].position_ms, 5000u);
 }
 
 TEST(OutboxQueue, SyncEntryTexts) {
