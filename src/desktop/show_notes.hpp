@@ -1,0 +1,86 @@
+#pragma once
+
+// Show notes as the detail pane shows them: each parsed line joined into one text with its
+// clickable ranges (the notes' links, and the timestamps such as 12:34 or 1:02:03 found in the
+// plain text, which play the episode from there). Parsing and scanning run once per episode and
+// notes text; the pane asks the NotesCache on every frame and gets the same lines back.
+
+#include "feed/notes.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace desktop::detail_media {
+
+// One timestamp of a text: the bytes [start, end) and the moment it names.
+struct Timestamp {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::int64_t position_ms = 0;
+    friend bool operator==(const Timestamp&, const Timestamp&) = default;
+};
+
+// The timestamps of one plain text, in text order. "M:SS" (minutes of 1 to 3 digits) and
+// "H:MM:SS" (hours of 1 or 2 digits) count when nothing letter-like or numeric touches them,
+// when no "am"/"pm" follows, and, with a known duration above 0, when they lie within it.
+std::vector<Timestamp> find_timestamps(std::string_view text, std::optional<std::int64_t> duration_ms);
+
+// What a clickable range of a line does: open an address or play from a moment.
+struct NotesTarget {
+    enum class Kind : std::uint8_t { Open, Seek };
+    Kind kind = Kind::Open;
+    std::string address;        // Open
+    std::int64_t position_ms = 0; // Seek
+    friend bool operator==(const NotesTarget&, const NotesTarget&) = default;
+};
+
+// One line ready to draw: the texts of its runs joined, and its clickable ranges in text order
+// (never overlapping), each with its target at the same index.
+struct NotesLineModel {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    std::vector<NotesTarget> targets;
+    bool list_item = false;
+    friend bool operator==(const NotesLineModel&, const NotesLineModel&) = default;
+};
+
+// A link's text is never searched for timestamps; a link without text adds no range; a
+// timestamp never reaches across two runs.
+NotesLineModel build_notes_line(const notes::NotesLine& line, std::optional<std::int64_t> duration_ms);
+
+// Every line of an episode's notes, parsed with line breaks kept.
+struct PreparedNotes {
+    std::string episode_id;
+    std::optional<std::int64_t> duration_ms;
+    std::string source; // the notes text the lines come from
+    std::vector<NotesLineModel> lines;
+};
+
+std::shared_ptr<const PreparedNotes> prepare_notes(std::string_view episode_id, std::string_view html,
+                                                   std::optional<std::int64_t> duration_ms);
+
+// The prepared notes of the last few episodes shown. A lookup with the same episode, notes text
+// and duration answers the lines prepared before; anything else prepares them anew. Used by the
+// UI thread only; the lookup is logically const (views read the Desktop through a const
+// reference), so the memo is mutable.
+class NotesCache {
+public:
+    std::shared_ptr<const PreparedNotes> get(std::string_view episode_id, std::string_view html,
+                                             std::optional<std::int64_t> duration_ms) const;
+    std::size_t size() const { return entries_.size(); }
+    // How many times notes were parsed, for tests.
+    std::size_t prepared_count() const { return prepared_; }
+
+    static constexpr std::size_t capacity = 4;
+
+private:
+    mutable std::vector<std::shared_ptr<const PreparedNotes>> entries_; // most recent first
+    mutable std::size_t prepared_ = 0;
+};
+
+} // namespace desktop::detail_media

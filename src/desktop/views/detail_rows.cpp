@@ -1,0 +1,60 @@
+#include "desktop/views/detail_rows.hpp"
+
+#include "desktop/palette_items.hpp"
+#include "desktop/views/builders.hpp"
+
+namespace desktop::views {
+
+using builders::rgba_of;
+
+ui::Element render_notes_line(std::string id, const std::shared_ptr<const detail_media::PreparedNotes>& notes,
+                              std::size_t index, const theme::Theme& t, NotesTargetFn on_target) {
+    const detail_media::NotesLineModel& line = notes->lines.at(index);
+    ui::Element box = ui::div().min_w(0).text_size(t.text_base).text_color(rgba_of(t.light_foreground));
+    if (line.ranges.empty()) return box.child(ui::text(line.text));
+
+    std::vector<ui::Highlight> highlights;
+    highlights.reserve(line.ranges.size());
+    const ui::Underline underline{rgba_of(t.dark_foreground), 1, false};
+    for (std::size_t k = 0; k < line.ranges.size(); ++k) {
+        ui::HighlightStyle style;
+        style.color = rgba_of(t.foreground);
+        style.underline = underline;
+        if (line.targets[k].kind == detail_media::NotesTarget::Kind::Seek) style.weight = 600;
+        highlights.push_back({line.ranges[k].first, line.ranges[k].second, style});
+    }
+    auto handler = [notes, index, on_target = std::move(on_target)](std::size_t range, const ui::ClickEvent&,
+                                                                    ui::EventContext& cx) {
+        const auto& targets = notes->lines[index].targets;
+        if (range < targets.size() && on_target) on_target(targets[range], cx);
+    };
+    return box.child(ui::text(line.text).id(std::move(id)).highlights(std::move(highlights)).on_range_click(line.ranges, std::move(handler)));
+}
+
+ui::Element render_timed_row(std::string id, std::int64_t start_ms, bool current, const theme::Theme& t) {
+    ui::Element row = ui::div()
+                          .id(std::move(id))
+                          .w_full()
+                          .py(t.space_4)
+                          .px_(t.space_8)
+                          .flex_row()
+                          .items_start()
+                          .gap(t.space_12)
+                          .rounded(t.radius)
+                          .border_l(2)
+                          .border_color(rgba_of(current ? t.accent : t.transparent))
+                          .cursor_pointer()
+                          .hover([c = rgba_of(t.subtle)](ui::Style& s) { s.background = c; });
+    if (current) row.bg(rgba_of(t.accent_tint));
+    row.child(ui::div()
+                  .w(52)
+                  .flex_shrink_0()
+                  .pt(t.space_2)
+                  .font_family(t.mono_font)
+                  .text_size(t.text_xs)
+                  .text_color(rgba_of(t.dark_foreground))
+                  .child(ui::text(palette::clock_text(start_ms))));
+    return row;
+}
+
+} // namespace desktop::views

@@ -1,0 +1,30 @@
+#pragma once
+
+// The texts of the player bar, worked out from the audio worker's snapshot: the state line under
+// the title, the sleep-timer button's label and the speed button's label.
+
+#include "core/services/chapters.hpp"
+#include "player/snapshot.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace desktop::views {
+
+// "Playing", "Paused", "Loading…" or "Finished" with the current chapter's title, else the show's
+// title, then the name of the library the worker plays from when that is not the one in view. A
+// playback failure stands in for the state. `show_title` is absent when the episode is not in
+// the library in view; `other_library` when the worker plays from the library in view.
+std::string player_state_line(const player::AudioSnapshot& audio, const std::vector<chapters::Chapter>& chapters,
+                              std::optional<std::string_view> show_title, std::optional<std::string_view> other_library);
+
+// "Sleep timer", "Sleep timer: 12:05" (the time left, rounded up to whole seconds, minutes not
+// limited to 59) or "Sleep timer: End of episode".
+std::string sleep_timer_button_label(const player::SleepTimerState& timer);
+
+// "1×", "1.25×", "0.75×": the speed in its shortest decimal form.
+std::string speed_label(double speed);
+
+} // namespace desktop::views

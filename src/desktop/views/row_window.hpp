@@ -1,0 +1,50 @@
+#pragma once
+
+// A long run of rows at the end of a scrolling box, built only around what is in view. Show
+// notes of a megabyte hold thousands of lines and a long transcript thousands of cues; laying
+// them all out on every frame would cost tens of milliseconds. Every row is built once so that
+// its height is known (from the scroll box's last layout); after that the rows far from the
+// view are stood in for by spacers of their measured height, so the scroll extent and the
+// position of every row stay exact. Short runs are always built whole.
+
+#include "ui/element.hpp"
+#include "ui/handles.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace desktop::views {
+
+class RowWindow {
+public:
+    // Appends rows 0..count-1 to `box`, which already holds `first_child` children and tracks
+    // `scroll`. Row i gets the top margin `margin_top(i)` (the gap before it). `key` names the
+    // run (episode and tab): measurements of another run are dropped. The memo is the view's
+    // only state between frames, so the call is logically const.
+    void append(ui::Element& box, std::size_t first_child, std::string_view key, std::size_t count,
+                const std::function<float(std::size_t)>& margin_top,
+                const std::function<ui::Element(std::size_t)>& build, const ui::ScrollHandle& scroll) const;
+
+    // Runs shorter than this are built whole on every frame.
+    static constexpr std::size_t whole_below = 200;
+    // Rows within this distance of the view are built too, so that a wheel turn or a page
+    // down shows built rows at once.
+    static constexpr float overscan = 600;
+
+    // How many rows the last append built, for tests and benchmarks.
+    std::size_t built_rows() const { return built_count_; }
+
+private:
+    mutable std::string key_;
+    mutable std::vector<float> heights_;   // per row; NaN until measured
+    mutable std::vector<long> children_;   // per appended child: its row, or -1 for a spacer
+    mutable std::size_t first_child_ = 0;
+    mutable std::size_t built_count_ = 0;
+    mutable float offset_seen_ = 0;            // the scroll offset the last append saw
+    mutable bool offset_moved_by_layout_ = false;
+};
+
+} // namespace desktop::views
