@@ -177,8 +177,8 @@ struct Desktop {
     // ---- Show preview ---------------------------------------------------------------------------
     std::optional<ShowPreview> show_preview;
     std::uint64_t preview_generation = 0;
-    // The previewed show being subscribed and the episode to act on once its feed is stored.
-    std::optional<std::pair<std::string, std::optional<std::string>>> pending_preview_action;
+    // The previewed show being subscribed and what to do once its feed is stored.
+    std::optional<PendingPreviewAction> pending_preview_action;
     bool preview_description_expanded = false;
 
     // ---- Palette, menus and overlays ------------------------------------------------------------
@@ -285,7 +285,8 @@ struct Desktop {
     base::WorkerChannel<worker::SyncResult> sync_channel;
     base::WorkerChannel<worker::PairingResult> pairing;
     base::WorkerChannel<worker::BackgroundRefreshDone> other_refresh;
-    // Besides these twelve: detail.channel (DetailResult) and media_actions (receiver only).
+    base::WorkerChannel<worker::OpmlResult> opml; // OPML export and import jobs
+    // Besides these thirteen: detail.channel (DetailResult) and media_actions (receiver only).
 };
 
 } // namespace desktop

@@ -6,6 +6,7 @@
 #include "desktop/handoff.hpp"
 #include "desktop/library_actions.hpp"
 #include "desktop/media.hpp"
+#include "desktop/opml_prompts.hpp"
 #include "desktop/palette.hpp"
 #include "desktop/refresh.hpp"
 #include "desktop/reload.hpp"
@@ -224,6 +225,11 @@ void poll_workers(Desktop& d, DesktopCx& cx) {
         changed = true;
     }
     if (!d.downloads_started.empty()) changed = true;
+    // The OPML export and import jobs (no step of their own: each answers once).
+    while (auto result = d.opml.try_recv()) {
+        apply_opml_result(d, std::move(*result), cx);
+        changed = true;
+    }
 
     // 15–19.
     changed |= poll_audio_state(d, cx);

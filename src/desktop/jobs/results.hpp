@@ -9,6 +9,7 @@
 #include "core/services/directory.hpp"
 #include "core/services/library_search.hpp"
 #include "core/services/transcripts.hpp"
+#include "desktop/jobs/opml_files.hpp"
 #include "feed/feed.hpp"
 
 #include <cstdint>
@@ -118,5 +119,14 @@ struct DetailResult {
     const ChapterList* chapters() const { return std::get_if<ChapterList>(&detail); }
     const TranscriptView* transcript() const { return std::get_if<TranscriptView>(&detail); }
 };
+
+// The answer of an OPML export (the file written) or import (what it did), applied by the poll.
+struct OpmlExported {
+    Result<std::filesystem::path> outcome;
+};
+struct OpmlImported {
+    Result<subscription_tools::OpmlImportSummary> outcome;
+};
+using OpmlResult = std::variant<OpmlExported, OpmlImported>;
 
 } // namespace worker

@@ -36,20 +36,42 @@ public:
     // What the next dialog answers (an empty list = cancelled).
     base::Result<std::vector<std::filesystem::path>> next_dialog_result = std::vector<std::filesystem::path>{};
     std::vector<std::string> dialog_titles;
+    std::optional<OpenDialogOptions> last_open;
+    std::optional<SaveDialogOptions> last_save;
+    // While set, dialogs wait for answer_dialog() instead of answering at once.
+    bool hold_dialogs = false;
+    std::vector<PathsCallback> open_dialogs;
 
     std::optional<std::string> read_clipboard_text() override { return clipboard; }
     void write_clipboard_text(std::string text) override { clipboard = std::move(text); }
     void prompt_for_open(OpenDialogOptions options, PathsCallback done) override {
         dialog_titles.push_back(options.title);
-        done(next_dialog_result);
+        last_open = std::move(options);
+        answer_or_hold(std::move(done));
     }
     void prompt_for_save(SaveDialogOptions options, PathsCallback done) override {
         dialog_titles.push_back(options.title);
-        done(next_dialog_result);
+        last_save = std::move(options);
+        answer_or_hold(std::move(done));
+    }
+    // Answers the oldest dialog still open.
+    void answer_dialog(base::Result<std::vector<std::filesystem::path>> answer) {
+        if (open_dialogs.empty()) return;
+        auto done = std::move(open_dialogs.front());
+        open_dialogs.erase(open_dialogs.begin());
+        done(std::move(answer));
     }
     base::Result<void> open_url(std::string_view url) override {
         opened_urls.emplace_back(url);
         return {};
+    }
+
+private:
+    void answer_or_hold(PathsCallback done) {
+        if (hold_dialogs)
+            open_dialogs.push_back(std::move(done));
+        else
+            done(next_dialog_result);
     }
 };
 

@@ -1,0 +1,16 @@
+#include "desktop/navigation.hpp"
+
+#include "desktop/text_input_view.hpp"
+
+namespace desktop {
+
+void clear_search(Desktop& d, DesktopCx& cx) {
+    d.search.reset();
+    d.search_selection.reset();
+    d.search_scope = SearchScope::All;
+    d.search_scroll.set_offset({});
+    text_input::set_text(d.search_input, "");
+    cx.notify();
+}
+
+} // namespace desktop
