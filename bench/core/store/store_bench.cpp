@@ -1,4 +1,4 @@
-// Storing feeds and reading the big lists of a library.
+// Storing feeds.
 //
 // The reference for storing is a bare INSERT of the same rows (values computed beforehand) in
 // one transaction into the episodes table of a fresh library.
@@ -106,64 +106,5 @@ void BM_BareInsertReference(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 3000);
 }
 BENCHMARK(BM_BareInsertReference)->Unit(benchmark::kMillisecond);
-
-// 100 shows of 1,000 episodes, 2,000 of them with a play position.
-struct BigLibrary {
-    test_support::TempDir dir;
-    Store s = *Store::open(dir / "big.sqlite");
-    BigLibrary() {
-        auto f = big_feed(1000);
-        for (int show = 0; show < 100; ++show) {
-            for (auto& e : f.episodes) e.publisher_id = fmt::format("{}-{}", show, e.publisher_id.substr(e.publisher_id.size() - 5));
-            f.title = fmt::format("Show {}", show);
-            if (!store::store_feed(s, fmt::format("https://feeds.example.com/show-{}", show), f)) std::abort();
-        }
-        (void)s.db().exec("INSERT INTO playback_checkpoints (episode_id, session_id, position_ms)"
-                          " SELECT id, 's', 1000 FROM episodes ORDER BY rowid LIMIT 2000;"
-                          "UPDATE episodes SET current = 1;");
-    }
-};
-
-BigLibrary& big_library() {
-    static BigLibrary lib;
-    return lib;
-}
-
-void BM_AllEpisodes100k(benchmark::State& state) {
-    auto& lib = big_library();
-    std::size_t rows = 0, bytes = 0, notes_bytes = 0;
-    for (auto _ : state) {
-        auto list = store::all_episodes(lib.s);
-        if (!list) {
-            state.SkipWithError(list.error().full().c_str());
-            break;
-        }
-        rows = list->size();
-        state.PauseTiming();
-        bytes = rows * sizeof(store::EpisodeRow);
-        notes_bytes = 0;
-        for (const auto& e : *list) {
-            std::size_t heap = e.id.capacity() + e.subscription_id.capacity() + e.show_title.capacity() +
-                               e.title.capacity() + e.enclosure_url.capacity() + e.summary.capacity() +
-                               (e.published_at ? e.published_at->capacity() : 0);
-            notes_bytes += e.show_notes.capacity();
-            bytes += heap + e.show_notes.capacity();
-        }
-        state.ResumeTiming();
-    }
-    state.counters["rows"] = static_cast<double>(rows);
-    state.counters["MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
-    state.counters["notes_MiB"] = static_cast<double>(notes_bytes) / (1024.0 * 1024.0);
-}
-BENCHMARK(BM_AllEpisodes100k)->Unit(benchmark::kMillisecond);
-
-void BM_ContinueList100k(benchmark::State& state) {
-    auto& lib = big_library();
-    for (auto _ : state) {
-        auto list = store::in_progress_episodes(lib.s, 200);
-        if (!list || list->size() != 200) state.SkipWithError("continue list failed");
-    }
-}
-BENCHMARK(BM_ContinueList100k)->Unit(benchmark::kMillisecond);
 
 } // namespace
