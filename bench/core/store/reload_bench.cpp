@@ -7,12 +7,14 @@
 #include "core/store/cleanup.hpp"
 #include "core/sync_client/device_token.hpp"
 #include "core/downloads/records.hpp"
-#include "core/store/episodes.hpp"
 #include "core/services/queue.hpp"
+#include "core/store/episodes.hpp"
+#include "core/store/library_lists.hpp"
 #include "core/store/settings.hpp"
 #include "core/sync_client/sync_client.hpp"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <map>
 
 namespace {
@@ -23,8 +25,8 @@ bench_support::BigLibrary& library() {
 }
 
 struct Reloaded {
+    store::LibraryLists lists;
     std::vector<store::SubscriptionSummary> subscriptions;
-    std::vector<store::EpisodeRow> episodes;
     std::vector<std::string> queue;
     std::vector<std::string> saved;
     store::LibraryCounts counts;
@@ -36,13 +38,30 @@ struct Reloaded {
     std::vector<store::EpisodeRow> in_progress;
 };
 
-Result<void> reload(Store& s, const std::filesystem::path& db_path, Reloaded& out) {
-    out.subscriptions = TRY(store::subscriptions(s, store::SubscriptionOrder::ByActivity));
-    out.episodes = TRY(store::all_episodes(s));
+// Time spent in each group of reads, summed over the iterations.
+struct Steps {
+    std::map<std::string, double> seconds;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    void mark(const char* step) {
+        const auto now = std::chrono::steady_clock::now();
+        seconds[step] += std::chrono::duration<double>(now - last).count();
+        last = now;
+    }
+};
+
+Result<void> reload(Store& s, const std::filesystem::path& db_path, Reloaded& out, Steps* steps = nullptr) {
+    auto mark = [&](const char* step) {
+        if (steps) steps->mark(step);
+    };
+    if (steps) steps->last = std::chrono::steady_clock::now();
+    TRY(out.lists.refresh(s));
+    mark("1_episodes");
+    out.subscriptions = TRY(store::subscriptions(s, store::SubscriptionOrder::ByActivity, out.lists));
+    mark("2_subscriptions");
     out.queue = TRY(queue::episode_ids(s));
-    out.saved.clear();
-    for (auto& saved : TRY(store::saved_episodes(s))) out.saved.push_back(std::move(saved.episode.id));
-    out.counts = TRY(store::library_counts(s));
+    out.saved = TRY(store::saved_episode_ids(s));
+    out.counts = TRY(store::library_counts(s, out.lists));
+    mark("3_queue_saved_counts");
     benchmark::DoNotOptimize(TRY(store::playback_speed(s)));
     benchmark::DoNotOptimize(TRY(store::media_key_policy(s)));
     benchmark::DoNotOptimize(TRY(store::next_episode_mode(s)));
@@ -50,7 +69,9 @@ Result<void> reload(Store& s, const std::filesystem::path& db_path, Reloaded& ou
     benchmark::DoNotOptimize(TRY(store::live_search_enabled(s)));
     (void)store::turn_off_pause_shortening(s);
     benchmark::DoNotOptimize(TRY(store::global_audio_filter_defaults(s)));
+    mark("4_settings");
     if (auto status = sync_client::status(s, sync_client::file_token_store(), db_path)) out.sync = std::move(*status);
+    mark("5_sync_status");
     out.downloads.clear();
     out.ready_sizes.clear();
     for (auto& record : TRY(downloads::all_downloads(s))) {
@@ -60,21 +81,24 @@ Result<void> reload(Store& s, const std::filesystem::path& db_path, Reloaded& ou
         std::string id = record.episode_id;
         out.downloads.insert_or_assign(std::move(id), std::move(record));
     }
+    mark("6_downloads");
     out.failures.clear();
     for (const auto& show : out.subscriptions) {
         auto state = store::feed_refresh_state(s, show.id);
         if (state && *state && (*state)->error) out.failures[show.id] = *(*state)->error;
     }
     out.open_show = TRY(store::subscription_settings(s, out.subscriptions.front().id));
-    out.in_progress = TRY(store::in_progress_episodes(s, 200));
+    mark("7_failures_show_settings");
+    out.in_progress = TRY(out.lists.in_progress(200));
+    mark("8_in_progress");
     return {};
 }
 
 void check(benchmark::State& state, const Reloaded& r) {
-    if (r.episodes.size() != 100'000 || r.subscriptions.size() != 100 || r.in_progress.size() != 200 ||
+    if (r.lists.episodes().size() != 100'000 || r.subscriptions.size() != 100 || r.in_progress.size() != 200 ||
         r.ready_sizes.size() != 200 || r.failures.size() != 5) {
         state.SkipWithError(fmt::format("the reload read {} episodes, {} shows, {} in progress, {} ready files, {} failures",
-                                        r.episodes.size(), r.subscriptions.size(), r.in_progress.size(),
+                                        r.lists.episodes().size(), r.subscriptions.size(), r.in_progress.size(),
                                         r.ready_sizes.size(), r.failures.size())
                                 .c_str());
     }
@@ -86,24 +110,66 @@ void BM_ReloadAfterEdit100k(benchmark::State& state) {
     Reloaded r;
     const std::string episode = *lib.s.db().query_one<std::string>("SELECT id FROM episodes WHERE rowid = 12345");
     bool played = false;
+    if (!reload(lib.s, lib.db_path, r)) std::abort(); // the first one reads everything
+    Steps steps;
     for (auto _ : state) {
         state.PauseTiming();
         played = !played;
         if (!lib.s.db().execute("UPDATE episodes SET played = ?2 WHERE id = ?1", episode, played)) std::abort();
         state.ResumeTiming();
-        if (auto done = reload(lib.s, lib.db_path, r); !done) {
+        if (auto done = reload(lib.s, lib.db_path, r, &steps); !done) {
             state.SkipWithError(done.error().full().c_str());
             break;
         }
     }
     check(state, r);
+    for (const auto& [step, seconds] : steps.seconds) {
+        state.counters[step] = benchmark::Counter(seconds * 1000.0, benchmark::Counter::kAvgIterations);
+    }
 }
 BENCHMARK(BM_ReloadAfterEdit100k)->Unit(benchmark::kMillisecond);
+
+// The lists alone after the same edit.
+void BM_RefreshListsAfterEdit100k(benchmark::State& state) {
+    auto& lib = library();
+    store::LibraryLists lists;
+    if (!lists.refresh(lib.s)) std::abort();
+    const std::string episode = *lib.s.db().query_one<std::string>("SELECT id FROM episodes WHERE rowid = 12345");
+    bool played = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        played = !played;
+        if (!lib.s.db().execute("UPDATE episodes SET played = ?2 WHERE id = ?1", episode, played)) std::abort();
+        state.ResumeTiming();
+        if (auto done = lists.refresh(lib.s); !done) {
+            state.SkipWithError(done.error().full().c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_RefreshListsAfterEdit100k)->Unit(benchmark::kMillisecond);
+
+// The first reload of a session, which reads every episode.
+void BM_FirstReload100k(benchmark::State& state) {
+    auto& lib = library();
+    for (auto _ : state) {
+        Reloaded r;
+        if (auto done = reload(lib.s, lib.db_path, r); !done) {
+            state.SkipWithError(done.error().full().c_str());
+            break;
+        }
+        check(state, r);
+        state.PauseTiming();
+        r = Reloaded();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstReload100k)->Unit(benchmark::kMillisecond);
 
 // The list alone, with the memory its rows take.
 void BM_AllEpisodes100k(benchmark::State& state) {
     auto& lib = library();
-    std::size_t rows = 0, bytes = 0, notes_bytes = 0;
+    std::size_t rows = 0, bytes = 0;
     for (auto _ : state) {
         auto list = store::all_episodes(lib.s);
         if (!list) {
@@ -113,20 +179,17 @@ void BM_AllEpisodes100k(benchmark::State& state) {
         rows = list->size();
         state.PauseTiming();
         bytes = rows * sizeof(store::EpisodeRow);
-        notes_bytes = 0;
         for (const auto& e : *list) {
             std::size_t heap = e.id.capacity() + e.subscription_id.capacity() + e.show_title.capacity() +
                                e.title.capacity() + e.enclosure_url.capacity() + e.summary.capacity() +
                                (e.published_at ? e.published_at->capacity() : 0) +
                                (e.artwork_path ? e.artwork_path->native().capacity() : 0);
-            notes_bytes += e.show_notes.capacity();
-            bytes += heap + e.show_notes.capacity();
+            bytes += heap;
         }
         state.ResumeTiming();
     }
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
-    state.counters["notes_MiB"] = static_cast<double>(notes_bytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_AllEpisodes100k)->Unit(benchmark::kMillisecond);
 

@@ -44,10 +44,10 @@ namespace {
 
 using Row = std::tuple<std::string, std::string, std::optional<std::string>, std::optional<std::string>>;
 
-Result<DownloadRecord> to_record(Row row) {
+Result<DownloadRecord> to_record(Row row, paths::Normalizer* normalizer = nullptr) {
     auto& [id, status, path, error] = row;
     DownloadRecord r{std::move(id), TRY(parse_status(status)), std::nullopt, std::move(error)};
-    if (path) r.local_path = paths::normalize(fs::path(*path));
+    if (path) r.local_path = normalizer ? normalizer->normalize(fs::path(*path)) : paths::normalize(fs::path(*path));
     return r;
 }
 
@@ -70,7 +70,9 @@ Result<std::vector<DownloadRecord>> all_downloads(Store& store) {
         "SELECT episode_id, status, local_path, error FROM downloads ORDER BY rowid ASC")));
     std::vector<DownloadRecord> out;
     out.reserve(rows.size());
-    for (auto& row : rows) out.push_back(TRY(to_record(std::move(row))));
+    // Downloads share a few folders.
+    paths::Normalizer normalizer;
+    for (auto& row : rows) out.push_back(TRY(to_record(std::move(row), &normalizer)));
     return out;
 }
 

@@ -1,10 +1,15 @@
 #include "core/store/db.hpp"
 
 #include "base/unicode.hpp"
+#include "core/store/change_log.hpp"
 
+#include <cctype>
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
+// The pre-update hook reports every row change, also those of a DELETE without WHERE on a table
+// that nothing references (which the update hook misses) and of REPLACE conflicts.
+#define SQLITE_ENABLE_PREUPDATE_HOOK
 #include <sqlite3.h>
 
 namespace db {
@@ -38,6 +43,33 @@ void unicode_lower(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     std::string lowered = base::unicode::to_lower(std::string_view(text, static_cast<std::size_t>(bytes)));
     sqlite3_result_text64(ctx, lowered.data(), lowered.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
+
+void on_change(void* pending, sqlite3*, int op, const char* database, const char* table, sqlite3_int64 old_rowid,
+               sqlite3_int64 new_rowid) {
+    if (std::strcmp(database, "main") != 0) return;
+    auto& changes = *static_cast<PendingChanges*>(pending);
+    if (op != SQLITE_INSERT) changes.record(table, old_rowid);
+    if (op == SQLITE_INSERT || (op == SQLITE_UPDATE && new_rowid != old_rowid)) changes.record(table, new_rowid);
+}
+
+// VACUUM may give rows new rowids without reporting any change.
+bool is_vacuum(std::string_view sql) {
+    std::size_t i = 0;
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    constexpr std::string_view word = "vacuum";
+    if (sql.size() - i < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        if (std::tolower(static_cast<unsigned char>(sql[i + k])) != word[k]) return false;
+    }
+    return true;
+}
+
+int on_commit(void* pending) {
+    static_cast<PendingChanges*>(pending)->committed = true;
+    return 0;
+}
+
+void on_rollback(void* pending) { static_cast<PendingChanges*>(pending)->clear(); }
 
 } // namespace
 
@@ -93,6 +125,8 @@ Result<void> Statement::bind(int index, double value) {
 
 Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
+    owner_->after_statement();
+    if (rc == SQLITE_DONE && is_vacuum(sql_)) owner_->change_log()->forget_all();
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     return base::fail(sqlite_error(owner_->handle(), rc, {}));
@@ -133,18 +167,20 @@ bool is_valid_utf8_fast(std::string_view text) {
 
 } // namespace
 
-Result<std::string> Statement::get_text(int column) const {
+Result<std::string_view> Statement::get_text_view(int column) const {
     int type = sqlite3_column_type(stmt_, column);
     if (type != SQLITE_TEXT) {
         return base::fail(error_here(fmt::format("column {} holds {}, not text", column, type_name(type))));
     }
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    std::string text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
     if (!is_valid_utf8_fast(text)) {
         return base::fail(error_here(fmt::format("column {} is not valid UTF-8", column)));
     }
     return text;
 }
+
+Result<std::string> Statement::get_text(int column) const { return std::string(TRY(get_text_view(column))); }
 
 Result<std::int64_t> Statement::get_int64(int column) const {
     int type = sqlite3_column_type(stmt_, column);
@@ -195,11 +231,19 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
         c.close();
         return base::fail(std::move(e));
     }
+    const char* file = sqlite3_db_filename(c.db_, "main");
+    c.pending_->log = ChangeLog::for_file(file ? file : "");
+    sqlite3_preupdate_hook(c.db_, on_change, c.pending_.get());
+    sqlite3_commit_hook(c.db_, on_commit, c.pending_.get());
+    sqlite3_rollback_hook(c.db_, on_rollback, c.pending_.get());
     return c;
 }
 
+Connection::Connection() : pending_(std::make_unique<PendingChanges>()) {}
+
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)), index_(std::move(other.index_)) {}
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)), index_(std::move(other.index_)),
+      pending_(std::move(other.pending_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
@@ -207,6 +251,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         db_ = std::exchange(other.db_, nullptr);
         cache_ = std::move(other.cache_);
         index_ = std::move(other.index_);
+        pending_ = std::move(other.pending_);
     }
     return *this;
 }
@@ -227,6 +272,8 @@ Result<void> Connection::exec(std::string_view sql) {
     std::string text(sql);
     char* message = nullptr;
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    after_statement();
+    if (rc == SQLITE_OK && is_vacuum(text)) pending_->log->forget_all();
     if (rc != SQLITE_OK) {
         Error e = sqlite_error(db_, rc, {});
         sqlite3_free(message);
@@ -274,6 +321,12 @@ void Connection::give_back(std::string sql, sqlite3_stmt* stmt) {
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+const std::shared_ptr<ChangeLog>& Connection::change_log() const { return pending_->log; }
+
+void Connection::after_statement() {
+    if (pending_->committed && sqlite3_get_autocommit(db_)) pending_->publish_if_committed();
+}
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 

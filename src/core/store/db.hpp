@@ -45,6 +45,8 @@ struct SqliteError {
 struct NoRows {};
 
 class Connection;
+class ChangeLog;
+struct PendingChanges;
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -126,6 +128,8 @@ public:
     }
 
     Result<std::string> get_text(int column) const;
+    // The same check as get_text without a copy: valid until the next step or reset.
+    Result<std::string_view> get_text_view(int column) const;
     Result<bool> get_flag(int column) const;
     Result<std::int64_t> get_int64(int column) const;
     Result<std::uint64_t> get_count(int column) const;
@@ -212,6 +216,8 @@ public:
 
     std::int64_t changes() const;
     std::int64_t last_insert_rowid() const;
+    // The log of what this process's commits changed in this connection's database file.
+    const std::shared_ptr<ChangeLog>& change_log() const;
     bool in_transaction() const;
     sqlite3* handle() const { return db_; }
 
@@ -220,9 +226,11 @@ public:
 
 private:
     friend class Statement;
-    Connection() = default;
+    Connection();
     void give_back(std::string sql, sqlite3_stmt* stmt);
     void close();
+    // After every call that can end a transaction: hands a finished commit's changes to the log.
+    void after_statement();
 
     template <class... T, std::size_t... I>
     static Result<std::tuple<T...>> read_tuple(const Statement& st, int first, std::index_sequence<I...>) {
@@ -237,6 +245,8 @@ private:
     // Most recently used first; the map points into the list.
     std::list<std::pair<std::string, sqlite3_stmt*>> cache_;
     std::unordered_map<std::string_view, decltype(cache_)::iterator> index_;
+    // Filled by SQLite's pre-update, commit and rollback hooks; on the heap, where they point.
+    std::unique_ptr<PendingChanges> pending_;
 };
 
 // A transaction that rolls back when it goes out of scope without a successful commit.

@@ -1,5 +1,7 @@
 #include "core/store/episodes.hpp"
 
+#include "base/file_io.hpp"
+#include "core/store/library_lists.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/settings.hpp"
 
@@ -10,28 +12,26 @@ namespace fs = std::filesystem;
 
 namespace store {
 
-std::optional<fs::path> usable_artwork(const std::string& candidate) {
-    fs::path path = paths::normalize(candidate);
-    std::error_code ec;
-    auto status = fs::status(path, ec);
-    if (ec || !fs::is_regular_file(status)) return std::nullopt;
-    auto size = fs::file_size(path, ec);
-    if (ec || size < 1 || size > max_artwork_bytes) return std::nullopt;
+std::optional<fs::path> usable_artwork(const std::string& candidate, paths::Normalizer* normalizer) {
+    fs::path path = normalizer ? normalizer->normalize(candidate) : paths::normalize(candidate);
+    const auto size = base::file_io::regular_file_size(path);
+    if (!size || *size < 1 || *size > max_artwork_bytes) return std::nullopt;
     return path;
 }
 
 std::optional<fs::path> ArtworkMemo::check(const std::string& candidate) {
     if (auto it = seen_.find(candidate); it != seen_.end()) return it->second;
-    auto outcome = usable_artwork(candidate);
+    auto outcome = usable_artwork(candidate, &normalizer_);
     seen_.emplace(candidate, outcome);
     return outcome;
 }
 
 std::optional<fs::path> choose_artwork(const std::optional<std::string>& episode_file,
-                                       const std::optional<std::string>& show_file, ArtworkMemo* memo) {
+                                       const std::optional<std::string>& show_file, ArtworkMemo* memo,
+                                       paths::Normalizer* normalizer) {
     for (const auto* candidate : {&episode_file, &show_file}) {
         if (!*candidate) continue;
-        auto usable = memo ? memo->check(**candidate) : usable_artwork(**candidate);
+        auto usable = memo ? memo->check(**candidate) : usable_artwork(**candidate, normalizer);
         if (usable) return usable;
     }
     return std::nullopt;
@@ -47,7 +47,6 @@ Result<EpisodeRow> episode_from_row(const db::Statement& row, int first, Artwork
     e.enclosure_url = TRY(row.get<std::string>(c++));
     e.duration_ms = TRY(row.get<std::optional<std::int64_t>>(c++));
     e.published_at = TRY(row.get<std::optional<std::string>>(c++));
-    e.show_notes = TRY(row.get<std::string>(c++));
     e.position_ms = TRY(row.get<std::int64_t>(c++));
     e.played = TRY(row.get<bool>(c++));
     e.queued = TRY(row.get<bool>(c++));
@@ -78,35 +77,11 @@ Result<std::vector<EpisodeRow>> episode_list(Store& store, std::string_view sql,
 
 } // namespace
 
-// Newest first, undated last, later inserts first among equals: "ORDER BY e.published_at DESC,
-// e.rowid DESC". The rows are read in table order and sorted here. Ordered by the date index,
-// SQLite would visit the table in date order (a random walk over every page of a large library)
-// and sort whole rows, notes included, when dates tie; reading in table order touches each page
-// once and the sort moves only small keys.
+// The whole list as a library kept in memory reads it on its first refresh.
 Result<std::vector<EpisodeRow>> all_episodes(Store& store) {
-    auto st = TRY(store.db().prepare("SELECT " STORE_EPISODE_JOINED_COLUMNS ", e.rowid" EPISODE_FROM));
-    ArtworkMemo memo;
-    std::vector<EpisodeRow> rows;
-    std::vector<std::int64_t> rowids;
-    while (TRY(st.step())) {
-        rows.push_back(TRY(episode_from_row(st, 0, &memo)));
-        rowids.push_back(TRY(st.get<std::int64_t>(episode_column_count)));
-    }
-    std::vector<std::uint32_t> order(rows.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const auto& pa = rows[a].published_at;
-        const auto& pb = rows[b].published_at;
-        if (pa.has_value() != pb.has_value()) return pa.has_value();
-        if (pa) {
-            if (int c = pa->compare(*pb); c != 0) return c > 0;
-        }
-        return rowids[a] > rowids[b];
-    });
-    std::vector<EpisodeRow> sorted;
-    sorted.reserve(rows.size());
-    for (auto i : order) sorted.push_back(std::move(rows[i]));
-    return sorted;
+    LibraryLists lists;
+    TRY(lists.refresh(store));
+    return std::move(lists).take_episodes();
 }
 
 Result<std::vector<EpisodeRow>> show_episodes(Store& store, std::string_view subscription_id,
@@ -167,6 +142,13 @@ Result<std::vector<SavedEpisode>> saved_episodes(Store& store) {
     return rows;
 }
 
+Result<std::vector<std::string>> saved_episode_ids(Store& store) {
+    return store.db().query_all<std::string>("SELECT sv.episode_id FROM saved_episodes sv"
+                                             " JOIN episodes e ON e.id = sv.episode_id"
+                                             " JOIN subscriptions s ON s.id = e.subscription_id"
+                                             " ORDER BY sv.saved_at DESC, sv.rowid DESC");
+}
+
 Result<std::vector<SubscriptionSummary>> subscriptions(Store& store, SubscriptionOrder order) {
     static constexpr std::string_view base_query =
         "SELECT s.id, s.title, s.feed_url, (SELECT path FROM artwork_cache WHERE url = s.artwork_url),"
@@ -182,12 +164,13 @@ Result<std::vector<SubscriptionSummary>> subscriptions(Store& store, Subscriptio
                                                                                : SUBSCRIPTIONS_BY_TITLE);
     auto st = TRY(store.db().prepare(sql));
     std::vector<SubscriptionSummary> rows;
+    paths::Normalizer normalizer;
     while (TRY(st.step())) {
         SubscriptionSummary s;
         s.id = TRY(st.get<std::string>(0));
         s.title = TRY(st.get<std::string>(1));
         s.feed_url = TRY(st.get<std::string>(2));
-        s.artwork_path = choose_artwork(std::nullopt, TRY(st.get<std::optional<std::string>>(3)), nullptr);
+        s.artwork_path = choose_artwork(std::nullopt, TRY(st.get<std::optional<std::string>>(3)), nullptr, &normalizer);
         s.unplayed_count = TRY(st.get<std::uint64_t>(4));
         s.pinned = TRY(st.get<bool>(5));
         s.description = TRY(st.get<std::string>(6));
@@ -211,6 +194,12 @@ Result<LibraryCounts> library_counts(Store& store) {
 
 Result<bool> is_played(Store& store, std::string_view episode_id) {
     return store.db().query_one<bool>("SELECT played FROM episodes WHERE id = ?1", episode_id);
+}
+
+Result<std::string> episode_notes(Store& store, std::string_view episode_id) {
+    auto notes = TRY(store.db().query_optional<std::string>("SELECT show_notes FROM episodes WHERE id = ?1", episode_id));
+    if (!notes) return base::fail(fmt::format("episode {} not found", episode_id));
+    return std::move(*notes);
 }
 
 Result<EpisodeRow> load_episode_row(Store& store, std::string_view episode_id) {

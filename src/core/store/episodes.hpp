@@ -1,9 +1,12 @@
 #pragma once
 
 // How the views, the player and the library services see a library: the shared episode record
-// with the one column list it is read from, the subscription list and the counts.
+// with the one column list it is read from, the subscription list and the counts. The show notes
+// are not part of the record: at about a kilobyte each they would be most of a large library's
+// list, and only the episode detail shows them (`episode_notes`).
 
 #include "base/error.hpp"
+#include "core/store/paths.hpp"
 #include "core/store/store.hpp"
 
 #include <cstdint>
@@ -24,7 +27,6 @@ struct EpisodeRow {
     std::string enclosure_url;
     std::optional<std::int64_t> duration_ms; // the measured length when there is one
     std::optional<std::string> published_at; // RFC 3339 UTC text; text order is time order
-    std::string show_notes;                  // HTML as published
     std::int64_t position_ms = 0;            // 0 without a checkpoint
     bool played = false;
     bool queued = false;
@@ -68,12 +70,12 @@ struct LibraryCounts {
     friend bool operator==(const LibraryCounts&, const LibraryCounts&) = default;
 };
 
-// The 16 columns an EpisodeRow is read from, over episodes e, subscriptions s and
-// playback_checkpoints p; columns 12 and 13 are the cached files of the episode's and the
+// The 15 columns an EpisodeRow is read from, over episodes e, subscriptions s and
+// playback_checkpoints p; columns 11 and 12 are the cached files of the episode's and the
 // show's artwork.
 #define STORE_EPISODE_COLUMNS                                                                            \
     "e.id, e.subscription_id, s.title, e.title, e.enclosure_url,"                                        \
-    " COALESCE(e.measured_duration_ms, e.duration_ms), e.published_at, e.show_notes,"                    \
+    " COALESCE(e.measured_duration_ms, e.duration_ms), e.published_at,"                                  \
     " COALESCE(p.position_ms, 0), e.played,"                                                             \
     " EXISTS(SELECT 1 FROM queue_entries qe WHERE qe.episode_id = e.id),"                                \
     " EXISTS(SELECT 1 FROM saved_episodes sve WHERE sve.episode_id = e.id),"                             \
@@ -82,12 +84,12 @@ struct LibraryCounts {
     " e.summary, e.current"
 inline constexpr std::string_view EPISODE_COLUMNS = STORE_EPISODE_COLUMNS;
 
-// The same 16 columns read through joins instead of per-row sub-queries, for the long lists:
-// a join keeps its cursor open from row to row. Goes with STORE_EPISODE_JOINS, which every key
-// it joins on keeps to at most one row per episode.
+// The same 15 columns read through joins instead of per-row sub-queries: a join keeps its
+// cursor open from row to row. Goes with STORE_EPISODE_JOINS, which every key it joins on keeps
+// to at most one row per episode.
 #define STORE_EPISODE_JOINED_COLUMNS                                                                     \
     "e.id, e.subscription_id, s.title, e.title, e.enclosure_url,"                                        \
-    " COALESCE(e.measured_duration_ms, e.duration_ms), e.published_at, e.show_notes,"                    \
+    " COALESCE(e.measured_duration_ms, e.duration_ms), e.published_at,"                                  \
     " COALESCE(p.position_ms, 0), e.played, qe.episode_id IS NOT NULL, sve.episode_id IS NOT NULL,"      \
     " ea.path, sa.path, e.summary, e.current"
 #define STORE_EPISODE_JOINS                                                                              \
@@ -95,11 +97,13 @@ inline constexpr std::string_view EPISODE_COLUMNS = STORE_EPISODE_COLUMNS;
     " LEFT JOIN saved_episodes sve ON sve.episode_id = e.id"                                             \
     " LEFT JOIN artwork_cache ea ON ea.url = e.artwork_url"                                              \
     " LEFT JOIN artwork_cache sa ON sa.url = s.artwork_url"
-inline constexpr int episode_column_count = 16;
+inline constexpr int episode_column_count = 15;
 
 // An artwork file is usable when it is a regular file of 1 byte to 5 MiB.
 inline constexpr std::uintmax_t max_artwork_bytes = 5 * 1024 * 1024;
-std::optional<std::filesystem::path> usable_artwork(const std::string& candidate);
+// `normalizer` may be null.
+std::optional<std::filesystem::path> usable_artwork(const std::string& candidate,
+                                                    paths::Normalizer* normalizer = nullptr);
 
 // The outcome of each artwork check, kept for the length of one list query: most episodes
 // share their show's file, which is then looked at once.
@@ -109,14 +113,16 @@ public:
 
 private:
     std::unordered_map<std::string, std::optional<std::filesystem::path>> seen_;
+    paths::Normalizer normalizer_;
 };
 
-// The episode's own cached artwork when usable, else the show's.
+// The episode's own cached artwork when usable, else the show's. Without a memo each candidate
+// is checked afresh, its folder resolved through `normalizer` when one is given.
 std::optional<std::filesystem::path> choose_artwork(const std::optional<std::string>& episode_file,
                                                     const std::optional<std::string>& show_file,
-                                                    ArtworkMemo* memo);
+                                                    ArtworkMemo* memo, paths::Normalizer* normalizer = nullptr);
 
-// Builds an EpisodeRow from the 16 episode columns that begin at `first`; `memo` may be null.
+// Builds an EpisodeRow from the 15 episode columns that begin at `first`; `memo` may be null.
 Result<EpisodeRow> episode_from_row(const db::Statement& row, int first, ArtworkMemo* memo);
 
 enum class SubscriptionOrder { ByActivity, ByTitle };
@@ -129,10 +135,14 @@ Result<std::vector<EpisodeRow>> show_episodes(Store& store, std::string_view sub
                                               bool current_unplayed_only);
 Result<std::vector<EpisodeRow>> in_progress_episodes(Store& store, std::uint64_t limit);
 Result<std::vector<SavedEpisode>> saved_episodes(Store& store);
+// The ids of saved_episodes, in its order: what the reload keeps of the saved list.
+Result<std::vector<std::string>> saved_episode_ids(Store& store);
 Result<std::vector<SubscriptionSummary>> subscriptions(Store& store, SubscriptionOrder order);
 Result<LibraryCounts> library_counts(Store& store);
 Result<bool> is_played(Store& store, std::string_view episode_id);
 Result<EpisodeRow> load_episode_row(Store& store, std::string_view episode_id);
+// The episode's show notes (HTML as published), read when the episode is shown.
+Result<std::string> episode_notes(Store& store, std::string_view episode_id);
 
 } // namespace store
 

@@ -138,4 +138,20 @@ fs::path canonicalize_lenient(const fs::path& path) {
 // concern of Windows builds only.
 fs::path normalize(const fs::path& path) { return canonicalize_lenient(path); }
 
+// The canonical form of folder/name is that of the folder with the name appended unless the
+// name is a link (resolved in full here) or a name that steps ("." and ".."); a missing name is
+// appended to the folder's lenient form, as canonicalize_lenient does.
+fs::path Normalizer::normalize(const fs::path& path) {
+    const fs::path name = path.filename();
+    const fs::path folder = path.parent_path();
+    if (name.empty() || name == "." || name == ".." || folder.empty() || folder == path) return paths::normalize(path);
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return paths::normalize(path);
+    if (!ec && fs::is_symlink(status)) return paths::normalize(path);
+    auto it = folders_.find(folder.native());
+    if (it == folders_.end()) it = folders_.emplace(folder.native(), canonicalize_lenient(folder)).first;
+    return it->second / name;
+}
+
 } // namespace paths

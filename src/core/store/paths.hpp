@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace paths {
 
@@ -46,5 +47,16 @@ Result<std::filesystem::path> artwork_dir_for_media_dir(const std::filesystem::p
 // nearest existing ancestor with the rest appended. Never fails.
 std::filesystem::path canonicalize_lenient(const std::filesystem::path& path);
 std::filesystem::path normalize(const std::filesystem::path& path);
+
+// normalize for many paths in few folders, as the lists of files of a library are: each folder
+// is resolved once, and a file then costs one lstat instead of a readlink per component. The
+// results are those of normalize; the folders are taken as they were at their first use.
+class Normalizer {
+public:
+    std::filesystem::path normalize(const std::filesystem::path& path);
+
+private:
+    std::unordered_map<std::string, std::filesystem::path> folders_;
+};
 
 } // namespace paths

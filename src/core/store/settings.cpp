@@ -107,16 +107,17 @@ Result<bool> turn_off_pause_shortening(Store& store) {
         TRY(write_bool_setting(store, "shorten_pauses", false));
         changed = true;
     }
+    // Only the shows whose override is on, in the order of the subscription list by title; the
+    // reload runs this every time, and most libraries have none.
     auto shows = TRY(store.db().query_all<std::string>(
-        "SELECT s.id FROM subscriptions s LEFT JOIN subscription_settings ss ON ss.subscription_id = s.id"
+        "SELECT s.id FROM subscriptions s JOIN subscription_settings ss ON ss.subscription_id = s.id"
+        " WHERE ss.shorten_pauses IS NOT NULL AND ss.shorten_pauses != 0"
         " ORDER BY COALESCE(ss.pinned, 0) DESC, s.title, s.id"));
     for (const auto& id : shows) {
         auto settings = TRY(subscription_settings(store, id));
-        if (settings.shorten_pauses == true) {
-            settings.shorten_pauses.reset();
-            TRY(set_subscription_settings(store, id, settings));
-            changed = true;
-        }
+        settings.shorten_pauses.reset();
+        TRY(set_subscription_settings(store, id, settings));
+        changed = true;
     }
     return changed;
 }

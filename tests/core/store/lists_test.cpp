@@ -52,7 +52,8 @@ TEST(Lists, EpisodeOrdersAndFilters) {
     const auto& a1 = all[3];
     EXPECT_EQ(a1.duration_ms, 1234);
     EXPECT_EQ(a1.show_title, "Alpha");
-    EXPECT_EQ(a1.show_notes, "<p>n</p>");
+    EXPECT_EQ(*store::episode_notes(lib.s, "a1"), "<p>n</p>");
+    EXPECT_EQ(store::episode_notes(lib.s, "zz").error().full(), "episode zz not found");
     EXPECT_EQ(a1.position_ms, 0);
     EXPECT_EQ(all[2].duration_ms, std::nullopt);
 

@@ -1,0 +1,82 @@
+#pragma once
+
+// What the committed writes of this process changed in one database file. Every Connection
+// reports the rows its commits inserted, updated or deleted (by table and rowid) once the commit
+// has happened; a reader that keeps rows in memory between queries asks which rows of a table
+// changed after the last commit it had seen, and reads only those again.
+//
+// Only connections of this process report: the library lock keeps other processes away from a
+// library. A reader that finds the log no longer reaching back far enough reads everything.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace db {
+
+class ChangeLog {
+public:
+    // A whole table counts as changed when one commit changes more rows of it than this.
+    static constexpr std::size_t max_rows_per_commit = 8192;
+    // Entries kept; past it, the oldest commits are forgotten.
+    static constexpr std::size_t max_entries = 200'000;
+
+    // The log shared by every connection of this process to the file at `path` (the same file
+    // under another name too); a private one for an in-memory or temporary database.
+    static std::shared_ptr<ChangeLog> for_file(const std::string& path);
+
+    // Counts published commits; 0 before the first.
+    std::uint64_t generation() const;
+
+    // The rowids of `table` that commits after `since` up to and including `upto` changed (in
+    // no particular order, possibly repeated), or nullopt when the whole table may have
+    // changed or the log no longer holds those commits.
+    std::optional<std::vector<std::int64_t>> rows_changed(std::string_view table, std::uint64_t since,
+                                                          std::uint64_t upto) const;
+    // Whether any commit after `since` up to `upto` changed `table` (true when unknown).
+    bool table_changed(std::string_view table, std::uint64_t since, std::uint64_t upto) const;
+
+    // One commit's changes: (index into `tables`, rowid) pairs; a rowid of whole_table stands
+    // for every row of its table.
+    static constexpr std::int64_t whole_table = INT64_MIN;
+    void publish(const std::vector<std::string>& tables,
+                 const std::vector<std::pair<std::uint32_t, std::int64_t>>& changes);
+    // After a change that no row reports (VACUUM renumbers rows): every reader reads everything.
+    void forget_all();
+
+private:
+    struct Entry {
+        std::uint64_t generation;
+        std::uint32_t table;
+        std::int64_t rowid;
+    };
+    std::uint32_t table_id_locked(std::string_view table);
+    std::optional<std::uint32_t> find_table_locked(std::string_view table) const;
+
+    mutable std::mutex mutex_;
+    std::uint64_t generation_ = 0;
+    std::uint64_t forgotten_up_to_ = 0; // commits up to this one may be missing from entries_
+    std::vector<std::string> tables_;
+    std::deque<Entry> entries_;
+};
+
+// What one connection's open transaction changed so far; handed to its log at commit.
+struct PendingChanges {
+    std::shared_ptr<ChangeLog> log;
+    std::vector<std::string> tables;
+    std::vector<std::size_t> counts; // rows recorded per table
+    std::vector<std::pair<std::uint32_t, std::int64_t>> changes;
+    bool committed = false;
+
+    void record(const char* table, std::int64_t rowid);
+    void clear();
+    // Called when the connection is in autocommit mode again: publishes a finished commit.
+    void publish_if_committed();
+};
+
+} // namespace db
