@@ -28,7 +28,7 @@ struct Library {
             library_search::LibrarySearchHit h;
             h.episode.id = fmt::format("ep-{}", i);
             h.episode.title = fmt::format("Episode {} about science", i);
-            h.episode.show_notes = std::string(4000, 'n');
+            h.episode.summary = std::string(4000, 'n');
             hits.push_back(std::move(h));
         }
         registry.libraries.push_back({.id = "a", .name = "Home"});
