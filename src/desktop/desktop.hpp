@@ -155,6 +155,7 @@ struct Desktop {
     ui::ScrollHandle preview_list_scroll;
     ui::ScrollHandle settings_scroll;
     ui::ScrollHandle about_scroll;
+    ui::UniformListScrollHandle palette_scroll; // the palette list, kept on the selected entry
 
     // ---- Search ---------------------------------------------------------------------------------
     std::optional<SearchState> search; // present while search results fill the central pane

@@ -17,4 +17,7 @@ std::optional<std::thread> report_playback_at_quit(Desktop& d) {
     return std::nullopt;
 }
 
+// Filled in later: the worker's token check and the pending takeover.
+const handoff::NowPlaying* handoff_offer(const Desktop&) { return nullptr; }
+
 } // namespace desktop

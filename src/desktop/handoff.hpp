@@ -21,5 +21,7 @@ bool claim_playback(Desktop& d, std::string_view episode_id, DesktopCx& cx);
 // report, then releases the player and the lock copy, in that order. Returns the thread, or none
 // when there is nothing to report; a second call returns none.
 std::optional<std::thread> report_playback_at_quit(Desktop& d);
+// The other device's playback to offer for "Continue here", or none.
+const handoff::NowPlaying* handoff_offer(const Desktop& d);
 
 } // namespace desktop

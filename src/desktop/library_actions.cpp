@@ -20,4 +20,7 @@ void remove_library(Desktop&, std::string, DesktopCx&) {}
 // Filled in later.
 void connect_with_pasted_token(Desktop&, DesktopCx&) {}
 
+// Filled in later.
+void open_library(Desktop&, std::string_view, DesktopCx&) {}
+
 } // namespace desktop

@@ -13,4 +13,10 @@ void clear_search(Desktop& d, DesktopCx& cx) {
     cx.notify();
 }
 
+// Filled in later.
+void open_search_hit(Desktop&, const library_search::LibrarySearchHit&, DesktopCx&) {}
+
+// Filled in later.
+void search_directory(Desktop&, std::string_view, bool, DesktopCx&) {}
+
 } // namespace desktop

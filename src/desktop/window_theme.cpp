@@ -1,5 +1,7 @@
 #include "desktop/window_theme.hpp"
 
+#include "desktop/status_line.hpp"
+
 namespace desktop {
 
 bool apply_theme(Desktop& d, ui::Window& window) {
@@ -9,6 +11,17 @@ bool apply_theme(Desktop& d, ui::Window& window) {
     window.set_titlebar_colors({theme::rgba_of(d.theme.surface), theme::rgba_of(d.theme.foreground),
                                 theme::rgba_of(d.theme.border)});
     return changed;
+}
+
+void set_theme(Desktop& d, theme::ThemeChoice choice, DesktopCx& cx) {
+    const auto appearance = cx.app().appearance();
+    const bool dark = !appearance || ui::is_dark(*appearance);
+    auto outcome = theme::set_theme(d.theme_choice, d.theme, d.theme_path, choice, dark, d.deps.environment);
+    if (!outcome.choice_changed) return;
+    if (outcome.error_text) push_error(d, std::move(*outcome.error_text));
+    // The title bar follows at the next frame.
+    d.theme_pending = true;
+    cx.notify();
 }
 
 } // namespace desktop

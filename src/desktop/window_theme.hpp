@@ -11,5 +11,9 @@ namespace desktop {
 // The window's appearance decides for the System choice: light gives the light palette, dark or
 // none the dark one. True when the theme changed.
 bool apply_theme(Desktop& d, ui::Window& window);
+// A new theme choice: stored in theme_choice and written to the theme file ("Save theme: " and
+// the error on the status line when that fails; the choice stays for this run), then applied at
+// the next frame. The choice in use again changes nothing.
+void set_theme(Desktop& d, theme::ThemeChoice choice, DesktopCx& cx);
 
 } // namespace desktop

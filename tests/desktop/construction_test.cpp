@@ -38,7 +38,7 @@ TEST(Construction, EmptyLibraryOpensOnBrowseAndAsksForTheChart) {
     // The first frame shows the panes.
     EXPECT_TRUE(f.h().exists("sidebar"));
     EXPECT_TRUE(f.h().exists("main-pane"));
-    EXPECT_TRUE(f.h().exists("player-bar"));
+    EXPECT_FALSE(f.h().exists("player-bar")) << "nothing plays here and nothing is offered";
     EXPECT_TRUE(f.h().exists("status-bar"));
 }
 

@@ -9,9 +9,11 @@
 
 namespace desktop::testing {
 
-DesktopFixture::DesktopFixture()
+DesktopFixture::DesktopFixture() : DesktopFixture(ui::Size{1220, 800}) {}
+
+DesktopFixture::DesktopFixture(ui::Size viewport, std::shared_ptr<ui::TextShaper> shaper)
     : db_path(dir / "library" / "orbelwick.sqlite"), media_dir(dir / "media"),
-      harness_(std::make_unique<ui::testing::Harness>(ui::Size{1220, 800})) {}
+      harness_(std::make_unique<ui::testing::Harness>(viewport, std::move(shaper))) {}
 
 DesktopFixture::~DesktopFixture() {
     // The root view goes before the window and the app it lives in.

@@ -30,6 +30,8 @@ namespace desktop::testing {
 class DesktopFixture {
 public:
     DesktopFixture();
+    // A window of another size, or text measured by a real shaper (screenshots).
+    explicit DesktopFixture(ui::Size viewport, std::shared_ptr<ui::TextShaper> shaper = nullptr);
     ~DesktopFixture();
     DesktopFixture(const DesktopFixture&) = delete;
     DesktopFixture& operator=(const DesktopFixture&) = delete;

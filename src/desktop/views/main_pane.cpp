@@ -14,7 +14,7 @@ std::string_view view_title(View view) {
 }
 
 // A first pane listing the rows' titles; filled in later.
-ui::Element render_main_pane(const Desktop& d, const RenderCx&) {
+ui::Element render_main_pane(const Desktop& d, const RenderCx& rc) {
     const theme::Theme& t = d.theme;
     using theme::rgba_of;
     ui::Element list = ui::div().id("episode-list").flex_col().flex_1().min_h(ui::px(0)).overflow_y_scroll();
@@ -34,10 +34,12 @@ ui::Element render_main_pane(const Desktop& d, const RenderCx&) {
                        .child(ui::text(d.subscriptions.empty() ? "Add a show to get started." : "Nothing here yet.")));
     }
     ui::Element pane = ui::div().id("main-pane").flex_col().h_full().min_w(ui::px(0));
-    if (d.compact_layout)
+    // Alone it fills the row; beside the detail pane it keeps its column width.
+    if (!rc.panes.show_detail) {
         pane.flex_1();
-    else
-        pane.w(t.list_pane_width).flex_none().border_r(t.metric_3).border_color(rgba_of(t.border));
+    } else {
+        pane.w(t.list_pane_width).min_w(t.metric_34).flex_none().border_r(t.metric_3).border_color(rgba_of(t.border));
+    }
     return pane
         .child(ui::div()
                    .id("main-toolbar")

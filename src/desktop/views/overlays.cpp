@@ -45,6 +45,7 @@ ui::Element modal(std::string id, const theme::Theme& t) {
 
 ui::Element palette_overlay(const theme::Theme& t, ui::Element query_input, ui::Element list, ui::ClickFn on_backdrop) {
     ui::Element search_row = ui::div()
+                                 .id("palette-search")
                                  .flex_row()
                                  .items_center()
                                  .gap(t.space_8)

@@ -1,12 +1,15 @@
 #include "desktop/views/player_bar.hpp"
 
+#include "desktop/handoff.hpp"
+
 namespace desktop::views {
 
 // A first bar naming what plays; filled in later.
-ui::Element render_player_bar(const Desktop& d, const RenderCx&) {
+std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx&) {
     const theme::Theme& t = d.theme;
     using theme::rgba_of;
     const bool loaded = d.audio.episode_id.has_value();
+    if (!loaded && !handoff_offer(d)) return std::nullopt;
     return ui::div()
         .id("player-bar")
         .h(t.player_bar_height)

@@ -4,8 +4,11 @@
 
 #include "desktop/views/render_cx.hpp"
 
+#include <optional>
+
 namespace desktop::views {
 
-ui::Element render_player_bar(const Desktop& d, const RenderCx& rc);
+// None while nothing is loaded here and no other device offers its playback.
+std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& rc);
 
 } // namespace desktop::views

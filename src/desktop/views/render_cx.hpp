@@ -7,6 +7,7 @@
 //     button.on_click(on_root_click(rc.root, [](Desktop& d, DesktopCx& cx) { show_view(d, View::Queue, {}, cx); }));
 
 #include "desktop/desktop.hpp"
+#include "desktop/views/window_layout.hpp"
 #include "ui/element.hpp"
 #include "ui/window.hpp"
 
@@ -17,6 +18,9 @@ namespace desktop::views {
 struct RenderCx {
     ui::Window& window;
     WeakDesktop root;
+    // Which content panes the window shows at its width (narrow, compact_detail); the main
+    // window works it out before it builds the panes.
+    window_layout::PaneLayout panes;
 };
 
 // Runs op(Desktop&, DesktopCx&) in an update of the root view, when it still exists.

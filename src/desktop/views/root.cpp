@@ -9,24 +9,27 @@ namespace desktop::views {
 
 namespace {
 
+// In this order: the theme (and with it the title bar), the palette's Enter, which may ask for
+// the focus back, the focus, then what the frame measures.
 void prepare_frame(Desktop& d, DesktopCx& cx, ui::Window& window) {
-    d.scale_factor = window.scale_factor();
-    d.compact_layout = window.viewport_size().width < d.theme.compact_width;
     if (d.theme_pending) {
         d.theme_pending = false;
         apply_theme(d, window);
-    }
-    if (d.refocus_pending) {
-        d.refocus_pending = false;
-        window.focus(d.focus);
     }
     if (d.palette_submit_pending) {
         d.palette_submit_pending = false;
         if (d.palette_open) {
             auto items = palette_items(d);
-            if (d.palette_selection < items.size()) run_palette_item(d, items[d.palette_selection], cx);
+            // An index beyond the entries (the list shrank since the key) runs nothing.
+            if (d.palette_selection < items.size()) run_palette_item(d, std::move(items[d.palette_selection]), cx);
         }
     }
+    if (d.refocus_pending) {
+        d.refocus_pending = false;
+        window.focus(d.focus);
+    }
+    d.scale_factor = window.scale_factor();
+    d.compact_layout = window.viewport_size().width < d.theme.compact_width;
 }
 
 } // namespace
@@ -37,7 +40,8 @@ ui::Element render_root(const WeakDesktop& root, ui::Window& window) {
     view.update([&](Desktop& d, DesktopCx& cx) { prepare_frame(d, cx, window); });
 
     const Desktop& d = view.read();
-    RenderCx rc{window, root};
+    RenderCx rc{window, root,
+                window_layout::pane_layout(window.viewport_size().width, list_view(d), d.compact_detail_open, d.theme)};
     ui::Element frame = render_main_window(d, rc);
     frame.id("desktop-root").track_focus(d.focus).key_context("Desktop");
     frame.on_key_down([root](const ui::KeyDownEvent& e, ui::EventContext& ecx) {
