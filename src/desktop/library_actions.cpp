@@ -23,4 +23,10 @@ void connect_with_pasted_token(Desktop&, DesktopCx&) {}
 // Filled in later.
 void open_library(Desktop&, std::string_view, DesktopCx&) {}
 
+// Filled in later: the focus moves into the form it opens.
+void toggle_sync_paste(Desktop& d, DesktopCx& cx) {
+    d.sync_paste_open = !d.sync_paste_open;
+    cx.notify();
+}
+
 } // namespace desktop

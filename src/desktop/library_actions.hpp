@@ -19,6 +19,8 @@ void rename_library(Desktop& d, DesktopCx& cx);
 void remove_library(Desktop& d, std::string library_id, DesktopCx& cx);
 // Reads device_id_input and device_token_input and starts the paste-connect job.
 void connect_with_pasted_token(Desktop& d, DesktopCx& cx);
+// Shows or hides the Sync section's device id and device token inputs.
+void toggle_sync_paste(Desktop& d, DesktopCx& cx);
 // Opens the library (an account-only one first gets a local library) or switches to it; reports
 // its own errors on the status line.
 void open_library(Desktop& d, std::string_view library_id, DesktopCx& cx);
