@@ -144,40 +144,47 @@ Result<void> mirror_checkpoint(Store& store, const state::State& state, const Ep
 }
 
 Result<void> mirror_queue(Store& store, const state::State& state) {
-    auto rows = TRY((store.db().query_all<std::string, std::string, std::optional<std::string>>(
-        "SELECT id, episode_id, sync_entry FROM queue_entries ORDER BY position, rowid")));
-    std::map<std::string, std::string, std::less<>> by_entry;
-    std::vector<std::pair<std::string, std::string>> unsynced;
-    for (auto& [id, episode, entry] : rows) {
-        if (entry) {
-            by_entry.emplace(std::move(*entry), std::move(id));
-        } else {
-            unsynced.emplace_back(std::move(id), std::move(episode));
-        }
-    }
     struct Row {
         std::string id;
         std::string episode;
         std::optional<std::string> entry;
+        bool operator==(const Row&) const = default;
     };
+    std::vector<Row> stored;
+    bool numbered = true; // positions 0 to n-1
+    std::map<std::string, std::size_t, std::less<>> by_entry;
+    for (auto& [id, episode, entry, position] :
+         TRY((store.db().query_all<std::string, std::string, std::optional<std::string>, std::int64_t>(
+             "SELECT id, episode_id, sync_entry, position FROM queue_entries ORDER BY position, rowid")))) {
+        numbered = numbered && position == static_cast<std::int64_t>(stored.size());
+        if (entry) by_entry.emplace(*entry, stored.size());
+        stored.push_back({std::move(id), std::move(episode), std::move(entry)});
+    }
     std::vector<Row> rebuilt;
     std::unordered_set<std::string> queued;
     for (const auto& item : state::ordered_queue(state)) {
+        std::string entry = format_sync_entry(item.entry);
+        // A row that carries the entry keeps its id, and names the entry's episode already: an
+        // entry never changes its episode.
+        if (auto reused = by_entry.find(entry); reused != by_entry.end()) {
+            const Row& row = stored[reused->second];
+            queued.insert(row.episode);
+            rebuilt.push_back(row);
+            continue;
+        }
         auto episode = TRY(episode_id_for_key(store, item.episode));
         if (!episode) continue;
-        std::string entry = format_sync_entry(item.entry);
-        auto reused = by_entry.find(entry);
-        std::string id = reused != by_entry.end() ? reused->second : base::uuid::v4();
         queued.insert(*episode);
-        rebuilt.push_back({std::move(id), std::move(*episode), std::move(entry)});
+        rebuilt.push_back({base::uuid::v4(), std::move(*episode), std::move(entry)});
     }
     // A local row made while sync was off keeps its place at the end, unless the replicated
     // queue already holds its episode: a second row of one episode cannot exist, and keeping
     // it would fail every later rebuild.
-    for (auto& [id, episode] : unsynced) {
-        if (queued.contains(episode)) continue;
-        rebuilt.push_back({std::move(id), std::move(episode), std::nullopt});
+    for (const auto& row : stored) {
+        if (!row.entry && !queued.contains(row.episode)) rebuilt.push_back(row);
     }
+    // A local change has usually put the rows in this order already.
+    if (numbered && rebuilt == stored) return {};
     TRY(store.db().execute("DELETE FROM queue_entries"));
     std::int64_t position = 0;
     for (const auto& row : rebuilt) {
