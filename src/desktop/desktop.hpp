@@ -15,6 +15,7 @@
 #include "core/downloads/episode_download.hpp"
 #include "core/downloads/records.hpp"
 #include "core/store/episodes.hpp"
+#include "core/store/library_lists.hpp"
 #include "core/libraries/libraries.hpp"
 #include "core/services/library_search.hpp"
 #include "core/store/settings.hpp"
@@ -133,7 +134,7 @@ struct Desktop {
 
     // ---- Lists (refilled by reload_library) -----------------------------------------------------
     std::vector<store::SubscriptionSummary> subscriptions; // pinned first, then by newest episode
-    std::vector<store::EpisodeRow> episodes;               // every episode of the library, newest first
+    store::LibraryLists episodes;                          // every episode of the library, newest first
     std::vector<store::EpisodeRow> in_progress;            // at most 200
     std::vector<store::EpisodeRow> episode_list;           // the rows the current view shows
     std::vector<std::string> queue_ids;                    // in queue order

@@ -42,18 +42,15 @@ Result<void> reload_library(Desktop& d) {
         }
     }
 
-    // 2–3. The lists and the counts.
-    d.subscriptions = TRY(store::subscriptions(d.store, store::SubscriptionOrder::ByActivity));
+    // 2–3. The lists and the counts. The episodes come first: the kept lists read only what
+    // changed since the last reload, and the subscription list and the counts take their
+    // per-show and per-episode figures from them instead of reading every episode again.
+    TRY(d.episodes.refresh(d.store));
+    d.subscriptions = TRY(store::subscriptions(d.store, store::SubscriptionOrder::ByActivity, d.episodes));
     d.palette_titles.refresh(d.subscriptions);
-    d.episodes = TRY(store::all_episodes(d.store));
     d.queue_ids = TRY(queue::episode_ids(d.store));
-    {
-        auto saved = TRY(store::saved_episodes(d.store));
-        d.saved_ids.clear();
-        d.saved_ids.reserve(saved.size());
-        for (auto& s : saved) d.saved_ids.push_back(std::move(s.episode.id));
-    }
-    d.counts = TRY(store::library_counts(d.store));
+    d.saved_ids = TRY(store::saved_episode_ids(d.store));
+    d.counts = TRY(store::library_counts(d.store, d.episodes));
 
     // 4. The global settings.
     d.default_speed = TRY(store::playback_speed(d.store));
@@ -106,7 +103,7 @@ Result<void> reload_library(Desktop& d) {
     }
 
     // 11.
-    d.in_progress = TRY(store::in_progress_episodes(d.store, in_progress_limit));
+    d.in_progress = TRY(d.episodes.in_progress(in_progress_limit));
 
     // 12.
     rebuild_episode_list(d);

@@ -6,10 +6,13 @@
 namespace desktop {
 
 namespace {
-std::vector<store::EpisodeRow> rows_with_ids(const std::vector<store::EpisodeRow>& all, const std::vector<std::string>& ids) {
+// `candidates` hold every row that `ids` can name: the queued or the saved rows, a few of the
+// library's.
+std::vector<store::EpisodeRow> rows_with_ids(const std::vector<const store::EpisodeRow*>& candidates,
+                                             const std::vector<std::string>& ids) {
     std::unordered_map<std::string_view, const store::EpisodeRow*> by_id;
-    by_id.reserve(all.size());
-    for (const auto& row : all) by_id.emplace(row.id, &row);
+    by_id.reserve(candidates.size());
+    for (const auto* row : candidates) by_id.emplace(row->id, row);
     std::vector<store::EpisodeRow> out;
     out.reserve(ids.size());
     for (const auto& id : ids) {
@@ -23,15 +26,14 @@ std::vector<store::EpisodeRow> rows_with_ids(const std::vector<store::EpisodeRow
 void rebuild_episode_list(Desktop& d) {
     switch (d.view) {
     case View::Continue: d.episode_list = d.in_progress; break;
-    case View::Queue: d.episode_list = rows_with_ids(d.episodes, d.queue_ids); break;
-    case View::Saved: d.episode_list = rows_with_ids(d.episodes, d.saved_ids); break;
+    case View::Queue: d.episode_list = rows_with_ids(d.episodes.queued_rows(), d.queue_ids); break;
+    case View::Saved: d.episode_list = rows_with_ids(d.episodes.saved_rows(), d.saved_ids); break;
     case View::Sources:
         d.episode_list.clear();
         if (d.active_source) {
-            for (const auto& row : d.episodes) {
-                if (row.subscription_id != *d.active_source) continue;
-                if (d.current_only && !(row.current && (!row.played || row.position_ms > 0))) continue;
-                d.episode_list.push_back(row);
+            for (const auto* row : d.episodes.show_rows(*d.active_source)) {
+                if (d.current_only && !(row->current && (!row->played || row->position_ms > 0))) continue;
+                d.episode_list.push_back(*row);
             }
         }
         break;

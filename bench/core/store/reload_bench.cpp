@@ -1,7 +1,7 @@
 // The reads of a library reload on a library of 100,000 episodes, in the order the desktop makes
 // them after every change, and the whole-library episode list alone.
 
-#include "big_library.hpp"
+#include "support/big_library.hpp"
 
 #include "base/file_io.hpp"
 #include "core/store/cleanup.hpp"
@@ -19,8 +19,8 @@
 
 namespace {
 
-bench_support::BigLibrary& library() {
-    static bench_support::BigLibrary lib;
+test_support::BigLibrary& library() {
+    static test_support::BigLibrary lib;
     return lib;
 }
 

@@ -592,6 +592,32 @@ Result<std::vector<EpisodeRow>> LibraryLists::in_progress(std::uint64_t limit) c
     return rows;
 }
 
+std::vector<const EpisodeRow*> LibraryLists::show_rows(std::string_view subscription_id) const {
+    std::vector<const EpisodeRow*> rows;
+    auto it = show_index_.find(subscription_id);
+    if (it == show_index_.end()) return rows;
+    const auto show = it->second;
+    for (std::size_t r = 0; r < sources_.size(); ++r) {
+        if (sources_[r].show == show) rows.push_back(&rows_[r]);
+    }
+    return rows;
+}
+
+std::vector<const EpisodeRow*> LibraryLists::marked_rows(const Marks& marks) const {
+    std::vector<std::uint32_t> at;
+    for (const auto rowid : marks) {
+        if (auto r = row_of(rowid)) at.push_back(*r);
+    }
+    std::sort(at.begin(), at.end());
+    std::vector<const EpisodeRow*> rows;
+    rows.reserve(at.size());
+    for (const auto r : at) rows.push_back(&rows_[r]);
+    return rows;
+}
+
+std::vector<const EpisodeRow*> LibraryLists::queued_rows() const { return marked_rows(queued_); }
+std::vector<const EpisodeRow*> LibraryLists::saved_rows() const { return marked_rows(saved_); }
+
 std::uint64_t LibraryLists::unplayed_count(std::string_view subscription_id) const {
     if (auto it = show_index_.find(subscription_id); it != show_index_.end()) return show_unplayed_[it->second];
     return 0;

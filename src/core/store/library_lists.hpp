@@ -64,14 +64,25 @@ public:
     // keep what they held and the next refresh reads everything.
     [[nodiscard]] Result<void> refresh(Store& store);
 
-    // Every episode of the library: what all_episodes returns.
+    // Every episode of the library: what all_episodes returns. The lists read like it too.
     const std::vector<EpisodeRow>& episodes() const { return rows_; }
     std::vector<EpisodeRow> take_episodes() && { return std::move(rows_); }
+    auto begin() const { return rows_.begin(); }
+    auto end() const { return rows_.end(); }
+    std::size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+    const EpisodeRow& operator[](std::size_t i) const { return rows_[i]; }
     // Goes up whenever a refresh changed anything in the lists.
     std::uint64_t revision() const { return revision_; }
 
     // What in_progress_episodes returns.
     [[nodiscard]] Result<std::vector<EpisodeRow>> in_progress(std::uint64_t limit) const;
+
+    // The few rows a view picks from the whole list, in list order, without looking at every
+    // row: one show's, the queued ones and the saved ones.
+    std::vector<const EpisodeRow*> show_rows(std::string_view subscription_id) const;
+    std::vector<const EpisodeRow*> queued_rows() const;
+    std::vector<const EpisodeRow*> saved_rows() const;
 
     // The show's episodes that are current and unplayed; 0 for an unknown show.
     std::uint64_t unplayed_count(std::string_view subscription_id) const;
@@ -102,6 +113,7 @@ private:
     void sort_rows(const std::vector<bool>& removed, const std::vector<bool>& moved);
     void index_rows();
     std::optional<std::uint32_t> row_of(std::int64_t rowid) const;
+    std::vector<const EpisodeRow*> marked_rows(const lists_detail::Marks& marks) const;
     void choose_show_artwork();
     void choose_row_artwork(std::size_t row);
     void recount();

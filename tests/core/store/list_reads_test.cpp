@@ -239,6 +239,21 @@ void expect_same_lists(Store& s, const store::LibraryLists* lists, const std::st
     if (!lists) return;
     EXPECT_EQ(ids(lists->episodes()), ids(all_rows));
     EXPECT_EQ(lists->episodes(), all_rows);
+    auto picked = [](const std::vector<const store::EpisodeRow*>& rows) {
+        std::vector<store::EpisodeRow> out;
+        for (const auto* row : rows) out.push_back(*row);
+        return out;
+    };
+    auto where = [&](auto keep) {
+        std::vector<store::EpisodeRow> out;
+        std::copy_if(all_rows.begin(), all_rows.end(), std::back_inserter(out), keep);
+        return out;
+    };
+    for (const auto& show : shows) {
+        EXPECT_EQ(picked(lists->show_rows(show)), where([&](const auto& r) { return r.subscription_id == show; })) << show;
+    }
+    EXPECT_EQ(picked(lists->queued_rows()), where([](const auto& r) { return r.queued; }));
+    EXPECT_EQ(picked(lists->saved_rows()), where([](const auto& r) { return r.saved; }));
     for (std::int64_t limit : {200, 3, 0}) {
         EXPECT_EQ(*lists->in_progress(static_cast<std::uint64_t>(limit)), rows_of(reference_in_progress(s, limit)))
             << "kept in progress, limit " << limit;
