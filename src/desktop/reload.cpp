@@ -49,7 +49,7 @@ Result<void> reload_library(Desktop& d) {
     d.subscriptions = TRY(store::subscriptions(d.store, store::SubscriptionOrder::ByActivity, d.episodes));
     d.palette_titles.refresh(d.subscriptions);
     d.queue_ids = TRY(queue::episode_ids(d.store));
-    d.saved_ids = TRY(store::saved_episode_ids(d.store));
+    d.saved_ids = d.episodes.saved_ids();
     d.counts = TRY(store::library_counts(d.store, d.episodes));
 
     // 4. The global settings.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <limits>
+#include <type_traits>
 
 namespace fs = std::filesystem;
 
@@ -13,6 +14,8 @@ namespace store {
 using lists_detail::Checkpoint;
 using lists_detail::Checkpoints;
 using lists_detail::Marks;
+using lists_detail::SavedMark;
+using lists_detail::SavedMarks;
 using lists_detail::Show;
 using lists_detail::TextMap;
 
@@ -89,10 +92,23 @@ Result<Marks> read_queued(db::Connection& db) {
     return Marks(rows.begin(), rows.end());
 }
 
-Result<Marks> read_saved(db::Connection& db) {
-    auto rows = TRY(db.query_all<std::int64_t>(
-        "SELECT e.rowid FROM saved_episodes sv JOIN episodes e ON e.id = sv.episode_id"));
-    return Marks(rows.begin(), rows.end());
+Result<SavedMarks> read_saved(db::Connection& db) {
+    auto st = TRY(db.prepare("SELECT e.rowid, sv.saved_at, sv.rowid FROM saved_episodes sv"
+                             " JOIN episodes e ON e.id = sv.episode_id"));
+    SavedMarks saved;
+    while (TRY(st.step())) {
+        saved.emplace(TRY(st.get<std::int64_t>(0)), SavedMark{TRY(st.get<std::string>(1)), TRY(st.get<std::int64_t>(2))});
+    }
+    return saved;
+}
+
+template <class M>
+std::int64_t rowid_of(const M& entry) {
+    if constexpr (std::is_same_v<M, std::int64_t>) {
+        return entry;
+    } else {
+        return entry.first;
+    }
 }
 
 // Newest first, undated last, later rows first among equals: "ORDER BY e.published_at DESC,
@@ -131,7 +147,7 @@ struct LibraryLists::Changes {
     std::optional<TextMap<std::string>> artwork_cache;
     std::optional<Checkpoints> checkpoints;
     std::optional<Marks> queued;
-    std::optional<Marks> saved;
+    std::optional<SavedMarks> saved;
 
     enum class Kind { Gone, Orphan, Listed };
     struct Row {
@@ -143,7 +159,7 @@ struct LibraryLists::Changes {
         std::optional<std::string> artwork_url;
         std::optional<Checkpoint> checkpoint;
         bool queued = false;
-        bool saved = false;
+        std::optional<SavedMark> saved;
     };
     std::vector<Row> rows;
 };
@@ -271,7 +287,7 @@ Result<void> LibraryLists::read_changes(Store& store, const db::ChangeLog& log, 
         Changes::Row change;
         change.rowid = rowid;
         auto st = TRY(db.prepare("SELECT " ROW_COLUMNS ", p.position_ms, p.updated_at,"
-                                 " qe.episode_id IS NOT NULL, sve.episode_id IS NOT NULL"
+                                 " qe.episode_id IS NOT NULL, sve.saved_at, sve.rowid"
                                  " FROM episodes e LEFT JOIN playback_checkpoints p ON p.episode_id = e.id"
                                  " LEFT JOIN queue_entries qe ON qe.episode_id = e.id"
                                  " LEFT JOIN saved_episodes sve ON sve.episode_id = e.id"
@@ -294,7 +310,9 @@ Result<void> LibraryLists::read_changes(Store& store, const db::ChangeLog& log, 
                 change.checkpoint = Checkpoint{*position, TRY(st.get<std::string>(RowColumnCount + 1))};
             }
             change.queued = TRY(st.get<bool>(RowColumnCount + 2));
-            change.saved = TRY(st.get<bool>(RowColumnCount + 3));
+            if (auto saved_at = TRY(st.get<std::optional<std::string>>(RowColumnCount + 3))) {
+                change.saved = SavedMark{std::move(*saved_at), TRY(st.get<std::int64_t>(RowColumnCount + 4))};
+            }
         }
         changes.rows.push_back(std::move(change));
     }
@@ -351,12 +369,14 @@ void LibraryLists::apply(Changes& changes) {
         }
         checkpoints_ = std::move(fresh);
     }
-    auto apply_marks = [&](std::optional<Marks>& fresh, Marks& marks, bool EpisodeRow::*flag) {
+    auto apply_marks = [&](auto& fresh, auto& marks, bool EpisodeRow::*flag) {
         if (!fresh) return;
-        for (const auto rowid : *fresh) {
+        for (const auto& entry : *fresh) {
+            const auto rowid = rowid_of(entry);
             if (auto r = row_of(rowid); r && !marks.contains(rowid)) rows_[*r].*flag = true;
         }
-        for (const auto rowid : marks) {
+        for (const auto& entry : marks) {
+            const auto rowid = rowid_of(entry);
             if (auto r = row_of(rowid); r && !fresh->contains(rowid)) rows_[*r].*flag = false;
         }
         marks = std::move(*fresh);
@@ -394,7 +414,7 @@ void LibraryLists::apply(Changes& changes) {
             queued_.erase(change.rowid);
         }
         if (change.saved) {
-            saved_.insert(change.rowid);
+            saved_[change.rowid] = *change.saved;
         } else {
             saved_.erase(change.rowid);
         }
@@ -407,7 +427,7 @@ void LibraryLists::apply(Changes& changes) {
         row.show_title = shows_[change.show].title;
         row.position_ms = change.checkpoint ? change.checkpoint->position_ms : 0;
         row.queued = change.queued;
-        row.saved = change.saved;
+        row.saved = change.saved.has_value();
         const RowSource source{change.rowid, change.show, intern_art(change.artwork_url), change.unplayed_current};
         std::size_t at = 0;
         if (existing) {
@@ -603,10 +623,11 @@ std::vector<const EpisodeRow*> LibraryLists::show_rows(std::string_view subscrip
     return rows;
 }
 
-std::vector<const EpisodeRow*> LibraryLists::marked_rows(const Marks& marks) const {
+template <class M>
+std::vector<const EpisodeRow*> LibraryLists::marked_rows(const M& marks) const {
     std::vector<std::uint32_t> at;
-    for (const auto rowid : marks) {
-        if (auto r = row_of(rowid)) at.push_back(*r);
+    for (const auto& entry : marks) {
+        if (auto r = row_of(rowid_of(entry))) at.push_back(*r);
     }
     std::sort(at.begin(), at.end());
     std::vector<const EpisodeRow*> rows;
@@ -617,6 +638,22 @@ std::vector<const EpisodeRow*> LibraryLists::marked_rows(const Marks& marks) con
 
 std::vector<const EpisodeRow*> LibraryLists::queued_rows() const { return marked_rows(queued_); }
 std::vector<const EpisodeRow*> LibraryLists::saved_rows() const { return marked_rows(saved_); }
+
+// "ORDER BY sv.saved_at DESC, sv.rowid DESC", over the saved episodes that are listed.
+std::vector<std::string> LibraryLists::saved_ids() const {
+    std::vector<std::pair<const SavedMark*, std::uint32_t>> listed;
+    for (const auto& [rowid, mark] : saved_) {
+        if (auto r = row_of(rowid)) listed.emplace_back(&mark, *r);
+    }
+    std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+        if (int c = a.first->saved_at.compare(b.first->saved_at); c != 0) return c > 0;
+        return a.first->rowid > b.first->rowid;
+    });
+    std::vector<std::string> ids;
+    ids.reserve(listed.size());
+    for (const auto& [mark, r] : listed) ids.push_back(rows_[r].id);
+    return ids;
+}
 
 std::uint64_t LibraryLists::unplayed_count(std::string_view subscription_id) const {
     if (auto it = show_index_.find(subscription_id); it != show_index_.end()) return show_unplayed_[it->second];

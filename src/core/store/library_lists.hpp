@@ -56,6 +56,13 @@ struct Checkpoint {
 };
 using Checkpoints = std::unordered_map<std::int64_t, Checkpoint>; // by episode rowid
 using Marks = std::unordered_set<std::int64_t>;                   // episode rowids
+// When an episode was saved, and the saved_episodes row's rowid: the saved list's order.
+struct SavedMark {
+    std::string saved_at;
+    std::int64_t rowid = 0;
+    bool operator==(const SavedMark&) const = default;
+};
+using SavedMarks = std::unordered_map<std::int64_t, SavedMark>; // by episode rowid
 } // namespace lists_detail
 
 class LibraryLists {
@@ -83,6 +90,8 @@ public:
     std::vector<const EpisodeRow*> show_rows(std::string_view subscription_id) const;
     std::vector<const EpisodeRow*> queued_rows() const;
     std::vector<const EpisodeRow*> saved_rows() const;
+    // What saved_episode_ids returns.
+    std::vector<std::string> saved_ids() const;
 
     // The show's episodes that are current and unplayed; 0 for an unknown show.
     std::uint64_t unplayed_count(std::string_view subscription_id) const;
@@ -113,7 +122,8 @@ private:
     void sort_rows(const std::vector<bool>& removed, const std::vector<bool>& moved);
     void index_rows();
     std::optional<std::uint32_t> row_of(std::int64_t rowid) const;
-    std::vector<const EpisodeRow*> marked_rows(const lists_detail::Marks& marks) const;
+    template <class M>
+    std::vector<const EpisodeRow*> marked_rows(const M& marks) const;
     void choose_show_artwork();
     void choose_row_artwork(std::size_t row);
     void recount();
@@ -130,7 +140,7 @@ private:
     ArtworkMemo memo_;
     lists_detail::Checkpoints checkpoints_;
     lists_detail::Marks queued_;
-    lists_detail::Marks saved_;
+    lists_detail::SavedMarks saved_;
 
     // Row index by rowid: a vector when rowids are dense, else a map.
     bool dense_ = true;

@@ -254,6 +254,7 @@ void expect_same_lists(Store& s, const store::LibraryLists* lists, const std::st
     }
     EXPECT_EQ(picked(lists->queued_rows()), where([](const auto& r) { return r.queued; }));
     EXPECT_EQ(picked(lists->saved_rows()), where([](const auto& r) { return r.saved; }));
+    EXPECT_EQ(lists->saved_ids(), saved_ids);
     for (std::int64_t limit : {200, 3, 0}) {
         EXPECT_EQ(*lists->in_progress(static_cast<std::uint64_t>(limit)), rows_of(reference_in_progress(s, limit)))
             << "kept in progress, limit " << limit;
@@ -385,6 +386,12 @@ TEST(ListReads, KeptListsFollowEveryKindOfEdit) {
          [&](Store& s) {
              ASSERT_TRUE(s.db().execute("INSERT OR IGNORE INTO saved_episodes (episode_id, saved_at)"
                                         " VALUES (?1, '2024-02-01T00:00:00.000Z')", episode()));
+         }},
+        {"saved time moved",
+         [&](Store& s) {
+             const char* times[] = {"2023-01-01T00:00:00.000Z", "2024-02-01T00:00:00.000Z", "2027-01-01T00:00:00.000Z"};
+             ASSERT_TRUE(s.db().execute("UPDATE saved_episodes SET saved_at = ?2 WHERE episode_id = ?1",
+                                        lib.any("SELECT episode_id FROM saved_episodes"), times[lib.pick(3)]));
          }},
         {"unsave", [&](Store& s) { ASSERT_TRUE(s.db().execute("DELETE FROM saved_episodes WHERE episode_id = ?1", episode())); }},
         {"date",
