@@ -30,6 +30,7 @@
 #include "desktop/state/detail_cache.hpp"
 #include "desktop/state/directory_cache.hpp"
 #include "desktop/state/handoff_state.hpp"
+#include "desktop/state/id_index.hpp"
 #include "desktop/state/search_state.hpp"
 #include "desktop/state/show_preview.hpp"
 #include "desktop/state/status_line.hpp"
@@ -137,6 +138,8 @@ struct Desktop {
     store::LibraryLists episodes;                          // every episode of the library, newest first
     std::vector<store::EpisodeRow> in_progress;            // at most 200
     std::vector<store::EpisodeRow> episode_list;           // the rows the current view shows
+    EpisodeIndex episode_index;                            // positions in `episodes` by id (selection.hpp)
+    IdMap<std::size_t> episode_list_positions;             // positions in `episode_list`, rebuilt with it
     std::vector<std::string> queue_ids;                    // in queue order
     std::vector<std::string> saved_ids;                    // newest saved first
     std::map<std::string, std::string> refresh_failures; // subscription id -> notice

@@ -1,15 +1,206 @@
 #include "desktop/feed_results.hpp"
 
-#include <unordered_set>
+#include "core/store/feed_store.hpp"
+#include "desktop/artwork.hpp"
+#include "desktop/library_edits.hpp"
+#include "desktop/preview_subscribe.hpp"
+#include "desktop/refresh.hpp"
+#include "desktop/reload.hpp"
+#include "desktop/search.hpp"
+#include "desktop/selection.hpp"
+#include "desktop/status_line.hpp"
+#include "desktop/text_input_view.hpp"
+#include "feed/fetch.hpp"
+#include "net/http.hpp"
+
+#include <array>
+#include <cstdio>
+#include <string_view>
 
 namespace desktop {
 
-// Filled in later: storing the feed and reporting the outcome; this keeps the bookkeeping.
-void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, DesktopCx&) {
+using refresh::RefreshFailureClass;
+
+namespace {
+
+// The feed reader's words for a document that is no podcast feed.
+constexpr std::array<std::string_view, 9> invalid_feed_texts = {
+    "unbalanced XML",
+    "invalid feed XML",
+    "feed must be UTF-8",
+    "text outside feed root",
+    "unsupported XML entity",
+    "feed has multiple root elements",
+    "feed is incomplete or has no title",
+    "DTD declarations are not supported",
+    "expected an RSS or Atom podcast feed",
+};
+constexpr std::string_view no_audio_prefix = "feed contains no playable audio episodes (";
+
+std::optional<RefreshFailureClass> client_error_class(const Error& error) {
+    const auto* kind = error.find<http::ClientError>();
+    if (!kind) return std::nullopt;
+    if (const auto* head = error.find<http::HeadReceived>(); head && (head->status < 200 || head->status > 299) &&
+                                                             head->status > 0 && head->status <= 65535)
+        return refresh::class_of_status(static_cast<std::uint16_t>(head->status));
+    switch (*kind) {
+    case http::ClientError::io:
+    case http::ClientError::timeout:
+    case http::ClientError::dns:
+    case http::ClientError::connect:
+    case http::ClientError::protocol:
+    case http::ClientError::decompression:
+    case http::ClientError::send:
+    case http::ClientError::empty_reply:
+    case http::ClientError::reset:
+    case http::ClientError::partial: return RefreshFailureClass::Transient;
+    case http::ClientError::bad_url:
+    case http::ClientError::refused_protocol:
+    case http::ClientError::tls:
+    case http::ClientError::too_large:
+    case http::ClientError::redirect: return RefreshFailureClass::Other;
+    }
+    return RefreshFailureClass::Other;
+}
+
+} // namespace
+
+RefreshFailureClass fetch_failure_class(const Error& error) {
+    if (error.has<feed::TransientTransferError>()) return RefreshFailureClass::Transient;
+    if (auto by_client = client_error_class(error)) return *by_client;
+    for (const std::string& message : error.chain()) {
+        if (auto status = refresh::http_status_of(message)) return refresh::class_of_status(*status);
+        for (std::string_view text : invalid_feed_texts) {
+            if (message == text) return RefreshFailureClass::InvalidFeed;
+        }
+        if (message.starts_with(no_audio_prefix)) return RefreshFailureClass::InvalidFeed;
+    }
+    return RefreshFailureClass::Other;
+}
+
+namespace {
+
+const store::SubscriptionSummary* subscription_with_feed(const Desktop& d, std::string_view feed_url) {
+    for (const auto& s : d.subscriptions) {
+        if (s.feed_url == feed_url) return &s;
+    }
+    return nullptr;
+}
+
+// One failure: worded, written to standard error, recorded with the show, shown.
+void report_failure(Desktop& d, const std::string& feed_url, const Error& error, RefreshFailureClass failure) {
+    const store::SubscriptionSummary* show = subscription_with_feed(d, feed_url);
+    const std::string text = refresh::failure_text(failure, show ? std::string_view(show->title) : std::string_view("podcast"));
+    std::fprintf(stderr, "Feed refresh %s: %s\n", feed_url.c_str(), error.full().c_str());
+    if (show) {
+        const std::string id = show->id;
+        d.refresh_failures.insert_or_assign(id, text);
+        (void)d.store.db().execute("INSERT INTO feed_refresh_state (subscription_id, last_attempt_at, error)"
+                                   " VALUES (?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?2)"
+                                   " ON CONFLICT(subscription_id) DO UPDATE SET error = excluded.error",
+                                   id, text);
+    }
+    if (failure == RefreshFailureClass::Transient) set_notice(d, text);
+    else push_error(d, text);
+}
+
+bool has_something_to_continue(const Desktop& d, const std::string& show_id) {
+    for (const auto* e : d.episodes.show_rows(show_id)) {
+        if ((e->current && !e->played) || e->position_ms > 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, DesktopCx& cx) {
+    const std::string& url = result.feed_url;
+    // Read before a queued refresh below can start and reset it.
+    const bool open_after = d.open_after_refresh;
+
+    // 1. Bookkeeping, whatever the outcome.
     if (d.refresh_outstanding > 0) --d.refresh_outstanding;
-    d.feeds_in_flight.erase(result.feed_url);
-    d.sync_queued_feeds.erase(result.feed_url);
-    d.sync_queued_in_flight.erase(result.feed_url);
+    d.feeds_in_flight.erase(url);
+    const bool from_sync = d.sync_queued_feeds.erase(url) > 0;
+    const bool was_queued = d.sync_queued_in_flight.erase(url) > 0;
+    if (was_queued || d.refresh_outstanding == 0) start_queued_refreshes(d, cx);
+
+    // 2–3.
+    const bool open_show = open_after && !from_sync;
+    const bool was_subscribed = subscription_with_feed(d, url) != nullptr;
+    if (!result.outcome) {
+        report_failure(d, url, result.outcome.error(), fetch_failure_class(result.outcome.error()));
+        return;
+    }
+    const feed::ParsedFeed& feed = *result.outcome;
+
+    // 4.
+    auto stored = store::store_feed(d.store, url, feed);
+    if (!stored) {
+        report_failure(d, url, stored.error(), RefreshFailureClass::Other);
+        return;
+    }
+    const std::string id = stored->subscription_id;
+    if (stored->sync_state_error) push_error(d, "Apply synced state", *stored->sync_state_error);
+
+    // 5–7.
+    const bool known = was_subscribed || from_sync ||
+                       std::any_of(d.subscriptions.begin(), d.subscriptions.end(),
+                                   [&](const store::SubscriptionSummary& s) { return s.id == id; });
+    set_notice(d, feed.title + " · " + std::to_string(feed.episodes.size()) + " episodes · " +
+                      std::to_string(feed.skipped_items) + " skipped");
+    if (open_show) {
+        clear_search(d, cx);
+        d.add_feed_open = false;
+        d.view = View::Sources;
+        d.active_source = id;
+        d.pending_unsubscribe.reset();
+        d.show_settings_open = false;
+        d.current_only = true;
+    }
+
+    // 8–9.
+    if (auto reloaded = reload_library(d); !reloaded) {
+        report_failure(d, url, reloaded.error(), RefreshFailureClass::Other);
+        return;
+    }
+    if (d.player) (void)d.player->commands.send(player::PlayerCommand::of(player::PlayerCommand::Kind::Refresh));
+
+    // 10.
+    if (open_show) {
+        if (!has_something_to_continue(d, id)) {
+            d.current_only = false;
+            rebuild_episode_list(d);
+        }
+        if (d.add_feed_input) text_input::set_text(d.add_feed_input, "");
+        d.selected_episode = d.episode_list.empty() ? std::nullopt : std::optional(d.episode_list.front().id);
+        d.episode_list_scroll.set_offset(0);
+    }
+
+    // 11. A show subscribed just now gets its newest episode downloaded.
+    if (!known) {
+        mark_local_change(d);
+        auto newest = store::show_episodes(d.store, id, true);
+        if (!newest) {
+            report_failure(d, url, newest.error(), RefreshFailureClass::Other);
+            return;
+        }
+        if (!newest->empty()) start_download(d, newest->front().id, cx);
+    }
+
+    // 12.
+    d.artwork_covered_ids.clear();
+    d.artwork_full_pass_wanted = true;
+    d.artwork_needs_pass_wanted = true;
+    start_artwork_caching(d);
+
+    // 13.
+    if (d.pending_preview_action && d.pending_preview_action->feed_url == url) {
+        const PendingPreviewAction pending = std::move(*d.pending_preview_action);
+        d.pending_preview_action.reset();
+        apply_preview_action(d, pending, id, cx);
+    }
+    cx.notify();
 }
 
 } // namespace desktop

@@ -11,6 +11,9 @@ bool claim_playback_for(Desktop&, std::string_view, const std::filesystem::path&
 // Filled in later.
 bool claim_playback(Desktop&, std::string_view, DesktopCx&) { return false; }
 
+// Filled in later.
+void continue_here(Desktop&, DesktopCx&) {}
+
 // Filled in later: the final report.
 std::optional<std::thread> report_playback_at_quit(Desktop& d) {
     d.handoff.worker.reset();

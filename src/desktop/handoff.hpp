@@ -16,6 +16,8 @@ bool poll_handoff(Desktop& d, DesktopCx& cx);
 // True when a takeover request was sent; the caller then does not start playback itself.
 bool claim_playback_for(Desktop& d, std::string_view episode_id, const std::filesystem::path& library_path, DesktopCx& cx);
 bool claim_playback(Desktop& d, std::string_view episode_id, DesktopCx& cx);
+// Takes over the playback another device reports.
+void continue_here(Desktop& d, DesktopCx& cx);
 // Stops the handoff worker and, when there is something to report, starts the report thread,
 // which takes the PlayerHandle (d.player becomes empty) and a copy of d.library_lock, posts the
 // report, then releases the player and the lock copy, in that order. Returns the thread, or none

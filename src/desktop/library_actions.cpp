@@ -29,4 +29,10 @@ void toggle_sync_paste(Desktop& d, DesktopCx& cx) {
     cx.notify();
 }
 
+// Filled in later.
+void begin_rename_library(Desktop&, std::string, DesktopCx&) {}
+
+// Filled in later.
+void switch_to_next_library(Desktop&, DesktopCx&) {}
+
 } // namespace desktop

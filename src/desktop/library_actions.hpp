@@ -24,5 +24,9 @@ void toggle_sync_paste(Desktop& d, DesktopCx& cx);
 // Opens the library (an account-only one first gets a local library) or switches to it; reports
 // its own errors on the status line.
 void open_library(Desktop& d, std::string_view library_id, DesktopCx& cx);
+// Puts the library's name into library_name_input for renaming.
+void begin_rename_library(Desktop& d, std::string library_id, DesktopCx& cx);
+// Opens the library after the open one in registry order, wrapping.
+void switch_to_next_library(Desktop& d, DesktopCx& cx);
 
 } // namespace desktop

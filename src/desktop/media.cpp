@@ -1,28 +1,152 @@
 #include "desktop/media.hpp"
 
+#include "desktop/artwork.hpp"
+#include "desktop/handoff.hpp"
+#include "desktop/playback.hpp"
+#include "desktop/reload.hpp"
+#include "desktop/selection.hpp"
+#include "desktop/status_line.hpp"
+
+#include <algorithm>
 #include <mutex>
 
 namespace desktop {
 
-// Filled in later: reacting to a change of the loaded episode.
+namespace {
+constexpr std::string_view duration_save_failure = "Save episode duration:";
+
+bool message_is_duration_failure(const std::optional<std::string>& message) {
+    return message && message->starts_with(duration_save_failure);
+}
+} // namespace
+
 bool poll_audio_state(Desktop& d, DesktopCx&) {
-    player::AudioSnapshot now = d.player ? player::snapshot(*d.player) : player::AudioSnapshot{};
+    if (!d.player) return false;
+    player::AudioSnapshot now = player::snapshot(*d.player);
     if (now == d.audio) return false;
+    const bool other_episode = now.episode_id != d.audio.episode_id;
+    const bool reload = other_episode || now.loading != d.audio.loading || now.duration_ms != d.audio.duration_ms ||
+                        (message_is_duration_failure(d.audio.message) && !now.message);
+    if (other_episode) d.seek_drag.reset();
     d.audio = std::move(now);
+    if (reload) {
+        if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Refresh playback state", reloaded.error());
+        if (other_episode) queue_missing_artwork(d);
+    }
     return true;
 }
 
-// Filled in later: the actions themselves.
-bool apply_media_actions(Desktop& d, DesktopCx&) {
+namespace {
+
+// What the desktop does with a skip the player left to it (the "queue" key policy).
+void skip_in_queue(Desktop& d, bool forward, DesktopCx& cx) {
+    if (d.queue_ids.empty()) return;
+    if (!d.audio.episode_id) {
+        if (forward) play_episode(d, d.queue_ids.front(), cx);
+        return;
+    }
+    auto it = std::find(d.queue_ids.begin(), d.queue_ids.end(), *d.audio.episode_id);
+    if (forward) {
+        if (it == d.queue_ids.end()) {
+            play_episode(d, d.queue_ids.front(), cx);
+        } else if (std::next(it) != d.queue_ids.end()) {
+            const std::string next = *std::next(it);
+            play_episode(d, next, cx);
+        }
+        return;
+    }
+    if (it != d.queue_ids.end() && it != d.queue_ids.begin()) {
+        const std::string previous = *std::prev(it);
+        play_episode(d, previous, cx);
+    }
+}
+
+void apply_media_action(Desktop& d, const player::MediaAction& action, DesktopCx& cx) {
+    using K = player::MediaAction::Kind;
+    switch (action.kind) {
+    case K::Play:
+        if (d.audio.episode_id && !d.audio.paused && !d.audio.loading && !d.audio.ended) {
+            const std::string id = *d.audio.episode_id;
+            (void)claim_playback(d, id, cx);
+        } else {
+            toggle_pause(d, cx);
+        }
+        return;
+    case K::TogglePlayPause: toggle_pause(d, cx); return;
+    default: break;
+    }
+    if (!d.player) return;
+    auto handled = player::handle_media_action(action, *d.player, d.media_key_policy == store::MediaKeyPolicy::Queue);
+    if (!handled) {
+        push_error(d, "Media key", handled.error());
+        return;
+    }
+    if (*handled) return;
+    switch (action.kind) {
+    case K::Stop:
+        if (!d.audio.paused) {
+            if (auto paused = player::toggle_pause(*d.player); !paused) replace_error(d, "Playback", paused.error());
+            cx.notify();
+        }
+        return;
+    case K::SkipForward: skip_in_queue(d, true, cx); return;
+    case K::SkipBack: skip_in_queue(d, false, cx); return;
+    default: return;
+    }
+}
+
+} // namespace
+
+bool apply_media_actions(Desktop& d, DesktopCx& cx) {
     bool any = false;
-    while (d.media_actions && d.media_actions.try_recv()) any = true;
+    while (d.media_actions) {
+        auto action = d.media_actions.try_recv();
+        if (!action) break;
+        any = true;
+        apply_media_action(d, *action, cx);
+    }
     return any;
 }
 
-// Filled in later: the idle episode, the show title and the artwork.
 void publish_media_state(Desktop& d) {
     player::MediaState state;
     state.snapshot = d.audio;
+    const bool loaded = d.audio.episode_id.has_value();
+    if (!loaded || d.audio.loading) {
+        std::optional<std::string> candidate;
+        if (!d.in_progress.empty()) candidate = d.in_progress.front().id;
+        else if (!d.queue_ids.empty()) candidate = d.queue_ids.front();
+        else candidate = d.audio.episode_id;
+        if (candidate) {
+            if (const auto* row = find_episode(d, *candidate)) {
+                std::optional<std::string> artwork;
+                if (row->artwork_path) artwork = row->artwork_path->string();
+                state.idle_episode = player::IdleEpisode{row->id, row->title, row->show_title, std::move(artwork)};
+            }
+        }
+    } else if (const auto* row = find_episode(d, *d.audio.episode_id)) {
+        state.show_title = row->show_title;
+        if (row->artwork_path) state.artwork = row->artwork_path->string();
+    }
+
+    const bool ready = loaded && !d.audio.loading;
+    if (d.media_key_policy == store::MediaKeyPolicy::Queue) {
+        bool next = false;
+        if (!d.queue_ids.empty()) {
+            if (!loaded) {
+                next = true;
+            } else {
+                auto it = std::find(d.queue_ids.begin(), d.queue_ids.end(), *d.audio.episode_id);
+                next = it == d.queue_ids.end() || std::next(it) != d.queue_ids.end();
+            }
+        }
+        state.next_enabled = next;
+        state.previous_enabled = ready;
+    } else {
+        state.next_enabled = ready;
+        state.previous_enabled = ready;
+    }
+
     std::lock_guard lock(d.media_state->mutex);
     d.media_state->value = std::move(state);
 }

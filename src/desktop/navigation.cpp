@@ -5,18 +5,17 @@
 namespace desktop {
 
 void clear_search(Desktop& d, DesktopCx& cx) {
+    ++d.directory_generation;
+    ++d.search_generation;
     d.search.reset();
     d.search_selection.reset();
     d.search_scope = SearchScope::All;
-    d.search_scroll.set_offset({});
-    text_input::set_text(d.search_input, "");
+    d.search_scroll.scroll_to_top();
+    d.show_preview.reset();
+    d.preview_description_expanded = false;
+    d.preview_page_scroll.scroll_to_top();
+    if (d.search_input && !d.search_input.read().content.empty()) text_input::set_text(d.search_input, "");
     cx.notify();
 }
-
-// Filled in later.
-void open_search_hit(Desktop&, const library_search::LibrarySearchHit&, DesktopCx&) {}
-
-// Filled in later.
-void search_directory(Desktop&, std::string_view, bool, DesktopCx&) {}
 
 } // namespace desktop

@@ -1,14 +1,37 @@
 #pragma once
 
-// Starting an episode from the root view.
+// The root view's playback operations: speed steps, seeking, playing an episode (from its stored
+// position or from a chosen one), pause and resume, the skips, downloading what plays, and Enter
+// on whatever is selected in the focused pane.
 
 #include "desktop/desktop.hpp"
 
-#include <string>
+#include <cstdint>
+#include <string_view>
 
 namespace desktop {
 
-// Plays the episode of the library; failures go to the status line as "Start playback: …".
-void play_episode(Desktop& d, const std::string& episode_id, DesktopCx& cx);
+// The speed steps 1, 1.25, 1.5 and 2, wrapping; what step_speed picks after `speed`.
+double next_speed_step(double speed, bool faster);
+void step_speed(Desktop& d, bool faster, DesktopCx& cx);
+// Seeks the loaded episode (clamped to its length); an episode that ended plays again from
+// there. Nothing while its length is unknown.
+void seek_to(Desktop& d, std::int64_t position_ms, DesktopCx& cx);
+// Plays the episode from its stored position: claims playback from another device that plays,
+// restarts the audio worker when it serves another library, starts a sync pass when the gate
+// holds playback, then sends Play. Failures replace the error with "Start playback: …".
+void play_episode(Desktop& d, std::string_view episode_id, DesktopCx& cx);
+// The same from a chosen position (a chapter, a cue, a time in the notes); the playing,
+// unfinished episode only seeks there.
+void play_from_position(Desktop& d, std::string_view episode_id, std::int64_t position_ms, DesktopCx& cx);
+// Pauses or resumes; with nothing loaded (or the loaded episode ended) plays the newest
+// episode in progress, else the head of the queue, else the ended episode again.
+void toggle_pause(Desktop& d, DesktopCx& cx);
+// 15 s back and 30 s forward within the loaded episode.
+void skip_back(Desktop& d, DesktopCx& cx);
+void skip_forward(Desktop& d, DesktopCx& cx);
+void download_playing_episode(Desktop& d, DesktopCx& cx);
+// Enter: acts on the selected row of the focused pane.
+void play_or_open_selected(Desktop& d, DesktopCx& cx);
 
 } // namespace desktop

@@ -15,7 +15,10 @@ namespace desktop {
 void refresh_feeds(Desktop& d, std::vector<std::string> feed_urls, bool open_after, DesktopCx& cx);
 // Notes the time, refreshes the other libraries when that is not running, then every feed.
 void refresh_all_feeds(Desktop& d, DesktopCx& cx);
-// Starts refreshes from sync_refresh_queue while fewer than three queued feeds are in flight.
+// Starts a refresh of up to three feeds from sync_refresh_queue, but only while no refresh owes
+// results: the poll calls it again when the last result of a refresh has been applied, so a
+// queued feed never meets "Feeds are already loading." and is never marked in flight without
+// being fetched.
 void start_queued_refreshes(Desktop& d, DesktopCx& cx);
 
 } // namespace desktop

@@ -1,16 +1,58 @@
 #include "desktop/selection.hpp"
 
+#include "desktop/artwork.hpp"
+#include "desktop/browse.hpp"
+#include "desktop/search.hpp"
+#include "desktop/show_view.hpp"
+#include "desktop/sidebar.hpp"
+
 #include <algorithm>
-#include <unordered_set>
+#include <utility>
 
 namespace desktop {
 
+using commands::ListMotion;
+
+void index_episodes(Desktop& d) {
+    EpisodeIndex index;
+    index.revision = d.episodes.revision();
+    index.by_id.reserve(d.episodes.size());
+    for (std::size_t i = 0; i < d.episodes.size(); ++i) index.by_id.emplace(d.episodes[i].id, i);
+    d.episode_index = std::move(index);
+}
+
+const store::EpisodeRow* find_episode(Desktop& d, std::string_view id) {
+    if (d.episode_index.revision != d.episodes.revision()) index_episodes(d);
+    return find_episode(std::as_const(d), id);
+}
+
+const store::EpisodeRow* find_episode(const Desktop& d, std::string_view id) {
+    if (d.episode_index.revision == d.episodes.revision()) {
+        auto it = d.episode_index.by_id.find(id);
+        if (it == d.episode_index.by_id.end() || it->second >= d.episodes.size()) return nullptr;
+        const auto& row = d.episodes[it->second];
+        return row.id == id ? &row : nullptr;
+    }
+    // The index is older than the lists: look the row up the slow way.
+    for (const auto& row : d.episodes) {
+        if (row.id == id) return &row;
+    }
+    return nullptr;
+}
+
+std::optional<std::size_t> episode_list_position(const Desktop& d, std::string_view id) {
+    auto it = d.episode_list_positions.find(id);
+    if (it == d.episode_list_positions.end() || it->second >= d.episode_list.size()) return std::nullopt;
+    return it->second;
+}
+
 namespace {
-// `candidates` hold every row that `ids` can name: the queued or the saved rows, a few of the
-// library's.
+
+// The rows whose ids are listed, in the order of the ids; ids without a row are skipped.
+// `candidates` hold every row that `ids` can name (the queued or the saved rows).
 std::vector<store::EpisodeRow> rows_with_ids(const std::vector<const store::EpisodeRow*>& candidates,
                                              const std::vector<std::string>& ids) {
-    std::unordered_map<std::string_view, const store::EpisodeRow*> by_id;
+    IdMap<const store::EpisodeRow*> by_id;
     by_id.reserve(candidates.size());
     for (const auto* row : candidates) by_id.emplace(row->id, row);
     std::vector<store::EpisodeRow> out;
@@ -20,30 +62,198 @@ std::vector<store::EpisodeRow> rows_with_ids(const std::vector<const store::Epis
     }
     return out;
 }
+
+bool shown_by_current_filter(const store::EpisodeRow& row) { return (row.current && !row.played) || row.position_ms > 0; }
+
+// Browse, a search, or Sources without a show: the central pane has no episode list.
+bool no_episode_list(const Desktop& d) {
+    return d.view == View::Browse || d.search || (d.view == View::Sources && !d.active_source);
+}
+
 } // namespace
 
-// A first version that lists each view; the show page's filter rules are filled in later.
 void rebuild_episode_list(Desktop& d) {
+    std::vector<store::EpisodeRow> list;
     switch (d.view) {
-    case View::Continue: d.episode_list = d.in_progress; break;
-    case View::Queue: d.episode_list = rows_with_ids(d.episodes.queued_rows(), d.queue_ids); break;
-    case View::Saved: d.episode_list = rows_with_ids(d.episodes.saved_rows(), d.saved_ids); break;
+    case View::Continue: list = d.in_progress; break;
+    case View::Queue: list = rows_with_ids(d.episodes.queued_rows(), d.queue_ids); break;
+    case View::Saved: list = rows_with_ids(d.episodes.saved_rows(), d.saved_ids); break;
     case View::Sources:
-        d.episode_list.clear();
         if (d.active_source) {
-            for (const auto* row : d.episodes.show_rows(*d.active_source)) {
-                if (d.current_only && !(row->current && (!row->played || row->position_ms > 0))) continue;
-                d.episode_list.push_back(*row);
+            const auto rows = d.episodes.show_rows(*d.active_source);
+            list.reserve(rows.size());
+            for (const auto* row : rows) {
+                if (d.current_only && !shown_by_current_filter(*row)) continue;
+                list.push_back(*row);
             }
         }
         break;
-    case View::Browse: d.episode_list.clear(); break;
+    case View::Browse: break;
     }
-    if (d.selected_episode) {
-        const bool listed = std::any_of(d.episode_list.begin(), d.episode_list.end(),
-                                        [&](const store::EpisodeRow& r) { return r.id == *d.selected_episode; });
-        if (!listed) d.selected_episode = d.episode_list.empty() ? std::nullopt : std::optional(d.episode_list.front().id);
+
+    IdMap<std::size_t> positions;
+    positions.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) positions.emplace(list[i].id, i);
+
+    if (list.empty()) {
+        d.selected_episode.reset();
+    } else if (!d.selected_episode || !positions.contains(*d.selected_episode)) {
+        d.selected_episode = list.front().id;
     }
+    d.episode_list = std::move(list);
+    d.episode_list_positions = std::move(positions);
+}
+
+void move_pane_focus(Desktop& d, bool forward, bool cycle, DesktopCx& cx) {
+    const bool no_list = no_episode_list(d);
+    const bool stacked = d.compact_layout || no_list;
+    const PaneFocus central = !no_list && d.compact_layout && d.compact_detail_open ? PaneFocus::Detail : PaneFocus::List;
+    const PaneFocus from = d.focus_pane;
+    PaneFocus to = from;
+    switch (from) {
+    case PaneFocus::Sidebar:
+        if (forward) to = stacked ? central : PaneFocus::List;
+        else if (cycle) to = stacked ? central : PaneFocus::Detail;
+        else to = PaneFocus::Sidebar;
+        break;
+    case PaneFocus::List:
+        if (forward && !cycle) to = stacked ? PaneFocus::List : PaneFocus::Detail;
+        else if (forward) to = stacked ? PaneFocus::Sidebar : PaneFocus::Detail;
+        else to = PaneFocus::Sidebar;
+        break;
+    case PaneFocus::Detail:
+        if (forward) to = cycle ? PaneFocus::Sidebar : PaneFocus::Detail;
+        else to = stacked ? PaneFocus::Sidebar : PaneFocus::List;
+        break;
+    }
+    d.focus_pane = to;
+    if (to == from) {
+        cx.notify();
+        return;
+    }
+    if (to == PaneFocus::Detail) {
+        if (!no_list && !d.selected_episode && !d.episode_list.empty()) d.selected_episode = d.episode_list.front().id;
+    } else if (to == PaneFocus::List) {
+        if (d.search && !d.show_preview) {
+            if (!d.search_selection && refresh_search_rows(d) > 0) {
+                d.search_selection = 0;
+                d.search_scroll.scroll_to_top();
+            }
+        } else if (d.view == View::Sources && !d.active_source) {
+            if (!d.sources_selection && !d.subscriptions.empty()) d.sources_selection = 0;
+        } else if (d.view != View::Browse && !d.search && !d.episode_list.empty()) {
+            auto at = d.selected_episode ? episode_list_position(d, *d.selected_episode) : std::nullopt;
+            if (!at) {
+                at = 0;
+                d.selected_episode = d.episode_list.front().id;
+            }
+            d.episode_list_scroll.scroll_to_item(*at);
+        }
+    } else {
+        if (d.caught_up_collapsed && d.active_source) {
+            auto s = std::find_if(d.subscriptions.begin(), d.subscriptions.end(),
+                                  [&](const store::SubscriptionSummary& sub) { return sub.id == *d.active_source; });
+            if (s != d.subscriptions.end() && s->unplayed_count == 0) set_caught_up_collapsed(d, false);
+        }
+        scroll_sidebar_to_show(d);
+    }
+    cx.notify();
+}
+
+namespace {
+
+// The rows of a preview page: every episode when expanded, else at most 11.
+std::size_t preview_rows(const ShowPreview& p) {
+    if (!p.feed) return 0;
+    const std::size_t all = p.feed->finished.episodes.size();
+    return p.show_all ? all : std::min<std::size_t>(all, 11);
+}
+
+// A scroll pane's offset after a motion; the handle's offsets grow downward from 0.
+void scroll_pane(ui::ScrollHandle& scroll, ListMotion motion) {
+    const ui::Point offset = scroll.offset();
+    const float moved = commands::apply_scroll_motion(-offset.y, scroll.bounds().height, scroll.max_offset().height, motion);
+    scroll.set_offset({offset.x, -moved});
+}
+
+void move_in_sidebar(Desktop& d, ListMotion motion, std::size_t page, DesktopCx& cx) {
+    const auto shows = sidebar_show_positions(d);
+    const std::size_t rows = shows.size() + 5;
+    std::size_t current = 0;
+    if (!d.search) {
+        current = static_cast<std::size_t>(d.view);
+        if (d.view == View::Sources && d.active_source) {
+            auto it = std::find_if(shows.begin(), shows.end(), [&](const SidebarShowRow& r) { return r.subscription_id == *d.active_source; });
+            current = it == shows.end() ? 3 : static_cast<std::size_t>(it - shows.begin()) + 5;
+        }
+    }
+    const std::size_t target = commands::apply_list_motion(current, rows, page, motion).value_or(current);
+    clear_search(d, cx);
+    if (target < 5) {
+        show_view(d, static_cast<View>(target), std::nullopt, cx);
+        d.sidebar_scroll.scroll_to_top();
+    } else {
+        const SidebarShowRow& row = shows[target - 5];
+        show_view(d, View::Sources, row.subscription_id, cx);
+        d.sidebar_scroll.scroll_to_item(row.position);
+    }
+    cx.notify();
+}
+
+} // namespace
+
+void move_selection(Desktop& d, ListMotion motion, std::size_t page, DesktopCx& cx) {
+    page = std::max<std::size_t>(page, 1);
+    switch (d.focus_pane) {
+    case PaneFocus::Sidebar: move_in_sidebar(d, motion, page, cx); return;
+    case PaneFocus::Detail:
+        scroll_pane(d.detail_scroll, motion);
+        cx.notify();
+        return;
+    case PaneFocus::List: break;
+    }
+
+    if (d.show_preview) {
+        ShowPreview& p = *d.show_preview;
+        const std::size_t rows = preview_rows(p);
+        if (rows == 0) return;
+        const std::size_t next = p.selection ? commands::apply_list_motion(*p.selection, rows, page, motion).value_or(0) : 0;
+        p.selection = next;
+        d.preview_list_scroll.scroll_to_item(next);
+        cx.notify();
+        return;
+    }
+    if (d.search) {
+        const std::size_t rows = refresh_search_rows(d);
+        if (rows == 0) return;
+        const std::size_t current = d.search_selection ? std::min(*d.search_selection, rows - 1) : 0;
+        const std::size_t next = commands::apply_list_motion(current, rows, page, motion).value_or(0);
+        d.search_selection = next;
+        d.search_scroll.scroll_to_item(d.search->rows[next].position);
+        cx.notify();
+        return;
+    }
+    if (d.view == View::Browse) {
+        move_browse_selection(d, motion, page, cx);
+        return;
+    }
+    if (d.view == View::Sources && !d.active_source) {
+        const std::size_t current = d.sources_selection.value_or(0);
+        auto next = commands::apply_list_motion(current, d.subscriptions.size(), page, motion);
+        if (!next || *next == current) return;
+        d.sources_selection = *next;
+        if (motion == ListMotion::First) d.sources_scroll.scroll_to_top();
+        else scroll_pane(d.sources_scroll, motion);
+        cx.notify();
+        return;
+    }
+    if (d.episode_list.empty()) return;
+    const std::size_t current = d.selected_episode ? episode_list_position(d, *d.selected_episode).value_or(0) : 0;
+    const std::size_t next = commands::apply_list_motion(current, d.episode_list.size(), page, motion).value_or(0);
+    d.selected_episode = d.episode_list[next].id;
+    d.episode_list_scroll.scroll_to_item(next);
+    queue_missing_artwork(d);
+    cx.notify();
 }
 
 } // namespace desktop

@@ -1,14 +1,35 @@
 #pragma once
 
 // The visible episode list and the selections of the lists, held by id and repaired after every
-// rebuild.
+// rebuild; moving the selection in the focused pane and moving the focus between the panes.
+// Rows are found by id through position maps rebuilt with the lists, not by scanning them.
 
+#include "desktop/commands.hpp"
 #include "desktop/desktop.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
 
 namespace desktop {
 
-// Recomputes episode_list for the view, the open show, the show page's filter and the search,
-// and keeps selected_episode when it is still listed.
+// Rebuilds episode_index from `episodes`.
+void index_episodes(Desktop& d);
+// The row of `episodes` with this id, or null: through the index, rebuilt first when the lists
+// changed since it was built. The const form looks at every row while the index is stale.
+const store::EpisodeRow* find_episode(Desktop& d, std::string_view id);
+const store::EpisodeRow* find_episode(const Desktop& d, std::string_view id);
+// The position of the episode in episode_list.
+std::optional<std::size_t> episode_list_position(const Desktop& d, std::string_view id);
+
+// Recomputes episode_list for the view, the open show and the show page's filter, and keeps
+// selected_episode when it is still listed (else the first row, else none). Never scrolls.
 void rebuild_episode_list(Desktop& d);
+
+// "h" = (false, false), "l" = (true, false), Shift+Tab = (false, true), Tab = (true, true).
+void move_pane_focus(Desktop& d, bool forward, bool cycle, DesktopCx& cx);
+// Moves the selection of the focused pane (the sidebar opens what it lands on), or scrolls the
+// detail pane; `page` is the rows of one page motion.
+void move_selection(Desktop& d, commands::ListMotion motion, std::size_t page, DesktopCx& cx);
 
 } // namespace desktop

@@ -3,9 +3,11 @@
 #include "desktop/artwork.hpp"
 #include "desktop/browse.hpp"
 #include "desktop/refresh.hpp"
+#include "desktop/search.hpp"
 #include "desktop/selection.hpp"
 #include "desktop/sidebar.hpp"
 #include "net/address.hpp"
+#include "ui/window.hpp"
 
 #include <algorithm>
 
@@ -22,10 +24,9 @@ const store::SubscriptionSummary* find_subscription(const Desktop& d, const std:
 
 // A show page opens on Current when the show has something to continue or something new.
 bool opens_on_current(const Desktop& d, const std::string& show) {
-    const bool started_or_new = std::any_of(d.episodes.begin(), d.episodes.end(), [&](const store::EpisodeRow& e) {
-        return e.subscription_id == show && ((e.current && !e.played) || e.position_ms > 0);
-    });
-    if (started_or_new) return true;
+    for (const auto* e : d.episodes.show_rows(show)) {
+        if ((e->current && !e->played) || e->position_ms > 0) return true;
+    }
     const auto* s = find_subscription(d, show);
     return s && s->unplayed_count > 0;
 }
@@ -79,6 +80,17 @@ void add_feed_by_url(Desktop& d, DesktopCx& cx) {
         return;
     }
     refresh_feeds(d, {std::move(*url)}, true, cx);
+}
+
+void open_add_feed(Desktop& d, DesktopCx& cx) {
+    clear_search(d, cx);
+    d.view = View::Sources;
+    d.active_source.reset();
+    d.add_feed_open = true;
+    d.refocus_pending = false;
+    rebuild_episode_list(d);
+    if (auto* window = cx.app().window(); window && d.add_feed_input) window->focus(d.add_feed_input.read().focus_handle);
+    cx.notify();
 }
 
 } // namespace desktop

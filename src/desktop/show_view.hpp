@@ -19,4 +19,7 @@ void show_view(Desktop& d, View view, std::optional<std::string> show, DesktopCx
 // stored.
 void add_feed_by_url(Desktop& d, DesktopCx& cx);
 
+// Leaves the search, shows the grid of shows with the add-feed form open and focuses its box.
+void open_add_feed(Desktop& d, DesktopCx& cx);
+
 } // namespace desktop

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace desktop {
 
@@ -16,6 +18,14 @@ void sync_sidebar_after_reload(Desktop& d, bool open_show_listed, std::optional<
 // Folds or unfolds the "Caught up" group and stores the choice in "sidebar-caught-up".
 void set_caught_up_collapsed(Desktop& d, bool folded);
 void scroll_sidebar_to_show(Desktop& d);
+
+// A show's row in the sidebar: its place among the sidebar's rows and its subscription id.
+struct SidebarShowRow {
+    std::size_t position = 0;
+    std::string subscription_id;
+};
+// Every show row of the sidebar in display order.
+std::vector<SidebarShowRow> sidebar_show_positions(const Desktop& d);
 
 // "sidebar-caught-up" beside the theme choice file holds "collapsed" (trimmed) when folded.
 bool read_caught_up_collapsed(const std::filesystem::path& theme_path);

@@ -1,8 +1,55 @@
 #include "desktop/sign_in.hpp"
 
+#include "base/file_io.hpp"
+#include "base/unicode.hpp"
+#include "core/sync_client/sync_client.hpp"
+#include "desktop/jobs/sync_run.hpp"
+#include "desktop/text_input_view.hpp"
+
+#include <cstdlib>
+#include <unistd.h>
+
 namespace desktop {
 
-// Filled in later: the sign-in job.
-void sign_in_with_code(Desktop&, DesktopCx&) {}
+std::string device_name() {
+    if (auto text = base::file_io::read_file("/etc/hostname", 4096)) {
+        auto name = base::unicode::trim(*text);
+        if (!name.empty() && base::unicode::is_valid_utf8(name)) return std::string(name);
+    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) {
+        auto name = base::unicode::trim(host);
+        if (!name.empty() && base::unicode::is_valid_utf8(name)) return std::string(name);
+    }
+    if (const char* env = std::getenv("HOSTNAME")) {
+        auto name = base::unicode::trim(env);
+        if (!name.empty() && base::unicode::is_valid_utf8(name)) return std::string(name);
+    }
+    return "Orbelwick desktop";
+}
+
+void sign_in_with_code(Desktop& d, DesktopCx& cx) {
+    if (d.connect_pending) return;
+    const std::string server(base::unicode::trim(d.sync_server_input ? d.sync_server_input.read().content : std::string()));
+    const std::string code(base::unicode::trim(d.sign_in_code_input ? d.sign_in_code_input.read().content : std::string()));
+    if (d.sign_in_code_input) text_input::set_text(d.sign_in_code_input, "");
+
+    auto address = sync_client::validate_server_address(server);
+    if (!address) {
+        d.sync_message = address.error().full();
+        cx.notify();
+        return;
+    }
+    if (code.empty()) {
+        d.sync_message = "Enter a sign-in code.";
+        cx.notify();
+        return;
+    }
+    d.connect_pending = true;
+    d.sync_message.reset();
+    worker::SignInJob job{d.db_path, std::move(*address), code, d.sync_db_path, device_name(), d.deps.tokens};
+    (void)worker::start_sign_in(d.deps.spawn, d.connect_channel.sender(), std::move(job));
+    cx.notify();
+}
 
 } // namespace desktop

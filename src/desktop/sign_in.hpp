@@ -4,8 +4,15 @@
 
 #include "desktop/desktop.hpp"
 
+#include <string>
+
 namespace desktop {
 
+// Empties the code box at once, checks the server address and the code, then starts the
+// sign-in job; a bad address or an empty code is said under the form.
 void sign_in_with_code(Desktop& d, DesktopCx& cx);
+
+// This device's label for the account: the host name, else "Orbelwick desktop".
+std::string device_name();
 
 } // namespace desktop

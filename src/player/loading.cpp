@@ -20,7 +20,9 @@ std::int64_t seconds_to_ms(std::optional<std::uint32_t> seconds) {
 }
 } // namespace
 
-Result<void> load_episode(WorkerState& state, const store::EpisodeRow& row, std::optional<Adoption> adoption) {
+Result<void> load_episode(WorkerState& state, const store::EpisodeRow& row, std::optional<Adoption> adoption,
+                          std::optional<std::int64_t> chosen_start_ms) {
+    if (chosen_start_ms) adoption.reset();
     auto& db = state.db();
     auto show = TRY(store::subscription_settings(db, row.subscription_id));
     double speed = 1.0;
@@ -34,7 +36,10 @@ Result<void> load_episode(WorkerState& state, const store::EpisodeRow& row, std:
     }
 
     std::optional<std::int64_t> start_position;
-    if (adoption) {
+    if (chosen_start_ms) {
+        start_position = std::max<std::int64_t>(*chosen_start_ms, 0);
+        if (row.duration_ms && *row.duration_ms > 0) start_position = std::min(*start_position, *row.duration_ms);
+    } else if (adoption) {
         auto stored = TRY(store::checkpoint_position(db, row.id)).value_or(0);
         start_position = std::max(adoption->position_ms, stored);
     } else if (!TRY(store::is_played(db, row.id))) {

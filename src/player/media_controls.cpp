@@ -213,8 +213,8 @@ public:
         set(next.status, status_text(st), "PlaybackStatus");
         set(next.can_play, !closed, "CanPlay");
         set(next.can_pause, active, "CanPause");
-        set(next.can_go_next, active, "CanGoNext");
-        set(next.can_go_previous, active, "CanGoPrevious");
+        set(next.can_go_next, state.next_enabled.value_or(active), "CanGoNext");
+        set(next.can_go_previous, state.previous_enabled.value_or(active), "CanGoPrevious");
         set(next.can_seek, active, "CanSeek");
         set(next.rate, clamp_rate(state.snapshot.speed), "Rate");
 

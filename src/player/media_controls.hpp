@@ -32,6 +32,10 @@ struct MediaState {
     std::optional<IdleEpisode> idle_episode;
     std::optional<std::string> show_title;
     std::optional<std::string> artwork; // a local path or a "file:" address
+    // The controls' next and previous buttons as the desktop decides them (by its key policy and
+    // the queue); without a decision they follow whether an episode plays.
+    std::optional<bool> next_enabled;
+    std::optional<bool> previous_enabled;
 };
 
 struct SharedMediaState {

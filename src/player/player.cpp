@@ -133,6 +133,11 @@ Result<void> play(PlayerHandle& handle, store::EpisodeRow row) {
     return send(handle, PlayerCommand::play(std::move(row)));
 }
 
+Result<void> play_from(PlayerHandle& handle, store::EpisodeRow row, std::int64_t start_ms) {
+    TRY(feed::validate_url(row.enclosure_url));
+    return send(handle, PlayerCommand::play_from(std::move(row), std::max<std::int64_t>(start_ms, 0)));
+}
+
 Result<void> adopt_handoff(PlayerHandle& handle, store::EpisodeRow row, std::int64_t position_ms, double speed) {
     if (position_ms < 0 || !std::isfinite(speed) || speed < 0.5 || speed > 3.0)
         return base::fail("invalid handoff position or speed");

@@ -38,6 +38,7 @@ struct PlayerCommand {
     };
     Kind kind = Kind::Refresh;
     std::optional<store::EpisodeRow> row; // Play, Adopt
+    std::optional<std::int64_t> start_ms;  // Play from a chosen position instead of the stored one
     std::int64_t position_ms = 0;         // Adopt, SeekTo
     double speed = 1.0;                   // Adopt, SetSpeed
     double seconds = 0;                   // SeekBy
@@ -47,6 +48,11 @@ struct PlayerCommand {
     static PlayerCommand play(store::EpisodeRow r) {
         PlayerCommand c{Kind::Play};
         c.row = std::move(r);
+        return c;
+    }
+    static PlayerCommand play_from(store::EpisodeRow r, std::int64_t start_ms) {
+        PlayerCommand c = play(std::move(r));
+        c.start_ms = start_ms;
         return c;
     }
     static PlayerCommand adopt(store::EpisodeRow r, std::int64_t position_ms, double speed) {
@@ -117,6 +123,9 @@ Result<PlayerHandle> spawn_worker(const std::filesystem::path& database_path, bo
                                   std::shared_ptr<SyncGate> gate);
 
 Result<void> play(PlayerHandle& handle, store::EpisodeRow row);
+// Plays the episode from `start_ms` (a chapter, a cue, a time in the notes) rather than from its
+// stored position, through the same gate and checks as play().
+Result<void> play_from(PlayerHandle& handle, store::EpisodeRow row, std::int64_t start_ms);
 Result<void> adopt_handoff(PlayerHandle& handle, store::EpisodeRow row, std::int64_t position_ms, double speed);
 Result<void> toggle_pause(PlayerHandle& handle);
 Result<void> pause(PlayerHandle& handle);

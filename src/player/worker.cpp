@@ -295,10 +295,18 @@ Result<void> dispatch(WorkerState& state, PlayerCommand& command, bool& rearm) {
     switch (command.kind) {
     case K::Play: {
         const store::EpisodeRow& row = *command.row;
-        std::uint64_t mark = mark_of(state, row.id);
-        GateWait waited = wait_at_gate(state);
-        TRY(load_episode(state, row, std::nullopt));
-        set_resume_check(state, mark, waited);
+        if (command.start_ms) {
+            // A position the user chose: another device's newer position does not replace it.
+            (void)wait_at_gate(state);
+            state.resume_check.reset();
+            state.pending_start_ms.reset();
+            TRY(load_episode(state, row, std::nullopt, command.start_ms));
+        } else {
+            std::uint64_t mark = mark_of(state, row.id);
+            GateWait waited = wait_at_gate(state);
+            TRY(load_episode(state, row, std::nullopt));
+            set_resume_check(state, mark, waited);
+        }
         rearm = true;
         return {};
     }

@@ -191,7 +191,10 @@ struct Adoption {
     std::int64_t position_ms = 0;
     double speed = 1.0;
 };
-Result<void> load_episode(WorkerState& state, const store::EpisodeRow& row, std::optional<Adoption> adoption);
+// Starts at `chosen_start_ms` when given (no intro skip, no stored or adopted position), else at
+// the adopted position, else at the stored checkpoint of an unplayed episode or the intro skip.
+Result<void> load_episode(WorkerState& state, const store::EpisodeRow& row, std::optional<Adoption> adoption,
+                          std::optional<std::int64_t> chosen_start_ms = std::nullopt);
 Result<void> seek_or_speed(WorkerState& state, std::int64_t target_ms);
 // The first chapter start after the position; not found while the starts are still loading.
 std::pair<bool, std::int64_t> next_chapter_start(WorkerState& state, std::int64_t position_ms);

@@ -34,7 +34,7 @@ TEST(Construction, EmptyLibraryOpensOnBrowseAndAsksForTheChart) {
     EXPECT_EQ(d.browse_selection, 19u);
     EXPECT_EQ(d.directory_country, "us");
     EXPECT_FALSE(d.artwork_full_pass_wanted);
-    EXPECT_EQ(f.pending_jobs(), 0u) << "construction starts no refresh and no sync";
+    EXPECT_EQ(f.pending_jobs(), 1u) << "only the chart: construction starts no refresh and no sync";
     // The first frame shows the panes.
     EXPECT_TRUE(f.h().exists("sidebar"));
     EXPECT_TRUE(f.h().exists("main-pane"));
@@ -50,7 +50,9 @@ TEST(Construction, FirstViewFollowsTheLibrary) {
         EXPECT_EQ(f.d().view, View::Sources) << "shows but nothing in progress";
         EXPECT_EQ(f.d().subscriptions.size(), 2u);
         EXPECT_EQ(f.d().episodes.size(), 3u);
-        EXPECT_TRUE(f.d().artwork_full_pass_wanted || !f.d().media_dir);
+        EXPECT_TRUE(f.d().artwork_running) << "the pass over the shows' artwork started";
+        EXPECT_FALSE(f.d().artwork_full_pass_wanted);
+        EXPECT_TRUE(f.d().artwork_needs_pass_wanted) << "the episodes' pass follows it";
     }
     {
         DesktopFixture f;

@@ -6,7 +6,10 @@
 #include "base/channel.hpp"
 #include "desktop/jobs/results.hpp"
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <variant>
 
@@ -24,6 +27,11 @@ struct DetailCache {
     std::unordered_map<std::string, ChaptersEntry> chapters;
     std::unordered_map<std::string, TranscriptEntry> transcripts;
     base::WorkerChannel<worker::DetailResult> channel;
+    // The selected episode as the poll last saw it, with the instant it first saw it: its details
+    // load once it has stayed selected for a moment.
+    std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> dwell;
+    // Whether an episode has transcript links; asked once per episode, never trimmed.
+    std::unordered_map<std::string, bool> transcript_links;
 };
 
 } // namespace desktop

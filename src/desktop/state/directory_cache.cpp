@@ -23,4 +23,17 @@ const DirectoryCacheEntry* DirectoryCache::find(std::string_view query) const {
     return nullptr;
 }
 
+const std::vector<directory::DirectoryShow>* DirectoryCache::cached_results(std::string_view query) {
+    const std::string key = key_of(query);
+    if (key.empty()) return nullptr;
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const DirectoryCacheEntry& e) { return e.key == key; });
+    if (it == entries.end()) return nullptr;
+    if (std::next(it) != entries.end()) {
+        DirectoryCacheEntry entry = std::move(*it);
+        entries.erase(it);
+        entries.push_back(std::move(entry));
+    }
+    return &entries.back().shows;
+}
+
 } // namespace desktop

@@ -27,6 +27,9 @@ struct DirectoryCache {
     // Removes an entry with the same key, drops the oldest when full, appends as the newest.
     void insert(std::string_view query, std::vector<directory::DirectoryShow> shows);
     const DirectoryCacheEntry* find(std::string_view query) const;
+    // The shows answered for the query, marking its entry as the most recently used; null for
+    // an unknown or empty key.
+    const std::vector<directory::DirectoryShow>* cached_results(std::string_view query);
 };
 
 } // namespace desktop
