@@ -67,9 +67,12 @@ void DesktopFixture::start() {
         snapshot_ = std::make_shared<player::SharedSnapshot>();
         return player::PlayerHandle(std::move(tx), snapshot_, std::thread(), std::future<void>(), nullptr, std::move(gate));
     };
-    deps.start_media_controls = [this](base::Sender<player::MediaAction>, std::shared_ptr<player::SharedMediaState>)
+    deps.start_media_controls = [this](base::Sender<player::MediaAction> actions, std::shared_ptr<player::SharedMediaState> state)
         -> Result<std::unique_ptr<player::MediaControlsHandle>> {
         if (media_controls_error) return base::fail(*media_controls_error);
+        if (media_bus_name)
+            return std::make_unique<player::MediaControlsHandle>(std::move(actions), std::move(state), *media_bus_name);
+        media_actions_.emplace(std::move(actions));
         return std::unique_ptr<player::MediaControlsHandle>();
     };
     deps.media_dir = [this]() -> Result<std::filesystem::path> {
@@ -102,6 +105,10 @@ std::vector<player::PlayerCommand> DesktopFixture::player_commands() {
 
 void DesktopFixture::publish(const player::AudioSnapshot& snapshot) {
     if (snapshot_) player::publish_snapshot(*snapshot_, snapshot);
+}
+
+void DesktopFixture::media_action(player::MediaAction action) {
+    if (media_actions_) (void)media_actions_->send(action);
 }
 
 } // namespace desktop::testing

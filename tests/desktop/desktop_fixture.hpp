@@ -41,6 +41,8 @@ public:
     std::optional<Error> player_error;         // the audio worker does not start
     std::optional<Error> media_dir_error;      // the downloads folder cannot be resolved
     std::optional<Error> media_controls_error; // the media-controls thread does not start
+    // Real media controls on the session bus under this name instead of none.
+    std::optional<std::string> media_bus_name;
     // The desktop's environment (theme file lookup, ORBELWICK_OPEN_URL_LOG); empty by default, so
     // no theme file of the machine is found.
     std::map<std::string, std::string> env;
@@ -74,6 +76,8 @@ public:
     // Worker jobs started since the last call, run here in the order they were started.
     std::size_t pending_jobs() const { return jobs_->size(); }
     void run_jobs();
+    // Drops the jobs started so far without running them (those that would reach the network).
+    void discard_jobs() { jobs_->clear(); }
     // The spawner refuses to start threads from now on (each job then sends its error result).
     void refuse_threads() { *refuse_ = true; }
 
@@ -81,6 +85,8 @@ public:
     std::vector<player::PlayerCommand> player_commands();
     // What the audio worker publishes.
     void publish(const player::AudioSnapshot& snapshot);
+    // An action of the system media controls (without real ones).
+    void media_action(player::MediaAction action);
 
     std::vector<std::string>& opened_urls() { return harness_->platform().opened_urls; }
 
@@ -96,6 +102,7 @@ private:
     std::shared_ptr<bool> refuse_ = std::make_shared<bool>(false);
     std::shared_ptr<player::SharedSnapshot> snapshot_;
     std::optional<base::Receiver<player::PlayerCommand>> commands_;
+    std::optional<base::Sender<player::MediaAction>> media_actions_;
 };
 
 } // namespace desktop::testing

@@ -3,6 +3,7 @@
 
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/palette.hpp"
+#include "desktop/text_input_view.hpp"
 #include "ui/window.hpp"
 
 #include <gtest/gtest.h>
@@ -33,11 +34,10 @@ std::size_t index_of(const Desktop& d, P pred) {
 }
 
 void open(DesktopFixture& f, std::string query = "") {
-    f.update([&](Desktop& d, DesktopCx& cx) {
-        desktop::open_command_palette(d, cx);
-        // What the query's Changed would copy.
-        d.palette_query = query;
-    });
+    f.update([&](Desktop& d, DesktopCx& cx) { desktop::open_command_palette(d, cx); });
+    // Typed into the query: its Changed copies it.
+    text_input::set_text(f.d().palette_input, std::move(query));
+    f.h().settle();
 }
 
 void press_enter_at(DesktopFixture& f, std::size_t index) {

@@ -38,6 +38,7 @@ TEST(WorkerLoading, StartPosition) {
         std::optional<std::int64_t> adopt;
         std::optional<std::uint32_t> intro;
         std::string start;
+        std::optional<std::int64_t> chosen = std::nullopt; // played from a chapter, a cue or a time in the notes
     } cases[] = {
         {"fresh", false, std::nullopt, std::nullopt, std::nullopt, "start=0"},
         {"stored checkpoint", false, 61500, std::nullopt, std::nullopt, "start=61.5"},
@@ -45,6 +46,9 @@ TEST(WorkerLoading, StartPosition) {
         {"played starts at the intro", true, 61500, std::nullopt, 30, "start=30"},
         {"adoption behind the checkpoint", false, 90000, 20000, std::nullopt, "start=90"},
         {"adoption ahead of the checkpoint", false, 10000, 20000, std::nullopt, "start=20"},
+        {"chosen before the checkpoint", false, 90000, std::nullopt, std::nullopt, "start=20", 20000},
+        {"chosen in a played episode, no intro skip", true, 61500, std::nullopt, 30, "start=5", 5000},
+        {"chosen past the end", false, std::nullopt, std::nullopt, std::nullopt, "start=600", 900000},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -58,6 +62,8 @@ TEST(WorkerLoading, StartPosition) {
         }
         if (c.adopt)
             f.command(PlayerCommand::adopt(row, *c.adopt, 1.5));
+        else if (c.chosen)
+            f.command(PlayerCommand::play_from(row, *c.chosen));
         else
             f.command(PlayerCommand::play(row));
         auto loads = f.engine->named("loadfile");
@@ -493,6 +499,21 @@ TEST(WorkerSync, AdoptsANewerPositionOnlyEarlyInPlayback) {
         EXPECT_EQ(f.state.snapshot.position_ms == 250000, c.adopted) << c.name;
         EXPECT_EQ(f.engine->named("seek").size(), c.adopted ? 1u : 0u) << c.name;
     }
+}
+
+TEST(WorkerSync, AChosenStartIsNotReplacedByAnotherDevicesPosition) {
+    Fixture f;
+    auto row = f.add_episode("e1");
+    f.pass();
+    f.command(PlayerCommand::play_from(row, 42000));
+    f.engine->loaded();
+    f.pass();
+    f.advance(5000);
+    f.newer_session = player::SyncedSession{"dev", "s", 8, 1, 250000, 1.0};
+    f.command(PlayerCommand::of(K::Refresh));
+    f.pass();
+    EXPECT_NE(f.state.snapshot.position_ms, 250000);
+    EXPECT_TRUE(f.engine->named("seek").empty());
 }
 
 TEST(WorkerTick, StalePositionsAfterASeekAreIgnored) {

@@ -1,0 +1,333 @@
+#include "desktop/keys.hpp"
+
+#include "desktop/context_menu.hpp"
+#include "desktop/palette.hpp"
+#include "desktop/search.hpp"
+#include "desktop/selection.hpp"
+#include "desktop/settings_modal.hpp"
+#include "desktop/show_view.hpp"
+#include "desktop_fixture.hpp"
+#include "ui/window.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using desktop::Desktop;
+using desktop::DesktopCx;
+using desktop::PaneFocus;
+using desktop::SearchScope;
+using desktop::View;
+using desktop::testing::DesktopFixture;
+using commands::CommandId;
+using namespace std::chrono_literals;
+
+constexpr const char* one_show = R"sql(
+    INSERT INTO subscriptions (id, feed_url, title, description, author) VALUES ('s', 'https://s.example/feed', 'Show', '', '');
+    INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, show_notes, summary, played, current) VALUES
+      ('e1', 's', '1', 'One', 'https://s.example/1.mp3', '2024-01-01T00:00:00+00:00', '', '', 0, 1),
+      ('e2', 's', '2', 'Two', 'https://s.example/2.mp3', '2024-01-02T00:00:00+00:00', '', '', 0, 1),
+      ('e3', 's', '3', 'Three', 'https://s.example/3.mp3', '2024-01-03T00:00:00+00:00', '', '', 0, 1),
+      ('e4', 's', '4', 'Four', 'https://s.example/4.mp3', '2024-01-04T00:00:00+00:00', '', '', 0, 1);
+)sql";
+
+// A show page of four episodes (newest first), the list focused, the first row selected.
+void open_show_page(DesktopFixture& f) {
+    f.exec(one_show);
+    f.start();
+    f.update([](Desktop& d, DesktopCx& cx) {
+        desktop::show_view(d, View::Sources, std::string("s"), cx);
+        d.current_only = false;
+        desktop::rebuild_episode_list(d);
+        d.selected_episode = d.episode_list.front().id;
+        d.focus_pane = PaneFocus::List;
+    });
+    f.h().window().focus(f.d().focus);
+}
+
+void dispatch(DesktopFixture& f, CommandId c) {
+    f.update([c](Desktop& d, DesktopCx& cx) { desktop::dispatch_command(d, c, cx); });
+}
+
+// What each stage does with a command, and that the stage swallows what it does not list.
+TEST(Dispatch, EachOverlayTakesItsCommandsAndSwallowsTheRest) {
+    enum class Stage { Settings, ShowSettings, About, Shortcuts };
+    struct Case {
+        const char* name;
+        Stage stage;
+        CommandId command;
+        std::function<bool(const Desktop&)> after; // what must hold once the command ran
+    };
+    const std::vector<Case> cases = {
+        {"settings: escape closes", Stage::Settings, CommandId::GoBack, [](const Desktop& d) { return !d.settings_open; }},
+        {"settings: ctrl-, closes", Stage::Settings, CommandId::OpenSettings, [](const Desktop& d) { return !d.settings_open; }},
+        {"settings: ? does nothing", Stage::Settings, CommandId::ToggleShortcuts,
+         [](const Desktop& d) { return d.settings_open && !d.shortcuts_open; }},
+        {"settings: the palette stays closed", Stage::Settings, CommandId::OpenPalette,
+         [](const Desktop& d) { return d.settings_open && !d.palette_open; }},
+        {"settings: views do not change", Stage::Settings, CommandId::GoQueue,
+         [](const Desktop& d) { return d.settings_open && d.view == View::Sources; }},
+        {"show settings: down moves", Stage::ShowSettings, CommandId::MoveDownJ,
+         [](const Desktop& d) { return d.show_settings_focus == 1 && d.selected_episode == "e4"; }},
+        {"show settings: up stops at 0", Stage::ShowSettings, CommandId::MoveUp,
+         [](const Desktop& d) { return d.show_settings_focus == 0; }},
+        {"show settings: others fall through", Stage::ShowSettings, CommandId::GoQueue,
+         [](const Desktop& d) { return d.view == View::Queue; }},
+        {"about: escape closes", Stage::About, CommandId::GoBack, [](const Desktop& d) { return !d.about_open; }},
+        {"about: the about command closes", Stage::About, CommandId::About, [](const Desktop& d) { return !d.about_open; }},
+        {"about: ? does nothing", Stage::About, CommandId::ToggleShortcuts,
+         [](const Desktop& d) { return d.about_open && !d.shortcuts_open; }},
+        {"about: j does not move the list", Stage::About, CommandId::MoveDownJ,
+         [](const Desktop& d) { return d.about_open && d.selected_episode == "e4"; }},
+        {"shortcuts: escape closes", Stage::Shortcuts, CommandId::GoBack, [](const Desktop& d) { return !d.shortcuts_open; }},
+        {"shortcuts: ? closes", Stage::Shortcuts, CommandId::ToggleShortcuts, [](const Desktop& d) { return !d.shortcuts_open; }},
+        {"shortcuts: ctrl-/ closes", Stage::Shortcuts, CommandId::ToggleShortcutsCtrl,
+         [](const Desktop& d) { return !d.shortcuts_open; }},
+        {"shortcuts: j does nothing", Stage::Shortcuts, CommandId::MoveDownJ,
+         [](const Desktop& d) { return d.shortcuts_open && d.selected_episode == "e4"; }},
+        {"shortcuts: space does nothing", Stage::Shortcuts, CommandId::TogglePause,
+         [](const Desktop& d) { return d.shortcuts_open; }},
+    };
+    for (const auto& c : cases) {
+        DesktopFixture f;
+        open_show_page(f);
+        auto& d = f.d();
+        switch (c.stage) {
+        case Stage::Settings: d.settings_open = true; break;
+        case Stage::ShowSettings: d.show_settings_open = true; break;
+        case Stage::About: d.about_open = true; break;
+        case Stage::Shortcuts: d.shortcuts_open = true; break;
+        }
+        (void)f.player_commands();
+        dispatch(f, c.command);
+        EXPECT_TRUE(c.after(d)) << c.name;
+        if (c.stage == Stage::Shortcuts || c.stage == Stage::Settings) EXPECT_TRUE(f.player_commands().empty()) << c.name;
+    }
+}
+
+TEST(Dispatch, TheMainTable) {
+    DesktopFixture f;
+    open_show_page(f);
+    auto& d = f.d();
+
+    dispatch(f, CommandId::MoveDown);
+    EXPECT_EQ(d.selected_episode, "e3");
+    dispatch(f, CommandId::MoveUpK);
+    EXPECT_EQ(d.selected_episode, "e4");
+
+    // "c" on a show page flips the filter; "o" opens the show settings; "e" needs a preview.
+    const bool current = d.current_only;
+    dispatch(f, CommandId::ToggleCurrentFilter);
+    EXPECT_NE(d.current_only, current);
+    dispatch(f, CommandId::ToggleShowSettings);
+    EXPECT_TRUE(d.show_settings_open);
+    dispatch(f, CommandId::ExpandDescription);
+    EXPECT_FALSE(d.preview_description_expanded);
+    d.show_settings_open = false;
+
+    // Left and right move the pane focus while nothing is loaded, and seek once something is.
+    dispatch(f, CommandId::SeekBack);
+    EXPECT_EQ(d.focus_pane, PaneFocus::Sidebar);
+    d.audio.episode_id = "e4";
+    (void)f.player_commands();
+    dispatch(f, CommandId::SeekForward);
+    auto sent = f.player_commands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, player::PlayerCommand::Kind::SeekBy);
+    EXPECT_EQ(sent[0].seconds, 30.0);
+    EXPECT_EQ(d.focus_pane, PaneFocus::Sidebar);
+
+    // The view keys leave a search first.
+    d.search = desktop::SearchState{.query = "x"};
+    dispatch(f, CommandId::GoSaved);
+    EXPECT_FALSE(d.search);
+    EXPECT_EQ(d.view, View::Saved);
+    dispatch(f, CommandId::ToggleCurrentFilter); // not a show page: nothing
+    dispatch(f, CommandId::ToggleShowSettings);
+    EXPECT_FALSE(d.show_settings_open) << "the view switch closed it; o outside a show page does nothing";
+
+    dispatch(f, CommandId::ToggleShortcuts);
+    EXPECT_TRUE(d.shortcuts_open);
+    d.shortcuts_open = false;
+    dispatch(f, CommandId::OpenSettings);
+    EXPECT_TRUE(d.settings_open);
+    d.settings_open = false;
+    dispatch(f, CommandId::About);
+    EXPECT_TRUE(d.about_open);
+    d.about_open = false;
+    dispatch(f, CommandId::OpenPalette);
+    EXPECT_TRUE(d.palette_open);
+}
+
+TEST(Dispatch, EscapeGoesBackOneStepAtATime) {
+    DesktopFixture f;
+    open_show_page(f);
+    auto& d = f.d();
+    d.show_settings_open = true;
+    dispatch(f, CommandId::GoBack);
+    EXPECT_FALSE(d.show_settings_open);
+    EXPECT_EQ(d.active_source, "s");
+    dispatch(f, CommandId::GoBack);
+    EXPECT_EQ(d.active_source, "s") << "with no search shown Escape only focuses the root";
+    EXPECT_TRUE(f.h().window().is_focused(d.focus));
+
+    d.search = desktop::SearchState{.query = "x"};
+    d.show_preview = desktop::ShowPreview{.feed_url = "https://p.example/f"};
+    d.preview_description_expanded = true;
+    dispatch(f, CommandId::GoBack);
+    EXPECT_FALSE(d.show_preview);
+    EXPECT_FALSE(d.preview_description_expanded);
+    EXPECT_TRUE(d.search) << "the preview goes first";
+    dispatch(f, CommandId::GoBack);
+    EXPECT_FALSE(d.search);
+
+    d.compact_layout = true;
+    d.compact_detail_open = true;
+    d.focus_pane = PaneFocus::Detail;
+    dispatch(f, CommandId::GoBack);
+    EXPECT_FALSE(d.compact_detail_open);
+    EXPECT_EQ(d.focus_pane, PaneFocus::List);
+}
+
+TEST(Dispatch, SettingsActivationOfTheFooterOpensTheAboutBox) {
+    DesktopFixture f;
+    f.start();
+    auto& d = f.d();
+    d.settings_open = true;
+    d.settings_focus = desktop::global_settings_rows(d).size() + desktop::sync_focus_targets(d).size() +
+                       desktop::libraries_focus_targets(d).size();
+    d.about_scroll.set_offset({0, 30});
+    dispatch(f, CommandId::PlayOrOpen);
+    EXPECT_FALSE(d.settings_open);
+    EXPECT_TRUE(d.about_open);
+    EXPECT_EQ(d.about_scroll.offset().y, 0.f);
+}
+
+TEST(Keys, DoubleGWithinTheWindowSelectsTheFirstRow) {
+    DesktopFixture f;
+    open_show_page(f);
+    auto& d = f.d();
+    d.selected_episode = "e1";
+
+    EXPECT_TRUE(f.h().key("g"));
+    EXPECT_TRUE(d.pending_g);
+    f.advance(500ms);
+    EXPECT_TRUE(f.h().key("g"));
+    EXPECT_EQ(d.selected_episode, "e4");
+    EXPECT_FALSE(d.pending_g);
+
+    // Too slow: the second g starts a new wait.
+    d.selected_episode = "e1";
+    f.h().key("g");
+    f.advance(700ms);
+    f.h().key("g");
+    EXPECT_EQ(d.selected_episode, "e1");
+    EXPECT_TRUE(d.pending_g);
+
+    // Any other key drops the waiting g: j moves one row.
+    f.h().key("j");
+    EXPECT_FALSE(d.pending_g);
+    EXPECT_EQ(d.selected_episode, "e1") << "e1 is the last row";
+    f.h().key("shift-g");
+    EXPECT_EQ(d.selected_episode, "e1");
+    f.h().key("home");
+    EXPECT_EQ(d.selected_episode, "e4");
+    f.h().key("pagedown");
+    EXPECT_EQ(d.selected_episode, "e1") << "a page of 5 rows in an 800 px window, clamped";
+}
+
+TEST(Keys, KeysForAFocusedTextInputAreLeftToIt) {
+    DesktopFixture f;
+    open_show_page(f);
+    auto& d = f.d();
+    for (const auto* input : {&d.search_input, &d.add_feed_input, &d.sync_server_input}) {
+        f.h().window().focus(input->read().focus_handle);
+        d.pending_g = d.now();
+        for (const char* key : {"j", "k", "1", "/", "g"}) {
+            bool handled = true;
+            f.update([&](Desktop& d, DesktopCx& cx) {
+                handled = desktop::on_key_down(d, {*ui::Keystroke::parse(key), false}, cx);
+            });
+            EXPECT_FALSE(handled) << key;
+        }
+        EXPECT_FALSE(d.pending_g);
+        EXPECT_EQ(d.view, View::Sources) << "1 did not go to Continue";
+        EXPECT_EQ(d.selected_episode, "e4") << "j and k moved nothing";
+    }
+
+    // In the settings modal its inputs hand Escape back to the root and move the focus on Tab.
+    d.settings_open = true;
+    f.h().window().focus(d.sync_server_input.read().focus_handle);
+    bool handled = false;
+    f.update([&](Desktop& d, DesktopCx& cx) { handled = desktop::on_key_down(d, {*ui::Keystroke::parse("escape"), false}, cx); });
+    EXPECT_TRUE(handled);
+    EXPECT_TRUE(f.h().window().is_focused(d.focus));
+    EXPECT_TRUE(d.settings_open);
+}
+
+TEST(Keys, TheContextMenuTakesEveryKey) {
+    DesktopFixture f;
+    open_show_page(f);
+    auto& d = f.d();
+    d.context_menu = desktop::ContextMenuState{.show = std::string("s")};
+    d.pending_unsubscribe = "s";
+    EXPECT_TRUE(f.h().key("secondary-k"));
+    EXPECT_FALSE(d.palette_open);
+    EXPECT_TRUE(f.h().key("1"));
+    EXPECT_EQ(d.view, View::Sources);
+    EXPECT_TRUE(f.h().key("down"));
+    EXPECT_EQ(d.context_menu->selected, 0u) << "no items: the selection is 0";
+    EXPECT_TRUE(f.h().key("escape"));
+    EXPECT_FALSE(d.context_menu);
+    EXPECT_FALSE(d.pending_unsubscribe) << "the waiting unsubscribe is cancelled";
+}
+
+TEST(Keys, ThePaletteWrapsAndLeavesTypingToItsInput) {
+    DesktopFixture f;
+    open_show_page(f);
+    auto& d = f.d();
+    f.update([](Desktop& d, DesktopCx& cx) { desktop::dispatch_command(d, CommandId::OpenPalette, cx); });
+    ASSERT_TRUE(d.palette_open);
+    const std::size_t n = desktop::palette_items(d).size();
+    ASSERT_GT(n, 1u);
+    EXPECT_TRUE(f.h().key("up"));
+    EXPECT_EQ(d.palette_selection, n - 1) << "up on the first row selects the last";
+    EXPECT_TRUE(f.h().key("down"));
+    EXPECT_EQ(d.palette_selection, 0u);
+    EXPECT_TRUE(f.h().key("secondary-n"));
+    EXPECT_EQ(d.palette_selection, 1u);
+    f.h().key("shift-down");
+    EXPECT_EQ(d.palette_selection, 1u) << "shift+down does nothing";
+    f.h().type("j");
+    EXPECT_EQ(d.palette_query, "j") << "typing goes to the palette's input";
+}
+
+TEST(Keys, TabCyclesTheSearchScopeInTheSearchView) {
+    DesktopFixture f;
+    open_show_page(f);
+    auto& d = f.d();
+    d.search = desktop::SearchState{.query = "x", .directory_in_flight = true};
+    f.h().key("tab");
+    EXPECT_EQ(d.search_scope, SearchScope::Library);
+    f.h().key("tab");
+    EXPECT_EQ(d.search_scope, SearchScope::Directory);
+    f.h().key("tab");
+    EXPECT_EQ(d.search_scope, SearchScope::All);
+    f.h().key("shift-tab");
+    EXPECT_EQ(d.search_scope, SearchScope::Directory);
+
+    // Outside the search view Tab cycles the panes.
+    d.search.reset();
+    d.focus_pane = PaneFocus::List;
+    f.h().key("tab");
+    EXPECT_EQ(d.focus_pane, PaneFocus::Detail);
+}
+
+TEST(Keys, RowsPerPageFollowTheWindowHeight) {
+    theme::Theme t;
+    EXPECT_EQ(commands::page_rows(t, 800), 5u);
+    EXPECT_EQ(commands::page_rows(t, 300), 2u);
+    EXPECT_EQ(commands::page_rows(t, 489), 2u);
+}
+
+} // namespace
