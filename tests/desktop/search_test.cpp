@@ -1,6 +1,7 @@
 #include "desktop/search.hpp"
 
 #include "desktop/keys.hpp"
+#include "desktop/reload.hpp"
 #include "desktop/selection.hpp"
 #include "desktop_fixture.hpp"
 
@@ -60,6 +61,23 @@ TEST(Search, UnicodeQueriesFindTheirEpisodes) {
         EXPECT_EQ(d.focus_pane, PaneFocus::Detail);
         EXPECT_TRUE(desktop::episode_list_position(d, c.finds)) << c.query;
     }
+}
+
+TEST(Search, TextThatLooksLikeSqlOrPatternsIsSearchedAsText) {
+    DesktopFixture f;
+    f.exec(library);
+    f.start();
+    f.discard_jobs();
+    auto& d = f.d();
+    const auto before = d.episodes.size();
+    for (const char* query : {"'; DROP TABLE episodes; --", "100%", "a_b", "\\", "\"\"", "\xff\xfe broken"}) {
+        run(f, [&](Desktop& d, DesktopCx& cx) { desktop::search_directory(d, query, true, cx); });
+        ASSERT_TRUE(d.search) << query;
+        EXPECT_TRUE(d.search->local_hits.empty()) << query;
+        EXPECT_FALSE(d.status.error) << query;
+    }
+    ASSERT_TRUE(desktop::reload_library(d));
+    EXPECT_EQ(d.episodes.size(), before) << "the library is untouched";
 }
 
 TEST(Search, DirectorySearchesNeedAQueryAndAScopeWithTheDirectory) {
