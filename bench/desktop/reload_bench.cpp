@@ -18,6 +18,10 @@ struct BigDesktop {
     BigDesktop() {
         test_support::fill_big_library(f->library(), f->dir / "files");
         f->start();
+        // The lists of a library this large are read by a job: run it and apply its answer.
+        f->run_jobs();
+        f->poll();
+        if (f->d().library_loading || f->d().episodes.empty()) std::abort();
         worker.emplace(*Store::open(f->db_path));
     }
 };

@@ -53,6 +53,8 @@ void start_media_controls(Desktop& d) {
     if (d.media_controls) d.media_controls->open();
 }
 
+} // namespace
+
 void choose_first_view(Desktop& d, DesktopCx& cx) {
     if (!d.subscriptions.empty()) {
         d.view = d.counts.in_progress > 0 ? View::Continue : View::Sources;
@@ -67,10 +69,15 @@ void choose_first_view(Desktop& d, DesktopCx& cx) {
     }
 }
 
+namespace {
+
 void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
     ui::App& app = cx.app();
     // 1.
     d.player_library_id = d.library_id;
+    // This connection lives as long as the window: mapped, every page it ever read would stay
+    // counted as the window's memory. It reads through SQLite's small page cache instead.
+    (void)d.store.db().exec("PRAGMA mmap_size = 0");
 
     // 2.
     d.add_feed_input = make_input(d, cx, "Podcast RSS feed URL (https://…)", {}, on_add_feed_input);
@@ -149,8 +156,12 @@ void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
         start_library_pairing(d, cx);
     }
 
-    // 19.
-    choose_first_view(d, cx);
+    // 19. A large library is still loading: its answer chooses the view (library_load.hpp).
+    if (d.library_loading) {
+        d.first_view_pending = true;
+    } else {
+        choose_first_view(d, cx);
+    }
 
     // 20. The release hook is the Desktop's destructor; the quit hook waits for the final report.
     app.on_quit([root = cx.weak_view()] { return on_quit(root); });

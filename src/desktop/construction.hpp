@@ -19,4 +19,8 @@ inline constexpr std::string_view sync_server_placeholder = "https://sync.exampl
 
 DesktopView new_desktop(ui::App& app, ui::Window& window, StartupState state, DesktopDeps deps);
 
+// The first view: Continue when something is in progress, else the shows, or Browse for a
+// library without shows; then the first artwork pass or the chart.
+void choose_first_view(Desktop& d, DesktopCx& cx);
+
 } // namespace desktop

@@ -136,6 +136,8 @@ struct Desktop {
     // ---- Lists (refilled by reload_library) -----------------------------------------------------
     std::vector<store::SubscriptionSummary> subscriptions; // pinned first, then by newest episode
     store::LibraryLists episodes;                          // every episode of the library, newest first
+    bool library_loading = false;    // a worker reads every episode (library_load.hpp); the lists keep their values
+    bool first_view_pending = false; // construction chooses the first view once the library has loaded
     std::vector<store::EpisodeRow> in_progress;            // at most 200
     std::vector<store::EpisodeRow> episode_list;           // the rows the current view shows
     EpisodeIndex episode_index;                            // positions in `episodes` by id (selection.hpp)
@@ -291,6 +293,7 @@ struct Desktop {
     base::WorkerChannel<worker::PairingResult> pairing;
     base::WorkerChannel<worker::BackgroundRefreshDone> other_refresh;
     base::WorkerChannel<worker::OpmlResult> opml; // OPML export and import jobs
+    base::WorkerChannel<worker::LibraryLoadResult> library_load; // the lists of a large library
     // Besides these thirteen: detail.channel (DetailResult) and media_actions (receiver only).
 };
 

@@ -5,6 +5,7 @@
 #include "desktop/feed_results.hpp"
 #include "desktop/handoff.hpp"
 #include "desktop/library_actions.hpp"
+#include "desktop/library_load.hpp"
 #include "desktop/media.hpp"
 #include "desktop/opml_prompts.hpp"
 #include "desktop/palette.hpp"
@@ -191,6 +192,9 @@ void poll_workers(Desktop& d, DesktopCx& cx) {
             changed = true;
         }
     }
+
+    // The lists of a large library, read on a worker, before the answers that reload them.
+    changed |= apply_library_load_results(d, cx);
 
     // 3–4.
     changed |= check_theme_file(d);

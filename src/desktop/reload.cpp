@@ -2,6 +2,7 @@
 
 #include "core/downloads/records.hpp"
 #include "core/services/queue.hpp"
+#include "desktop/library_load.hpp"
 #include "desktop/refresh_failures.hpp"
 #include "desktop/selection.hpp"
 #include "desktop/sidebar.hpp"
@@ -45,12 +46,15 @@ Result<void> reload_library(Desktop& d) {
     // 2–3. The lists and the counts. The episodes come first: the kept lists read only what
     // changed since the last reload, and the subscription list and the counts take their
     // per-show and per-episode figures from them instead of reading every episode again.
-    TRY(d.episodes.refresh(d.store));
-    d.subscriptions = TRY(store::subscriptions(d.store, store::SubscriptionOrder::ByActivity, d.episodes));
-    d.palette_titles.refresh(d.subscriptions);
-    d.queue_ids = TRY(queue::episode_ids(d.store));
-    d.saved_ids = d.episodes.saved_ids();
-    d.counts = TRY(store::library_counts(d.store, d.episodes));
+    // While a worker reads a large library, these keep their values (library_load.hpp).
+    const bool lists_here = TRY(refresh_episode_lists(d));
+    if (lists_here) {
+        d.subscriptions = TRY(store::subscriptions(d.store, store::SubscriptionOrder::ByActivity, d.episodes));
+        d.palette_titles.refresh(d.subscriptions);
+        d.queue_ids = TRY(queue::episode_ids(d.store));
+        d.saved_ids = d.episodes.saved_ids();
+        d.counts = TRY(store::library_counts(d.store, d.episodes));
+    }
 
     // 4. The global settings.
     d.default_speed = TRY(store::playback_speed(d.store));
@@ -103,7 +107,7 @@ Result<void> reload_library(Desktop& d) {
     }
 
     // 11.
-    d.in_progress = TRY(d.episodes.in_progress(in_progress_limit));
+    if (lists_here) d.in_progress = TRY(d.episodes.in_progress(in_progress_limit));
 
     // 12.
     rebuild_episode_list(d);

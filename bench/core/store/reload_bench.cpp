@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <malloc.h>
 #include <map>
 
 namespace {
@@ -166,11 +167,20 @@ void BM_FirstReload100k(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstReload100k)->Unit(benchmark::kMillisecond);
 
-// The list alone, with the memory its rows take.
+// The list alone, with the memory its rows hold (what the allocator has handed out while the
+// list lives, beyond what it had before).
+std::size_t heap_in_use() {
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 void BM_AllEpisodes100k(benchmark::State& state) {
     auto& lib = library();
     std::size_t rows = 0, bytes = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        const std::size_t before = heap_in_use();
+        state.ResumeTiming();
         auto list = store::all_episodes(lib.s);
         if (!list) {
             state.SkipWithError(list.error().full().c_str());
@@ -178,18 +188,12 @@ void BM_AllEpisodes100k(benchmark::State& state) {
         }
         rows = list->size();
         state.PauseTiming();
-        bytes = rows * sizeof(store::EpisodeRow);
-        for (const auto& e : *list) {
-            std::size_t heap = e.id.capacity() + e.subscription_id.capacity() + e.show_title.capacity() +
-                               e.title.capacity() + e.enclosure_url.capacity() + e.summary.capacity() +
-                               (e.published_at ? e.published_at->capacity() : 0) +
-                               (e.artwork_path ? e.artwork_path->native().capacity() : 0);
-            bytes += heap;
-        }
+        bytes = heap_in_use() - before;
+        list = Result<std::vector<store::EpisodeRow>>();
         state.ResumeTiming();
     }
     state.counters["rows"] = static_cast<double>(rows);
-    state.counters["MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    state.counters["heap_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_AllEpisodes100k)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 #include "core/store/settings.hpp"
 
 #include <algorithm>
+#include <ostream>
 #include <fmt/format.h>
 
 namespace fs = std::filesystem;
@@ -19,19 +20,22 @@ std::optional<fs::path> usable_artwork(const std::string& candidate, paths::Norm
     return path;
 }
 
-std::optional<fs::path> ArtworkMemo::check(const std::string& candidate) {
+std::ostream& operator<<(std::ostream& out, const SharedPath& path) {
+    return path ? out << *path : out << "(none)";
+}
+
+SharedPath ArtworkMemo::check(const std::string& candidate) {
     if (auto it = seen_.find(candidate); it != seen_.end()) return it->second;
-    auto outcome = usable_artwork(candidate, &normalizer_);
+    SharedPath outcome = usable_artwork(candidate, &normalizer_);
     seen_.emplace(candidate, outcome);
     return outcome;
 }
 
-std::optional<fs::path> choose_artwork(const std::optional<std::string>& episode_file,
-                                       const std::optional<std::string>& show_file, ArtworkMemo* memo,
-                                       paths::Normalizer* normalizer) {
+SharedPath choose_artwork(const std::optional<std::string>& episode_file, const std::optional<std::string>& show_file,
+                          ArtworkMemo* memo, paths::Normalizer* normalizer) {
     for (const auto* candidate : {&episode_file, &show_file}) {
         if (!*candidate) continue;
-        auto usable = memo ? memo->check(**candidate) : usable_artwork(**candidate, normalizer);
+        SharedPath usable = memo ? memo->check(**candidate) : SharedPath(usable_artwork(**candidate, normalizer));
         if (usable) return usable;
     }
     return std::nullopt;
@@ -170,7 +174,7 @@ Result<std::vector<SubscriptionSummary>> subscriptions(Store& store, Subscriptio
         s.id = TRY(st.get<std::string>(0));
         s.title = TRY(st.get<std::string>(1));
         s.feed_url = TRY(st.get<std::string>(2));
-        s.artwork_path = choose_artwork(std::nullopt, TRY(st.get<std::optional<std::string>>(3)), nullptr, &normalizer);
+        s.artwork_path = choose_artwork(std::nullopt, TRY(st.get<std::optional<std::string>>(3)), nullptr, &normalizer).to_optional();
         s.unplayed_count = TRY(st.get<std::uint64_t>(4));
         s.pinned = TRY(st.get<bool>(5));
         s.description = TRY(st.get<std::string>(6));

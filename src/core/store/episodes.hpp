@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,38 @@
 #include <vector>
 
 namespace store {
+
+// An optional file path that many rows hold at once (most episodes show their show's artwork):
+// copies share one immutable path instead of each holding its own. Reads like an optional path.
+class SharedPath {
+public:
+    SharedPath() = default;
+    SharedPath(std::nullopt_t) {}
+    SharedPath(std::filesystem::path path) : path_(std::make_shared<const std::filesystem::path>(std::move(path))) {}
+    SharedPath(const std::optional<std::filesystem::path>& path) {
+        if (path) path_ = std::make_shared<const std::filesystem::path>(*path);
+    }
+
+    bool has_value() const { return path_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const std::filesystem::path& operator*() const { return *path_; }
+    const std::filesystem::path* operator->() const { return path_.get(); }
+    std::optional<std::filesystem::path> to_optional() const {
+        return path_ ? std::optional(*path_) : std::nullopt;
+    }
+
+    friend bool operator==(const SharedPath& a, const SharedPath& b) {
+        return a.path_ == b.path_ || (a.path_ && b.path_ && *a.path_ == *b.path_);
+    }
+    friend bool operator==(const SharedPath& a, const std::optional<std::filesystem::path>& b) {
+        return a.has_value() == b.has_value() && (!b || *a.path_ == *b);
+    }
+    friend bool operator==(const SharedPath& a, std::nullopt_t) { return !a.has_value(); }
+    friend std::ostream& operator<<(std::ostream& out, const SharedPath& path);
+
+private:
+    std::shared_ptr<const std::filesystem::path> path_;
+};
 
 struct EpisodeRow {
     std::string id;
@@ -31,7 +65,7 @@ struct EpisodeRow {
     bool played = false;
     bool queued = false;
     bool saved = false;
-    std::optional<std::filesystem::path> artwork_path;
+    SharedPath artwork_path;
     std::string summary;
     bool current = true;
     friend bool operator==(const EpisodeRow&, const EpisodeRow&) = default;
@@ -106,21 +140,20 @@ std::optional<std::filesystem::path> usable_artwork(const std::string& candidate
                                                     paths::Normalizer* normalizer = nullptr);
 
 // The outcome of each artwork check, kept for the length of one list query: most episodes
-// share their show's file, which is then looked at once.
+// share their show's file, which is then looked at once, and their rows share its path.
 class ArtworkMemo {
 public:
-    std::optional<std::filesystem::path> check(const std::string& candidate);
+    SharedPath check(const std::string& candidate);
 
 private:
-    std::unordered_map<std::string, std::optional<std::filesystem::path>> seen_;
+    std::unordered_map<std::string, SharedPath> seen_;
     paths::Normalizer normalizer_;
 };
 
 // The episode's own cached artwork when usable, else the show's. Without a memo each candidate
 // is checked afresh, its folder resolved through `normalizer` when one is given.
-std::optional<std::filesystem::path> choose_artwork(const std::optional<std::string>& episode_file,
-                                                    const std::optional<std::string>& show_file,
-                                                    ArtworkMemo* memo, paths::Normalizer* normalizer = nullptr);
+SharedPath choose_artwork(const std::optional<std::string>& episode_file, const std::optional<std::string>& show_file,
+                          ArtworkMemo* memo, paths::Normalizer* normalizer = nullptr);
 
 // Builds an EpisodeRow from the 15 episode columns that begin at `first`; `memo` may be null.
 Result<EpisodeRow> episode_from_row(const db::Statement& row, int first, ArtworkMemo* memo);

@@ -173,13 +173,7 @@ Result<void> LibraryLists::refresh(Store& store) {
     std::optional<db::Transaction> snapshot;
     if (!nested) snapshot.emplace(TRY(db::Transaction::deferred(db)));
 
-    std::optional<std::vector<std::int64_t>> dirty;
-    if (synced_ && log_ == log && !nested) dirty = log->rows_changed("episodes", seen_, upto);
-    if (dirty) {
-        std::sort(dirty->begin(), dirty->end());
-        dirty->erase(std::unique(dirty->begin(), dirty->end()), dirty->end());
-        if (dirty->size() > max_rows_read_one_by_one) dirty.reset();
-    }
+    auto dirty = nested ? std::nullopt : changed_rows(log, upto);
     synced_ = false;
     if (dirty) {
         Changes changes;
@@ -193,6 +187,25 @@ Result<void> LibraryLists::refresh(Store& store) {
     seen_ = upto;
     synced_ = !nested;
     return {};
+}
+
+std::optional<std::vector<std::int64_t>> LibraryLists::changed_rows(const std::shared_ptr<db::ChangeLog>& log,
+                                                                   std::uint64_t upto) const {
+    if (!synced_ || log_ != log) return std::nullopt;
+    auto dirty = log->rows_changed("episodes", seen_, upto);
+    if (!dirty) return std::nullopt;
+    std::sort(dirty->begin(), dirty->end());
+    dirty->erase(std::unique(dirty->begin(), dirty->end()), dirty->end());
+    if (dirty->size() > max_rows_read_one_by_one) return std::nullopt;
+    return dirty;
+}
+
+Result<std::optional<std::uint64_t>> LibraryLists::full_read_rows(Store& store) const {
+    auto& db = store.db();
+    if (!db.in_transaction() && changed_rows(db.change_log(), db.change_log()->generation())) {
+        return std::optional<std::uint64_t>();
+    }
+    return std::optional(TRY(db.query_one<std::uint64_t>("SELECT COUNT(*) FROM episodes")));
 }
 
 std::uint32_t LibraryLists::intern_art(const std::optional<std::string>& url) {
@@ -540,16 +553,15 @@ void LibraryLists::choose_show_artwork() {
 // The episode's own cached artwork when usable, else the show's (choose_artwork).
 void LibraryLists::choose_row_artwork(std::size_t row) {
     const auto& source = sources_[row];
-    const std::optional<fs::path>* chosen = &show_artwork_[source.show];
-    std::optional<fs::path> own;
+    const SharedPath* chosen = &show_artwork_[source.show];
+    SharedPath own;
     if (source.episode_art != no_art) {
         if (auto file = artwork_cache_.find(art_urls_[source.episode_art]); file != artwork_cache_.end()) {
             own = memo_.check(file->second);
             if (own) chosen = &own;
         }
     }
-    auto& path = rows_[row].artwork_path;
-    if (path != *chosen) path = *chosen;
+    rows_[row].artwork_path = *chosen;
 }
 
 void LibraryLists::recount() {
@@ -679,7 +691,7 @@ Result<std::vector<SubscriptionSummary>> subscriptions(Store& store, Subscriptio
         s.id = TRY(st.get<std::string>(0));
         s.title = TRY(st.get<std::string>(1));
         s.feed_url = TRY(st.get<std::string>(2));
-        s.artwork_path = choose_artwork(std::nullopt, TRY(st.get<std::optional<std::string>>(3)), nullptr, &normalizer);
+        s.artwork_path = choose_artwork(std::nullopt, TRY(st.get<std::optional<std::string>>(3)), nullptr, &normalizer).to_optional();
         s.unplayed_count = lists.unplayed_count(s.id);
         s.pinned = TRY(st.get<bool>(4));
         s.description = TRY(st.get<std::string>(5));

@@ -70,6 +70,10 @@ public:
     // Brings every list up to date with the database, in one snapshot. On failure the lists
     // keep what they held and the next refresh reads everything.
     [[nodiscard]] Result<void> refresh(Store& store);
+    // None when a refresh now would read only what changed; else the number of episode rows a
+    // refresh would read (all of them), so that a caller can have a large library read on a
+    // worker: lists refreshed on another connection to the same file carry on from there.
+    [[nodiscard]] Result<std::optional<std::uint64_t>> full_read_rows(Store& store) const;
 
     // Every episode of the library: what all_episodes returns. The lists read like it too.
     const std::vector<EpisodeRow>& episodes() const { return rows_; }
@@ -114,6 +118,10 @@ private:
     };
     struct Changes; // what a refresh read, applied once everything is read
 
+    // The episode rows changed since the last refresh, once each; none when everything must be
+    // read.
+    std::optional<std::vector<std::int64_t>> changed_rows(const std::shared_ptr<db::ChangeLog>& log,
+                                                          std::uint64_t upto) const;
     Result<void> read_all(Store& store);
     Result<void> read_changes(Store& store, const db::ChangeLog& log, std::uint64_t upto,
                               std::vector<std::int64_t> dirty, Changes& changes) const;
@@ -133,7 +141,7 @@ private:
     std::unordered_map<std::int64_t, bool> orphans_; // rowid -> unplayed and current
     std::vector<lists_detail::Show> shows_;
     lists_detail::TextMap<std::uint32_t> show_index_;
-    std::vector<std::optional<std::filesystem::path>> show_artwork_;
+    std::vector<SharedPath> show_artwork_;
     std::vector<std::string> art_urls_;
     lists_detail::TextMap<std::uint32_t> art_url_index_;
     lists_detail::TextMap<std::string> artwork_cache_; // url -> cached file

@@ -9,6 +9,7 @@
 #include "core/services/directory.hpp"
 #include "core/services/library_search.hpp"
 #include "core/services/transcripts.hpp"
+#include "core/store/library_lists.hpp"
 #include "desktop/jobs/opml_files.hpp"
 #include "feed/feed.hpp"
 
@@ -48,6 +49,12 @@ struct DownloadResult {
 
 // The refresh of the libraries not in view has ended.
 struct BackgroundRefreshDone {};
+
+// Every episode of a large library, read on a worker: the root view adopts the lists and goes on
+// refreshing them itself.
+struct LibraryLoadResult {
+    Result<store::LibraryLists> lists;
+};
 
 struct LibrarySearchResult {
     std::uint64_t generation = 0;

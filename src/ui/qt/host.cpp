@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace ui::qt {
 
@@ -249,9 +250,23 @@ protected:
     }
 };
 
+// Without a GPU's render node an OpenGL context is a software rasteriser: slower at this
+// window's painting than Qt's own raster engine, and some 75 MB larger (it loads a compiler).
+bool gpu_present() {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+}
+
+// ORBELWICK_RASTER_WINDOW=1 always paints with the raster engine, =0 tries OpenGL without a GPU
+// too.
 bool opengl_available() {
-    if (const char* force = std::getenv("ORBELWICK_RASTER_WINDOW"); force && *force == '1') return false;
+    const char* force = std::getenv("ORBELWICK_RASTER_WINDOW");
+    if (force && *force == '1') return false;
     if (QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal") return false;
+    if (!(force && *force == '0') && !gpu_present()) return false;
     QOpenGLContext context;
     if (!context.create()) return false;
     QOffscreenSurface surface;

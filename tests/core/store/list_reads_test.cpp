@@ -157,7 +157,7 @@ std::vector<store::SubscriptionSummary> reference_subscriptions(Store& s, store:
         r.id = *st.get<std::string>(0);
         r.title = *st.get<std::string>(1);
         r.feed_url = *st.get<std::string>(2);
-        r.artwork_path = store::choose_artwork(std::nullopt, *st.get<std::optional<std::string>>(3), nullptr);
+        r.artwork_path = store::choose_artwork(std::nullopt, *st.get<std::optional<std::string>>(3), nullptr).to_optional();
         r.unplayed_count = *st.get<std::uint64_t>(4);
         r.pinned = *st.get<bool>(5);
         r.description = *st.get<std::string>(6);

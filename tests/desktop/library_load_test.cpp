@@ -1,0 +1,76 @@
+#include "desktop_fixture.hpp"
+
+#include "desktop/library_load.hpp"
+#include "desktop/reload.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using desktop::View;
+using desktop::testing::DesktopFixture;
+
+// One show with one more episode than is read on the UI thread, one of them in progress.
+std::string large_library() {
+    return fmt::format(R"sql(
+        INSERT INTO subscriptions (id, feed_url, title, description, author) VALUES
+          ('a', 'https://a.example/feed', 'Alpha', '', '');
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {})
+        INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, played, current)
+        SELECT 'e' || i, 'a', 'p' || i, 'Episode ' || i, 'https://a.example/' || i || '.mp3',
+               printf('2024-01-01T00:%02d:%02d+00:00', i / 60 % 60, i % 60), 0, 1 FROM n;
+        INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, updated_at) VALUES
+          ('e7', 's', 5000, '2024-05-01T00:00:00.000Z');
+    )sql", desktop::background_load_rows + 1);
+}
+
+TEST(LibraryLoad, ALargeLibraryLoadsOnAWorkerAfterTheFirstFrame) {
+    DesktopFixture f;
+    f.exec(large_library());
+    f.start();
+    auto& d = f.d();
+    EXPECT_TRUE(d.library_loading);
+    EXPECT_TRUE(d.episodes.empty());
+    EXPECT_TRUE(d.subscriptions.empty());
+    EXPECT_EQ(d.status.notice, "Loading the library…");
+    EXPECT_NE(d.view, View::Browse) << "the first view waits for the library";
+    EXPECT_EQ(d.chart_generation, 0u);
+    EXPECT_GE(f.frames(), 1u) << "the window is drawn meanwhile";
+    // Reloads meanwhile leave the lists alone and start no second read.
+    ASSERT_TRUE(desktop::reload_library(d));
+    EXPECT_EQ(f.pending_jobs(), 1u);
+
+    f.run_jobs();
+    f.poll();
+    EXPECT_FALSE(d.library_loading);
+    EXPECT_EQ(d.episodes.size(), desktop::background_load_rows + 1);
+    ASSERT_EQ(d.subscriptions.size(), 1u);
+    EXPECT_EQ(d.subscriptions[0].unplayed_count, desktop::background_load_rows + 1);
+    EXPECT_EQ(d.counts.in_progress, 1u);
+    EXPECT_EQ(d.view, View::Continue) << "the first view, chosen once the library is there";
+    EXPECT_FALSE(d.status.notice);
+    EXPECT_FALSE(d.status.error);
+
+    // From then on, the root view's own reloads read what changed.
+    f.exec("UPDATE episodes SET played = 1 WHERE id = 'e3'");
+    ASSERT_TRUE(desktop::reload_library(d));
+    EXPECT_FALSE(d.library_loading);
+    EXPECT_EQ(d.subscriptions[0].unplayed_count, desktop::background_load_rows);
+}
+
+TEST(LibraryLoad, WithoutAThreadTheLibraryIsReadInPlace) {
+    DesktopFixture f;
+    f.exec(large_library());
+    f.refuse_threads();
+    f.start();
+    auto& d = f.d();
+    EXPECT_FALSE(d.library_loading);
+    EXPECT_EQ(d.episodes.size(), desktop::background_load_rows + 1);
+    EXPECT_EQ(d.view, View::Continue);
+    f.poll();
+    EXPECT_FALSE(d.status.error && d.status.error->find("Load library") != std::string::npos)
+        << "the refused job's answer is dropped: " << *d.status.error;
+}
+
+} // namespace
