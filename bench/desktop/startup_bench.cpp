@@ -9,7 +9,8 @@
 //
 // Needs a display: run it under xvfb-run (with a D-Bus session, as the tests do). With
 // STARTUP_BENCH_KEEP set to a folder, the two homes are made once and kept there ("empty" and
-// "big"), to start the program by hand on them.
+// "big"), to start the program by hand on them; STARTUP_BENCH_BINARY names another build of the
+// program to measure.
 
 #include "core/store/store.hpp"
 #include "support/big_library.hpp"
@@ -88,9 +89,11 @@ std::optional<pid_t> start(const Home& home, bool first_frame_only) {
     std::vector<char*> env;
     for (const auto& e : text) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(ORBELWICK_BINARY), nullptr};
+    const char* other = std::getenv("STARTUP_BENCH_BINARY");
+    const char* binary = other ? other : ORBELWICK_BINARY;
+    char* argv[] = {const_cast<char*>(binary), nullptr};
     pid_t pid = 0;
-    if (posix_spawn(&pid, ORBELWICK_BINARY, nullptr, nullptr, argv, env.data()) != 0) return std::nullopt;
+    if (posix_spawn(&pid, binary, nullptr, nullptr, argv, env.data()) != 0) return std::nullopt;
     return pid;
 }
 
