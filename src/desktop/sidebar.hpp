@@ -4,6 +4,7 @@
 // and scrolling to the open show.
 
 #include "desktop/desktop.hpp"
+#include "desktop/sidebar_groups.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -29,5 +30,10 @@ std::vector<SidebarShowRow> sidebar_show_positions(const Desktop& d);
 
 // "sidebar-caught-up" beside the theme choice file holds "collapsed" (trimmed) when folded.
 bool read_caught_up_collapsed(const std::filesystem::path& theme_path);
+std::filesystem::path caught_up_state_path(const std::filesystem::path& theme_path);
+
+// The groups of the root view's subscriptions, and whether the "Caught up" rows are listed.
+SidebarGroups sidebar_show_groups(const Desktop& d);
+bool caught_up_shown_expanded(const Desktop& d, const SidebarGroups& groups);
 
 } // namespace desktop

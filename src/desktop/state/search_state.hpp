@@ -15,12 +15,17 @@
 
 namespace desktop {
 
-// One row of the search view as the results list shows it.
+// One selectable row of the search view. Its selection index is its place in the model's row
+// list; `position` is its place among the children of the results column, which also holds the
+// section headers and the directory's status line.
 struct SearchRow {
     enum class Kind : std::uint8_t { LocalHit = 0, ShowAll = 1, DirectoryHit = 2, NotesHeader = 3 };
     Kind kind = Kind::LocalHit;
-    std::size_t item = 0;     // index into the local hits or the directory results
+    // LocalHit: index into the local hits; DirectoryHit: into the directory results; ShowAll:
+    // the number of title and show hits; NotesHeader: the number of notes hits.
+    std::size_t item = 0;
     std::size_t position = 0; // place in the rendered list
+    bool open = false;        // NotesHeader: the group was unfolded when the row was built
     friend bool operator==(const SearchRow&, const SearchRow&) = default;
 };
 
