@@ -172,8 +172,10 @@ TEST(MainWindow, ContextMenuClosesOnAPressBesideItAndDropsTheUnsubscribe) {
         // Opened at (5, 5), the menu stands 8 pixels inside the window.
         EXPECT_EQ(f.h().bounds("context-menu").x, 8);
         EXPECT_EQ(f.h().bounds("context-menu").y, 8);
-        f.h().press("context-menu", button);
-        f.h().release("context-menu", button);
+        // On the menu's frame above its first row (a row's click would run its item).
+        const ui::Rect menu = f.h().bounds("context-menu");
+        f.h().press_at({menu.x + 20, menu.y + 2}, button);
+        f.h().release_at({menu.x + 20, menu.y + 2}, button);
         f.h().settle();
         EXPECT_TRUE(f.d().context_menu) << "a press on the menu stops there";
         f.h().press_at({600, 500}, button);
