@@ -3,6 +3,7 @@
 #include "desktop/keys.hpp"
 #include "desktop/palette.hpp"
 #include "desktop/views/main_window.hpp"
+#include "desktop/views/sidebar.hpp"
 #include "desktop/window_theme.hpp"
 
 namespace desktop::views {
@@ -30,6 +31,7 @@ void prepare_frame(Desktop& d, DesktopCx& cx, ui::Window& window) {
     }
     d.scale_factor = window.scale_factor();
     d.compact_layout = window.viewport_size().width < d.theme.compact_width;
+    settle_sidebar_scroll(d);
 }
 
 } // namespace

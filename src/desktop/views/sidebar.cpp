@@ -234,10 +234,11 @@ ui::Element nav_entry(const Desktop& d, const RenderCx& rc, const NavEntry& entr
 
 // ---- Show list ------------------------------------------------------------------------------
 
-// Every row has a fixed height, so that the list can build only the rows near the view and
-// stand in for the others with empty boxes of the same height: the row at index k stays child k
-// of "sidebar-shows" (what scrolling to a show asks for), and a long library costs little more
-// per frame than a short one.
+// Every row has a fixed height, so that the list can build only the rows near its view and stand
+// in for each run of the others with one empty box of their height: a library of two thousand
+// shows then costs little more per frame than a short one. Its children are therefore not one
+// per row; a request to bring row k into view is turned into an offset before the frame is built
+// (settle_sidebar_scroll).
 constexpr float show_row_height = 28; // 4 + one line of 12.5 + 4
 constexpr float header_height = 32;   // the section label: 10 + one line of 11 + 4
 constexpr float overscan = 400;       // built beyond the view on each side
@@ -333,21 +334,12 @@ ui::Element show_list(const Desktop& d, const RenderCx& rc) {
     const std::vector<SidebarEntry> rows = sidebar_rows(groups, d.caught_up_collapsed);
     const bool sidebar_focused = d.focus_pane == PaneFocus::Sidebar;
 
-    // The band of the list to build: around the view, and around a row the list was asked to
-    // bring into view at the next layout. Before the first layout, the first screenfuls.
+    // The band of the list to build: around the view, or the first screenfuls before the list
+    // was first laid out.
     const ui::ScrollHandle& scroll = d.sidebar_scroll;
     const float view_height = scroll.bounds().height > 0 ? scroll.bounds().height : t.window_height;
     const float top = scroll.offset().y;
-    std::optional<float> wanted_y;
-    if (auto pending = scroll.pending_item(); pending && *pending < rows.size()) {
-        float y = 0;
-        for (std::size_t i = 0; i < *pending; ++i) y += row_height(rows[i]);
-        wanted_y = y;
-    }
-    auto near = [&](float y, float h) {
-        if (y + h >= top - overscan && y <= top + view_height + overscan) return true;
-        return wanted_y && y + h >= *wanted_y - view_height - overscan && y <= *wanted_y + view_height + overscan;
-    };
+    auto near = [&](float y, float h) { return y + h >= top - overscan && y <= top + view_height + overscan; };
 
     ui::Element list = ui::div()
                            .id("sidebar-shows")
@@ -358,19 +350,25 @@ ui::Element show_list(const Desktop& d, const RenderCx& rc) {
                            .track_scroll(d.sidebar_scroll)
                            .pb(t.space_8);
     float y = 0;
+    float skipped = 0; // the height of the rows since the last one built
     for (const SidebarEntry& entry : rows) {
         const float h = row_height(entry);
-        if (!near(y, h)) {
-            list.child(ui::div().h(h).flex_none());
-        } else if (entry.kind == SidebarEntry::Kind::Show) {
+        y += h;
+        if (!near(y - h, h)) {
+            skipped += h;
+            continue;
+        }
+        if (skipped > 0) list.child(ui::div().h(skipped).flex_none());
+        skipped = 0;
+        if (entry.kind == SidebarEntry::Kind::Show) {
             list.child(show_row(d, rc, *entry.show, sidebar_focused));
         } else if (entry.kind == SidebarEntry::Kind::ShowsHeader) {
             list.child(builders::section_label("Shows", t).h(header_height).flex_none());
         } else {
             list.child(caught_up_header(d, rc, expanded));
         }
-        y += h;
     }
+    if (skipped > 0) list.child(ui::div().h(skipped).flex_none());
     return list;
 }
 
@@ -407,6 +405,26 @@ ui::Element settings_footer(const Desktop& d, const RenderCx& rc) {
 }
 
 } // namespace
+
+void settle_sidebar_scroll(Desktop& d) {
+    ui::ScrollHandle::State& scroll = d.sidebar_scroll.state();
+    if (!scroll.pending_item) return;
+    const std::size_t wanted = *scroll.pending_item;
+    scroll.pending_item.reset();
+    const auto rows = sidebar_rows(sidebar_show_groups(d), d.caught_up_collapsed);
+    if (wanted >= rows.size()) return;
+    float y = 0;
+    for (std::size_t i = 0; i < wanted; ++i) y += row_height(rows[i]);
+    const float h = row_height(rows[wanted]);
+    // The least scroll that shows the row whole; the next layout keeps it within the list.
+    const float view_height = scroll.bounds.height > 0 ? scroll.bounds.height : d.theme.window_height;
+    float& offset = scroll.offset.y;
+    if (y < offset) {
+        offset = y;
+    } else if (y + h > offset + view_height) {
+        offset = y + h - view_height;
+    }
+}
 
 ui::ClickFn open_settings_click(WeakDesktop root) {
     return [root = std::move(root)](const ui::ClickEvent&, ui::EventContext& ecx) {

@@ -233,12 +233,17 @@ TEST(SidebarView, ALongLibraryBuildsTheRowsInViewAndScrollsToTheOpenShow) {
     auto& h = f.h();
     EXPECT_TRUE(h.exists("sidebar-show-s000"));
     EXPECT_FALSE(h.exists("sidebar-show-s500")) << "far below the view: a stand-in of its height";
-    EXPECT_EQ(h.get("sidebar-shows").children.size(), 601u) << "one child per row, the header included";
+    EXPECT_LT(h.get("sidebar-shows").children.size(), 100u) << "the rows below the view stand in one box";
 
-    f.update([](Desktop& d, DesktopCx& cx) { desktop::show_view(d, View::Sources, std::string("s500"), cx); });
-    ASSERT_TRUE(h.exists("sidebar-show-s500"));
-    const ui::Rect list = h.bounds("sidebar-shows");
-    const ui::Rect row = h.bounds("sidebar-show-s500");
-    EXPECT_GE(row.y, list.y);
-    EXPECT_LE(row.y + row.height, list.y + list.height);
+    // Opening a show far down, then one far up: each time its row is built and stands whole
+    // inside the list.
+    for (const char* id : {"s500", "s010", "s599"}) {
+        f.update([&](Desktop& d, DesktopCx& cx) { desktop::show_view(d, View::Sources, std::string(id), cx); });
+        const std::string row_id = std::string("sidebar-show-") + id;
+        ASSERT_TRUE(h.exists(row_id)) << id;
+        const ui::Rect list = h.bounds("sidebar-shows");
+        const ui::Rect row = h.bounds(row_id);
+        EXPECT_GE(row.y, list.y) << id;
+        EXPECT_LE(row.y + row.height, list.y + list.height) << id;
+    }
 }
