@@ -65,7 +65,7 @@ std::vector<SidebarShowRow> sidebar_show_positions(const Desktop& d) {
 }
 
 void sync_sidebar_after_reload(Desktop& d, bool open_show_listed, std::optional<std::uint64_t> open_show_unplayed) {
-    d.newest_episode_by_show = newest_episode_dates(d.episodes);
+    d.newest_episode_by_show = newest_episode_dates(d.subscriptions, d.episodes);
 
     const store::SubscriptionSummary* now = d.active_source ? find_show(d, *d.active_source) : nullptr;
     const std::uint64_t before = open_show_unplayed.value_or(0);

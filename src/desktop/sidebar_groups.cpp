@@ -47,12 +47,11 @@ std::vector<const store::SubscriptionSummary*> shows_of(const std::vector<Keyed>
 
 } // namespace
 
-NewestEpisodes newest_episode_dates(const std::vector<store::EpisodeRow>& episodes) {
+NewestEpisodes newest_episode_dates(const std::vector<store::SubscriptionSummary>& shows, const store::LibraryLists& lists) {
     NewestEpisodes newest;
-    for (const auto& e : episodes) {
-        if (!e.published_at || e.published_at->empty()) continue;
-        auto [it, inserted] = newest.try_emplace(e.subscription_id, *e.published_at);
-        if (!inserted && base::unicode::compare_bytes(*e.published_at, it->second) > 0) it->second = *e.published_at;
+    newest.reserve(shows.size());
+    for (const auto& s : shows) {
+        if (const auto& date = lists.newest(s.id); date && !date->empty()) newest.emplace(s.id, *date);
     }
     return newest;
 }

@@ -6,6 +6,7 @@
 // whenever they need them, so they always agree.
 
 #include "core/store/episodes.hpp"
+#include "core/store/library_lists.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +35,9 @@ struct SidebarEntry {
     const store::SubscriptionSummary* show = nullptr; // Show rows only
 };
 
-// The dates of every show that has a dated episode; an empty date counts as none.
-NewestEpisodes newest_episode_dates(const std::vector<store::EpisodeRow>& episodes);
+// The newest episode date of every show of `shows` that has a dated episode (an empty date
+// counts as none), as the kept lists know them.
+NewestEpisodes newest_episode_dates(const std::vector<store::SubscriptionSummary>& shows, const store::LibraryLists& lists);
 
 // Titles compare lower-cased (full Unicode mapping) byte by byte, then as they are, then by id:
 // "apple" < "Banana" < "banana" < "Éclair" (non-ASCII letters after every ASCII one).

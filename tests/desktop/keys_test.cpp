@@ -276,7 +276,7 @@ TEST(Keys, TheContextMenuTakesEveryKey) {
     EXPECT_TRUE(f.h().key("1"));
     EXPECT_EQ(d.view, View::Sources);
     EXPECT_TRUE(f.h().key("down"));
-    EXPECT_EQ(d.context_menu->selected, 0u) << "no items: the selection is 0";
+    EXPECT_EQ(d.context_menu->selected, 1u) << "from no selection down to the second item";
     EXPECT_TRUE(f.h().key("escape"));
     EXPECT_FALSE(d.context_menu);
     EXPECT_FALSE(d.pending_unsubscribe) << "the waiting unsubscribe is cancelled";

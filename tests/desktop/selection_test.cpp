@@ -119,7 +119,8 @@ TEST(SelectionMoves, InEachPane) {
     auto& d = f.d();
 
     // A search with no selection: down selects the second row; first selects row 0.
-    d.search = desktop::SearchState{.query = "x", .local_hits = {{}, {}, {}}};
+    const library_search::LibrarySearchHit title_hit{.matched = library_search::SearchMatch::Title};
+    d.search = desktop::SearchState{.query = "x", .local_hits = {title_hit, title_hit, title_hit}};
     d.focus_pane = PaneFocus::List;
     run(f, [](Desktop& d, DesktopCx& cx) { desktop::move_selection(d, ListMotion::Down, 8, cx); });
     EXPECT_EQ(d.search_selection, 1u);

@@ -91,19 +91,6 @@ TEST(SidebarGroups, ShowsGroupOrdersByPinThenNewestEpisodeThenTitle) {
     EXPECT_EQ(ids(groups.caught_up), (std::vector<std::string>{"caught-pinned", "caught"}));
 }
 
-TEST(SidebarGroups, NewestEpisodeDatesSkipUndatedEpisodes) {
-    auto ep = [](std::string show, std::optional<std::string> date) {
-        store::EpisodeRow e;
-        e.subscription_id = std::move(show);
-        e.published_at = std::move(date);
-        return e;
-    };
-    const auto newest = desktop::newest_episode_dates({ep("a", "2024-01-01T00:00:00Z"), ep("a", "2024-03-01T00:00:00Z"),
-                                                        ep("a", "2024-02-01T00:00:00Z"), ep("b", std::nullopt), ep("c", ""),
-                                                        ep("d", "2024-01-01T00:00:00Z"), ep("d", "2024-01-01T00:00:00.5Z")});
-    EXPECT_EQ(newest, (desktop::NewestEpisodes{{"a", "2024-03-01T00:00:00Z"}, {"d", "2024-01-01T00:00:00Z"}}));
-}
-
 TEST(SidebarGroups, RowsByFoldedState) {
     const std::vector<SubscriptionSummary> shows = {show("u", "Unplayed", 2), show("c1", "Caught one"), show("c2", "Caught two")};
     using K = SidebarEntry::Kind;
@@ -262,4 +249,20 @@ TEST(SidebarAfterReload, ScrollOnlyWhenTheOpenShowMovesOrComesOrGoes) {
         EXPECT_TRUE(r.d().caught_up_collapsed);
         EXPECT_FALSE(r.d().sidebar_scroll.pending_item());
     }
+}
+
+TEST(SidebarAfterReload, NewestEpisodeDatesSkipUndatedEpisodes) {
+    DesktopFixture f;
+    f.exec(R"sql(
+        INSERT INTO subscriptions (id, feed_url, title) VALUES ('x', 'https://x.example/f', 'X'), ('y', 'https://y.example/f', 'Y');
+        INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, played, current) VALUES
+          ('x1', 'x', '1', 'x one', 'https://x.example/1.mp3', '2024-01-01T00:00:00Z', 1, 1),
+          ('x2', 'x', '2', 'x two', 'https://x.example/2.mp3', '2024-03-01T00:00:00Z', 1, 0),
+          ('x3', 'x', '3', 'x three', 'https://x.example/3.mp3', '', 0, 1),
+          ('y1', 'y', '1', 'y one', 'https://y.example/1.mp3', NULL, 0, 1),
+          ('y2', 'y', '2', 'y two', 'https://y.example/2.mp3', '', 0, 1);
+    )sql");
+    f.start();
+    // Played and archived episodes count too; a show with no dated episode has no entry.
+    EXPECT_EQ(f.d().newest_episode_by_show, (desktop::NewestEpisodes{{"x", "2024-03-01T00:00:00Z"}}));
 }
