@@ -4,6 +4,7 @@
 // smallest variant that is large enough, else the full file; none when nothing is cached.
 
 #include "core/artwork/variants.hpp"
+#include "core/store/episodes.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -24,6 +25,10 @@ inline std::uint32_t tile_pixels(float size, float scale) {
 }
 
 inline std::optional<std::string> tile_picture(const std::optional<std::filesystem::path>& path, float size, float scale) {
+    if (!path) return std::nullopt;
+    return artwork::cached_path_for_size(path->string(), tile_pixels(size, scale));
+}
+inline std::optional<std::string> tile_picture(const store::SharedPath& path, float size, float scale) {
     if (!path) return std::nullopt;
     return artwork::cached_path_for_size(path->string(), tile_pixels(size, scale));
 }
