@@ -28,7 +28,12 @@ void after_first_frame(ui::qt::Application& application) {
     app.executor().post([&application, &app, path, exit_after] {
         if (!path.empty() && !application.grab().save(QString::fromStdString(path)))
             std::fprintf(stderr, "Could not save the screenshot %s\n", path.c_str());
-        if (exit_after) app.quit();
+        if (!exit_after) return;
+        // As the user's close does: the window closes, and closing it quits.
+        if (QWindow* native = application.native_window())
+            native->close();
+        else
+            app.quit();
     });
 }
 

@@ -6,8 +6,9 @@
 // (audio worker, media controls, library lock, in that order), then the process ends.
 //
 // Two variables help measuring and looking at the window: ORBELWICK_SCREENSHOT names a PNG file
-// the first frame is saved to, and ORBELWICK_EXIT_AFTER_FIRST_FRAME (any value) quits once the
-// first frame is drawn (after the screenshot, when both are set).
+// the first frame is saved to, and ORBELWICK_EXIT_AFTER_FIRST_FRAME (any value) closes the window
+// once the first frame is drawn (after the screenshot, when both are set), as the user's close
+// would.
 
 #include "desktop/deps.hpp"
 #include "desktop/startup.hpp"

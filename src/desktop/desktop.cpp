@@ -1,6 +1,7 @@
 #include "desktop/desktop.hpp"
 
 #include "desktop/handoff.hpp"
+#include "desktop/quit.hpp"
 #include "desktop/startup.hpp"
 
 namespace desktop {
@@ -18,8 +19,7 @@ Desktop::~Desktop() {
     // report thread then owns the audio worker and keeps the library locked until it ends.
     if (auto report = report_playback_at_quit(*this)) report->detach();
     handoff.worker.reset();
-    if (player) player->shutdown();
-    player.reset();
+    shut_down_audio_worker(*this);
     if (media_controls) media_controls->stop();
     media_controls.reset();
     library_lock.reset();

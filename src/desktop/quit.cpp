@@ -3,7 +3,9 @@
 #include "desktop/handoff.hpp"
 
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace desktop {
 
@@ -29,6 +31,26 @@ std::future<void> on_quit(WeakDesktop root) {
         shared->set_value();
     }
     return finished;
+}
+
+namespace {
+
+// Locks of libraries whose audio worker outlived its wait. Never released before the process
+// ends (at quit that is at once; the kernel drops the lock with the process).
+void keep_locked_until_exit(std::shared_ptr<libraries::LibraryLock> lock) {
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<libraries::LibraryLock>> kept;
+    std::lock_guard guard(mutex);
+    kept.push_back(std::move(lock));
+}
+
+} // namespace
+
+void shut_down_audio_worker(Desktop& d) {
+    if (!d.player) return;
+    const bool ended = d.player->shutdown();
+    d.player.reset();
+    if (!ended && d.library_lock) keep_locked_until_exit(d.library_lock);
 }
 
 } // namespace desktop

@@ -1,5 +1,6 @@
 #include "desktop_fixture.hpp"
 
+#include "core/libraries/libraries.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,51 @@ TEST(Construction, StoredServerAddressFillsTheServerInputAndATokenEnablesTheGate
     EXPECT_EQ(f.d().sync_server_input.read().placeholder, "https://sync.example.com");
     EXPECT_FALSE(f.d().sync_status.has_token);
     EXPECT_FALSE(f.d().libraries_bound);
+}
+
+TEST(Construction, ATokenEnablesTheGateAndBindsWhenEveryLibraryHasItsServerLibrary) {
+    struct Case {
+        std::optional<std::string> token;
+        bool server_library;
+        bool holding;
+        bool bound;
+    } cases[] = {{std::nullopt, true, false, false}, {"token", false, true, false}, {"token", true, true, true}};
+    for (const auto& c : cases) {
+        DesktopFixture f;
+        f.device_token = c.token;
+        if (c.server_library) {
+            f.library();
+            auto registry = libraries::load_registry(f.db_path);
+            ASSERT_TRUE(registry) << registry.error().full();
+            ASSERT_TRUE(registry->set_server_library_id(registry->libraries.front().id, "server-lib"));
+        }
+        f.start();
+        EXPECT_EQ(f.d().sync_status.has_token, c.token.has_value());
+        EXPECT_EQ(f.d().sync_gate->is_holding(), c.holding) << "an enabled gate holds until a sync pass";
+        EXPECT_EQ(f.d().libraries_bound, c.bound);
+        EXPECT_EQ(f.pending_jobs(), 0u) << "no sync pass at start";
+    }
+}
+
+TEST(Construction, TheOpenLibraryIsTheOneStartUpOpened) {
+    // The registry's last-used library, whichever the default database is; the first listed
+    // when last-used names none.
+    for (bool second_last_used : {true, false}) {
+        DesktopFixture f;
+        f.library();
+        auto registry = libraries::load_registry(f.db_path);
+        ASSERT_TRUE(registry);
+        auto second = libraries::create_library(*registry, "Second");
+        ASSERT_TRUE(second) << second.error().full();
+        registry->last_used = second_last_used ? second->id : "no-such-library";
+        ASSERT_TRUE(registry->save());
+        f.start();
+        const auto& want = second_last_used ? *second : registry->libraries.front();
+        EXPECT_EQ(f.d().library_id, want.id);
+        EXPECT_EQ(f.d().player_library_id, want.id);
+        EXPECT_TRUE(libraries::same_path(f.d().db_path, want.path)) << f.d().db_path;
+        EXPECT_EQ(f.d().registry.last_used, want.id);
+    }
 }
 
 TEST(Construction, TheEightInputsHaveTheirPlaceholdersAndFlags) {

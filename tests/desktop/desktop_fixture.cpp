@@ -9,6 +9,28 @@
 
 namespace desktop::testing {
 
+namespace {
+
+// One token for every library, kept in memory.
+class MemoryTokens final : public sync_client::DeviceTokenStore {
+public:
+    explicit MemoryTokens(std::optional<std::string> token) : token_(std::move(token)) {}
+    Result<std::optional<std::string>> load_device_token(const std::filesystem::path&) override { return token_; }
+    Result<void> install_device_token(const std::filesystem::path&, std::string_view token) override {
+        token_ = std::string(token);
+        return {};
+    }
+    Result<void> delete_device_token(const std::filesystem::path&) override {
+        token_.reset();
+        return {};
+    }
+
+private:
+    std::optional<std::string> token_;
+};
+
+} // namespace
+
 DesktopFixture::DesktopFixture() : DesktopFixture(ui::Size{1220, 800}) {}
 
 DesktopFixture::DesktopFixture(ui::Size viewport, std::shared_ptr<ui::TextShaper> shaper)
@@ -54,7 +76,12 @@ void DesktopFixture::start() {
 
     DesktopDeps deps;
     deps.environment = theme_env;
-    deps.tokens = &sync_client::file_token_store();
+    if (device_token) {
+        tokens_ = std::make_unique<MemoryTokens>(device_token);
+        deps.tokens = tokens_.get();
+    } else {
+        deps.tokens = &sync_client::file_token_store();
+    }
     deps.spawn = [jobs = jobs_, refuse = refuse_](worker::Job job) -> Result<void> {
         if (*refuse) return std::unexpected(worker::thread_start_error(EAGAIN));
         jobs->push_back(std::move(job));
@@ -75,6 +102,7 @@ void DesktopFixture::start() {
         media_actions_.emplace(std::move(actions));
         return std::unique_ptr<player::MediaControlsHandle>();
     };
+    if (start_player) deps.start_player = start_player;
     deps.media_dir = [this]() -> Result<std::filesystem::path> {
         if (media_dir_error) return base::fail(*media_dir_error);
         return media_dir;

@@ -43,6 +43,12 @@ public:
     std::optional<Error> media_controls_error; // the media-controls thread does not start
     // Real media controls on the session bus under this name instead of none.
     std::optional<std::string> media_bus_name;
+    // Starts the audio worker instead of the plain channel (a test with a worker thread of its
+    // own; player_commands() and publish() then see nothing).
+    std::function<Result<player::PlayerHandle>(const std::filesystem::path&, std::shared_ptr<player::SyncGate>)>
+        start_player;
+    // Every library's device token, kept in memory; none: the token files beside the databases.
+    std::optional<std::string> device_token;
     // The desktop's environment (theme file lookup, ORBELWICK_OPEN_URL_LOG); empty by default, so
     // no theme file of the machine is found.
     std::map<std::string, std::string> env;
@@ -83,6 +89,8 @@ public:
 
     // The commands the desktop sent to the audio worker since the last call.
     std::vector<player::PlayerCommand> player_commands();
+    // The audio worker ends: what the desktop sends it from now on is refused.
+    void end_player() { commands_.reset(); }
     // What the audio worker publishes.
     void publish(const player::AudioSnapshot& snapshot);
     // An action of the system media controls (without real ones).
@@ -103,6 +111,7 @@ private:
     std::shared_ptr<player::SharedSnapshot> snapshot_;
     std::optional<base::Receiver<player::PlayerCommand>> commands_;
     std::optional<base::Sender<player::MediaAction>> media_actions_;
+    std::unique_ptr<sync_client::DeviceTokenStore> tokens_;
 };
 
 } // namespace desktop::testing
