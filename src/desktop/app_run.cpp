@@ -75,7 +75,12 @@ void run_app(StartupState state, DesktopDeps deps) {
 
         // 4. Closing the window quits (the host does that); at exit the root view goes after the
         // quit hooks, so its threads are shut down before the process ends.
-        app.on_exit([] { root_view.reset(); });
+        app.on_exit([] {
+            // The process ends right after: the kept lists of a large library (a few hundred
+            // thousand allocations) are left to it rather than freed one by one.
+            root_view->update([](Desktop& d, DesktopCx&) { (void)new store::LibraryLists(std::move(d.episodes)); });
+            root_view.reset();
+        });
 
         // 5.
         if (QWindow* native = application.native_window()) native->requestActivate();

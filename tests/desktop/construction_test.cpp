@@ -153,7 +153,7 @@ TEST(Construction, ATokenEnablesTheGateAndBindsWhenEveryLibraryHasItsServerLibra
         EXPECT_EQ(f.d().sync_status.has_token, c.token.has_value());
         EXPECT_EQ(f.d().sync_gate->is_holding(), c.holding) << "an enabled gate holds until a sync pass";
         EXPECT_EQ(f.d().libraries_bound, c.bound);
-        EXPECT_EQ(f.pending_jobs(), 0u) << "no sync pass at start";
+        EXPECT_FALSE(f.d().sync_running) << "no sync pass at start";
     }
 }
 

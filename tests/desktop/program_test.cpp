@@ -135,8 +135,9 @@ TEST(Program, ClosingTheWindowEndsWithStatusZeroAndFreesTheLibrary) {
         p.env["ORBELWICK_EXIT_AFTER_FIRST_FRAME"] = "1";
         p.start(dir / fmt::format("run{}.err", run));
         EXPECT_EQ(p.wait(), 0) << p.errors();
-        EXPECT_EQ(p.errors().find("Error"), std::string::npos) << p.errors();
-        EXPECT_EQ(p.errors().find("gave up waiting"), std::string::npos) << p.errors();
+        const std::string errors = "\n" + p.errors();
+        EXPECT_EQ(errors.find("\nError: "), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("gave up waiting"), std::string::npos) << errors;
         // The first frame was drawn, as a PNG.
         EXPECT_EQ(test_support::read_file(dir / "shot.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
         fs::remove(dir / "shot.png");

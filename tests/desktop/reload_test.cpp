@@ -172,4 +172,42 @@ TEST(Reload, StopsAtTheFirstFailedReadKeepingWhatItHadReplaced) {
     EXPECT_NE(result.error().full().find("downloads"), std::string::npos) << result.error().full();
 }
 
+TEST(Reload, TheKeptListsGiveWhatTheWholeReadsGive) {
+    DesktopFixture f;
+    f.exec(R"sql(
+        INSERT INTO subscriptions (id, feed_url, title) VALUES ('a', 'https://a.example/f', 'A'), ('b', 'https://b.example/f', 'B');
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)
+        INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, current)
+          SELECT 'e' || i, CASE WHEN i % 2 THEN 'a' ELSE 'b' END, i, 'ep ' || i, 'https://x.example/' || i,
+                 printf('2024-01-%02dT00:00:00+00:00', i % 28 + 1), i % 3 = 0 FROM n;
+    )sql");
+    f.start();
+    auto& d = f.d();
+    // Edits through the root view's connection and through another one, as a worker makes them.
+    auto worker = Store::open(f.db_path);
+    ASSERT_TRUE(worker);
+    const char* edits[] = {
+        "UPDATE episodes SET played = 1 WHERE id = 'e3';",
+        "INSERT INTO playback_checkpoints (episode_id, session_id, position_ms) VALUES ('e6', 's', 500);",
+        "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, current)"
+        " VALUES ('new', 'b', 'n', 'Newest', 'https://x.example/n', '2025-01-01T00:00:00+00:00', 1);",
+        "INSERT INTO subscription_settings (subscription_id, pinned) VALUES ('b', 1);",
+        "INSERT INTO queue_entries (id, episode_id, position) VALUES ('q1', 'e9', 0);",
+        "DELETE FROM episodes WHERE id = 'e10';",
+        "UPDATE episodes SET current = 0 WHERE subscription_id = 'a';",
+    };
+    int n = 0;
+    for (const char* edit : edits) {
+        Store& on = (n++ % 2 == 0) ? d.store : *worker;
+        ASSERT_TRUE(on.db().exec(edit)) << edit;
+        ASSERT_TRUE(reload(f)) << edit;
+        auto fresh = Store::open(f.db_path);
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(d.episodes.episodes(), *store::all_episodes(*fresh)) << edit;
+        EXPECT_EQ(d.subscriptions, *store::subscriptions(*fresh, store::SubscriptionOrder::ByActivity)) << edit;
+        EXPECT_EQ(d.counts, *store::library_counts(*fresh)) << edit;
+        EXPECT_EQ(d.in_progress, *store::in_progress_episodes(*fresh, 200)) << edit;
+    }
+}
+
 } // namespace

@@ -145,6 +145,7 @@ TEST(AddFeed, ABadAddressReplacesTheErrorAndStartsNothing) {
     for (const auto& c : cases) {
         DesktopFixture f;
         f.start();
+        f.discard_jobs();
         auto& d = f.d();
         d.status.error = "Download failed: disk full";
         d.status.notice = "Feeds are already loading.";
