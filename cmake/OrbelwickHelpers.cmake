@@ -28,7 +28,9 @@ function(orbelwick_test name folder)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE ORBELWICK_TEST_DATA="${ORBELWICK_SOURCE_DIR}/tests/data")
+  # Files tests leave for people to look at (screenshots) go under the build folder.
+  target_compile_definitions(${name} PRIVATE ORBELWICK_TEST_DATA="${ORBELWICK_SOURCE_DIR}/tests/data"
+                                             ORBELWICK_TEST_ARTIFACTS="${CMAKE_BINARY_DIR}/test-artifacts")
   set(labels ${folder} ${ARG_LABELS})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()

@@ -142,6 +142,7 @@ struct Desktop {
     std::vector<store::EpisodeRow> episode_list;           // the rows the current view shows
     EpisodeIndex episode_index;                            // positions in `episodes` by id (selection.hpp)
     IdMap<std::size_t> episode_list_positions;             // positions in `episode_list`, rebuilt with it
+    std::uint64_t reload_count = 0;                        // goes up with every reload_library
     std::vector<std::string> queue_ids;                    // in queue order
     std::vector<std::string> saved_ids;                    // newest saved first
     std::map<std::string, std::string> refresh_failures; // subscription id -> notice

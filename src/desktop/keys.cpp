@@ -16,6 +16,7 @@
 #include "desktop/selection.hpp"
 #include "desktop/settings_modal.hpp"
 #include "desktop/show_view.hpp"
+#include "desktop/sleep_timer.hpp"
 #include "desktop/sign_in.hpp"
 #include "desktop/sync_panel.hpp"
 #include "desktop/sync_start.hpp"

@@ -30,6 +30,7 @@ std::unordered_map<std::string, std::uint64_t> ready_sizes(const std::unordered_
 } // namespace
 
 Result<void> reload_library(Desktop& d) {
+    ++d.reload_count;
     // 1. What the sidebar needs to know of the open show before the list changes.
     bool open_show_listed = false;
     std::optional<std::uint64_t> open_show_unplayed;

@@ -1,18 +1,10 @@
 #include "desktop/seek_bar.hpp"
 
+#include "base/numeric.hpp"
+
 #include <cmath>
-#include <limits>
 
-namespace desktop::seek_bar {
-
-std::int64_t saturating_ms(double ms) {
-    if (std::isnan(ms)) return 0;
-    // 2^63 is exactly representable; everything at or above it saturates.
-    constexpr double limit = 9223372036854775808.0;
-    if (ms >= limit) return std::numeric_limits<std::int64_t>::max();
-    if (ms < -limit) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(ms);
-}
+namespace seek_bar {
 
 std::optional<std::int64_t> position_at(std::optional<std::uint64_t> duration_ms, const std::optional<ui::Rect>& bounds,
                                         float pointer_x) {
@@ -22,7 +14,7 @@ std::optional<std::int64_t> position_at(std::optional<std::uint64_t> duration_ms
     float fraction = (pointer_x - bounds->x) / bounds->width;
     if (std::isnan(fraction)) fraction = 0;
     fraction = std::fmin(1.0f, std::fmax(0.0f, fraction));
-    return saturating_ms(std::round(static_cast<double>(*duration_ms) * static_cast<double>(fraction)));
+    return base::saturating_round<std::int64_t>(static_cast<double>(*duration_ms) * static_cast<double>(fraction));
 }
 
 float played_fraction(std::int64_t position_ms, std::uint64_t duration_ms) {
@@ -49,4 +41,4 @@ Shapes shapes(const Paint& paint, ui::Rect bounds, const Metrics& m) {
     return out;
 }
 
-} // namespace desktop::seek_bar
+} // namespace seek_bar

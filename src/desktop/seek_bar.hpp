@@ -9,17 +9,13 @@
 #include <cstdint>
 #include <optional>
 
-namespace desktop::seek_bar {
+namespace seek_bar {
 
 // The position under the pointer: the pointer's share of the bar (clamped to 0..1) of the
 // duration, rounded half away from zero. None unless the duration is known and above 0 and the
 // bar has been laid out wider than 1 px.
 std::optional<std::int64_t> position_at(std::optional<std::uint64_t> duration_ms, const std::optional<ui::Rect>& bounds,
                                         float pointer_x);
-
-// A double in milliseconds as a signed 64-bit value: NaN gives 0, values beyond the range the
-// nearest end.
-std::int64_t saturating_ms(double ms);
 
 // The share of the duration a position stands for, 0..1 (0 without a duration above 0).
 float played_fraction(std::int64_t position_ms, std::uint64_t duration_ms);
@@ -51,4 +47,4 @@ struct Shapes {
 // the fill's end but kept inside the bar.
 Shapes shapes(const Paint& paint, ui::Rect bounds, const Metrics& m = {});
 
-} // namespace desktop::seek_bar
+} // namespace seek_bar

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace desktop::detail_media {
+namespace detail_media {
 
 namespace {
 
@@ -164,4 +164,12 @@ std::shared_ptr<const PreparedNotes> NotesCache::get(std::string_view episode_id
     return prepared;
 }
 
-} // namespace desktop::detail_media
+std::shared_ptr<const PreparedNotes> NotesCache::find(std::string_view episode_id,
+                                                      std::optional<std::int64_t> duration_ms) const {
+    for (const auto& e : entries_) {
+        if (e->episode_id == episode_id && e->duration_ms == duration_ms) return e;
+    }
+    return nullptr;
+}
+
+} // namespace detail_media

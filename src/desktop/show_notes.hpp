@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace desktop::detail_media {
+namespace detail_media {
 
 // One timestamp of a text: the bytes [start, end) and the moment it names.
 struct Timestamp {
@@ -72,6 +72,9 @@ class NotesCache {
 public:
     std::shared_ptr<const PreparedNotes> get(std::string_view episode_id, std::string_view html,
                                              std::optional<std::int64_t> duration_ms) const;
+    // The notes last prepared for the episode and duration, without their text; none when the
+    // episode's notes have not been prepared (or were dropped).
+    std::shared_ptr<const PreparedNotes> find(std::string_view episode_id, std::optional<std::int64_t> duration_ms) const;
     std::size_t size() const { return entries_.size(); }
     // How many times notes were parsed, for tests.
     std::size_t prepared_count() const { return prepared_; }
@@ -83,4 +86,4 @@ private:
     mutable std::size_t prepared_ = 0;
 };
 
-} // namespace desktop::detail_media
+} // namespace detail_media

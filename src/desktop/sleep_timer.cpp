@@ -1,5 +1,6 @@
 #include "desktop/sleep_timer.hpp"
 
+#include "desktop/episode_detail.hpp"
 #include "desktop/status_line.hpp"
 
 namespace desktop {
@@ -16,6 +17,55 @@ void set_sleep_timer(Desktop& d, std::optional<player::SleepTimer> timer, Deskto
         fail(player::worker_unavailable(player::PlayerCommand{}));
     }
     cx.notify();
+}
+
+std::optional<player::SleepTimer> current_sleep_timer(const Desktop& d) {
+    if (d.audio.sleep_timer.tag == player::SleepTimerState::Tag::Off) return std::nullopt;
+    return d.audio.sleep_timer.timer;
+}
+
+bool loaded_episode_has_chapters(const Desktop& d) {
+    return d.audio.episode_id && !detail_media::chapters_for(d.detail, *d.audio.episode_id).empty();
+}
+
+void cycle_sleep_timer(Desktop& d, DesktopCx& cx) {
+    if (!d.audio.episode_id || d.audio.ended) return;
+    set_sleep_timer(d, player::next_sleep_timer(current_sleep_timer(d), loaded_episode_has_chapters(d)), cx);
+}
+
+std::vector<SleepTimerMenuRow> sleep_timer_menu_rows(const Desktop& d) {
+    std::vector<SleepTimerMenuRow> rows;
+    const auto current = current_sleep_timer(d);
+    for (const player::SleepTimer& choice : player::sleep_timer_choices(loaded_episode_has_chapters(d)))
+        rows.push_back({player::sleep_timer_label(choice), choice, current && *current == choice, false});
+    rows.push_back({"", std::nullopt, false, true});
+    rows.push_back({"Off", std::nullopt, false, false});
+    return rows;
+}
+
+bool sleep_timer_menu_open(const Desktop& d) { return d.context_menu && !d.context_menu->show; }
+
+bool toggle_sleep_timer_menu(Desktop& d, ui::Point anchor, DesktopCx& cx) {
+    if (sleep_timer_menu_open(d)) {
+        d.context_menu.reset();
+        d.pending_unsubscribe.reset();
+        cx.notify();
+        return true;
+    }
+    if (!d.audio.episode_id || d.audio.ended) return false;
+    d.pending_unsubscribe.reset();
+    const auto rows = sleep_timer_menu_rows(d);
+    std::size_t selected = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].current && !rows[i].separator) {
+            selected = i;
+            break;
+        }
+    }
+    // A show's menu that was open gives way.
+    d.context_menu = ContextMenuState{std::nullopt, anchor, selected};
+    cx.notify();
+    return true;
 }
 
 } // namespace desktop

@@ -10,6 +10,8 @@ std::string labelled(std::string_view label, const Error& error) {
 }
 
 void push_error(Desktop& d, std::string text) {
+    // An empty error could neither be shown nor dismissed, and it would hide the player's.
+    if (text.empty()) return;
     if (d.status.error && !d.status.error->empty()) {
         *d.status.error += '\n';
         *d.status.error += text;

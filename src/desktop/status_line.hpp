@@ -12,7 +12,8 @@
 
 namespace desktop {
 
-// Sets the error, or appends the text after a line feed when one is shown. The notice stays.
+// Sets the error, or appends the text after a line feed when one is shown; an empty text is
+// never stored. The notice stays.
 void push_error(Desktop& d, std::string text);
 // push_error with "{label}: {whole chain}".
 void push_error(Desktop& d, std::string_view label, const Error& error);

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-namespace sb = desktop::seek_bar;
+namespace sb = seek_bar;
 
 TEST(SeekBar, PositionUnderThePointer) {
     const ui::Rect bar{100, 10, 200, 20};
@@ -38,14 +38,6 @@ TEST(SeekBar, PositionUnderThePointer) {
          std::numeric_limits<std::int64_t>::max()},
     };
     for (const Row& r : rows) EXPECT_EQ(sb::position_at(r.duration, r.bounds, r.x), r.expected) << r.name;
-}
-
-TEST(SeekBar, SaturatingMilliseconds) {
-    EXPECT_EQ(sb::saturating_ms(std::nan("")), 0);
-    EXPECT_EQ(sb::saturating_ms(1e300), std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(sb::saturating_ms(-1e300), std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(sb::saturating_ms(9223372036854775808.0), std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(sb::saturating_ms(-12.0), -12);
 }
 
 TEST(SeekBar, PaintedShapes) {

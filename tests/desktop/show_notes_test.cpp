@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-using desktop::detail_media::build_notes_line;
-using desktop::detail_media::find_timestamps;
-using desktop::detail_media::NotesCache;
-using desktop::detail_media::NotesTarget;
-using desktop::detail_media::Timestamp;
+using detail_media::build_notes_line;
+using detail_media::find_timestamps;
+using detail_media::NotesCache;
+using detail_media::NotesTarget;
+using detail_media::Timestamp;
 
 namespace {
 

@@ -33,6 +33,13 @@ public:
     void remove(const std::string& episode_id);
     std::optional<DownloadProgress> get(const std::string& episode_id) const;
     std::map<std::string, DownloadProgress> snapshot() const;
+    // Calls f(episode_id, progress) for every entry while holding the lock, copying nothing;
+    // f must be quick and must not touch the map.
+    template <class F>
+    void visit(F&& f) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, progress] : entries_) f(id, progress);
+    }
 
 private:
     mutable std::mutex mutex_;

@@ -1,12 +1,16 @@
 #pragma once
 
 // Episode details loaded off the UI thread: the chapters and the transcript of each episode, by
-// episode id, with the channel the detail and transcript loaders answer on.
+// episode id, with the channel the detail and transcript loaders answer on; and the memos of the
+// detail pane (prepared show notes, measured rows).
 
 #include "base/channel.hpp"
 #include "desktop/jobs/results.hpp"
+#include "desktop/row_window.hpp"
+#include "desktop/show_notes.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +36,19 @@ struct DetailCache {
     std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> dwell;
     // Whether an episode has transcript links; asked once per episode, never trimmed.
     std::unordered_map<std::string, bool> transcript_links;
+
+    // Memos of the detail pane, which reads the root view through a const reference: the show
+    // notes prepared for display, and which episode, duration and library reload they were last
+    // read for (they are read again after a reload, and parsed again only when they changed).
+    detail_media::NotesCache notes;
+    struct NotesRead {
+        std::string episode_id;
+        std::optional<std::int64_t> duration_ms;
+        std::uint64_t reload = 0;
+        bool operator==(const NotesRead&) const = default;
+    };
+    std::optional<NotesRead> notes_read;
+    RowWindow rows;
 };
 
 } // namespace desktop

@@ -2,6 +2,9 @@
 
 #include "ui/assets.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace builders {
 
 using ui::Element;
@@ -54,6 +57,12 @@ Element artwork_tile(const std::optional<std::filesystem::path>& path, float siz
     if (!path) return artwork_tile(std::optional<std::string_view>(), size, icon_size, t);
     const std::string text = path->string();
     return artwork_tile(std::optional<std::string_view>(text), size, icon_size, t);
+}
+
+std::uint32_t artwork_pixels(float scale_factor, float size) {
+    const float scale = std::isfinite(scale_factor) && scale_factor > 0 ? scale_factor : 1.0f;
+    const double px = std::ceil(static_cast<double>(scale) * static_cast<double>(size));
+    return static_cast<std::uint32_t>(std::clamp(px, 1.0, 4294967295.0));
 }
 
 Element key_hint(std::string_view label, const theme::Theme& t, bool on_accent) {

@@ -69,6 +69,10 @@ ui::Element artwork_tile(std::optional<std::string_view> path, float size, float
 ui::Element artwork_tile(const std::optional<std::filesystem::path>& path, float size, float icon_size,
                      const theme::Theme& t);
 
+// The device pixels to ask the artwork cache for when a tile is `size` logical pixels wide:
+// max(1, ceil(scale × size)), with a scale that is not finite and positive counting as 1.
+std::uint32_t artwork_pixels(float scale_factor, float size);
+
 // A keyboard-key chip ("Esc", "Ctrl+K") in the monospace font; `on_accent` when it stands
 // inside an accent-coloured button. It sizes itself to the text.
 ui::Element key_hint(std::string_view text, const theme::Theme& t, bool on_accent);

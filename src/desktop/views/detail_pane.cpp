@@ -1,26 +1,350 @@
 #include "desktop/views/detail_pane.hpp"
 
+#include "desktop/episode_detail.hpp"
+#include "desktop/playback.hpp"
+#include "desktop/library_edits.hpp"
+#include "desktop/views/builders.hpp"
+#include "desktop/views/detail_rows.hpp"
+#include "desktop/views/selected_episode.hpp"
+#include "desktop/views/small_button.hpp"
+
 #include <algorithm>
+#include <fmt/format.h>
 
 namespace desktop::views {
 
-// A first pane naming the selected episode; filled in later.
-ui::Element render_detail_pane(const Desktop& d, const RenderCx&) {
+namespace {
+
+using builders::IconName;
+using theme::rgba_of;
+
+constexpr float column_width = 720;
+constexpr float section_gap = 16; // between the header, the divider, the tabs and the content
+
+// Any press in the pane gives it the keyboard focus, unless a control inside took the press.
+void take_pane_focus(const WeakDesktop& root, ui::EventContext& ecx) {
+    root.update([&](Desktop& d, DesktopCx& cx) {
+        if (d.focus_pane != PaneFocus::Detail) {
+            d.focus_pane = PaneFocus::Detail;
+            cx.notify();
+        }
+        ecx.window().focus(d.focus);
+    });
+}
+
+
+ui::Element caption(std::string text, const theme::Theme& t) {
+    return ui::div().text_size(t.text_sm).text_color(rgba_of(t.dark_foreground)).child(ui::text(text));
+}
+
+// The chapter or cue that contains the playing position, when the episode shown is the one
+// loaded and has not finished.
+bool follows_player(const Desktop& d, const store::EpisodeRow& row) {
+    return d.audio.episode_id && *d.audio.episode_id == row.id && !d.audio.ended;
+}
+
+std::string_view chapter_caption(chapters::ChapterSource source) {
+    switch (source) {
+    case chapters::ChapterSource::feed: return "Chapters from the publisher's chapter file.";
+    case chapters::ChapterSource::file: return "Chapters from the audio file.";
+    case chapters::ChapterSource::notes: return "Chapters from timestamps in the show notes.";
+    }
+    return "";
+}
+
+std::string_view format_label(transcripts::TranscriptFormat format) {
+    switch (format) {
+    case transcripts::TranscriptFormat::webvtt: return "WebVTT";
+    case transcripts::TranscriptFormat::srt: return "SRT";
+    case transcripts::TranscriptFormat::json: return "JSON";
+    case transcripts::TranscriptFormat::html: return "HTML";
+    case transcripts::TranscriptFormat::plain: return "text";
+    }
+    return "text";
+}
+
+// What a click on a timestamp or a link of the notes does.
+NotesTargetFn notes_click(const WeakDesktop& root, const std::string& episode_id) {
+    return [root, episode_id](const detail_media::NotesTarget& target, ui::EventContext&) {
+        root.update([&](Desktop& d, DesktopCx& cx) {
+            if (target.kind == detail_media::NotesTarget::Kind::Seek) play_from_position(d, episode_id, target.position_ms, cx);
+            else open_content_link(d, target.address);
+        });
+    };
+}
+
+struct Content {
+    std::size_t count = 0;
+    std::function<float(std::size_t)> margin;
+    std::function<ui::Element(std::size_t)> build;
+};
+
+Content notes_content(const Desktop& d, const store::EpisodeRow& row, const RenderCx& rc) {
     const theme::Theme& t = d.theme;
-    using theme::rgba_of;
-    ui::Element pane = ui::div().id("detail-pane").flex_col().flex_1().h_full().min_w(ui::px(0)).bg(rgba_of(t.surface))
-                           .p(t.header_padding_x).gap(t.space_8);
-    const store::EpisodeRow* selected = nullptr;
-    if (d.selected_episode) {
-        auto it = std::find_if(d.episode_list.begin(), d.episode_list.end(),
-                               [&](const store::EpisodeRow& e) { return e.id == *d.selected_episode; });
-        if (it != d.episode_list.end()) selected = &*it;
+    // Read and prepared before the frame (prepare_detail_notes); none only when a frame is drawn
+    // without that step, which shows as notes without text.
+    auto notes = d.detail.notes.find(row.id, row.duration_ms);
+    if (!notes || notes->lines.empty()) {
+        return {1, [](std::size_t) { return section_gap; },
+                [&t](std::size_t) {
+                    return ui::div().id("notes-empty").text_size(t.text_sm).text_color(rgba_of(t.dark_foreground))
+                        .child(ui::text("No show notes provided for this episode."));
+                }};
     }
-    if (!selected) {
-        return pane.child(ui::div().id("detail-empty").text_color(rgba_of(t.muted)).child(ui::text("No episode selected")));
+    Content c;
+    c.count = notes->lines.size();
+    c.margin = [notes](std::size_t i) -> float {
+        if (i == 0) return section_gap;
+        // Items of one list sit closer together than paragraphs.
+        return notes->lines[i].list_item && notes->lines[i - 1].list_item ? 4.0f : 10.0f;
+    };
+    c.build = [notes, &t, &row, on_click = notes_click(rc.root, row.id)](std::size_t i) {
+        ui::Element line = render_notes_line(fmt::format("notes-{}-{}", row.id, i), notes, i, t, on_click);
+        if (!notes->lines[i].list_item) return line.w_full().max_w(column_width);
+        return ui::div()
+            .flex_row()
+            .items_start()
+            .gap(t.space_8)
+            .w_full()
+            .max_w(column_width)
+            .child(ui::div().flex_shrink_0().text_size(t.text_base).text_color(rgba_of(t.dark_foreground)).child(ui::text("•")))
+            .child(ui::div().flex_1().min_w(0).child(std::move(line)));
+    };
+    return c;
+}
+
+Content chapters_content(const Desktop& d, const store::EpisodeRow& row, const RenderCx& rc) {
+    const theme::Theme& t = d.theme;
+    const auto& list = detail_media::chapters_for(d.detail, row.id);
+    std::optional<std::size_t> current;
+    if (follows_player(d, row)) current = chapters::chapter_at(list, d.audio.position_ms).current;
+    Content c;
+    c.count = list.size() + 1; // the caption, then one row per chapter
+    c.margin = [](std::size_t i) { return i == 0 ? section_gap : 0.0f; };
+    c.build = [&list, current, &t, &row, root = rc.root](std::size_t i) {
+        if (i == 0) return caption(std::string(chapter_caption(list.front().source)), t).id("chapter-source").pb(t.space_8).text_size(t.text_xs);
+        const std::size_t k = i - 1;
+        const chapters::Chapter& ch = list[k];
+        const bool is_current = current && *current == k;
+        ui::Element r = render_timed_row(fmt::format("chapter-{}", k), ch.start_ms, is_current, t).max_w(column_width);
+        r.on_click([root, id = row.id, start = ch.start_ms](const ui::ClickEvent&, ui::EventContext& ecx) {
+            ecx.stop_propagation();
+            root.update([&](Desktop& desk, DesktopCx& cx) { play_from_position(desk, id, start, cx); });
+        });
+        r.child(ui::div()
+                    .flex_1()
+                    .min_w(0)
+                    .text_size(t.text_base)
+                    .text_color(rgba_of(is_current ? t.foreground : t.light_foreground))
+                    .child(ui::text(ch.title.empty() ? std::string_view("Untitled chapter") : std::string_view(ch.title))));
+        if (ch.url) {
+            r.child(ui::div()
+                        .id(fmt::format("chapter-link-{}", k))
+                        .flex_shrink_0()
+                        .pt(t.space_2)
+                        .text_size(t.text_xs)
+                        .text_color(rgba_of(t.dark_foreground))
+                        .cursor_pointer()
+                        .hover([fg = rgba_of(t.foreground)](ui::Style& s) { s.text.color = fg; })
+                        .on_click([root, url = *ch.url](const ui::ClickEvent&, ui::EventContext& ecx) {
+                            ecx.stop_propagation(); // the row does not also play
+                            root.update([&](Desktop& desk, DesktopCx&) { open_content_link(desk, url); });
+                        })
+                        .child(ui::text("Link")));
+        }
+        return r;
+    };
+    return c;
+}
+
+Content transcript_content(const Desktop& d, const store::EpisodeRow& row, const RenderCx& rc) {
+    const theme::Theme& t = d.theme;
+    auto it = d.detail.transcripts.find(row.id);
+    const worker::TranscriptView* view = it == d.detail.transcripts.end() ? nullptr : std::get_if<worker::TranscriptView>(&it->second);
+    auto one = [&t](std::string text, std::string id) {
+        return Content{1, [](std::size_t) { return section_gap; },
+                       [&t, text = std::move(text), id = std::move(id)](std::size_t) { return caption(text, t).id(id); }};
+    };
+    if (!view) return one("Loading the publisher's transcript…", "transcript-loading");
+    if (const auto* failed = std::get_if<worker::TranscriptView::Failed>(&view->body))
+        return one(fmt::format("The transcript could not be loaded. {}", failed->text), "transcript-failed");
+
+    std::string heading = fmt::format("Publisher transcript ({})", format_label(view->format));
+    if (view->language) heading += fmt::format(" · {}", *view->language);
+    auto heading_el = [&t, heading](std::size_t) {
+        return ui::div().id("transcript-heading").pb(t.space_8).text_size(t.text_xs).text_color(rgba_of(t.dark_foreground))
+            .child(ui::text(heading));
+    };
+
+    if (const auto* plain = std::get_if<worker::TranscriptView::Plain>(&view->body)) {
+        Content c;
+        c.count = plain->lines.size() + 1;
+        c.margin = [](std::size_t i) { return i == 0 ? section_gap : 4.0f; };
+        c.build = [plain, &t, heading_el](std::size_t i) {
+            if (i == 0) return heading_el(i);
+            return ui::div().w_full().max_w(column_width).pb(t.space_8).text_size(t.text_base)
+                .text_color(rgba_of(t.light_foreground)).child(ui::text(plain->lines[i - 1]));
+        };
+        return c;
     }
-    return pane.child(ui::div().id("detail-title").text_size(t.text_lg).font_weight(600).child(ui::text(selected->title).line_clamp(2)))
-        .child(ui::div().id("detail-show").text_color(rgba_of(t.dark_foreground)).child(ui::text(selected->show_title).truncate()));
+    const auto& cues = std::get<worker::TranscriptView::Timed>(view->body).paragraphs;
+    std::optional<std::size_t> current;
+    if (follows_player(d, row)) {
+        auto after = std::upper_bound(cues.begin(), cues.end(), d.audio.position_ms,
+                                      [](std::int64_t p, const worker::TranscriptParagraph& c) { return p < c.start_ms; });
+        if (after != cues.begin()) current = static_cast<std::size_t>(after - cues.begin()) - 1;
+    }
+    Content c;
+    c.count = cues.size() + 1;
+    c.margin = [](std::size_t i) { return i == 0 ? section_gap : (i == 1 ? 0.0f : 4.0f); };
+    c.build = [&cues, current, &t, &row, root = rc.root, heading_el](std::size_t i) {
+        if (i == 0) return heading_el(i);
+        const std::size_t k = i - 1;
+        const auto& cue = cues[k];
+        const bool is_current = current && *current == k;
+        ui::Element r = render_timed_row(fmt::format("transcript-{}", k), cue.start_ms, is_current, t).max_w(column_width);
+        r.on_click([root, id = row.id, start = cue.start_ms](const ui::ClickEvent&, ui::EventContext& ecx) {
+            ecx.stop_propagation();
+            root.update([&](Desktop& desk, DesktopCx& cx) { play_from_position(desk, id, start, cx); });
+        });
+        ui::Element body = ui::div().flex_1().min_w(0).flex_col().gap(t.space_2).text_size(t.text_base)
+                               .text_color(rgba_of(is_current ? t.foreground : t.light_foreground));
+        if (cue.speaker)
+            body.child(ui::div().text_size(t.text_sm).text_color(rgba_of(t.foreground)).font_weight(600).child(ui::text(*cue.speaker)));
+        body.child(ui::div().child(ui::text(cue.text)));
+        return r.child(std::move(body));
+    };
+    return c;
+}
+
+ui::Element tab_bar(const Desktop& d, const store::EpisodeRow& row, const std::vector<DetailTab>& tabs, DetailTab active,
+                    const RenderCx& rc) {
+    const theme::Theme& t = d.theme;
+    ui::Element bar = ui::div().id("detail-tabs").flex_row().flex_wrap().items_center().gap(t.space_4).flex_shrink_0().mt(section_gap);
+    for (DetailTab tab : tabs) {
+        const bool on = tab == active;
+        std::string label = tab == DetailTab::Chapters
+                                ? fmt::format("Chapters {}", detail_media::chapters_for(d.detail, row.id).size())
+                                : std::string(detail_media::tab_name(tab));
+        bar.child(ui::div()
+                      .id(fmt::format("detail-tab-{}", detail_media::tab_name(tab)))
+                      .py(t.control_padding_y)
+                      .px_(t.space_12)
+                      .rounded(t.radius)
+                      .border(1)
+                      .border_color(rgba_of(on ? t.focus_ring : t.border))
+                      .bg(rgba_of(on ? t.accent_tint : t.hover))
+                      .text_size(t.text_sm)
+                      .text_color(rgba_of(on ? t.foreground : t.light_foreground))
+                      .cursor_pointer()
+                      .hover([bg = rgba_of(t.pressed), fg = rgba_of(t.foreground)](ui::Style& s) {
+                          s.background = bg;
+                          s.text.color = fg;
+                      })
+                      .on_click(stopping_click(rc.root, [tab](Desktop& desk, DesktopCx& cx, ui::EventContext&) {
+                          select_detail_tab(desk, tab, cx);
+                      }))
+                      .child(ui::text(label).whitespace_nowrap()));
+    }
+    bar.child(ui::div().ml(t.space_4).child(builders::key_hint("t", t, false)));
+    return bar;
+}
+
+} // namespace
+
+ui::Element render_detail_pane(const Desktop& d, const RenderCx& rc) {
+    const theme::Theme& t = d.theme;
+    const store::EpisodeRow* row = detail_episode(d);
+
+    ui::Element left = ui::div().id("detail-top-left").flex_row().items_center().gap(t.space_4);
+    if (rc.panes.narrow && d.compact_detail_open) {
+        left.child(small_button("detail-back", IconName::ArrowLeft, "Back", std::nullopt, t)
+                       .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext& ecx) {
+                           desk.compact_detail_open = false;
+                           desk.focus_pane = PaneFocus::List;
+                           ecx.window().focus(desk.focus);
+                           cx.notify();
+                       })));
+    }
+    if (row && d.view == View::Queue) {
+        left.child(small_button("queue-up", IconName::ArrowUp, "Up", std::nullopt, t)
+                       .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) {
+                           move_queue_entry(desk, false, cx);
+                       })));
+        left.child(small_button("queue-down", IconName::ArrowDown, "Down", std::nullopt, t)
+                       .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) {
+                           move_queue_entry(desk, true, cx);
+                       })));
+    }
+    ui::Element top = ui::div()
+                          .id("detail-top-bar")
+                          .h(t.toolbar_height)
+                          .flex_shrink_0()
+                          .px_(t.large_padding_x)
+                          .flex_row()
+                          .items_center()
+                          .justify_between()
+                          .gap(t.space_8)
+                          .bg(rgba_of(t.surface))
+                          .border_b(t.metric_3)
+                          .border_color(rgba_of(t.border))
+                          .child(std::move(left));
+
+    ui::Element scroll = ui::div()
+                             .id("episode-detail")
+                             .flex_1()
+                             .min_h(0)
+                             .overflow_y_scroll()
+                             .track_scroll(d.detail_scroll)
+                             .p(t.space_16)
+                             .flex_col()
+                             .on_click([root = rc.root](const ui::ClickEvent&, ui::EventContext& ecx) { take_pane_focus(root, ecx); });
+    if (!row) {
+        scroll.child(ui::div()
+                         .id("detail-empty")
+                         .w_full()
+                         .flex_1()
+                         .flex_col()
+                         .items_center()
+                         .justify_center()
+                         .child(builders::text(t.text_sm, t.dark_foreground, std::nullopt,
+                                               "Select an episode to read its notes and listen.")));
+    } else {
+        scroll.child(render_selected_episode(d, *row, rc.panes.compact_detail, rc));
+        scroll.child(ui::div().id("detail-divider").w_full().h(1).flex_shrink_0().bg(rgba_of(t.border)).mt(section_gap));
+        const auto tabs = detail_media::available_tabs(d.detail, row->id);
+        const DetailTab active = detail_media::effective_tab(d.detail, d.detail_tab, row->id);
+        std::size_t prefix = 2;
+        if (tabs.size() >= 2) {
+            scroll.child(tab_bar(d, *row, tabs, active, rc));
+            ++prefix;
+        }
+        Content content = active == DetailTab::Chapters     ? chapters_content(d, *row, rc)
+                          : active == DetailTab::Transcript ? transcript_content(d, *row, rc)
+                                                            : notes_content(d, *row, rc);
+        const std::string key = fmt::format("{}\x1f{}\x1f{}", row->id, static_cast<int>(active), content.count);
+        d.detail.rows.append(scroll, prefix, key, content.count, content.margin, content.build, d.detail_scroll);
+    }
+
+    return ui::div()
+        .id("detail-pane")
+        .flex_1()
+        .min_w(0)
+        .h_full()
+        .flex_col()
+        .bg(rgba_of(t.background))
+        .on_mouse_down(ui::MouseButton::Left,
+                       [root = rc.root](const ui::MouseDownEvent&, ui::EventContext& ecx) {
+                           if (!ecx.default_prevented()) take_pane_focus(root, ecx);
+                       })
+        .child(ui::div()
+                   .id("detail-focus-strip")
+                   .w_full()
+                   .h(t.indicator_thickness)
+                   .flex_shrink_0()
+                   .bg(rgba_of(d.focus_pane == PaneFocus::Detail ? t.accent : t.transparent)))
+        .child(std::move(top))
+        .child(std::move(scroll));
 }
 
 } // namespace desktop::views

@@ -1,7 +1,8 @@
 #pragma once
 
-// The episode detail pane: the selected episode's header, actions, notes, chapters and
-// transcript.
+// The episode detail pane: a focus strip and a top bar (Back in the narrow layout, the queue
+// moves in the Queue view) over a scrolling column with the selected episode's header and its
+// notes, chapters or transcript under tabs.
 
 #include "desktop/views/render_cx.hpp"
 

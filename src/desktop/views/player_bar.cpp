@@ -1,29 +1,249 @@
 #include "desktop/views/player_bar.hpp"
 
+#include "core/artwork/variants.hpp"
+#include "desktop/artwork.hpp"
+#include "desktop/episode_detail.hpp"
 #include "desktop/handoff.hpp"
+#include "desktop/palette_items.hpp"
+#include "desktop/playback.hpp"
+#include "desktop/seek_bar.hpp"
+#include "desktop/selection.hpp"
+#include "desktop/seek_drag.hpp"
+#include "desktop/sleep_timer.hpp"
+#include "desktop/views/builders.hpp"
+#include "desktop/views/player_bar_labels.hpp"
+#include "desktop/views/small_button.hpp"
+#include "desktop/views/window_layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
 
 namespace desktop::views {
 
-// A first bar naming what plays; filled in later.
-std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx&) {
+namespace {
+
+using builders::IconName;
+using theme::rgba_of;
+
+constexpr float now_playing_width = 280;
+// A narrow window takes room from the title first, down to this.
+constexpr float now_playing_min_width = 140;
+constexpr float artwork_size = 36;
+constexpr float time_label_width = 52;
+constexpr float seek_bar_height = 20;
+// Two time labels and a bar worth dragging: the title gives way before the seek row does.
+constexpr float seek_row_min_width = 220;
+
+// The sleep-timer menu opens at the pointer's x, standing on the player bar: anchored at the
+// pointer itself it would be pushed up over the button that opened it, and a second click
+// meant to close it would choose a timer instead.
+ui::Point sleep_menu_anchor(const Desktop& d, ui::Point pointer, ui::Size viewport) {
     const theme::Theme& t = d.theme;
-    using theme::rgba_of;
-    const bool loaded = d.audio.episode_id.has_value();
-    if (!loaded && !handoff_offer(d)) return std::nullopt;
+    std::size_t entries = 0, separators = 0;
+    for (const auto& row : sleep_timer_menu_rows(d)) (row.separator ? separators : entries) += 1;
+    const float height = window_layout::context_menu_height(entries, separators, t);
+    const float bar_top = viewport.height - t.status_bar_height - t.player_bar_height;
+    return {pointer.x, std::min(pointer.y, bar_top) - height - t.space_4};
+}
+
+const store::EpisodeRow* playing_row(const Desktop& d) {
+    return d.audio.episode_id ? find_episode(d, *d.audio.episode_id) : nullptr;
+}
+
+std::optional<std::string_view> other_library_name(const Desktop& d) {
+    if (!d.player_library_id || *d.player_library_id == d.library_id) return std::nullopt;
+    for (const auto& entry : d.registry.libraries)
+        if (entry.id == *d.player_library_id) return std::string_view(entry.name);
+    return std::nullopt;
+}
+
+ui::Element handoff_bar(const Desktop& d, const RenderCx& rc, const handoff::NowPlaying& offer) {
+    const theme::Theme& t = d.theme;
+    return ui::div()
+        .id("handoff-bar")
+        .flex_row()
+        .items_center()
+        .gap(t.space_12)
+        .px_(t.space_12)
+        .py(t.space_8)
+        .flex_shrink_0()
+        .bg(rgba_of(t.dark_background))
+        .child(ui::div()
+                   .flex_1()
+                   .min_w(0)
+                   .text_size(t.text_sm)
+                   .text_color(rgba_of(t.light_foreground))
+                   .child(ui::text(fmt::format("{} · {} · {}", offer.device.name, offer.episode.title,
+                                               palette::clock_text(static_cast<std::int64_t>(
+                                                   std::min<std::uint64_t>(offer.position_ms, INT64_MAX)))))
+                              .truncate()))
+        .child(small_button("continue-here", IconName::Play, "Continue here", std::nullopt, t)
+                   .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) {
+                       continue_here(desk, cx);
+                       desk.refocus_pending = true;
+                       cx.notify();
+                   })));
+}
+
+ui::Element seek_row(const Desktop& d, const RenderCx& rc) {
+    const theme::Theme& t = d.theme;
+    const bool seekable = d.audio.duration_ms && *d.audio.duration_ms >= 1;
+    const std::int64_t shown =
+        std::max<std::int64_t>(d.seek_drag ? static_cast<std::int64_t>(std::min<std::uint64_t>(*d.seek_drag, INT64_MAX))
+                                           : d.audio.position_ms,
+                               0);
+    auto time_label = [&](std::string id, std::string text) {
+        return ui::div()
+            .id(std::move(id))
+            .w(time_label_width)
+            .flex_shrink_0()
+            .text_right()
+            .font_family(t.mono_font)
+            .text_size(t.text_xs)
+            .text_color(rgba_of(t.dark_foreground))
+            .child(ui::text(text).whitespace_nowrap());
+    };
+
+    seek_bar::Paint paint{seekable, seekable ? *d.audio.duration_ms : 0, shown, d.seek_drag.has_value()};
+    const ui::Rgba track = rgba_of(t.chip), fill = rgba_of(t.accent), thumb = rgba_of(t.foreground);
+    auto bounds_cell = d.seek_bar;
+    ui::Element canvas = ui::canvas(
+        [bounds_cell](ui::Rect bounds, ui::PaintContext&) {
+            *bounds_cell = bounds;
+            return 0;
+        },
+        [paint, track, fill, thumb](ui::Rect bounds, int&, ui::PaintContext& cx) {
+            const seek_bar::Shapes s = seek_bar::shapes(paint, bounds);
+            cx.paint_quad({s.track, track, {}, {}, ui::Corners::all(s.radius)});
+            if (s.fill) cx.paint_quad({*s.fill, fill, {}, {}, ui::Corners::all(s.radius)});
+            if (s.thumb) cx.paint_quad({*s.thumb, thumb, {}, {}, ui::Corners::all(s.thumb->width / 2)});
+        });
+    ui::Element bar = ui::div().id("seek-bar").flex_1().min_w(0).h(seek_bar_height).child(canvas.size_full());
+    if (seekable) {
+        bar.cursor_pointer().on_mouse_down(ui::MouseButton::Left, [root = rc.root](const ui::MouseDownEvent& e, ui::EventContext& ecx) {
+            bool started = false;
+            root.update([&](Desktop& desk, DesktopCx& cx) { started = seek_bar_press(desk, e.position.x, cx); });
+            if (started) ecx.stop_propagation();
+        });
+    }
+    const std::string duration = seekable ? palette::clock_text(static_cast<std::int64_t>(
+                                                std::min<std::uint64_t>(*d.audio.duration_ms, INT64_MAX)))
+                                          : std::string("—");
+    return ui::div()
+        .id("seek-row")
+        .flex_1()
+        .min_w(seek_row_min_width)
+        .overflow_hidden()
+        .flex_row()
+        .items_center()
+        .gap(t.space_8)
+        .child(time_label("player-position", palette::clock_text(shown)))
+        .child(std::move(bar))
+        .child(time_label("player-duration", duration));
+}
+
+} // namespace
+
+std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& rc) {
+    const theme::Theme& t = d.theme;
+    if (!d.audio.episode_id) {
+        if (const handoff::NowPlaying* offer = handoff_offer(d)) return handoff_bar(d, rc, *offer);
+        return std::nullopt;
+    }
+    const player::AudioSnapshot& a = d.audio;
+    const store::EpisodeRow* row = playing_row(d);
+    const auto& chapters = detail_media::chapters_for(d.detail, *a.episode_id);
+
+    std::optional<std::string> artwork;
+    if (row && row->artwork_path)
+        artwork = artwork::cached_path_for_size(row->artwork_path->string(), builders::artwork_pixels(d.scale_factor, artwork_size));
+    std::optional<std::string_view> show;
+    if (row) show = row->show_title;
+
+    ui::Element now_playing =
+        ui::div()
+            .id("player-now-playing")
+            .w(now_playing_width)
+            .min_w(now_playing_min_width)
+            .flex_shrink(1)
+            .flex_row()
+            .items_center()
+            .gap(t.space_8)
+            .cursor_pointer()
+            .child(builders::artwork_tile(artwork ? std::optional<std::string_view>(*artwork) : std::nullopt, artwork_size,
+                                          t.icon_md, t))
+            .child(ui::div()
+                       .flex_1()
+                       .min_w(0)
+                       .flex_col()
+                       .gap(t.space_2)
+                       .child(ui::div()
+                                  .id("player-title")
+                                  .text_size(t.text_sm)
+                                  .text_color(rgba_of(t.foreground))
+                                  .child(ui::text(a.title).truncate()))
+                       .child(ui::div()
+                                  .id("player-state")
+                                  .text_size(t.text_xs)
+                                  .text_color(rgba_of(t.dark_foreground))
+                                  .child(ui::text(player_state_line(a, chapters, show, other_library_name(d))).truncate())))
+            .on_click([root = rc.root, id = *a.episode_id](const ui::ClickEvent&, ui::EventContext&) {
+                root.update([&](Desktop& desk, DesktopCx& cx) {
+                    desk.selected_episode = id;
+                    queue_missing_artwork(desk);
+                    desk.refocus_pending = true;
+                    cx.notify();
+                });
+            });
+
+    const bool show_play = a.paused || a.ended;
+    // A narrow window has no room for the keys beside the labels; the keys still work.
+    auto key = [&](std::string_view k) -> std::optional<std::string_view> {
+        if (rc.panes.narrow) return std::nullopt;
+        return k;
+    };
+    ui::Element transport =
+        ui::div()
+            .id("player-transport")
+            .flex_row()
+            .items_center()
+            .gap(t.space_4)
+            .flex_shrink_0()
+            .child(small_button("back", IconName::SkipBack, "15s", key("←"), t)
+                       .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) { skip_back(desk, cx); })))
+            .child(small_button("pause", show_play ? IconName::Play : IconName::Pause, show_play ? "Play" : "Pause", key("Space"), t)
+                       .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) { toggle_pause(desk, cx); })))
+            .child(small_button("forward", IconName::SkipForward, "30s", key("→"), t)
+                       .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) { skip_forward(desk, cx); })));
+
+    ui::Element speed = small_button("speed", std::nullopt, speed_label(a.speed), key("]"), t)
+                            .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) { step_speed(desk, true, cx); }));
+    ui::Element sleep =
+        small_button("sleep-timer", std::nullopt, sleep_timer_button_label(a.sleep_timer), key("z"), t)
+            .on_click([root = rc.root](const ui::ClickEvent& e, ui::EventContext& ecx) {
+                ecx.stop_propagation();
+                root.update([&](Desktop& desk, DesktopCx& cx) {
+                    toggle_sleep_timer_menu(desk, sleep_menu_anchor(desk, e.up.position, ecx.window().viewport_size()), cx);
+                });
+            });
+
     return ui::div()
         .id("player-bar")
         .h(t.player_bar_height)
         .flex_none()
         .flex_row()
         .items_center()
+        .gap(t.space_16)
         .px_(t.space_16)
-        .bg(rgba_of(t.dark_background))
+        .bg(rgba_of(t.panel))
         .border_t(t.metric_3)
         .border_color(rgba_of(t.border))
-        .child(ui::div()
-                   .id("player-now-playing")
-                   .text_color(rgba_of(loaded ? t.foreground : t.muted))
-                   .child(ui::text(loaded ? d.audio.title : std::string("Nothing playing")).truncate()));
+        .child(std::move(now_playing))
+        .child(std::move(transport))
+        .child(seek_row(d, rc))
+        .child(std::move(speed))
+        .child(std::move(sleep));
 }
 
 } // namespace desktop::views

@@ -1,6 +1,8 @@
 #include "desktop/views/root.hpp"
 
+#include "desktop/episode_detail.hpp"
 #include "desktop/keys.hpp"
+#include "desktop/seek_drag.hpp"
 #include "desktop/palette.hpp"
 #include "desktop/views/main_window.hpp"
 #include "desktop/views/sidebar.hpp"
@@ -29,6 +31,7 @@ void prepare_frame(Desktop& d, DesktopCx& cx, ui::Window& window) {
         d.refocus_pending = false;
         window.focus(d.focus);
     }
+    prepare_detail_notes(d);
     d.scale_factor = window.scale_factor();
     d.compact_layout = window.viewport_size().width < d.theme.compact_width;
     settle_sidebar_scroll(d);
@@ -46,6 +49,14 @@ ui::Element render_root(const WeakDesktop& root, ui::Window& window) {
                 window_layout::pane_layout(window.viewport_size().width, list_view(d), d.compact_detail_open, d.theme)};
     ui::Element frame = render_main_window(d, rc);
     frame.id("desktop-root").track_focus(d.focus).key_context("Desktop");
+    // The seek bar's drag follows the pointer anywhere in the window and ends at the release,
+    // wherever it happens.
+    frame.on_mouse_move([root](const ui::MouseMoveEvent& e, ui::EventContext&) {
+        root.update([&](Desktop& desk, DesktopCx& cx) { seek_bar_drag(desk, e, cx); });
+    });
+    frame.on_mouse_up(ui::MouseButton::Left, [root](const ui::MouseUpEvent& e, ui::EventContext&) {
+        root.update([&](Desktop& desk, DesktopCx& cx) { seek_bar_release(desk, e.position.x, cx); });
+    });
     frame.on_key_down([root](const ui::KeyDownEvent& e, ui::EventContext& ecx) {
         bool handled = false;
         root.update([&](Desktop& desk, DesktopCx& cx) { handled = on_key_down(desk, e, cx); });

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace desktop::views {
+namespace desktop {
 
 class RowWindow {
 public:
@@ -47,4 +47,4 @@ private:
     mutable bool offset_moved_by_layout_ = false;
 };
 
-} // namespace desktop::views
+} // namespace desktop

@@ -1,11 +1,11 @@
-#include "desktop/views/row_window.hpp"
+#include "desktop/row_window.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 
-namespace desktop::views {
+namespace desktop {
 
 void RowWindow::append(ui::Element& box, std::size_t first_child, std::string_view key, std::size_t count,
                        const std::function<float(std::size_t)>& margin_top,
@@ -81,4 +81,4 @@ void RowWindow::append(ui::Element& box, std::size_t first_child, std::string_vi
     flush();
 }
 
-} // namespace desktop::views
+} // namespace desktop

@@ -1,4 +1,4 @@
-#include "desktop/views/row_window.hpp"
+#include "desktop/row_window.hpp"
 
 #include "ui/testing/harness.hpp"
 
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-using desktop::views::RowWindow;
+using desktop::RowWindow;
 
 namespace {
 

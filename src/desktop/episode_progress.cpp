@@ -1,0 +1,22 @@
+#include "desktop/episode_progress.hpp"
+
+#include "desktop/palette_items.hpp"
+
+#include <fmt/format.h>
+
+namespace episode_list {
+
+Progress progress_label(const store::EpisodeRow& row) {
+    if (row.played) return Played{};
+    if (row.position_ms <= 0) return NotStarted{};
+    if (row.duration_ms && *row.duration_ms > 0) {
+        const std::int64_t duration = *row.duration_ms, position = row.position_ms;
+        // Minutes rounded up; computed without overflow near the top of the range.
+        const std::int64_t left = position < duration ? (duration - position) / 60000 + ((duration - position) % 60000 != 0) : 0;
+        const float f = static_cast<float>(position) / static_cast<float>(duration);
+        return InProgress{fmt::format("{} min left", left), f < 1.0f ? f : 1.0f};
+    }
+    return InProgress{fmt::format("At {}", palette::clock_text(row.position_ms)), std::nullopt};
+}
+
+} // namespace episode_list

@@ -1,0 +1,235 @@
+#include "desktop/views/detail_pane.hpp"
+
+#include "desktop/detail_seed.hpp"
+#include "desktop/episode_detail.hpp"
+#include "desktop/reload.hpp"
+#include "desktop/show_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using desktop::DetailTab;
+using desktop::testing::DesktopFixture;
+namespace seed = desktop::testing;
+using Kind = player::PlayerCommand::Kind;
+
+struct Pane {
+    DesktopFixture f;
+    explicit Pane(ui::Size size = {1220, 800}) : f(size) {
+        f.exec(seed::detail_library);
+        f.start();
+        f.run_jobs();
+        (void)f.player_commands();
+        // The show's page lists all three episodes, so a reload keeps any of them selected.
+        set([](auto& d, auto& cx) { desktop::show_view(d, desktop::View::Sources, std::string("s"), cx); });
+    }
+    desktop::Desktop& d() { return f.d(); }
+    template <class Op>
+    void set(Op op) {
+        f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
+            op(d, cx);
+            cx.notify();
+        });
+    }
+    void select(const char* id) {
+        set([&](auto& d, auto&) { d.selected_episode = id; });
+    }
+    // The window point over byte `index` of a text element's text.
+    ui::Point at_byte(std::string_view id, std::size_t index) {
+        const ui::Node& n = f.h().get(id);
+        for (const auto& line : n.block->lines) {
+            if (index < line.source_start || index >= line.source_end) continue;
+            const float x = line.line->x_for_index(index - line.source_start) + 1;
+            return {n.bounds.x + n.style.padding.left + line.x + x, n.bounds.y + line.y + n.block->line_height / 2};
+        }
+        ADD_FAILURE() << "byte " << index << " is not on a line of " << id;
+        return {};
+    }
+    void click_at(ui::Point down, ui::Point up) {
+        f.h().press_at(down);
+        f.h().release_at(up);
+    }
+};
+
+// A text as the element shows it, with the line breaks of its wrapping taken out.
+std::string flat(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+const std::string first_line =
+    "This week we answer your questions. Skip ahead: 0:00 welcome, 12:34 the sky, 45:10 the sea.";
+
+} // namespace
+
+TEST(DetailPane, WithoutASelectionAnInvitation) {
+    Pane p;
+    p.set([](auto& d, auto&) { d.selected_episode.reset(); });
+    EXPECT_EQ(p.f.h().text("detail-empty"), "Select an episode to read its notes and listen.");
+    EXPECT_TRUE(p.f.h().exists("detail-top-bar"));
+    EXPECT_TRUE(p.f.h().child_ids("detail-top-left").empty());
+    // An id the library does not hold shows the same.
+    p.select("gone");
+    EXPECT_TRUE(p.f.h().exists("detail-empty"));
+}
+
+TEST(DetailPane, NotesLinesWithTheirLinksAndTimestamps) {
+    Pane p;
+    p.select("e1");
+    auto& h = p.f.h();
+    EXPECT_EQ(flat(h.text("notes-e1-0")), first_line);
+    EXPECT_FALSE(h.exists("notes-e1-1")) << "a line without links or timestamps is plain text";
+    EXPECT_TRUE(h.exists("notes-e1-2"));
+    EXPECT_FALSE(h.exists("detail-tabs")) << "only Notes: no tab bar";
+    // The time of day is no timestamp: the last line's only range is its link.
+    const ui::Node& last = h.get("notes-e1-4");
+    ASSERT_TRUE(last.extras);
+    EXPECT_EQ(last.extras->click_ranges.size(), 1u);
+
+    // A timestamp of an episode that does not play starts it there.
+    const std::size_t at = first_line.find("12:34");
+    p.click_at(p.at_byte("notes-e1-0", at + 1), p.at_byte("notes-e1-0", at + 3));
+    auto sent = p.f.player_commands();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front().kind, Kind::Play);
+    EXPECT_EQ(sent.front().row->id, "e1");
+
+    // Playing: the timestamp seeks.
+    p.f.publish(seed::playing("e1", "Sky", 1000));
+    p.f.poll();
+    p.click_at(p.at_byte("notes-e1-0", at + 1), p.at_byte("notes-e1-0", at + 1));
+    sent = p.f.player_commands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, Kind::SeekBy);
+    EXPECT_DOUBLE_EQ(sent[0].seconds, 753.0);
+
+    // A press on one timestamp and a release on another runs nothing.
+    p.click_at(p.at_byte("notes-e1-0", at + 1), p.at_byte("notes-e1-0", first_line.find("45:10") + 1));
+    EXPECT_TRUE(p.f.player_commands().empty());
+
+    // A link opens through the opener.
+    p.click_at(p.at_byte("notes-e1-2", 2), p.at_byte("notes-e1-2", 4));
+    EXPECT_EQ(p.f.opened_urls(), std::vector<std::string>{"https://example.com/rayleigh"});
+}
+
+TEST(DetailPane, NotesAreParsedOncePerEpisode) {
+    Pane p;
+    p.select("e1");
+    const auto parsed = p.d().detail.notes.prepared_count();
+    for (int i = 0; i < 5; ++i) p.f.h().draw();
+    p.f.poll();
+    EXPECT_EQ(p.d().detail.notes.prepared_count(), parsed);
+    // A reload reads the notes again but keeps the lines while the text is the same.
+    // (The reload drops a selection its list does not show; the pane keeps showing e1 here.)
+    auto reload = [&] {
+        p.set([](auto& d, auto&) {
+            (void)desktop::reload_library(d);
+            d.selected_episode = "e1";
+        });
+    };
+    p.f.exec("UPDATE episodes SET played = 1 WHERE id = 'e3'");
+    reload();
+    EXPECT_EQ(p.d().detail.notes.prepared_count(), parsed);
+    p.f.exec("UPDATE episodes SET show_notes = '<p>New notes 1:00</p>' WHERE id = 'e1'");
+    reload();
+    EXPECT_EQ(p.d().detail.notes.prepared_count(), parsed + 1);
+    EXPECT_EQ(p.f.h().text("notes-e1-0"), "New notes 1:00");
+    p.select("e2");
+    EXPECT_EQ(p.f.h().text("notes-empty"), "No show notes provided for this episode.");
+}
+
+TEST(DetailPane, ChaptersTabRowsLinksAndTheCurrentChapter) {
+    Pane p;
+    p.select("e1");
+    seed::deliver_chapters(p.f, "e1", seed::three_chapters());
+    auto& h = p.f.h();
+    EXPECT_EQ(h.text("detail-tab-Chapters"), "Chapters 3");
+    p.set([](auto& d, auto& cx) { desktop::select_detail_tab(d, DetailTab::Chapters, cx); });
+    EXPECT_EQ(h.text("chapter-source"), "Chapters from the publisher's chapter file.");
+    EXPECT_EQ(h.text("chapter-0"), "0:00\nWelcome");
+    EXPECT_EQ(h.text("chapter-2"), "45:10\nUntitled chapter");
+    EXPECT_FALSE(h.exists("chapter-link-0"));
+    EXPECT_EQ(h.text("chapter-link-1"), "Link");
+
+    // The chapter containing the playing position is marked; not for a finished episode.
+    const auto tint = theme::rgba_of(p.d().theme.accent_tint);
+    EXPECT_NE(h.background("chapter-1"), tint);
+    p.f.publish(seed::playing("e1", "Sky", 754000));
+    p.f.poll();
+    EXPECT_EQ(h.background("chapter-1"), tint);
+    EXPECT_NE(h.background("chapter-0"), tint);
+    auto finished = seed::playing("e1", "Sky", 800000);
+    finished.ended = true;
+    p.f.publish(finished);
+    p.f.poll();
+    EXPECT_NE(h.background("chapter-1"), tint);
+    p.f.publish(seed::playing("e1", "Sky", 1000));
+    p.f.poll();
+    (void)p.f.player_commands();
+
+    // "Link" opens the address and does not play; the row seeks.
+    h.click("chapter-link-1");
+    EXPECT_EQ(p.f.opened_urls(), std::vector<std::string>{"https://example.com/sky"});
+    EXPECT_TRUE(p.f.player_commands().empty());
+    h.click("chapter-2");
+    auto sent = p.f.player_commands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_DOUBLE_EQ(sent[0].seconds, (2710000.0 - 1000.0) / 1000.0);
+}
+
+TEST(DetailPane, TranscriptTabStates) {
+    Pane p;
+    p.select("e1");
+    p.d().detail.transcript_links["e1"] = true;
+    p.set([](auto& d, auto& cx) { desktop::select_detail_tab(d, DetailTab::Transcript, cx); });
+    auto& h = p.f.h();
+    EXPECT_EQ(h.text("transcript-loading"), "Loading the publisher's transcript…");
+
+    worker::TranscriptView failed;
+    failed.body = worker::TranscriptView::Failed{"The feed lists no usable transcript."};
+    seed::deliver_transcript(p.f, "e1", failed);
+    EXPECT_EQ(h.text("transcript-failed"), "The transcript could not be loaded. The feed lists no usable transcript.");
+
+    seed::deliver_transcript(p.f, "e1", seed::timed_transcript());
+    EXPECT_EQ(h.text("transcript-heading"), "Publisher transcript (WebVTT) · en");
+    EXPECT_EQ(flat(h.text("transcript-1")),
+              "12:34 Grace So why is the sky blue? It comes down to how light scatters off the air itself.");
+
+    worker::TranscriptView plain;
+    plain.format = transcripts::TranscriptFormat::plain;
+    plain.body = worker::TranscriptView::Plain{{"First paragraph.", "Second paragraph."}};
+    seed::deliver_transcript(p.f, "e1", plain);
+    EXPECT_EQ(h.text("transcript-heading"), "Publisher transcript (text)");
+    EXPECT_FALSE(h.exists("transcript-0")) << "paragraphs have no times";
+}
+
+TEST(DetailPane, QueueButtonsBackAndTheFocusStrip) {
+    Pane p;
+    p.select("e1");
+    auto& h = p.f.h();
+    EXPECT_FALSE(h.exists("queue-up"));
+    p.set([](auto& d, auto&) { d.view = desktop::View::Queue; });
+    EXPECT_TRUE(h.exists("queue-up"));
+    EXPECT_TRUE(h.exists("queue-down"));
+
+    // A press anywhere on the pane gives it the keyboard focus.
+    p.set([](auto& d, auto&) { d.focus_pane = desktop::PaneFocus::List; });
+    h.click("notes-e1-0");
+    EXPECT_EQ(p.d().focus_pane, desktop::PaneFocus::Detail);
+    EXPECT_EQ(h.background("detail-focus-strip"), theme::rgba_of(p.d().theme.accent));
+
+    Pane narrow({760, 700});
+    narrow.set([](auto& d, auto&) {
+        d.selected_episode = "e1";
+        d.compact_detail_open = true;
+    });
+    ASSERT_TRUE(narrow.f.h().exists("detail-back"));
+    narrow.f.h().click("detail-back");
+    EXPECT_FALSE(narrow.d().compact_detail_open);
+    EXPECT_EQ(narrow.d().focus_pane, desktop::PaneFocus::List);
+    EXPECT_FALSE(narrow.f.h().exists("detail-back"));
+    EXPECT_EQ(narrow.d().selected_episode, "e1");
+}

@@ -1,0 +1,166 @@
+#include "desktop/views/player_bar.hpp"
+
+#include "desktop/detail_seed.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using desktop::testing::DesktopFixture;
+namespace seed = desktop::testing;
+using Kind = player::PlayerCommand::Kind;
+
+struct Bar {
+    DesktopFixture f;
+    explicit Bar(bool player = true) {
+        if (!player) f.player_error = Error("no audio device");
+        f.exec(seed::detail_library);
+        f.start();
+        (void)f.player_commands();
+    }
+    desktop::Desktop& d() { return f.d(); }
+    void play(player::AudioSnapshot s) {
+        f.publish(s);
+        f.poll();
+    }
+    void move(ui::Point p, bool left_held) {
+        f.h().window().dispatch_mouse_move(
+            {p, left_held ? std::optional<ui::MouseButton>(ui::MouseButton::Left) : std::nullopt, {}});
+        f.h().settle();
+    }
+};
+
+} // namespace
+
+TEST(PlayerBar, NoBarWhileNothingPlays) {
+    Bar b;
+    EXPECT_FALSE(b.f.h().exists("player-bar"));
+    EXPECT_FALSE(b.f.h().exists("handoff-bar"));
+}
+
+TEST(PlayerBar, WhatPlaysAndItsState) {
+    Bar b;
+    b.play(seed::playing("e1", "Why the sky is blue", 59999));
+    auto& h = b.f.h();
+    EXPECT_EQ(h.text("player-title"), "Why the sky is blue");
+    EXPECT_EQ(h.text("player-state"), "Playing · The Science Hour");
+    EXPECT_EQ(h.text("player-position"), "0:59");
+    EXPECT_EQ(h.text("player-duration"), "1:00:00");
+    EXPECT_EQ(h.text("pause"), "Pause\nSpace");
+    EXPECT_EQ(h.text("speed"), "1×\n]");
+    EXPECT_EQ(h.text("sleep-timer"), "Sleep timer\nz");
+
+    // Chapters arrive: the current chapter's title; paused: Play.
+    seed::deliver_chapters(b.f, "e1", std::vector<chapters::Chapter>{seed::chapter(0, "Welcome"), seed::chapter(50000, "  The sky  ")});
+    auto paused = seed::playing("e1", "Why the sky is blue", 3599999);
+    paused.paused = true;
+    paused.speed = 1.25;
+    paused.sleep_timer = {player::SleepTimerState::Tag::CountingDown, 59001, player::SleepTimer::of_minutes(5), false};
+    b.play(paused);
+    EXPECT_EQ(h.text("player-state"), "Paused · The sky");
+    EXPECT_EQ(h.text("player-position"), "59:59");
+    EXPECT_EQ(h.text("pause"), "Play\nSpace");
+    EXPECT_EQ(h.text("speed"), "1.25×\n]");
+    EXPECT_EQ(h.text("sleep-timer"), "Sleep timer: 1:00\nz");
+
+    // An episode of another library: no show title, the fallback artwork.
+    b.play(seed::playing("elsewhere", "Another library's episode", 0, std::nullopt));
+    EXPECT_EQ(h.text("player-state"), "Playing");
+    EXPECT_EQ(h.text("player-duration"), "—");
+}
+
+TEST(PlayerBar, TransportButtonsSendTheirCommands) {
+    Bar b;
+    b.play(seed::playing("e1", "Sky", 100000));
+    b.f.h().click("back");
+    b.f.h().click("forward");
+    auto sent = b.f.player_commands();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].kind, Kind::SeekBy);
+    EXPECT_DOUBLE_EQ(sent[0].seconds, -15.0);
+    EXPECT_DOUBLE_EQ(sent[1].seconds, 30.0);
+    b.f.h().click("speed");
+    sent = b.f.player_commands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, Kind::SetSpeed);
+    EXPECT_DOUBLE_EQ(sent[0].speed, 1.25);
+
+    // The now-playing block selects what plays.
+    b.f.update([](desktop::Desktop& d, desktop::DesktopCx&) { d.selected_episode = "e3"; });
+    b.f.h().click("player-now-playing");
+    EXPECT_EQ(b.d().selected_episode, "e1");
+}
+
+TEST(PlayerBar, WithoutAnEngineTheSkipsReplaceTheError) {
+    Bar b(false);
+    b.f.update([](desktop::Desktop& d, desktop::DesktopCx& cx) {
+        d.audio = seed::playing("e1", "Sky", 0);
+        d.status.error = "Update library: earlier";
+        cx.notify();
+    });
+    b.f.h().click("back");
+    EXPECT_EQ(b.d().status.error, "Playback: audio engine is unavailable");
+}
+
+TEST(PlayerBar, DraggingTheSeekBarSeeksOnceAtTheRelease) {
+    Bar b;
+    b.play(seed::playing("e1", "Sky", 600000));
+    auto& h = b.f.h();
+    const ui::Rect bar = h.bounds("seek-bar");
+    const float y = bar.y + bar.height / 2;
+
+    h.press_at({bar.x - 30, y});
+    EXPECT_FALSE(b.d().seek_drag) << "a press beside the bar starts nothing";
+    h.release_at({bar.x - 30, y});
+
+    h.press_at({bar.x, y});
+    ASSERT_EQ(b.d().seek_drag, 0u);
+    b.move({bar.x + bar.width * 0.75f, y}, true);
+    EXPECT_EQ(b.d().seek_drag, 2700000u);
+    EXPECT_EQ(h.text("player-position"), "45:00") << "the label follows the drag";
+    b.move({bar.right() + 500, y}, true);
+    EXPECT_EQ(b.d().seek_drag, 3600000u);
+    EXPECT_TRUE(b.f.player_commands().empty()) << "nothing is sent while dragging";
+
+    h.release_at({bar.x + bar.width / 2, y});
+    EXPECT_FALSE(b.d().seek_drag);
+    auto sent = b.f.player_commands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, Kind::SeekBy);
+    EXPECT_DOUBLE_EQ(sent[0].seconds, (1800000.0 - 600000.0) / 1000.0);
+
+    // Released outside the window: the next move without the button seeks to the last place.
+    b.play(seed::playing("e1", "Sky", 0));
+    h.press_at({bar.x + bar.width / 4, y});
+    b.move({bar.x + bar.width / 4, y}, false);
+    EXPECT_FALSE(b.d().seek_drag);
+    sent = b.f.player_commands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_DOUBLE_EQ(sent[0].seconds, 900.0);
+}
+
+TEST(PlayerBar, NoDragWithoutADuration) {
+    Bar b;
+    b.play(seed::playing("e1", "Sky", 1000, std::nullopt));
+    const ui::Rect bar = b.f.h().bounds("seek-bar");
+    b.f.h().press_at(bar.center());
+    EXPECT_FALSE(b.d().seek_drag);
+    b.f.h().release_at(bar.center());
+    EXPECT_TRUE(b.f.player_commands().empty());
+}
+
+TEST(PlayerBar, TheSleepTimerButtonTogglesItsMenu) {
+    Bar b;
+    b.play(seed::playing("e1", "Sky", 1000));
+    b.f.h().click("sleep-timer");
+    ASSERT_TRUE(b.d().context_menu);
+    EXPECT_FALSE(b.d().context_menu->show);
+    b.f.h().click("sleep-timer");
+    EXPECT_FALSE(b.d().context_menu) << "a second click closes it";
+
+    auto finished = seed::playing("e1", "Sky", 3600000);
+    finished.ended = true;
+    b.play(finished);
+    b.f.h().click("sleep-timer");
+    EXPECT_FALSE(b.d().context_menu) << "nothing opens on a finished episode";
+}
