@@ -3,6 +3,7 @@
 // under the build folder for people to look at.
 
 #include "desktop/episode_detail.hpp"
+#include "desktop/show_view.hpp"
 #include "desktop/sleep_timer.hpp"
 #include "desktop/theme_choice.hpp"
 #include "desktop/window_theme.hpp"
@@ -51,7 +52,7 @@ TEST_P(DetailShots, PaneTabsPlayerAndSleepMenu) {
     f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
         d.theme_choice = shot.dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
         d.theme = theme::palette(d.theme_choice, shot.dark);
-        d.view = desktop::View::Continue;
+        desktop::show_view(d, desktop::View::Sources, std::string("s"), cx);
         d.selected_episode = "e1";
         d.compact_detail_open = true;
         d.focus_pane = desktop::PaneFocus::Detail;
