@@ -30,21 +30,6 @@ bool is_pinned(const Desktop& d, const std::string& id) {
     return s && s->pinned;
 }
 
-// The sleep timer the worker reports; none while it is off.
-std::optional<player::SleepTimer> running_sleep_timer(const Desktop& d) {
-    if (d.audio.sleep_timer.tag == player::SleepTimerState::Tag::Off) return std::nullopt;
-    return d.audio.sleep_timer.timer;
-}
-
-// Whether the detail cache holds chapters of the loaded episode.
-bool loaded_episode_has_chapters(const Desktop& d) {
-    if (!d.audio.episode_id) return false;
-    auto it = d.detail.chapters.find(*d.audio.episode_id);
-    if (it == d.detail.chapters.end()) return false;
-    const auto* list = std::get_if<worker::ChapterList>(&it->second);
-    return list && list->has_value() && !(*list)->empty();
-}
-
 // Closes the menu as running an item does; redraws.
 void close_menu(Desktop& d, DesktopCx& cx) {
     d.context_menu.reset();
@@ -81,7 +66,7 @@ std::vector<ContextMenuItem> show_menu_items(const Desktop& d, const std::string
 
 std::vector<ContextMenuItem> sleep_timer_items(const Desktop& d) {
     const bool has_chapters = loaded_episode_has_chapters(d);
-    const std::optional<player::SleepTimer> running = running_sleep_timer(d);
+    const std::optional<player::SleepTimer> running = current_sleep_timer(d);
     std::vector<ContextMenuItem> items;
     for (const player::SleepTimer& choice : player::sleep_timer_choices(has_chapters)) {
         ContextMenuItem item;

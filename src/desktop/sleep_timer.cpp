@@ -1,5 +1,6 @@
 #include "desktop/sleep_timer.hpp"
 
+#include "desktop/context_menu.hpp"
 #include "desktop/episode_detail.hpp"
 #include "desktop/status_line.hpp"
 
@@ -33,16 +34,6 @@ void cycle_sleep_timer(Desktop& d, DesktopCx& cx) {
     set_sleep_timer(d, player::next_sleep_timer(current_sleep_timer(d), loaded_episode_has_chapters(d)), cx);
 }
 
-std::vector<SleepTimerMenuRow> sleep_timer_menu_rows(const Desktop& d) {
-    std::vector<SleepTimerMenuRow> rows;
-    const auto current = current_sleep_timer(d);
-    for (const player::SleepTimer& choice : player::sleep_timer_choices(loaded_episode_has_chapters(d)))
-        rows.push_back({player::sleep_timer_label(choice), choice, current && *current == choice, false});
-    rows.push_back({"", std::nullopt, false, true});
-    rows.push_back({"Off", std::nullopt, false, false});
-    return rows;
-}
-
 bool sleep_timer_menu_open(const Desktop& d) { return d.context_menu && !d.context_menu->show; }
 
 bool toggle_sleep_timer_menu(Desktop& d, ui::Point anchor, DesktopCx& cx) {
@@ -54,16 +45,16 @@ bool toggle_sleep_timer_menu(Desktop& d, ui::Point anchor, DesktopCx& cx) {
     }
     if (!d.audio.episode_id || d.audio.ended) return false;
     d.pending_unsubscribe.reset();
-    const auto rows = sleep_timer_menu_rows(d);
-    std::size_t selected = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].current && !rows[i].separator) {
-            selected = i;
+    ContextMenuState menu{std::nullopt, anchor, 0};
+    const auto items = context_menu_items(d, menu);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].checked && !items[i].separator) {
+            menu.selected = i;
             break;
         }
     }
     // A show's menu that was open gives way.
-    d.context_menu = ContextMenuState{std::nullopt, anchor, selected};
+    d.context_menu = std::move(menu);
     cx.notify();
     return true;
 }

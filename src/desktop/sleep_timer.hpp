@@ -9,8 +9,6 @@
 #include "player/sleep_timer.hpp"
 
 #include <optional>
-#include <string>
-#include <vector>
 
 namespace desktop {
 
@@ -26,19 +24,9 @@ std::optional<player::SleepTimer> current_sleep_timer(const Desktop& d);
 // Whether the loaded episode's chapters are known and not empty.
 bool loaded_episode_has_chapters(const Desktop& d);
 
-// One row of the sleep-timer menu: a choice (none is "Off"), or a separator.
-struct SleepTimerMenuRow {
-    std::string label;
-    std::optional<player::SleepTimer> timer;
-    bool current = false;
-    bool separator = false;
-};
-// The choices with the active one marked, a separator, then "Off".
-std::vector<SleepTimerMenuRow> sleep_timer_menu_rows(const Desktop& d);
-
 // The player bar's "sleep-timer" button: closes the sleep-timer menu when it is open; else, with
-// an unfinished episode loaded, opens it at `anchor` with the current choice highlighted. True
-// when the menu opened or closed.
+// an unfinished episode loaded, opens it at `anchor` with the first checked choice highlighted
+// (its items are context_menu_items for no show). True when the menu opened or closed.
 bool toggle_sleep_timer_menu(Desktop& d, ui::Point anchor, DesktopCx& cx);
 bool sleep_timer_menu_open(const Desktop& d);
 

@@ -142,8 +142,8 @@ TEST(SleepTimer, TheButtonOpensAndClosesItsMenuOnTheCurrentChoice) {
     EXPECT_TRUE(toggle());
     EXPECT_FALSE(t.f.d().context_menu);
 
-    // No choice in force: the first row.
+    // No choice in force: "Off" is the checked row, after the seven choices and the separator.
     t.report(std::nullopt);
     EXPECT_TRUE(toggle());
-    EXPECT_EQ(t.f.d().context_menu->selected, 0u);
+    EXPECT_EQ(t.f.d().context_menu->selected, 8u);
 }

@@ -2,6 +2,7 @@
 
 #include "core/artwork/variants.hpp"
 #include "desktop/artwork.hpp"
+#include "desktop/context_menu.hpp"
 #include "desktop/episode_detail.hpp"
 #include "desktop/handoff.hpp"
 #include "desktop/palette_items.hpp"
@@ -41,7 +42,7 @@ constexpr float seek_row_min_width = 220;
 ui::Point sleep_menu_anchor(const Desktop& d, ui::Point pointer, ui::Size viewport) {
     const theme::Theme& t = d.theme;
     std::size_t entries = 0, separators = 0;
-    for (const auto& row : sleep_timer_menu_rows(d)) (row.separator ? separators : entries) += 1;
+    for (const auto& item : context_menu_items(d, ContextMenuState{})) (item.separator ? separators : entries) += 1;
     const float height = window_layout::context_menu_height(entries, separators, t);
     const float bar_top = viewport.height - t.status_bar_height - t.player_bar_height;
     return {pointer.x, std::min(pointer.y, bar_top) - height - t.space_4};

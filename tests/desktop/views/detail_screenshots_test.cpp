@@ -75,9 +75,8 @@ TEST_P(DetailShots, PaneTabsPlayerAndSleepMenu) {
     seed::deliver_transcript(f, "e1", seed::timed_transcript());
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-transcript" + suffix)));
 
-    f.update([](desktop::Desktop& d, desktop::DesktopCx& cx) {
-        desktop::toggle_sleep_timer_menu(d, {d.theme.window_width - 200, d.theme.window_height - 60}, cx);
-    });
+    f.h().click("sleep-timer");
+    ASSERT_TRUE(f.d().context_menu);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("player-sleep-menu" + suffix)));
 }
 
