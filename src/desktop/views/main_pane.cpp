@@ -31,7 +31,9 @@ ui::Element render_main_pane(const Desktop& d, const RenderCx& rc) {
     }
     if (d.episode_list.empty()) {
         list.child(ui::div().id("empty-state").p(t.space_24).text_color(rgba_of(t.muted))
-                       .child(ui::text(d.subscriptions.empty() ? "Add a show to get started." : "Nothing here yet.")));
+                       .child(ui::text(d.library_loading          ? "Loading the library…"
+                                       : d.subscriptions.empty() ? "Add a show to get started."
+                                                                 : "Nothing here yet.")));
     }
     ui::Element pane = ui::div().id("main-pane").flex_col().h_full().min_w(ui::px(0));
     // Alone it fills the row; beside the detail pane it keeps its column width.
