@@ -173,6 +173,7 @@ struct Desktop {
     std::optional<Instant> directory_search_at;      // the last directory request, spacing live ones
     std::uint64_t search_generation = 0;             // search box edits; a delayed search runs while it matches
     std::uint64_t directory_generation = 0;          // numbers the directory requests
+    std::uint64_t library_hits_generation = 0;       // numbers the search box's library searches
     bool live_search_enabled = true;                 // setting live_search_enabled
 
     // ---- Browse and charts ----------------------------------------------------------------------
@@ -281,7 +282,8 @@ struct Desktop {
     DetailTab detail_tab = DetailTab::Notes;
 
     // ---- Worker channels: the root view keeps each receiver and one sender --------------------
-    base::WorkerChannel<worker::LibrarySearchResult> library_search;
+    base::WorkerChannel<worker::LibrarySearchResult> library_search; // the palette's
+    base::WorkerChannel<worker::LibrarySearchResult> search_hits;    // the search box's
     base::WorkerChannel<worker::PreviewFeedResult> preview_feeds;
     base::WorkerChannel<worker::ChartResult> charts;
     base::WorkerChannel<worker::DirectorySearchResult> directory_search;
@@ -295,7 +297,7 @@ struct Desktop {
     base::WorkerChannel<worker::BackgroundRefreshDone> other_refresh;
     base::WorkerChannel<worker::OpmlResult> opml; // OPML export and import jobs
     base::WorkerChannel<worker::LibraryLoadResult> library_load; // the lists of a large library
-    // Besides these thirteen: detail.channel (DetailResult) and media_actions (receiver only).
+    // Besides these fifteen: detail.channel (DetailResult) and media_actions (receiver only).
 };
 
 } // namespace desktop

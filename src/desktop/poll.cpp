@@ -11,6 +11,7 @@
 #include "desktop/palette.hpp"
 #include "desktop/refresh.hpp"
 #include "desktop/reload.hpp"
+#include "desktop/search.hpp"
 #include "desktop/search_results.hpp"
 #include "desktop/status_line.hpp"
 #include "desktop/sync_tick.hpp"
@@ -218,6 +219,7 @@ void poll_workers(Desktop& d, DesktopCx& cx) {
     while (auto result = d.preview_feeds.try_recv()) changed |= apply_preview_result(d, std::move(*result));
     while (auto result = d.charts.try_recv()) changed |= apply_chart_result(d, std::move(*result));
     while (auto result = d.library_search.try_recv()) changed |= apply_library_search_result(d, std::move(*result));
+    while (auto result = d.search_hits.try_recv()) changed |= apply_library_hits(d, std::move(*result));
     // 11–12.
     std::optional<std::vector<std::string>> directory_artwork;
     while (auto result = d.directory_search.try_recv()) changed |= apply_directory_result(d, std::move(*result), directory_artwork);

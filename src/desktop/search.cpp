@@ -63,24 +63,43 @@ void set_search_scope(Desktop& d, SearchScope scope, DesktopCx& cx) {
     cx.notify();
 }
 
+void request_library_hits(Desktop& d, SearchState& search) {
+    search.hits_request = ++d.library_hits_generation;
+    (void)worker::start_library_search(d.deps.spawn, d.search_hits.sender(),
+                                       {search.hits_request, d.db_path, search.query, search_hit_limit});
+}
+
+bool apply_library_hits(Desktop& d, worker::LibrarySearchResult result) {
+    if (!d.search || d.search->hits_request != result.generation) return false;
+    // A failed search lists no hits, as a search that found none.
+    d.search->local_hits = result.outcome ? std::move(*result.outcome) : std::vector<library_search::LibrarySearchHit>{};
+    const std::size_t rows = refresh_search_rows(d);
+    d.search_selection = rows == 0 ? std::nullopt : std::optional<std::size_t>(std::min(d.search_selection.value_or(0), rows - 1));
+    return true;
+}
+
 void search_directory(Desktop& d, std::string_view query, bool explicit_search, DesktopCx& cx) {
     const std::string trimmed(base::unicode::trim(query));
     if (trimmed.empty() || d.search_scope == SearchScope::Library) return;
 
-    auto hits = library_search::search_episodes(d.store, trimmed, search_hit_limit);
     const std::uint64_t generation = ++d.directory_generation;
 
     SearchState next;
     next.query = trimmed;
-    next.local_hits = hits ? std::move(*hits) : std::vector<library_search::LibrarySearchHit>{};
+    bool same_query = false;
     if (d.search) {
+        next.local_hits = std::move(d.search->local_hits);
         next.directory_results = std::move(d.search->directory_results);
         next.directory_query = std::move(d.search->directory_query);
         if (d.search->query == trimmed) {
+            same_query = true;
+            next.hits_request = d.search->hits_request;
             next.show_all = d.search->show_all;
             next.notes_open = d.search->notes_open;
         }
     }
+    // The hits of the same query stay (or are still on their way); another query asks again.
+    if (!same_query) request_library_hits(d, next);
     next.generation = generation;
     next.directory_in_flight = true;
     const std::optional<std::size_t> previous = d.search_selection;

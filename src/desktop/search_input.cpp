@@ -54,12 +54,13 @@ void search_changed(Desktop& d, DesktopCx& cx) {
         return;
     }
 
-    auto hits = library_search::search_episodes(d.store, query, search_hit_limit);
     const std::uint64_t directory_generation = ++d.directory_generation;
 
+    // The library is searched on a worker; until its answer the hits of the text before stay.
     SearchState next;
     next.query = query;
-    next.local_hits = hits ? std::move(*hits) : std::vector<library_search::LibrarySearchHit>{};
+    if (d.search) next.local_hits = std::move(d.search->local_hits);
+    request_library_hits(d, next);
     bool from_cache = false;
     if (d.search_scope != SearchScope::Library) {
         if (const auto* cached = d.directory_cache.cached_results(query)) {

@@ -1,6 +1,7 @@
 #include "desktop_fixture.hpp"
 
 #include "desktop/construction.hpp"
+#include "desktop/jobs/searches.hpp"
 #include "desktop/startup.hpp"
 #include "desktop/views/root.hpp"
 
@@ -82,8 +83,12 @@ void DesktopFixture::start() {
     } else {
         deps.tokens = &sync_client::file_token_store();
     }
-    deps.spawn = [jobs = jobs_, refuse = refuse_](worker::Job job) -> Result<void> {
+    deps.spawn = [jobs = jobs_, refuse = refuse_, in_place = run_library_searches](worker::Job job) -> Result<void> {
         if (*refuse) return std::unexpected(worker::thread_start_error(EAGAIN));
+        if (in_place && job.name == worker::library_search_job) {
+            worker::run_guarded(job);
+            return {};
+        }
         jobs->push_back(std::move(job));
         return {};
     };

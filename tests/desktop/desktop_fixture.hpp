@@ -49,6 +49,9 @@ public:
         start_player;
     // Every library's device token, kept in memory; none: the token files beside the databases.
     std::optional<std::string> device_token;
+    // Library searches (the search box's and the palette's) run in place as they start, so that
+    // their answer waits in its channel for the next poll; false records them like other jobs.
+    bool run_library_searches = true;
     // The desktop's environment (theme file lookup, ORBELWICK_OPEN_URL_LOG); empty by default, so
     // no theme file of the machine is found.
     std::map<std::string, std::string> env;

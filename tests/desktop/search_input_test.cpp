@@ -217,6 +217,7 @@ TEST(SearchInput, ClearingTheBoxOrEscapeLeavesTheSearch) {
 
 TEST(PaletteInput, SearchesTheLibraryAfterAPauseOnlyWhileOpen) {
     DesktopFixture f;
+    f.run_library_searches = false; // counted below
     f.start();
     f.discard_jobs();
     auto& d = f.d();
@@ -243,6 +244,45 @@ TEST(PaletteInput, SearchesTheLibraryAfterAPauseOnlyWhileOpen) {
     d.library_search.sender().send({older, std::vector<library_search::LibrarySearchHit>{{}}});
     f.poll();
     EXPECT_TRUE(d.palette_hits.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(SearchInput, TheLibraryIsSearchedOnAWorkerAndOnlyTheNewestAnswerCounts) {
+    DesktopFixture f;
+    f.exec(R"sql(
+        INSERT INTO subscriptions (id, feed_url, title) VALUES ('s', 'https://s.example/f', 'Show');
+        INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, played, current) VALUES
+          ('e1', 's', '1', 'Podcasting basics', 'https://s.example/1.mp3', '2024-01-01T00:00:00Z', 0, 1),
+          ('e2', 's', '2', 'News of the week', 'https://s.example/2.mp3', '2024-01-02T00:00:00Z', 0, 1);
+    )sql");
+    f.run_library_searches = false;
+    f.start();
+    f.discard_jobs();
+    auto& d = f.d();
+    set_search_text(f, "podcasting");
+    ASSERT_TRUE(d.search);
+    EXPECT_TRUE(d.search->local_hits.empty()) << "the edit does not wait for the library";
+    ASSERT_EQ(f.pending_jobs(), 1u) << "one library search";
+    const auto first = d.search->hits_request;
+
+    // The text changes before the answer: the hits of the first text stay until the second's
+    // answer, and the first answer is dropped.
+    set_search_text(f, "news");
+    f.run_jobs(); // both searches answer, the older first
+    f.poll();
+    ASSERT_EQ(d.search->local_hits.size(), 1u);
+    EXPECT_EQ(d.search->local_hits[0].episode.id, "e2");
+    EXPECT_GT(d.search->hits_request, first);
+    EXPECT_EQ(d.search_selection, std::optional<std::size_t>(0));
+
+    // Enter asks the directory for the same text and keeps the hits; no second library search.
+    f.discard_jobs();
+    press_in_search(f, text_input::TextInputEvent::Submit);
+    EXPECT_EQ(d.search->local_hits.size(), 1u);
+    EXPECT_EQ(f.pending_jobs(), 1u) << "the directory search only";
 }
 
 } // namespace

@@ -48,6 +48,7 @@ TEST(Search, UnicodeQueriesFindTheirEpisodes) {
         f.discard_jobs();
         auto& d = f.d();
         run(f, [&](Desktop& d, DesktopCx& cx) { desktop::search_directory(d, c.query, true, cx); });
+        f.poll(); // the library's answer
         ASSERT_TRUE(d.search) << c.query;
         ASSERT_FALSE(d.search->local_hits.empty()) << c.query;
         EXPECT_EQ(d.search->local_hits[0].episode.id, c.finds) << c.query;

@@ -7,7 +7,7 @@ namespace worker {
 LibrarySearchResult search_library(const LibrarySearchRequest& request) {
     auto hits = [&]() -> Result<std::vector<library_search::LibrarySearchHit>> {
         auto store = TRY(Store::open(request.database_path));
-        return library_search::search_episodes(store, request.query, palette_search_limit);
+        return library_search::search_episodes(store, request.query, request.limit);
     }();
     return {request.generation, std::move(hits)};
 }
@@ -49,7 +49,8 @@ Result<void> start_library_search(const Spawner& spawn, base::Sender<LibrarySear
     const std::uint64_t generation = request.generation;
     return spawn_one_message(
         spawn, std::move(sender), [request = std::move(request)] { return search_library(request); },
-        [generation](Error error) { return LibrarySearchResult{generation, base::fail(std::move(error))}; });
+        [generation](Error error) { return LibrarySearchResult{generation, base::fail(std::move(error))}; },
+        library_search_job);
 }
 
 Result<void> start_directory_search(const Spawner& spawn, base::Sender<DirectorySearchResult> sender,

@@ -15,6 +15,9 @@
 
 namespace worker {
 
+// The name of the library search jobs (the palette's and the search box's).
+inline constexpr std::string_view library_search_job = "library search";
+
 // The palette lists at most this many episodes.
 inline constexpr std::size_t palette_search_limit = 8;
 // The Browse view asks the directory for this many charted shows.
@@ -24,6 +27,7 @@ struct LibrarySearchRequest {
     std::uint64_t generation = 0;
     std::filesystem::path database_path;
     std::string query; // trimmed, never blank
+    std::size_t limit = palette_search_limit;
 };
 
 struct DirectorySearchRequest {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace worker {
 
@@ -18,6 +19,8 @@ struct Job {
     std::function<void()> run;
     // Sends the job's error result; called at most once, instead of or after part of `run`.
     std::function<void(Error)> fail;
+    // What the job is, where its starter names it ("library search"); a spawner may look at it.
+    std::string_view name;
 };
 
 // Starts a job's body somewhere else. The real one starts a thread; tests record the job or run
@@ -44,9 +47,10 @@ Error thread_start_error(int code);
 // run or ends by an exception before its message is sent, `make_error` builds the message instead.
 template <class T, class Make, class MakeError>
 [[nodiscard]] Result<void> spawn_one_message(const Spawner& spawn, base::Sender<T> sender, Make make,
-                                             MakeError make_error) {
+                                             MakeError make_error, std::string_view name = {}) {
     auto sent = std::make_shared<bool>(false);
     Job job;
+    job.name = name;
     job.run = [sender, sent, make = std::move(make)]() mutable {
         T message = make();
         *sent = true;

@@ -1,8 +1,9 @@
 #pragma once
 
 // The search view's state: present while search results fill the central pane. The local hits
-// come from the library at once; the directory results arrive later from a worker and are taken
-// only while `generation` still matches the answer's.
+// and the directory results both arrive from workers, the hits within a few tens of
+// milliseconds; each answer is taken only while its number (`hits_request`, `generation`) still
+// matches the state's. Until new hits arrive the state keeps those of the query before.
 
 #include "core/services/directory.hpp"
 #include "core/services/library_search.hpp"
@@ -36,6 +37,7 @@ struct SearchState {
     std::string directory_query;                          // the query the directory results answer
     std::optional<std::string> directory_error;           // an explicit search's failure, whole chain
     std::uint64_t generation = 0;                         // of the directory request in flight or answered
+    std::uint64_t hits_request = 0;                       // of the library search whose answer fills local_hits
     bool directory_in_flight = false;                     // the directory query is unanswered
     bool show_all = false;                                // every title hit, not the first few
     bool notes_open = false;                              // the notes-matches group is unfolded
