@@ -3,6 +3,7 @@
 // under the build folder for people to look at.
 
 #include "desktop/episode_detail.hpp"
+#include "desktop/playback.hpp"
 #include "desktop/show_view.hpp"
 #include "desktop/sleep_timer.hpp"
 #include "desktop/theme_choice.hpp"
@@ -13,7 +14,10 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -78,6 +82,54 @@ TEST_P(DetailShots, PaneTabsPlayerAndSleepMenu) {
     f.h().click("sleep-timer");
     ASSERT_TRUE(f.d().context_menu);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("player-sleep-menu" + suffix)));
+}
+
+// The player bar while the real audio worker plays a downloaded tone through the null output,
+// from a chosen position inside the second chapter. The tone lasts two minutes, so however slowly
+// a loaded machine runs the test, the episode is still playing when the window is saved.
+TEST_P(DetailShots, PlayerBarWhileAnEpisodePlays) {
+    const Shot shot = GetParam();
+    setenv("ORBELWICK_AUDIO_OUTPUT", "null", 1);
+    DesktopFixture f(shot.size, ui::qt::real_text_shaper());
+    f.start_player = [](const std::filesystem::path& db, std::shared_ptr<player::SyncGate> gate) {
+        return player::start(db, std::move(gate));
+    };
+    f.exec(seed::detail_library);
+    std::filesystem::create_directories(f.media_dir);
+    const auto media = f.media_dir / "e1.wav";
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=8000:duration=120' '" +
+                            media.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "ffmpeg makes the test audio";
+    f.exec("UPDATE episodes SET measured_duration_ms = 120000 WHERE id = 'e1';"
+           "INSERT INTO downloads (episode_id, status, local_path) VALUES ('e1', 'ready', '" + media.string() + "');");
+    f.start();
+    f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
+        d.theme_choice = shot.dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
+        d.theme = theme::palette(d.theme_choice, shot.dark);
+        desktop::show_view(d, desktop::View::Sources, std::string("s"), cx);
+        d.selected_episode = "e1";
+        desktop::play_from_position(d, "e1", 45000, cx);
+    });
+    // The worker plays in real time; each poll copies what it last published. Playing means the
+    // position moved on from where playback started.
+    const auto playing = [&] {
+        const auto& a = f.d().audio;
+        return a.episode_id == "e1" && !a.loading && !a.paused && a.position_ms >= 45500;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!playing() && !f.d().audio.message && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        f.poll();
+    }
+    ASSERT_FALSE(f.d().audio.message) << *f.d().audio.message;
+    ASSERT_TRUE(playing()) << "position " << f.d().audio.position_ms;
+    seed::deliver_chapters(f, "e1",
+                           std::vector<chapters::Chapter>{seed::chapter(0, "Welcome"), seed::chapter(30000, "Questions"),
+                                                          seed::chapter(110000, "Outro")});
+    EXPECT_EQ(f.h().text("player-state"), "Playing · Questions");
+    EXPECT_EQ(f.h().text("player-duration"), "2:00");
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path(std::string("player-playing-") + shot.name +
+                                                           (shot.dark ? "-dark" : "-light"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, DetailShots,
