@@ -156,6 +156,9 @@ void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
         start_library_pairing(d, cx);
     }
 
+    // The keyboard reaches the root view's shortcuts from the first frame on, before any click.
+    d.refocus_pending = true;
+
     // 19. A large library is still loading: its answer chooses the view (library_load.hpp).
     if (d.library_loading) {
         d.first_view_pending = true;

@@ -43,6 +43,12 @@ TEST(Construction, EmptyLibraryOpensOnBrowseAndAsksForTheChart) {
     EXPECT_TRUE(f.h().exists("status-bar"));
 }
 
+TEST(Construction, TheFirstFrameGivesTheRootViewTheKeyboard) {
+    DesktopFixture f;
+    f.start();
+    EXPECT_TRUE(f.h().window().is_focused(f.d().focus)) << "shortcuts work before the first click";
+}
+
 TEST(Construction, FirstViewFollowsTheLibrary) {
     {
         DesktopFixture f;

@@ -1,0 +1,315 @@
+#include "journeys/harness/journey.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace journeys {
+
+namespace {
+
+std::map<std::string, std::string> inherited_environment() {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        const auto eq = entry.find('=');
+        if (eq == std::string_view::npos) continue;
+        vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+    // Nothing of the machine's own session reaches the program: its folders, display, bus,
+    // theme and servers are the journey's.
+    for (const char* name :
+         {"ORBELWICK_DB", "ORBELWICK_MEDIA_DIR", "ORBELWICK_THEME_FILE", "ORBELWICK_OPEN_URL_LOG", "ORBELWICK_SCREENSHOT",
+          "ORBELWICK_EXIT_AFTER_FIRST_FRAME", "ORBELWICK_SYNC_SERVER", "ORBELWICK_ACCOUNT_URL", "ORBELWICK_DIRECTORY_URL",
+          "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM",
+          "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"})
+        vars.erase(name);
+    return vars;
+}
+
+std::string tail(const std::string& text, std::size_t lines) {
+    std::size_t pos = text.size();
+    for (std::size_t n = 0; n <= lines; ++n) {
+        if (pos == 0) return text;
+        pos = text.rfind('\n', pos - 1);
+        if (pos == std::string::npos) return text;
+    }
+    return text.substr(pos + 1);
+}
+
+bool sanitizer_report(const std::string& output) {
+    return output.find("ERROR: AddressSanitizer") != std::string::npos ||
+           output.find("ERROR: LeakSanitizer") != std::string::npos ||
+           output.find("runtime error:") != std::string::npos;
+}
+
+} // namespace
+
+Program::Program(const std::map<std::string, std::string>& env, const fs::path& log) : log_(log) {
+    std::vector<std::string> entries;
+    for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char* argv[] = {const_cast<char*>(ORBELWICK_PROGRAM), nullptr};
+    const int rc = ::posix_spawn(&pid_, ORBELWICK_PROGRAM, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        pid_ = -1;
+        status_ = 127;
+    }
+}
+
+Program::~Program() {
+    if (running()) kill(SIGKILL);
+    (void)wait(10s);
+}
+
+bool Program::running() {
+    if (status_) return false;
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    return done == 0;
+}
+
+std::optional<int> Program::wait(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+}
+
+void Program::kill(int signal) {
+    if (!status_ && pid_ > 0) ::kill(pid_, signal);
+}
+
+std::string Program::output() const { return test_support::read_file(log_); }
+
+std::optional<std::vector<std::vector<std::string>>> LibraryFile::rows(const std::string& sql) const {
+    std::error_code ec;
+    if (!fs::exists(path_, ec)) return std::nullopt;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return std::nullopt;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    std::optional<std::vector<std::vector<std::string>>> out;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+        out.emplace();
+        int rc = 0;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                const auto* text = sqlite3_column_text(stmt, i);
+                row.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+            }
+            out->push_back(std::move(row));
+        }
+        if (rc != SQLITE_DONE) out.reset();
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+}
+
+std::optional<std::string> LibraryFile::text(const std::string& sql) const {
+    auto r = rows(sql);
+    if (!r || r->empty() || r->front().empty()) return std::nullopt;
+    return r->front().front();
+}
+
+std::int64_t LibraryFile::count(const std::string& sql) const {
+    auto t = text(sql);
+    if (!t) return -1;
+    try {
+        return std::stoll(*t);
+    } catch (...) {
+        return -1;
+    }
+}
+
+Journey::Journey() {
+    screen_ = std::make_unique<Screen>(display_.name());
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    artefacts_ = fs::path(ORBELWICK_JOURNEY_ARTEFACTS) / fmt::format("{}.{}", info->test_suite_name(), info->name());
+    std::error_code ec;
+    fs::remove_all(artefacts_, ec);
+    fs::create_directories(artefacts_);
+}
+
+Journey::~Journey() {
+    // Whatever is still running goes with the journey, and its output stays with the pictures.
+    for (auto& [name, a] : apps_) {
+        if (a->program && a->program->running()) {
+            shot(*a, "left-running");
+            kill(*a);
+        }
+    }
+}
+
+Journey::App& Journey::app(const std::string& name) {
+    auto& slot = apps_[name];
+    if (!slot) {
+        slot = std::make_unique<App>();
+        slot->name = name;
+        slot->home = root() / name;
+        slot->db = slot->home / "library" / "orbelwick.sqlite";
+        slot->media = slot->home / "media";
+        slot->open_url_log = slot->home / "opened-addresses.txt";
+        fs::create_directories(slot->home / "run");
+        ::chmod((slot->home / "run").c_str(), 0700);
+    }
+    return *slot;
+}
+
+::testing::AssertionResult Journey::start(App& a) {
+    if (a.program && a.program->running()) return ::testing::AssertionFailure() << a.name << " is already running";
+    auto vars = inherited_environment();
+    vars["DISPLAY"] = display_.name();
+    vars["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+    vars["QT_QPA_PLATFORM"] = "xcb";
+    vars["HOME"] = a.home.string();
+    vars["XDG_DATA_HOME"] = (a.home / "data").string();
+    vars["XDG_CACHE_HOME"] = (a.home / "cache").string();
+    vars["XDG_CONFIG_HOME"] = (a.home / "config").string();
+    vars["XDG_STATE_HOME"] = (a.home / "state").string();
+    vars["XDG_RUNTIME_DIR"] = (a.home / "run").string();
+    vars["ORBELWICK_DB"] = a.db.string();
+    vars["ORBELWICK_MEDIA_DIR"] = a.media.string();
+    vars["ORBELWICK_OPEN_URL_LOG"] = a.open_url_log.string();
+    vars["ORBELWICK_AUDIO_OUTPUT"] = "null";
+    vars["HOSTNAME"] = "journey-" + a.name;
+    for (const auto& [k, v] : a.env) vars[k] = v;
+
+    ++a.starts;
+    a.window = 0;
+    a.program = std::make_unique<Program>(vars, artefacts_ / fmt::format("{}-{}.log", a.name, a.starts));
+    auto drawn = wait_until(
+        a, fmt::format("the window of {} is drawn", a.name),
+        [&] {
+            if (!a.window) a.window = screen_->window_of(a.program->pid());
+            if (!a.window) return false;
+            // Drawn: the frame holds more than one colour.
+            const QImage image = screen_->capture(a.window);
+            if (image.isNull()) return false;
+            const QRgb first = image.pixel(0, 0);
+            for (int y = 0; y < image.height(); y += 7)
+                for (int x = 0; x < image.width(); x += 7)
+                    if (image.pixel(x, y) != first) return true;
+            return false;
+        },
+        60s);
+    if (!drawn) return drawn;
+    screen_->focus(a.window);
+    focused_ = a.window;
+    shot(a, fmt::format("{}-started", a.name));
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Journey::quit(App& a) {
+    if (!a.program || !a.program->running()) return ::testing::AssertionFailure() << a.name << " is not running";
+    shot(a, fmt::format("{}-before-quit", a.name));
+    screen_->close(a.window);
+    const auto status = a.program->wait(60s);
+    const std::string output = a.program->output();
+    if (!status) {
+        kill(a);
+        return ::testing::AssertionFailure() << a.name << " did not end after its window closed\n" << tail(output, 40);
+    }
+    if (*status != 0) return ::testing::AssertionFailure() << a.name << " ended with status " << *status << "\n" << tail(output, 40);
+    if (sanitizer_report(output)) return ::testing::AssertionFailure() << a.name << " reported:\n" << tail(output, 80);
+    return ::testing::AssertionSuccess();
+}
+
+void Journey::kill(App& a) {
+    if (!a.program) return;
+    a.program->kill(SIGKILL);
+    (void)a.program->wait(30s);
+    if (focused_ == a.window) focused_ = 0;
+    a.window = 0;
+}
+
+void Journey::press(App& a, std::string_view chord) {
+    if (focused_ != a.window) {
+        screen_->focus(a.window);
+        focused_ = a.window;
+    }
+    screen_->key(chord);
+}
+
+void Journey::type(App& a, std::string_view text) {
+    if (focused_ != a.window) {
+        screen_->focus(a.window);
+        focused_ = a.window;
+    }
+    screen_->type(text);
+}
+
+void Journey::click(App& a, int x, int y, int button) {
+    screen_->click(a.window, x, y, button);
+    focused_ = a.window;
+}
+
+void Journey::wheel(App& a, int x, int y, int turns) { screen_->wheel(a.window, x, y, turns); }
+
+QImage Journey::capture(App& a) { return a.window ? screen_->capture(a.window) : QImage(); }
+
+QImage Journey::shot(App& a, const std::string& label) {
+    QImage image = capture(a);
+    if (!image.isNull()) {
+        std::string name = label;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '-';
+        image.save(QString::fromStdString((artefacts_ / fmt::format("{:02}-{}.png", ++step_, name)).string()));
+    }
+    return image;
+}
+
+bool Journey::changed(App& a, const QImage& before) {
+    const QImage now = capture(a);
+    return !now.isNull() && now != before;
+}
+
+::testing::AssertionResult Journey::wait_until(App& a, const std::string& what, const std::function<bool()>& done,
+                                               std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        if (done()) return ::testing::AssertionSuccess();
+        if (!a.program || !a.program->running()) {
+            const auto status = a.program ? a.program->status() : std::nullopt;
+            return ::testing::AssertionFailure() << "waiting until " << what << ": " << a.name << " ended with status "
+                                                 << (status ? *status : -1) << "\n"
+                                                 << (a.program ? tail(a.program->output(), 60) : "");
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            shot(a, "timed-out");
+            return ::testing::AssertionFailure() << "gave up waiting until " << what << "\n" << tail(a.program->output(), 40);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+} // namespace journeys
