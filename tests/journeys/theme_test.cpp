@@ -11,8 +11,7 @@ int background_lightness(const QImage& image) {
     return image.isNull() ? -1 : qGray(image.pixel(image.width() * 2 / 3, image.height() / 2));
 }
 
-// Disabled until the command dispatcher lands: Ctrl+K does nothing yet.
-TEST_F(Journey, DISABLED_SwitchesTheThemeFromThePaletteAndKeepsIt) {
+TEST_F(Journey, SwitchesTheThemeFromThePaletteAndKeepsIt) {
     App& a = app();
     ASSERT_TRUE(start(a));
     const fs::path theme_file = a.db.parent_path() / "theme";

@@ -278,7 +278,14 @@ void Journey::wheel(App& a, int x, int y, int turns) { screen_->wheel(a.window, 
 QImage Journey::capture(App& a) { return a.window ? screen_->capture(a.window) : QImage(); }
 
 QImage Journey::shot(App& a, const std::string& label) {
+    // The picture of a settled window: two captures a moment apart agree (or two seconds pass).
     QImage image = capture(a);
+    for (int i = 0; i < 20 && !image.isNull(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        QImage again = capture(a);
+        if (again == image) break;
+        image = std::move(again);
+    }
     if (!image.isNull()) {
         std::string name = label;
         for (char& c : name)
