@@ -18,6 +18,7 @@ void reload_chart(Desktop& d, DesktopCx& cx) {
     d.chart_loading = true;
     worker::ChartRequest request;
     request.country = d.directory_country;
+    request.host = directory_host(d.deps);
     request.cache_dir = paths::charts_cache_dir();
     if (!d.browse.genre_stack.empty()) request.genre = d.browse.genre_stack.back();
     request.generation = ++d.chart_generation;

@@ -1,5 +1,7 @@
 #include "desktop/deps.hpp"
 
+#include "base/unicode.hpp"
+#include "core/services/directory.hpp"
 #include "core/store/paths.hpp"
 
 #include <system_error>
@@ -24,6 +26,17 @@ DesktopDeps default_deps() {
     deps.environment = theme::process_environment();
     deps.tokens = &sync_client::file_token_store();
     return deps;
+}
+
+std::string directory_host(const DesktopDeps& deps) {
+    if (deps.environment) {
+        if (auto value = deps.environment("ORBELWICK_DIRECTORY_URL")) {
+            std::string_view trimmed = base::unicode::trim(*value);
+            while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+            if (!trimmed.empty()) return std::string(trimmed);
+        }
+    }
+    return std::string(directory::default_host);
 }
 
 } // namespace desktop

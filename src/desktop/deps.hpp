@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace desktop {
 
@@ -45,5 +46,9 @@ struct DesktopDeps {
 
 // Real threads, the real audio worker and media controls, the process environment.
 DesktopDeps default_deps();
+
+// The public directory's base address: ORBELWICK_DIRECTORY_URL from the environment when it is
+// set and not blank (a local directory for tests and mirrors), else the directory's own host.
+std::string directory_host(const DesktopDeps& deps);
 
 } // namespace desktop

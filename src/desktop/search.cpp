@@ -111,7 +111,10 @@ void search_directory(Desktop& d, std::string_view query, bool explicit_search, 
 
     if (!explicit_search) d.directory_search_at = d.now();
     (void)worker::start_directory_search(d.deps.spawn, d.directory_search.sender(),
-                                         {.query = trimmed, .generation = generation, .explicit_search = explicit_search});
+                                         {.query = trimmed,
+                                          .generation = generation,
+                                          .explicit_search = explicit_search,
+                                          .host = directory_host(d.deps)});
     cx.notify();
 }
 

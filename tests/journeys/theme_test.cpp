@@ -21,6 +21,7 @@ TEST_F(Journey, SwitchesTheThemeFromThePaletteAndKeepsIt) {
     press(a, "ctrl+k");
     ASSERT_TRUE(wait_until(a, "the palette opens", [&] { return changed(a, dark); }));
     type(a, "orbelwick light");
+    ASSERT_TRUE(wait_for_text(a, "Theme: Orbelwick Light"));
     shot(a, "palette-lists-the-theme");
     press(a, "Return");
     ASSERT_TRUE(wait_until(a, "the window turns light",

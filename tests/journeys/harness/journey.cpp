@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -44,6 +46,42 @@ std::string tail(const std::string& text, std::size_t lines) {
         if (pos == std::string::npos) return text;
     }
     return text.substr(pos + 1);
+}
+
+// A word as it is compared: ASCII letters and digits lower-cased, other letters kept, marks of
+// punctuation (ASCII, general punctuation, the middle dot) dropped.
+std::string normalise(std::string_view word) {
+    std::string out;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const auto c = static_cast<unsigned char>(word[i]);
+        if (c < 0x80) {
+            if (std::isalnum(c)) out.push_back(static_cast<char>(std::tolower(c)));
+        } else if (c == 0xe2 && i + 2 < word.size() && static_cast<unsigned char>(word[i + 1]) == 0x80) {
+            i += 2;
+        } else if (c == 0xc2 && i + 1 < word.size() && static_cast<unsigned char>(word[i + 1]) == 0xb7) {
+            i += 1;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+std::string run_capture(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    ::pclose(pipe);
+    return out;
+}
+
+Rect unite(const Rect& a, const Rect& b) {
+    const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const int x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+    return {x0, y0, x1 - x0, y1 - y0};
 }
 
 bool sanitizer_report(const std::string& output) {
@@ -298,6 +336,127 @@ QImage Journey::shot(App& a, const std::string& label) {
 bool Journey::changed(App& a, const QImage& before) {
     const QImage now = capture(a);
     return !now.isNull() && now != before;
+}
+
+std::vector<Word> Journey::read_words(App& a, std::optional<Rect> region) {
+    QImage image = capture(a);
+    if (image.isNull()) return {};
+    const Rect area = region.value_or(Rect{0, 0, image.width(), image.height()});
+    QImage gray = image.copy(area.x, area.y, area.width, area.height).convertToFormat(QImage::Format_Grayscale8);
+    // Dark themes are read as dark text on light, which the recogniser reads best, at twice the size.
+    std::int64_t sum = 0;
+    for (int y = 0; y < gray.height(); ++y) {
+        const uchar* line = gray.constScanLine(y);
+        for (int x = 0; x < gray.width(); ++x) sum += line[x];
+    }
+    const std::int64_t pixels = std::max<std::int64_t>(1, std::int64_t{gray.width()} * gray.height());
+    if (sum / pixels < 128) gray.invertPixels();
+    constexpr int scale = 2;
+    gray = gray.scaled(gray.width() * scale, gray.height() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const fs::path file = root() / "read.png";
+    if (!gray.save(QString::fromStdString(file.string()))) return {};
+    const std::string tsv =
+        run_capture(fmt::format("OMP_THREAD_LIMIT=1 tesseract '{}' - --psm 11 tsv 2>/dev/null", file.string()));
+
+    std::vector<Word> words;
+    std::map<std::string, int> line_numbers;
+    std::size_t start = 0;
+    while (start < tsv.size()) {
+        std::size_t end = tsv.find('\n', start);
+        if (end == std::string::npos) end = tsv.size();
+        std::vector<std::string> cols;
+        std::size_t c = start;
+        while (true) {
+            const std::size_t tab = tsv.find('\t', c);
+            if (tab == std::string::npos || tab >= end) {
+                cols.push_back(tsv.substr(c, end - c));
+                break;
+            }
+            cols.push_back(tsv.substr(c, tab - c));
+            c = tab + 1;
+        }
+        start = end + 1;
+        // level page block paragraph line word left top width height confidence text
+        if (cols.size() < 12 || cols[0] != "5" || cols[11].find_first_not_of(' ') == std::string::npos) continue;
+        try {
+            Word w;
+            w.text = cols[11];
+            w.box = {std::stoi(cols[6]) / scale + area.x, std::stoi(cols[7]) / scale + area.y,
+                     std::stoi(cols[8]) / scale, std::stoi(cols[9]) / scale};
+            const std::string key = cols[2] + "." + cols[3] + "." + cols[4];
+            auto [it, fresh] = line_numbers.emplace(key, static_cast<int>(line_numbers.size()));
+            w.line = it->second;
+            words.push_back(std::move(w));
+        } catch (...) {
+        }
+    }
+    return words;
+}
+
+std::string Journey::read_text(App& a, std::optional<Rect> region) {
+    std::string out;
+    for (const Word& w : read_words(a, region)) {
+        const std::string n = normalise(w.text);
+        if (n.empty()) continue;
+        if (!out.empty()) out.push_back(' ');
+        out += n;
+    }
+    return out;
+}
+
+std::optional<Rect> Journey::find_text(App& a, std::string_view phrase, std::optional<Rect> region) {
+    std::string wanted;
+    std::size_t from = 0;
+    while (from <= phrase.size()) {
+        std::size_t space = phrase.find(' ', from);
+        if (space == std::string_view::npos) space = phrase.size();
+        wanted += normalise(phrase.substr(from, space - from));
+        from = space + 1;
+    }
+    if (wanted.empty()) return std::nullopt;
+    const auto words = read_words(a, region);
+    // Per line, the words run together, so that a phrase the recogniser split or joined is found.
+    std::map<int, std::vector<const Word*>> lines;
+    for (const Word& w : words) lines[w.line].push_back(&w);
+    for (const auto& [number, line] : lines) {
+        std::string joined;
+        std::vector<std::size_t> starts;
+        for (const Word* w : line) {
+            starts.push_back(joined.size());
+            joined += normalise(w->text);
+        }
+        const std::size_t at = joined.find(wanted);
+        if (at == std::string::npos) continue;
+        std::optional<Rect> box;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const std::size_t end = i + 1 < line.size() ? starts[i + 1] : joined.size();
+            if (end <= at || starts[i] >= at + wanted.size()) continue;
+            box = box ? unite(*box, line[i]->box) : line[i]->box;
+        }
+        if (box) return box;
+    }
+    return std::nullopt;
+}
+
+bool Journey::shows(App& a, std::string_view phrase, std::optional<Rect> region) {
+    return find_text(a, phrase, region).has_value();
+}
+
+::testing::AssertionResult Journey::wait_for_text(App& a, std::string_view phrase, std::chrono::milliseconds limit,
+                                                  std::optional<Rect> region) {
+    auto found = wait_until(a, fmt::format("the window shows \"{}\"", phrase), [&] { return shows(a, phrase, region); }, limit);
+    if (!found) found << "the window read: " << read_text(a, region);
+    return found;
+}
+
+::testing::AssertionResult Journey::click_text(App& a, std::string_view phrase, std::chrono::milliseconds limit,
+                                               std::optional<Rect> region) {
+    std::optional<Rect> box;
+    auto found = wait_until(a, fmt::format("the window shows \"{}\" to click", phrase),
+                            [&] { return (box = find_text(a, phrase, region)).has_value(); }, limit);
+    if (!found) return found << "the window read: " << read_text(a, region);
+    click(a, box->x + box->width / 2, box->y + box->height / 2);
+    return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult Journey::wait_until(App& a, const std::string& what, const std::function<bool()>& done,

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +75,14 @@ private:
     fs::path path_;
 };
 
+// A word the window shows, found by optical character recognition, with its box in window
+// coordinates.
+struct Word {
+    std::string text;
+    Rect box;
+    int line = 0; // words of one line share the number
+};
+
 class Journey : public ::testing::Test {
 protected:
     struct App {
@@ -112,6 +121,19 @@ protected:
     QImage capture(App& a);
     // Whether the window now looks different from `before`.
     bool changed(App& a, const QImage& before);
+
+    // Reading the window as a user does: the words on it (of a region, or of all of it), the
+    // whole text (words in reading order, lower-cased, punctuation dropped), whether a phrase is
+    // shown (compared the same way, as consecutive words of one line), and where.
+    std::vector<Word> read_words(App& a, std::optional<Rect> region = std::nullopt);
+    std::string read_text(App& a, std::optional<Rect> region = std::nullopt);
+    std::optional<Rect> find_text(App& a, std::string_view phrase, std::optional<Rect> region = std::nullopt);
+    bool shows(App& a, std::string_view phrase, std::optional<Rect> region = std::nullopt);
+    ::testing::AssertionResult wait_for_text(App& a, std::string_view phrase, std::chrono::milliseconds limit = 30s,
+                                             std::optional<Rect> region = std::nullopt);
+    // Clicks the middle of a shown phrase; fails when it cannot be found within the limit.
+    ::testing::AssertionResult click_text(App& a, std::string_view phrase, std::chrono::milliseconds limit = 30s,
+                                          std::optional<Rect> region = std::nullopt);
 
     // Polls `done` every 100 ms until it holds; fails, with a screenshot and the program's
     // output, when the program ends meanwhile or the limit passes.
