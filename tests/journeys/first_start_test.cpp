@@ -9,7 +9,7 @@ TEST_F(Journey, StartsOnAnEmptyLibraryAndClosesCleanly) {
     App& a = app();
     ASSERT_TRUE(start(a));
     EXPECT_EQ(screen().title(a.window), "Orbelwick");
-    EXPECT_TRUE(shows(a, "No shows yet")) << read_text(a);
+    EXPECT_TRUE(shows(a, "No subscriptions yet")) << read_text(a);
     EXPECT_TRUE(fs::exists(a.db));
     EXPECT_TRUE(fs::exists(a.db.parent_path() / "libraries.json"));
     ASSERT_TRUE(quit(a));
