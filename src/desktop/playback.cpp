@@ -127,10 +127,8 @@ void seek_to(Desktop& d, std::int64_t position_ms, DesktopCx& cx) {
     const std::string id = *d.audio.episode_id;
     if (d.player_library_id) {
         const double speed = std::clamp(std::isfinite(d.audio.speed) ? d.audio.speed : 1.0, 0.5, 3.0);
-        auto replay = [&](Store& store) {
-            (void)store::start_playback_session(store, id, "seek-replay", target, speed);
-            (void)store::set_played(store, id, false);
-        };
+        // Unplayed and the position in one write, in the order that keeps the position.
+        auto replay = [&](Store& store) { (void)store::seek_episode(store, id, target, speed); };
         if (*d.player_library_id == d.library_id) {
             replay(d.store);
             (void)reload_library(d);

@@ -1,8 +1,6 @@
 #include "desktop/theme_choice.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -42,30 +40,12 @@ const ChoiceName& name_of(ThemeChoice choice) {
     return CHOICE_NAMES[0];
 }
 
-// The whole of a regular file of at most MAX_THEME_FILE_BYTES, or none. Opening without
-// blocking and checking the opened descriptor means a FIFO or device put in the file's place
-// can neither stall the UI thread nor be read.
+// The whole of a regular file of at most MAX_THEME_FILE_BYTES, or none: a FIFO or device put in
+// the file's place can neither stall the UI thread nor be read.
 std::optional<std::string> read_bounded_regular_file(const std::filesystem::path& path) {
-    base::file_io::Fd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!f) return std::nullopt;
-    struct stat st {};
-    if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > MAX_THEME_FILE_BYTES) return std::nullopt;
-
-    std::string bytes;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(f.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-        // The file may have grown since fstat.
-        if (bytes.size() > MAX_THEME_FILE_BYTES) return std::nullopt;
-    }
-    return bytes;
+    auto bytes = base::file_io::read_regular_file(path, MAX_THEME_FILE_BYTES);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 } // namespace
@@ -103,7 +83,7 @@ Result<void> save_choice(const std::filesystem::path& path, ThemeChoice choice) 
         const std::string line = fmt::format("{}\n", choice_id(choice));
         auto done = base::file_io::write_all(out.get(), line);
         if (done) done = base::file_io::sync(out.get());
-        if (done && ::close(out.release()) != 0) done = base::fail(base::file_io::errno_error(errno));
+        if (done) done = out.close();
         if (!done) return base::fail(std::move(done).error().context(fmt::format("write {}", tmp.string())));
         return {};
     }();

@@ -363,12 +363,16 @@ void report(WorkerState& state, std::string_view label, const base::Error& error
     state.snapshot.message = fmt::format("{}: {}", label, error.full());
 }
 
+std::int64_t saved_position(const WorkerState& state) {
+    const auto& s = state.snapshot;
+    std::int64_t position = state.sleep_fade == SleepFade::Fading && !s.ended ? state.fade_start_ms : s.position_ms;
+    return std::max<std::int64_t>(position, 0);
+}
+
 Result<void> write_checkpoint(WorkerState& state) {
     const auto& s = state.snapshot;
     if (s.hold_checkpoints || !s.episode_id) return {};
-    std::int64_t position = state.sleep_fade == SleepFade::Fading && !s.ended ? state.fade_start_ms : s.position_ms;
-    return store::start_playback_session(state.db(), *s.episode_id, state.session_id, std::max<std::int64_t>(position, 0),
-                                         s.speed);
+    return store::start_playback_session(state.db(), *s.episode_id, state.session_id, saved_position(state), s.speed);
 }
 
 void drain_events_discarding(WorkerState& state) {
@@ -407,9 +411,13 @@ void handle_engine_event(WorkerState& state, const EngineEvent& event) {
                 if (base::saturating_add(intro, state.skip_outro_ms) < duration) seek_quietly(state, intro);
             }
         }
+        // Playing a played episode plays it again; an unplayed one keeps its positions, here
+        // and on every other device.
         if (s.episode_id) {
-            if (auto unplayed = store::set_played(state.db(), *s.episode_id, false); !unplayed)
-                report(state, "Save playback state", unplayed.error());
+            if (auto replay = store::replay_if_played(state.db(), *s.episode_id, state.session_id,
+                                                      saved_position(state), s.speed);
+                !replay)
+                report(state, "Save playback state", replay.error());
         }
         return;
     }

@@ -181,7 +181,9 @@ void update_published_fields(WorkerState& state);
 // Puts "{label}: {error}" into the published message.
 void report(WorkerState& state, std::string_view label, const base::Error& error);
 
-// Playback writes.
+// Playback writes. The position a checkpoint saves: while the sleep timer fades, where the fade
+// began.
+std::int64_t saved_position(const WorkerState& state);
 Result<void> write_checkpoint(WorkerState& state);
 void drain_events_discarding(WorkerState& state);
 void handle_engine_event(WorkerState& state, const EngineEvent& event);

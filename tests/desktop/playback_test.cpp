@@ -75,25 +75,38 @@ TEST(Playback, SeekSendsTheDifferenceClampedToTheEpisode) {
 }
 
 TEST(Playback, SeekingInAnEndedEpisodePlaysItAgainFromThere) {
-    DesktopFixture f;
-    f.exec(library);
-    f.exec("UPDATE episodes SET played = 1 WHERE id = 'e2'");
-    f.start();
-    auto& d = f.d();
-    loaded(d, "e2");
-    d.audio.ended = true;
-    d.audio.speed = 7.0; // clamped to 3 for the session
-    (void)f.player_commands();
-    run(f, [](Desktop& d, DesktopCx& cx) { desktop::seek_to(d, 42000, cx); });
-    auto session = d.store.db().query_optional<std::string>("SELECT session_id FROM playback_checkpoints WHERE episode_id = 'e2'");
-    ASSERT_TRUE(session && *session);
-    EXPECT_EQ(**session, "seek-replay");
-    EXPECT_EQ(store::checkpoint_position(d.store, "e2").value(), 42000);
-    EXPECT_FALSE(store::is_played(d.store, "e2").value());
-    auto sent = f.player_commands();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].kind, K::Play);
-    EXPECT_EQ(sent[0].row->id, "e2");
+    struct Case {
+        const char* name;
+        const char* seed;
+    } cases[] = {
+        {"a library of its own", ""},
+        // Marking unplayed after the position was written would drop it with the generation.
+        {"a synced library", "UPDATE subscriptions SET sync_id = 'https://s.example/feed';"
+                             "INSERT INTO sync_meta (key, value) VALUES ('device_id', 'D');"},
+    };
+    for (const auto& c : cases) {
+        DesktopFixture f;
+        f.exec(library);
+        f.exec("UPDATE episodes SET played = 1 WHERE id = 'e2'");
+        f.exec(c.seed);
+        f.start();
+        auto& d = f.d();
+        loaded(d, "e2");
+        d.audio.ended = true;
+        d.audio.speed = 7.0; // clamped to 3 for the session
+        (void)f.player_commands();
+        run(f, [](Desktop& d, DesktopCx& cx) { desktop::seek_to(d, 42000, cx); });
+        auto session =
+            d.store.db().query_optional<std::string>("SELECT session_id FROM playback_checkpoints WHERE episode_id = 'e2'");
+        ASSERT_TRUE(session && *session) << c.name;
+        EXPECT_EQ(**session, "seek-replay") << c.name;
+        EXPECT_EQ(store::checkpoint_position(d.store, "e2").value(), 42000) << c.name;
+        EXPECT_FALSE(store::is_played(d.store, "e2").value()) << c.name;
+        auto sent = f.player_commands();
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(sent[0].kind, K::Play) << c.name;
+        EXPECT_EQ(sent[0].row->id, "e2") << c.name;
+    }
 }
 
 TEST(Playback, SpaceWithNothingLoadedStartsWhatComesNext) {

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,8 +88,9 @@ struct Fixture {
     bool hold_chapters = false;
     std::vector<player::ChapterJob> chapter_jobs;
 
-    Fixture() {
-        auto s = Store::open(dir / "library.sqlite");
+    // On a library of its own with one show, or on the given one as it is.
+    explicit Fixture(const std::optional<std::filesystem::path>& library = std::nullopt) {
+        auto s = Store::open(library.value_or(dir / "library.sqlite"));
         if (!s) throw std::runtime_error(s.error().full());
         state.store.emplace(std::move(*s));
         auto e = std::make_unique<ScriptedEngine>();
@@ -122,7 +125,9 @@ struct Fixture {
             jobs.push_back(std::move(job));
             return {};
         };
-        exec("INSERT INTO subscriptions (id, feed_url, title) VALUES ('show', 'https://feeds.example/show', 'Show')");
+        if (!library) {
+            exec("INSERT INTO subscriptions (id, feed_url, title) VALUES ('show', 'https://feeds.example/show', 'Show')");
+        }
         player::start_worker(state);
     }
 

@@ -201,13 +201,18 @@ Result<std::string> upsert_feed(Store& store, std::string_view feed_url, const f
             write[i] = repeat || !unchanged(stored, ep, artwork[i]);
         }
         auto converted = convert_notes(parsed.episodes, write);
+        bool added = false;
         for (std::size_t i = 0; i < n; ++i) {
             if (!write[i]) continue;
             const bool current = !first_import || i == newest;
+            added = added || !stored.contains(parsed.episodes[i].publisher_id);
             TRY(store_episode(store, id, sync_id, parsed.episodes[i], artwork[i], std::move(converted[i]), current,
                               stored));
         }
         if (new_show) TRY(outbox::record_local_op(store, OpKind::Subscribe{normalized, parsed.title}));
+        // Episodes new to a show arrive current, which a later first import elsewhere would not
+        // give them.
+        if (added && !first_import) TRY(outbox::record_refreshed_current_flags(store, id));
 
         TRY(db.execute("INSERT INTO feed_refresh_state (subscription_id, last_attempt_at, last_success_at, error)"
                        " VALUES (?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL)"

@@ -43,6 +43,15 @@ Result<void> write_checkpoint(Store& store, std::string_view episode_id, std::st
                                      speed);
 }
 
+// Played again from a position. Unplayed first: marking an episode played or unplayed starts
+// a new generation, which drops the sessions of the one before; the position written after it
+// belongs to the new one and so reaches every device.
+Result<void> write_replay(Store& store, std::string_view episode_id, std::string_view session_id,
+                          std::int64_t position_ms, double speed) {
+    TRY(write_played(store, episode_id, false));
+    return write_checkpoint(store, episode_id, session_id, position_ms, speed);
+}
+
 } // namespace
 
 Result<void> set_played(Store& store, std::string_view episode_id, bool played) {
@@ -100,12 +109,19 @@ Result<void> start_playback_session(Store& store, std::string_view episode_id, s
 
 Result<void> seek_episode(Store& store, std::string_view episode_id, std::int64_t position_ms, double speed) {
     if (!valid_checkpoint("seek-replay", position_ms, speed)) return base::fail("invalid playback checkpoint");
-    // Unplayed first: marking an episode played or unplayed starts a new generation, which
-    // drops the sessions of the one before; the position written after it belongs to the new
-    // one and so reaches every device.
+    return db::with_immediate(store.db(),
+                              [&] { return write_replay(store, episode_id, "seek-replay", position_ms, speed); });
+}
+
+Result<void> replay_if_played(Store& store, std::string_view episode_id, std::string_view session_id,
+                              std::int64_t position_ms, double speed) {
     return db::with_immediate(store.db(), [&]() -> Result<void> {
-        TRY(write_played(store, episode_id, false));
-        return write_checkpoint(store, episode_id, "seek-replay", position_ms, speed);
+        // Marking an unplayed episode unplayed would still start a new generation, dropping the
+        // position every device keeps of it.
+        auto played = TRY(store.db().query_optional<bool>("SELECT played FROM episodes WHERE id = ?1", episode_id));
+        if (!played || !*played) return {};
+        if (!valid_checkpoint(session_id, position_ms, speed)) return base::fail("invalid playback checkpoint");
+        return write_replay(store, episode_id, session_id, position_ms, speed);
     });
 }
 

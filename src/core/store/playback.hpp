@@ -26,6 +26,12 @@ Result<void> start_playback_session(Store& store, std::string_view episode_id, s
 // Seeking in an episode that is not playing: the episode is to be replayed from the position,
 // kept as the checkpoint of the "seek-replay" session.
 Result<void> seek_episode(Store& store, std::string_view episode_id, std::int64_t position_ms, double speed);
+// The player has opened an episode to play it. A played one is played again: it becomes unplayed
+// and the session's position is written after that, in one transaction, so that the position
+// belongs to the new generation and stays on every device. An unplayed one is left as it is:
+// nothing is recorded and no device's position of it is dropped.
+Result<void> replay_if_played(Store& store, std::string_view episode_id, std::string_view session_id,
+                              std::int64_t position_ms, double speed);
 // The unplayed dated episode that follows this one in its show, or nullopt.
 Result<std::optional<EpisodeRow>> next_episode_in_show(Store& store, std::string_view episode_id);
 

@@ -174,5 +174,11 @@ Result<void> backfill_structure(Store& store);
 // that episodes restored or archived before sign-in are so on every device. Caller holds the
 // write transaction.
 Result<void> backfill_current_flags(Store& store);
+// After a refresh that added episodes to a show: records the current flags of its episodes that
+// differ from what a first import of the show gives and that the state holds no register of.
+// The added episodes arrive current and the newest of before stays so; a device that imports
+// the show later makes only its newest current, and learns the others from these. Caller holds
+// the write transaction.
+Result<void> record_refreshed_current_flags(Store& store, std::string_view subscription_id);
 
 } // namespace outbox

@@ -1,6 +1,7 @@
 // The structural and current-flag backfills: subscriptions, queue entries, play positions and
 // current flags that existed before the library had a device identity, turned into operations
-// once so that other devices learn them through the normal push.
+// once so that other devices learn them through the normal push; and the current flags that a
+// refresh gives the episodes it adds.
 
 #include "core/sync_client/outbox.hpp"
 
@@ -82,22 +83,26 @@ Result<void> backfill_structure(Store& store) {
         TRY(store.db().execute("UPDATE queue_entries SET sync_entry = ?1 WHERE id = ?2", entry, row));
     }
     TRY(mirror_changes(store, current, batch));
+    // A checkpoint at 0 ms is no position (no list shows it in progress), so none was recorded;
+    // it follows the state like a pulled one, or it would stay on this device alone.
+    for (const auto& episode : TRY(store.db().query_all<std::string>(
+             "SELECT episode_id FROM playback_checkpoints WHERE position_ms = 0 ORDER BY episode_id"))) {
+        if (auto key = TRY(episode_key_for(store, episode))) TRY(mirror_checkpoint(store, current, *key));
+    }
     TRY(store_applied(store, std::move(current), batch));
     return meta_set(store, "structural_backfill", "done");
 }
 
-Result<void> backfill_current_flags(Store& store) {
-    if (TRY(meta_get(store, "current_backfill")) == std::optional<std::string>("done")) return {};
-    auto device = TRY(device_id(store));
-    if (!device) return {};
-    // The flag of every episode of a show with an identity, and whether a first import of the
-    // show makes it current: the newest by publication time, the later stored among equals.
-    auto rows = TRY((store.db().query_all<std::string, std::string, bool, bool>(
-        "SELECT s.sync_id, e.publisher_id, e.current, e.rowid = (SELECT n.rowid FROM episodes n"
-        " WHERE n.subscription_id = e.subscription_id"
-        " ORDER BY (n.published_at IS NULL), n.published_at DESC, n.rowid DESC LIMIT 1)"
-        " FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id WHERE s.sync_id IS NOT NULL"
-        " ORDER BY e.rowid")));
+namespace {
+
+// (show sync id, publisher id, current flag, whether a first import of the show makes the
+// episode current): a first import makes only the newest current by publication time, the later
+// stored among equals.
+using FlagRow = std::tuple<std::string, std::string, bool, bool>;
+
+// Records the flags that differ from what a first import gives and that the state holds no
+// register of.
+Result<void> record_differing_current_flags(Store& store, const std::string& device, std::vector<FlagRow> rows) {
     std::vector<std::pair<sync_model::EpisodeKey, bool>> flags;
     {
         const auto known = TRY(shared_state(store));
@@ -111,13 +116,42 @@ Result<void> backfill_current_flags(Store& store) {
         auto current = TRY(load_state_for_update(store));
         std::vector<Op> batch;
         for (auto& [key, flag] : flags) {
-            TRY(apply_backfill_op(*device, current, batch, OpKind::SetCurrent{std::move(key), flag}));
+            TRY(apply_backfill_op(device, current, batch, OpKind::SetCurrent{std::move(key), flag}));
         }
         TRY(insert_batch(store, batch));
         TRY(mirror_changes(store, current, batch));
         TRY(store_applied(store, std::move(current), batch));
     }
+    return {};
+}
+
+} // namespace
+
+Result<void> backfill_current_flags(Store& store) {
+    if (TRY(meta_get(store, "current_backfill")) == std::optional<std::string>("done")) return {};
+    auto device = TRY(device_id(store));
+    if (!device) return {};
+    auto rows = TRY((store.db().query_all<std::string, std::string, bool, bool>(
+        "SELECT s.sync_id, e.publisher_id, e.current, e.rowid = (SELECT n.rowid FROM episodes n"
+        " WHERE n.subscription_id = e.subscription_id"
+        " ORDER BY (n.published_at IS NULL), n.published_at DESC, n.rowid DESC LIMIT 1)"
+        " FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id WHERE s.sync_id IS NOT NULL"
+        " ORDER BY e.rowid")));
+    TRY(record_differing_current_flags(store, *device, std::move(rows)));
     return meta_set(store, "current_backfill", "done");
+}
+
+Result<void> record_refreshed_current_flags(Store& store, std::string_view subscription_id) {
+    auto device = TRY(device_id(store));
+    if (!device) return {};
+    auto rows = TRY((store.db().query_all<std::string, std::string, bool, bool>(
+        "SELECT s.sync_id, e.publisher_id, e.current, e.rowid = (SELECT n.rowid FROM episodes n"
+        " WHERE n.subscription_id = ?1"
+        " ORDER BY (n.published_at IS NULL), n.published_at DESC, n.rowid DESC LIMIT 1)"
+        " FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id"
+        " WHERE e.subscription_id = ?1 AND s.sync_id IS NOT NULL ORDER BY e.rowid",
+        subscription_id)));
+    return record_differing_current_flags(store, *device, std::move(rows));
 }
 
 } // namespace outbox

@@ -130,10 +130,23 @@ std::string show_sync_id(std::size_t show) { return *feed::normalize_url(feed_ur
 
 std::string publisher_id(std::size_t show, int episode) { return fmt::format("{}-{}", show, episode); }
 
-void Device::subscribe(std::size_t show) {
-    auto stored = store::store_feed(s, feed_url(show), show_feed(show));
+namespace {
+
+void store_show_feed(Store& s, std::size_t show, const feed::ParsedFeed& parsed) {
+    auto stored = store::store_feed(s, feed_url(show), parsed);
     ASSERT_TRUE(stored) << stored.error().full();
     ASSERT_FALSE(stored->sync_state_error) << stored->sync_state_error->full();
+}
+
+} // namespace
+
+void Device::subscribe(std::size_t show) { store_show_feed(s, show, show_feed(show)); }
+
+void Device::subscribe(std::size_t show, const std::vector<int>& episodes) {
+    feed::ParsedFeed part = show_feed(show);
+    part.episodes.clear();
+    for (int n : episodes) part.episodes.push_back(show_feed(show).episodes.at(static_cast<std::size_t>(n - 1)));
+    store_show_feed(s, show, part);
 }
 
 std::optional<std::string> Device::subscription(std::size_t show) {

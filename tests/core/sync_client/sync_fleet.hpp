@@ -46,6 +46,8 @@ struct Device {
 
     // Stores the show's feed, as a refresh or a subscription from the directory does.
     void subscribe(std::size_t show);
+    // The same with only some of its episodes, as the feed read before the others were out.
+    void subscribe(std::size_t show, const std::vector<int>& episodes);
     // The local subscription id; none when the library does not hold the show.
     std::optional<std::string> subscription(std::size_t show);
     // The local episode id; none when the library does not hold it.

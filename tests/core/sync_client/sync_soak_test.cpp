@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
@@ -66,7 +67,7 @@ public:
         // Some history before sign-in, which the backfills turn into operations.
         for (std::size_t i = 0; i < devices_.size(); ++i) {
             for (std::size_t show = 0; show < fleet::show_count; ++show) {
-                if (chance(3, 4)) act(i, [&] { device(i).subscribe(show); }, fmt::format("subscribe {}", show));
+                if (chance(3, 4)) subscribe(i, show);
             }
             for (int k = 0; k < 3; ++k) user_action(i);
         }
@@ -132,23 +133,39 @@ private:
         if (!result) ADD_FAILURE() << history_.back() << ": " << result.error().full();
     }
 
+    // A first import, half the time of the feed as it was before some of its episodes came out,
+    // then refreshed.
+    void subscribe(std::size_t i, std::size_t show) {
+        static const std::vector<int> before[] = {{1, 2}, {2, 3}, {1}};
+        Device& d = device(i);
+        const std::size_t k = pick(6);
+        if (k >= std::size(before)) {
+            act(i, [&] { d.subscribe(show); }, fmt::format("subscribe {}", show));
+            return;
+        }
+        act(i,
+            [&] {
+                d.subscribe(show, before[k]);
+                d.subscribe(show);
+            },
+            fmt::format("subscribe {} with episodes {}, refresh", show, fmt::join(before[k], " ")));
+    }
+
     void user_action(std::size_t i) {
         Device& d = device(i);
         const std::size_t show = pick(fleet::show_count);
         const auto subscription = d.subscription(show);
         if (!subscription) {
-            if (chance(1, 3)) act(i, [&] { d.subscribe(show); }, fmt::format("subscribe {}", show));
+            if (chance(1, 3)) subscribe(i, show);
             return;
         }
         const int n = 1 + static_cast<int>(pick(fleet::episodes_per_show));
         const std::string episode = d.episode_id(show, n);
         const std::string name = fleet::publisher_id(show, n);
-        // Before sign-in only positions above 0, the ones the structural backfill records.
-        const bool enrolled = passed_.contains(i);
-        const std::uint64_t position = (pick(600) + (enrolled ? 0 : 1)) * 1000;
+        const std::uint64_t position = pick(600) * 1000;
         const double speeds[] = {1.0, 1.5, 2.0};
         const double speed = speeds[pick(3)];
-        switch (pick(14)) {
+        switch (pick(15)) {
         case 0:
         case 1: {
             const bool played = chance(1, 2);
@@ -212,6 +229,16 @@ private:
             act(i, [&] { expect_ok(store::unsubscribe(d.s, *subscription)); }, fmt::format("unsubscribe {}", show));
             break;
         case 12: act(i, [&] { expect_ok(store::save_episode(d.s, episode)); }, fmt::format("save {}", name)); break;
+        case 13: {
+            // The player opens the episode at the position it starts from.
+            const std::string session = fmt::format("player-{}", pick(2));
+            act(i,
+                [&] {
+                    expect_ok(store::replay_if_played(d.s, episode, session, static_cast<std::int64_t>(position), speed));
+                },
+                fmt::format("player opens {} {} at {}", name, session, position));
+            break;
+        }
         default: act(i, [&] { d.subscribe(show); }, fmt::format("refresh {}", show)); break;
         }
     }

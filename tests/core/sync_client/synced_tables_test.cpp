@@ -158,4 +158,47 @@ TEST(SyncedTables, CurrentFlagsSetBeforeSignInReachTheOtherDevices) {
     EXPECT_FALSE(flag(f.b, "current", 1, 3));
 }
 
+TEST(SyncedTables, EpisodesARefreshAddsAreCurrentOnEveryDevice) {
+    Fleet f;
+    // A holds the feeds as they were before some episodes came out: show 0 without its newest,
+    // show 1 without its oldest. A first import makes only the newest of them current.
+    ASSERT_TRUE(store::unsubscribe(f.a.s, *f.a.subscription(0)));
+    ASSERT_TRUE(store::unsubscribe(f.a.s, *f.a.subscription(1)));
+    f.a.subscribe(0, {1, 2});
+    f.a.subscribe(1, {2, 3});
+    f.start();
+    // The refresh brings them: new episodes arrive current, and the newest of before stays so.
+    f.a.subscribe(0);
+    f.a.subscribe(1);
+    EXPECT_TRUE(flag(f.a, "current", 0, 2));
+    EXPECT_TRUE(flag(f.a, "current", 1, 1));
+    // A device that imports the shows now makes only the newest current, and learns the rest.
+    Device late;
+    late.subscribe(0);
+    late.subscribe(1);
+    late.sign_in(f.server, "D");
+    std::vector<Device*> all = f.all();
+    all.push_back(&late);
+    ASSERT_TRUE(fleet::settle(all));
+    fleet::expect_agreement(all);
+    for (Device* d : all) {
+        EXPECT_TRUE(flag(*d, "current", 0, 2));
+        EXPECT_TRUE(flag(*d, "current", 0, 3));
+        EXPECT_TRUE(flag(*d, "current", 1, 1));
+        EXPECT_FALSE(flag(*d, "current", 0, 1));
+    }
+}
+
+TEST(SyncedTables, APositionAtZeroFromBeforeSignInIsNoPosition) {
+    Fleet f;
+    ASSERT_TRUE(store::start_playback_session(f.a.s, f.a.episode_id(0, 2), "a", 0, 1.0));
+    ASSERT_TRUE(store::start_playback_session(f.a.s, f.a.episode_id(0, 3), "a", 7000, 1.0));
+    f.start();
+    fleet::expect_agreement(f.all());
+    for (Device* d : f.all()) {
+        EXPECT_FALSE(position(*d, 0, 2));
+        EXPECT_EQ(position(*d, 0, 3), 7000);
+    }
+}
+
 } // namespace
