@@ -20,6 +20,8 @@ struct BigDesktop {
         test_support::fill_big_library(f->library(), f->dir / "files");
         f->run_library_searches = false; // kept, never run: the UI thread's part alone
         f->start();
+        f->run_jobs(); // the large library's first read
+        f->poll();
         f->discard_jobs();
     }
 };
@@ -33,15 +35,18 @@ BigDesktop& big_desktop() {
 void BM_SearchBoxKeystroke(benchmark::State& state) {
     auto& f = *big_desktop().f;
     bool longer = false;
+    std::size_t jobs = 0;
     for (auto _ : state) {
         longer = !longer;
-        f.view().update([&](desktop::Desktop& d, desktop::DesktopCx&) {
-            text_input::set_text(d.search_input, longer ? "conversation" : "conversatio");
-        });
+        // The edit, its handler and the frame after it.
+        text_input::set_text(f.d().search_input, longer ? "conversation" : "conversatio");
+        f.h().settle();
         state.PauseTiming();
+        jobs += f.pending_jobs();
         f.discard_jobs();
         state.ResumeTiming();
     }
+    if (!f.d().search || jobs < state.iterations()) state.SkipWithError("a keystroke started no library search");
     state.counters["episodes"] = static_cast<double>(f.d().episodes.size());
 }
 BENCHMARK(BM_SearchBoxKeystroke)->Unit(benchmark::kMillisecond);

@@ -159,7 +159,7 @@ struct Desktop {
     ui::ScrollHandle search_scroll;
     ui::ScrollHandle sources_scroll;
     ui::ScrollHandle preview_page_scroll;
-    ui::ScrollHandle preview_list_scroll;
+    ui::UniformListScrollHandle preview_list_scroll;
     ui::ScrollHandle settings_scroll;
     ui::ScrollHandle about_scroll;
     ui::UniformListScrollHandle palette_scroll; // the palette list, kept on the selected entry

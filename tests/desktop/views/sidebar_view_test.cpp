@@ -152,6 +152,12 @@ TEST(SidebarView, ShowRowsByState) {
     empty.start();
     EXPECT_FALSE(empty.h().exists("sidebar-shows"));
     EXPECT_TRUE(empty.h().text("sidebar").find("Shows\nNo subscriptions yet") != std::string::npos);
+    // While a large library's first read runs, its list is not read yet rather than empty.
+    empty.update([](Desktop& desk, DesktopCx& cx) {
+        desk.library_loading = true;
+        cx.notify();
+    });
+    EXPECT_EQ(empty.h().text("sidebar-shows-empty"), "Loading shows…");
 }
 
 TEST(SidebarView, ClickingAShowEndsTheSearchAndOpensItsPage) {
