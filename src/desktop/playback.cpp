@@ -242,10 +242,7 @@ void enter_on_browse(Desktop& d, DesktopCx& cx) {
     const auto chips = browse_chips(d);
     const std::size_t at = d.browse_selection;
     if (at < chips.size()) {
-        const directory::DirectoryGenre& genre = chips[at];
-        d.browse.genre_stack.push_back(genre.id);
-        d.browse_selection = genre.children.size();
-        reload_chart(d, cx);
+        open_genre(d, chips[at].id, cx); // as a click on the chip
         return;
     }
     const std::size_t entry = at - chips.size();
