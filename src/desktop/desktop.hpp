@@ -25,10 +25,12 @@
 #include "desktop/jobs/account_results.hpp"
 #include "desktop/jobs/results.hpp"
 #include "desktop/palette_items.hpp"
+#include "desktop/state/artwork_paths.hpp"
 #include "desktop/state/browse_state.hpp"
 #include "desktop/state/context_menu.hpp"
 #include "desktop/state/detail_cache.hpp"
 #include "desktop/state/directory_cache.hpp"
+#include "desktop/state/episode_counts.hpp"
 #include "desktop/state/handoff_state.hpp"
 #include "desktop/state/id_index.hpp"
 #include "desktop/state/search_state.hpp"
@@ -141,6 +143,7 @@ struct Desktop {
     std::vector<store::EpisodeRow> in_progress;            // at most 200
     std::vector<store::EpisodeRow> episode_list;           // the rows the current view shows
     EpisodeIndex episode_index;                            // positions in `episodes` by id (selection.hpp)
+    EpisodeCounts episode_counts;                          // each show's episodes, counted once per change
     IdMap<std::size_t> episode_list_positions;             // positions in `episode_list`, rebuilt with it
     std::uint64_t reload_count = 0;                        // goes up with every reload_library
     std::vector<std::string> queue_ids;                    // in queue order
@@ -157,7 +160,7 @@ struct Desktop {
     ui::ScrollHandle sidebar_scroll;
     ui::ScrollHandle detail_scroll;
     ui::ScrollHandle search_scroll;
-    ui::ScrollHandle sources_scroll;
+    ui::UniformListScrollHandle sources_scroll; // the Sources grid, one item per line of cards
     ui::ScrollHandle preview_page_scroll;
     ui::UniformListScrollHandle preview_list_scroll;
     ui::ScrollHandle settings_scroll;
@@ -234,6 +237,7 @@ struct Desktop {
     std::unordered_set<std::string> downloads_started; // download threads started, result not back
     std::unordered_set<std::string> artwork_covered_ids; // episodes a finished artwork pass covered
     std::unordered_map<std::string, std::filesystem::path> artwork_preview_files; // artwork url -> preview
+    ArtworkPaths artwork_paths; // the file each tile shows, per cached path and size; cleared by artwork results
     bool artwork_running = false;
     bool artwork_full_pass_wanted = false;
     bool artwork_needs_pass_wanted = false;

@@ -208,6 +208,8 @@ void poll_workers(Desktop& d, DesktopCx& cx) {
     }
     // 6–7.
     while (auto result = d.artwork_cache.try_recv()) {
+        // New files on disk: the tiles ask the cache again.
+        d.artwork_paths.clear();
         apply_artwork_cache_result(d, std::move(*result));
         changed = true;
     }

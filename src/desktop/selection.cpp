@@ -5,6 +5,8 @@
 #include "desktop/search.hpp"
 #include "desktop/show_view.hpp"
 #include "desktop/sidebar.hpp"
+#include "desktop/views/window_layout.hpp"
+#include "ui/window.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -242,8 +244,9 @@ void move_selection(Desktop& d, ListMotion motion, std::size_t page, DesktopCx& 
         auto next = commands::apply_list_motion(current, d.subscriptions.size(), page, motion);
         if (!next || *next == current) return;
         d.sources_selection = *next;
-        if (motion == ListMotion::First) d.sources_scroll.scroll_to_top();
-        else scroll_pane(d.sources_scroll, motion);
+        // The grid lists its cards in lines; the selected card's line comes into view.
+        const float width = cx.app().window() ? cx.app().window()->viewport_size().width : d.theme.window_width;
+        d.sources_scroll.scroll_to_item(*next / window_layout::sources_grid_columns(width, d.theme));
         cx.notify();
         return;
     }

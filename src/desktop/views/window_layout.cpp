@@ -1,5 +1,7 @@
 #include "desktop/views/window_layout.hpp"
 
+#include <cmath>
+
 #include <algorithm>
 
 namespace window_layout {
@@ -15,6 +17,13 @@ PaneLayout pane_layout(float viewport_width, bool list_view, bool narrow_detail,
     float detail_width = viewport_width - t.sidebar_width - (out.narrow ? 0 : t.list_pane_width);
     out.compact_detail = detail_width < t.metric_51 + t.metric_52 + 3 * t.space_16;
     return out;
+}
+
+std::size_t sources_grid_columns(float viewport_width, const theme::Theme& t) {
+    const float inner = viewport_width - t.sidebar_width - 2 * t.space_24;
+    const float pitch = t.metric_65 + t.space_20;
+    const float fits = std::floor((inner + t.space_20) / pitch);
+    return fits >= 1 ? static_cast<std::size_t>(fits) : 1;
 }
 
 float context_menu_height(std::size_t entries, std::size_t separators, const theme::Theme& t) {

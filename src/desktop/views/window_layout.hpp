@@ -30,6 +30,10 @@ PaneLayout pane_layout(float viewport_width, bool list_view, bool narrow_detail,
 float context_menu_height(std::size_t entries, std::size_t separators, const theme::Theme& t);
 ui::Point context_menu_origin(ui::Point anchor, ui::Size viewport, float menu_height, const theme::Theme& t);
 
+// The cards in one line of the Sources grid: the grid fills the window beside the sidebar, less
+// its 24-pixel padding; cards are 168 wide with 20 between them; at least one.
+std::size_t sources_grid_columns(float viewport_width, const theme::Theme& t);
+
 // The about box's scrolling body: what the window leaves beside the box's frame, header and
 // footer, at least 120.
 float about_body_max_height(float viewport_height, const theme::Theme& t);

@@ -1,0 +1,81 @@
+#include "desktop/opml_prompts.hpp"
+#include "desktop/show_view.hpp"
+#include "desktop/views/main_pane.hpp"
+#include "desktop/views/pane_buttons.hpp"
+
+namespace desktop::views {
+
+using builders::IconName;
+using builders::rgba_of;
+using ui::Element;
+using ui::div;
+
+namespace {
+
+Element panel(const theme::Theme& t, float gap) {
+    return div()
+        .id("empty-state")
+        .flex_1()
+        .min_h(0)
+        .p(t.space_20)
+        .flex_col()
+        .items_center()
+        .justify_center()
+        .gap(gap);
+}
+
+Element button_row(const theme::Theme& t) { return div().flex_row().items_center().gap(t.space_8); }
+
+ui::ClickFn open_add_feed_click(const RenderCx& rc) {
+    return pane_click(rc.root, true, AfterClick::Nothing,
+                      [](Desktop& d, ui::Window&, DesktopCx& cx) { open_add_feed(d, cx); });
+}
+
+} // namespace
+
+Element render_empty_state(const Desktop& d, const RenderCx& rc) {
+    const theme::Theme& t = d.theme;
+    const float width = t.metric_82;
+    // The lists are empty because the first read has not finished, not because the library is.
+    if (d.library_loading)
+        return panel(t, t.space_12).child(builders::text(t.text_sm, t.dark_foreground, width, "Loading the library\u2026"));
+    if (d.view == View::Continue) {
+        return panel(t, t.space_12)
+            .child(builders::text(t.text_sm, t.dark_foreground, width, "Nothing in progress"))
+            .child(content_button(t, "empty-continue-sources", std::nullopt, "Go to Sources")
+                       .on_click(pane_click(rc.root, true, AfterClick::Focus, [](Desktop& desk, ui::Window&, DesktopCx& cx) {
+                           show_view(desk, View::Sources, std::nullopt, cx);
+                       })));
+    }
+    if (d.subscriptions.empty()) {
+        return panel(t, t.space_12)
+            .child(builders::icon(IconName::Podcast, t.icon_xl, t.muted))
+            .child(builders::text(t.text_md, t.foreground, width, "No podcasts subscribed"))
+            .child(builders::text(t.text_sm, t.dark_foreground, width,
+                                  "Subscribe to an RSS feed or import an OPML file to start listening."))
+            .child(button_row(t)
+                       .child(content_button(t, "empty-add-podcast", IconName::Plus, "Add a podcast")
+                                  .on_click(open_add_feed_click(rc)))
+                       .child(content_button(t, "empty-import-opml", IconName::Import, "Import OPML")
+                                  .on_click(pane_click(rc.root, true, AfterClick::Nothing,
+                                                       [](Desktop& desk, ui::Window&, DesktopCx& cx) {
+                                                           prompt_import_opml(desk, cx);
+                                                       }))));
+    }
+    std::string_view title = "No episodes";
+    std::string_view hint = "This feed has not published any playable episodes.";
+    if (d.view == View::Queue) {
+        title = "Queue is empty";
+        hint = "Select an episode and add it to your queue.";
+    } else if (d.view == View::Saved) {
+        title = "No saved episodes";
+        hint = "Save episodes you want to revisit later.";
+    }
+    return panel(t, t.space_8)
+        .child(builders::text(t.text_md, t.foreground, width, title))
+        .child(builders::text_centered(t.text_sm, t.dark_foreground, width, std::string(hint)))
+        .child(button_row(t).child(content_button(t, "empty-secondary-add-podcast", IconName::Plus, "Add a podcast")
+                                       .on_click(open_add_feed_click(rc))));
+}
+
+} // namespace desktop::views
