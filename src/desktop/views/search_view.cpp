@@ -149,7 +149,7 @@ ui::Element directory_status(const Desktop& d, const SearchState& s, const Rende
 // The file of a show's cached artwork at `size`, when the show is subscribed and has one.
 std::optional<std::string> subscribed_artwork(const Desktop& d, const store::SubscriptionSummary* sub, float size) {
     if (!sub || !sub->artwork_path) return std::nullopt;
-    return tile_picture(sub->artwork_path, size, d.scale_factor);
+    return tile_picture(d, sub->artwork_path, size);
 }
 
 std::optional<std::string> preview_picture(const Desktop& d, const std::optional<std::string>& artwork_url) {
@@ -193,7 +193,7 @@ ui::Element render_library_hit(const Desktop& d, const library_search::LibrarySe
     // Both the row and its button open the hit the user saw, whatever the search holds by then.
     // The button keeps its click from the row, which would open the hit a second time.
     auto open = [hit](Desktop& desk, DesktopCx& cx) { open_search_hit(desk, hit, cx); };
-    const auto picture = tile_picture(hit.episode.artwork_path, t.metric_50, d.scale_factor);
+    const auto picture = tile_picture(d, hit.episode.artwork_path, t.metric_50);
     ui::Element text = ui::div()
                            .flex_col()
                            .gap(t.space_2)

@@ -301,7 +301,7 @@ ui::Element show_row(const Desktop& d, const RenderCx& rc, const store::Subscrip
     });
 
     const theme::Color title = !unplayed ? t.muted : active ? t.foreground : t.light_foreground;
-    const std::optional<std::string> picture = tile_picture(s.artwork_path, t.metric_46, d.scale_factor);
+    const std::optional<std::string> picture = tile_picture(d, s.artwork_path, t.metric_46);
     row.child(ui::div()
                   .flex_1()
                   .min_w(0)
