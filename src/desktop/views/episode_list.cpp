@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <variant>
 
 namespace episode_list {
 
@@ -19,19 +20,6 @@ using builders::rgba_of;
 using desktop::views::RenderCx;
 using ui::Element;
 using ui::div;
-
-EpisodeProgress progress_label(const store::EpisodeRow& row) {
-    if (row.played) return {EpisodeProgress::Kind::Played, {}, {}};
-    if (row.position_ms <= 0) return {EpisodeProgress::Kind::NotStarted, {}, {}};
-    if (row.duration_ms && *row.duration_ms > 0) {
-        const std::int64_t left = *row.duration_ms - row.position_ms;
-        const std::int64_t minutes = left <= 0 ? 0 : (left + 59'999) / 60'000;
-        const float fraction =
-            std::min(1.0f, static_cast<float>(row.position_ms) / static_cast<float>(*row.duration_ms));
-        return {EpisodeProgress::Kind::InProgress, fmt::format("{} min left", minutes), fraction};
-    }
-    return {EpisodeProgress::Kind::InProgress, "At " + palette::clock_text(row.position_ms), {}};
-}
 
 std::optional<std::string> date_text(const std::optional<std::string>& published_at) {
     if (!published_at || published_at->size() < 10) return std::nullopt;
@@ -49,8 +37,8 @@ RowFacts row_facts(const store::EpisodeRow& row, bool downloaded, bool preview) 
     if (preview) return f;
     f.downloaded = downloaded;
     f.dimmed = row.played || !row.current;
-    f.is_new = f.progress.kind == EpisodeProgress::Kind::NotStarted && row.current;
-    f.played_check = f.progress.kind == EpisodeProgress::Kind::Played;
+    f.is_new = std::holds_alternative<NotStarted>(f.progress) && row.current;
+    f.played_check = std::holds_alternative<Played>(f.progress);
     f.cloud = !downloaded;
     return f;
 }
@@ -106,8 +94,8 @@ Element meta_line(const RowFacts& f, const theme::Theme& t) {
     else
         meta.child(div().flex_shrink_0().child(ui::text("Undated")));
     if (f.duration) meta.child(ui::text("\u00b7")).child(mono(*f.duration, t));
-    if (f.progress.kind == EpisodeProgress::Kind::InProgress) {
-        if (f.progress.fraction) {
+    if (const auto* progress = std::get_if<InProgress>(&f.progress)) {
+        if (progress->fraction) {
             meta.child(div()
                            .w(t.metric_69)
                            .h(t.metric_68)
@@ -116,9 +104,9 @@ Element meta_line(const RowFacts& f, const theme::Theme& t) {
                            .bg(rgba_of(t.chip))
                            .flex_shrink_0()
                            .overflow_hidden()
-                           .child(div().h_full().w(ui::pct(*f.progress.fraction * 100)).bg(rgba_of(t.accent))));
+                           .child(div().h_full().w(ui::pct(*progress->fraction * 100)).bg(rgba_of(t.accent))));
         }
-        meta.child(ui::text("\u00b7")).child(mono(f.progress.label, t));
+        meta.child(ui::text("\u00b7")).child(mono(progress->label, t));
     }
     return meta;
 }

@@ -14,6 +14,7 @@
 
 #include "core/store/episodes.hpp"
 #include "desktop/desktop.hpp"
+#include "desktop/episode_progress.hpp"
 #include "desktop/views/buttons.hpp"
 #include "desktop/views/render_cx.hpp"
 #include "ui/element.hpp"
@@ -50,17 +51,9 @@ struct EpisodeRowCallbacks {
     DesktopCallback on_queue;  // "row-queue"
 };
 
-struct EpisodeProgress {
-    enum class Kind : std::uint8_t { NotStarted = 0, InProgress = 1, Played = 2 };
-    Kind kind = Kind::NotStarted;
-    std::string label;             // InProgress: "{} min left" or "At {clock}"
-    std::optional<float> fraction; // InProgress with a known duration: 0..1
-    friend bool operator==(const EpisodeProgress&, const EpisodeProgress&) = default;
-};
-
-// Played; else NotStarted without a position; else the minutes left (rounded up) and the
-// fraction played when the duration is known, or "At" the position in clock form.
-EpisodeProgress progress_label(const store::EpisodeRow& row);
+// How far the user has got: Played, NotStarted or InProgress with its label and fraction
+// (progress_label, shared with the detail pane).
+using EpisodeProgress = Progress;
 
 // The year-month-day part of an RFC 3339 date: its first 10 bytes, when it has that many and
 // they end on a character boundary.

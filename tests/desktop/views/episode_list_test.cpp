@@ -13,7 +13,7 @@ using desktop::DesktopCx;
 using desktop::PaneFocus;
 using desktop::View;
 using episode_list::EpisodeProgress;
-using Kind = episode_list::EpisodeProgress::Kind;
+enum class Kind { NotStarted, InProgress, Played };
 
 namespace {
 
@@ -57,11 +57,16 @@ TEST(EpisodeProgress, FirstRuleThatAppliesDecides) {
     };
     for (const auto& c : cases) {
         const EpisodeProgress p = episode_list::progress_label(episode(c.position, c.duration, c.played));
-        EXPECT_EQ(p.kind, c.kind) << c.position;
-        EXPECT_EQ(p.label, c.label) << c.position;
-        ASSERT_EQ(p.fraction.has_value(), c.fraction.has_value()) << c.position;
+        const auto* in_progress = std::get_if<episode_list::InProgress>(&p);
+        const Kind kind = in_progress                                     ? Kind::InProgress
+                          : std::holds_alternative<episode_list::Played>(p) ? Kind::Played
+                                                                            : Kind::NotStarted;
+        EXPECT_EQ(kind, c.kind) << c.position;
+        if (!in_progress) continue;
+        EXPECT_EQ(in_progress->label, c.label) << c.position;
+        ASSERT_EQ(in_progress->fraction.has_value(), c.fraction.has_value()) << c.position;
         if (c.fraction) {
-            EXPECT_FLOAT_EQ(*p.fraction, *c.fraction) << c.position;
+            EXPECT_FLOAT_EQ(*in_progress->fraction, *c.fraction) << c.position;
         }
     }
 }
