@@ -82,7 +82,7 @@ desktop::SearchState search_for(std::string query, std::size_t local, std::size_
 
 TEST_F(MainPane, ContentFollowsTheViewAndState) {
     start();
-    const std::vector<std::string> sections = {"show-preview", "search-results", "browse-grid", "sources-grid",
+    const std::vector<std::string> sections = {"show-preview", "search-results-list", "browse-grid", "sources-grid",
                                                "sources-empty", "episode-list", "empty-state"};
     struct Case {
         std::string name;
@@ -121,7 +121,7 @@ TEST_F(MainPane, ContentFollowsTheViewAndState) {
              go(d, View::Sources, "s1", cx);
              d.search = search_for("talk", 1, 0);
          },
-         "search-results", {}, true},
+         "search-results-list", {}, true},
         {"preview over a search",
          [](Desktop& d, DesktopCx& cx) {
              go(d, View::Queue, {}, cx);
