@@ -21,7 +21,10 @@ TEST_F(Journey, SwitchesTheThemeFromThePaletteAndKeepsIt) {
     press(a, "ctrl+k");
     ASSERT_TRUE(wait_until(a, "the palette opens", [&] { return changed(a, dark); }));
     type(a, "orbelwick light");
-    ASSERT_TRUE(wait_for_text(a, "Theme: Orbelwick Light"));
+    // The palette stands at the top of the window; read only that band, since the recogniser
+    // runs the palette's rows together with the Browse chips beside it on a whole-window read.
+    const Rect palette_band{0, 0, dark.width(), dark.height() / 4};
+    ASSERT_TRUE(wait_for_text(a, "Theme: Orbelwick Light", 30s, palette_band));
     shot(a, "palette-lists-the-theme");
     press(a, "Return");
     ASSERT_TRUE(wait_until(a, "the window turns light",
