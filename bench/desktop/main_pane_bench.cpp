@@ -58,7 +58,9 @@ struct Library {
         f = std::make_unique<desktop::testing::DesktopFixture>(ui::Size{1220, 800}, ui::qt::real_text_shaper());
         f->exec(seed);
         f->start();
+        // A library this large is first read on a worker; the poll applies its answer.
         f->run_jobs();
+        f->poll();
         // One cached picture with its variants, shown by every tile.
         art = files / "cover.jpg";
         for (const char* name : {"cover.jpg", "cover.128.jpg", "cover.256.jpg"}) test_support::write_file(files / name, "jpeg");
@@ -115,6 +117,7 @@ void BM_ScrollEpisodeList(benchmark::State& state) {
         d.artwork_paths.clear();
     });
     state.counters["rows"] = static_cast<double>(l.f->d().episode_list.size());
+    if (l.f->d().episode_list.size() < 100'000) state.SkipWithError("the show page does not list every episode");
     frames(state, l, state.range(0) == 1, [](Desktop& d, std::size_t frame) {
         const float row = d.theme.episode_row_height;
         d.episode_list_scroll.set_offset(static_cast<float>(frame % 90'000) * row);
@@ -131,6 +134,7 @@ void BM_SourcesGrid(benchmark::State& state) {
         d.artwork_paths.clear();
     });
     state.counters["shows"] = static_cast<double>(l.f->d().subscriptions.size());
+    if (l.f->d().subscriptions.size() < 2'000) state.SkipWithError("the library is not read");
     // One line of cards further per frame.
     frames(state, l, state.range(0) == 1, [](Desktop& d, std::size_t frame) {
         d.sources_scroll.scroll_to_item(frame % 400, ui::ScrollStrategy::Top);

@@ -86,7 +86,8 @@ struct Scene {
     std::string name;
     std::function<void(Desktop&, DesktopCx&)> setup;
     bool seeded = true;
-    std::string hover; // an element id to hover
+    std::string hover;        // an element id to hover
+    std::string then_sql = {}; // run on the seeded library before the start
 };
 
 } // namespace
@@ -103,6 +104,7 @@ protected:
         for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{760, 800}}) {
             desktop::testing::DesktopFixture f(size, ui::qt::real_text_shaper());
             if (scene.seeded) f.exec(library);
+            if (!scene.then_sql.empty()) f.exec(scene.then_sql);
             f.start();
             f.run_jobs();
             const bool dark = GetParam();
@@ -235,12 +237,7 @@ TEST_P(MainPaneShots, EachListGridAndEmptyState) {
              d.search_scope = desktop::SearchScope::Library;
          },
          true, ""},
-        {"empty-queue",
-         [](Desktop& d, DesktopCx& cx) {
-             d.queue_ids.clear();
-             desktop::show_view(d, View::Queue, std::nullopt, cx);
-         },
-         true, ""},
+        {"empty-queue", go(View::Queue), true, "", "DELETE FROM queue_entries;"},
         {"empty-continue", go(View::Continue), false, ""},
         {"no-subscriptions", go(View::Saved), false, ""},
         {"sources-empty", go(View::Sources), false, ""},
