@@ -65,7 +65,7 @@ struct Window {
             d.detail_scroll.scroll_to_top();
             cx.notify();
         });
-        f->h().draw(); // the first build of the episode: notes prepared, every row measured
+        f->h().draw(); // after the episode's first frames: notes prepared, the rows in view measured
     }
 };
 
@@ -106,8 +106,9 @@ void BM_FrameWithMegabyteNotes(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameWithMegabyteNotes)->Unit(benchmark::kMillisecond);
 
-// The frame that first shows the megabyte after another episode: every row built once to
-// measure it (the notes stay prepared from before, as when the user comes back to them).
+// The frames that first show the megabyte after another episode: the rows near the view built
+// at guessed heights, then placed as measured (the notes stay prepared from before, as when the
+// user comes back to them).
 void BM_FirstFrameWithMegabyteNotes(benchmark::State& state) {
     auto& w = window();
     w.show("huge", desktop::DetailTab::Notes);

@@ -2,10 +2,12 @@
 
 // A long run of rows at the end of a scrolling box, built only around what is in view. Show
 // notes of a megabyte hold thousands of lines and a long transcript thousands of cues; laying
-// them all out on every frame would cost tens of milliseconds. Every row is built once so that
-// its height is known (from the scroll box's last layout); after that the rows far from the
-// view are stood in for by spacers of their measured height, so the scroll extent and the
-// position of every row stay exact. Short runs are always built whole.
+// them all out on every frame would cost tens of milliseconds, and so would laying them all out
+// once to measure them. Rows far from the view are stood in for by spacers: of their measured
+// height once a layout has measured them, else of a height guessed from their text. A frame
+// that builds rows not measured yet asks for one more frame, which places them by what the
+// layout measured; rows only ever move below a row that is measured for the first time, so
+// scrolling down through a run never moves what is in view. Short runs are always built whole.
 
 #include "ui/element.hpp"
 #include "ui/handles.hpp"
@@ -18,14 +20,20 @@
 
 namespace desktop {
 
+// A guess of the height of text wrapped to `width` (explicit line feeds start lines), for rows
+// not measured yet: an average advance of half the font size per character.
+float estimated_text_height(std::string_view text, float font_size, float line_height, float width);
+
 class RowWindow {
 public:
     // Appends rows 0..count-1 to `box`, which already holds `first_child` children and tracks
-    // `scroll`. Row i gets the top margin `margin_top(i)` (the gap before it). `key` names the
-    // run (episode and tab): measurements of another run are dropped. The memo is the view's
-    // only state between frames, so the call is logically const.
-    void append(ui::Element& box, std::size_t first_child, std::string_view key, std::size_t count,
-                const std::function<float(std::size_t)>& margin_top,
+    // `scroll`. Row i gets the top margin `margin_top(i)` (the gap before it); `estimate(i)`
+    // guesses its height until a layout measures it. `key` names the run (episode and tab):
+    // measurements of another run are dropped. The memo is the view's only state between frames,
+    // so the call is logically const. True when rows not measured yet were built: the caller
+    // then asks for another frame.
+    bool append(ui::Element& box, std::size_t first_child, std::string_view key, std::size_t count,
+                const std::function<float(std::size_t)>& margin_top, const std::function<float(std::size_t)>& estimate,
                 const std::function<ui::Element(std::size_t)>& build, const ui::ScrollHandle& scroll) const;
 
     // Runs shorter than this are built whole on every frame.
@@ -33,6 +41,8 @@ public:
     // Rows within this distance of the view are built too, so that a wheel turn or a page
     // down shows built rows at once.
     static constexpr float overscan = 600;
+    // Frames in a row that may ask for one more (a bound, should the layout never measure).
+    static constexpr int max_follow_ups = 4;
 
     // How many rows the last append built, for tests and benchmarks.
     std::size_t built_rows() const { return built_count_; }
@@ -40,11 +50,13 @@ public:
 private:
     mutable std::string key_;
     mutable std::vector<float> heights_;   // per row; NaN until measured
+    mutable std::vector<float> guesses_;   // per row; NaN until guessed (once per run)
     mutable std::vector<long> children_;   // per appended child: its row, or -1 for a spacer
     mutable std::size_t first_child_ = 0;
     mutable std::size_t built_count_ = 0;
     mutable float offset_seen_ = 0;            // the scroll offset the last append saw
     mutable bool offset_moved_by_layout_ = false;
+    mutable int follow_ups_ = 0;               // frames in a row that asked for another
 };
 
 } // namespace desktop

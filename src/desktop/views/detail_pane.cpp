@@ -77,7 +77,17 @@ struct Content {
     std::size_t count = 0;
     std::function<float(std::size_t)> margin;
     std::function<ui::Element(std::size_t)> build;
+    // A guess of a row's height until a layout measures it (long runs only).
+    std::function<float(std::size_t)> estimate = [](std::size_t) { return 0.0f; };
 };
+
+// The width the content column had at the last layout (the whole column before any).
+float text_width(const Desktop& d) {
+    const float pane = d.detail_scroll.bounds().width - 2 * 16.0f;
+    return pane > 0 ? std::min(column_width, pane) : column_width;
+}
+
+float line_px(float size) { return ui::TextStyle{}.line_height * size; }
 
 Content notes_content(const Desktop& d, const store::EpisodeRow& row, const RenderCx& rc) {
     const theme::Theme& t = d.theme;
@@ -97,6 +107,10 @@ Content notes_content(const Desktop& d, const store::EpisodeRow& row, const Rend
         if (i == 0) return section_gap;
         // Items of one list sit closer together than paragraphs.
         return notes->lines[i].list_item && notes->lines[i - 1].list_item ? 4.0f : 10.0f;
+    };
+    c.estimate = [notes, size = t.text_base, width = text_width(d)](std::size_t i) {
+        const auto& line = notes->lines[i];
+        return estimated_text_height(line.text, size, line_px(size), line.list_item ? width - 16 : width);
     };
     c.build = [notes, &t, &row, on_click = notes_click(rc.root, row.id)](std::size_t i) {
         ui::Element line = render_notes_line(fmt::format("notes-{}-{}", row.id, i), notes, i, t, on_click);
@@ -121,6 +135,9 @@ Content chapters_content(const Desktop& d, const store::EpisodeRow& row, const R
     Content c;
     c.count = list.size() + 1; // the caption, then one row per chapter
     c.margin = [](std::size_t i) { return i == 0 ? section_gap : 0.0f; };
+    c.estimate = [&list, size = t.text_base, width = text_width(d) - 88](std::size_t i) {
+        return i == 0 ? 28.0f : 8 + estimated_text_height(list[i - 1].title, size, line_px(size), width);
+    };
     c.build = [&list, current, &t, &row, root = rc.root](std::size_t i) {
         if (i == 0) return caption(std::string(chapter_caption(list.front().source)), t).id("chapter-source").pb(t.space_8).text_size(t.text_xs);
         const std::size_t k = i - 1;
@@ -180,6 +197,9 @@ Content transcript_content(const Desktop& d, const store::EpisodeRow& row, const
         Content c;
         c.count = plain->lines.size() + 1;
         c.margin = [](std::size_t i) { return i == 0 ? section_gap : 4.0f; };
+        c.estimate = [plain, size = t.text_base, width = text_width(d)](std::size_t i) {
+            return i == 0 ? 28.0f : 8 + estimated_text_height(plain->lines[i - 1], size, line_px(size), width);
+        };
         c.build = [plain, &t, heading_el](std::size_t i) {
             if (i == 0) return heading_el(i);
             return ui::div().w_full().max_w(column_width).pb(t.space_8).text_size(t.text_base)
@@ -197,6 +217,12 @@ Content transcript_content(const Desktop& d, const store::EpisodeRow& row, const
     Content c;
     c.count = cues.size() + 1;
     c.margin = [](std::size_t i) { return i == 0 ? section_gap : (i == 1 ? 0.0f : 4.0f); };
+    c.estimate = [&cues, &t, width = text_width(d) - 88](std::size_t i) {
+        if (i == 0) return 28.0f;
+        const auto& cue = cues[i - 1];
+        const float speaker = cue.speaker ? line_px(t.text_sm) + t.space_2 : 0.0f;
+        return 8 + speaker + estimated_text_height(cue.text, t.text_base, line_px(t.text_base), width);
+    };
     c.build = [&cues, current, &t, &row, root = rc.root, heading_el](std::size_t i) {
         if (i == 0) return heading_el(i);
         const std::size_t k = i - 1;
@@ -323,7 +349,10 @@ ui::Element render_detail_pane(const Desktop& d, const RenderCx& rc) {
                           : active == DetailTab::Transcript ? transcript_content(d, *row, rc)
                                                             : notes_content(d, *row, rc);
         const std::string key = fmt::format("{}\x1f{}\x1f{}", row->id, static_cast<int>(active), content.count);
-        d.detail.rows.append(scroll, prefix, key, content.count, content.margin, content.build, d.detail_scroll);
+        // Rows built for the first time are placed by what the layout measures, one frame on.
+        if (d.detail.rows.append(scroll, prefix, key, content.count, content.margin, content.estimate, content.build,
+                                 d.detail_scroll))
+            rc.window.refresh();
     }
 
     return ui::div()
