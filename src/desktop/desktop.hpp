@@ -218,6 +218,9 @@ struct Desktop {
     std::optional<player::PlayerHandle> player; // absent when the audio worker could not start
     player::AudioSnapshot audio;                // copied from the worker on every poll
     std::optional<std::string> player_library_id; // the library the audio worker was started for
+    // The lock of the library the audio worker plays from while another library is open: a
+    // library stays locked for as long as a worker of this process may write to it.
+    std::shared_ptr<libraries::LibraryLock> player_library_lock;
     std::optional<std::uint64_t> seek_drag;       // the position the seek bar is dragged to, ms
     std::shared_ptr<std::optional<ui::Rect>> seek_bar = std::make_shared<std::optional<ui::Rect>>();
     double default_speed = 1.0;
@@ -261,6 +264,7 @@ struct Desktop {
     std::optional<SyncFailure> sync_failure;
     std::optional<std::string> sync_message; // the Sync section's off-state text
     std::optional<BrowserSignIn> browser_sign_in;
+    std::uint64_t browser_sign_ins = 0;            // numbers the browser sign-ins of this run
     std::optional<Instant> sync_started_at;
     std::optional<Instant> sync_succeeded_at;
     std::optional<Instant> sync_retry_at;          // no automatic run before it

@@ -245,7 +245,7 @@ bool overlay_command(Desktop& d, CommandId c, DesktopCx& cx) {
         switch (c) {
         case C::MoveDown:
         case C::MoveDownJ:
-            d.show_settings_focus = std::min<std::size_t>(d.show_settings_focus + 1, 7);
+            d.show_settings_focus = std::min<std::size_t>(d.show_settings_focus + 1, show_settings_row_count - 1);
             cx.notify();
             return true;
         case C::MoveUp:

@@ -6,18 +6,14 @@
 // step.
 
 #include "desktop/desktop.hpp"
+#include "desktop/settings_rows.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace desktop {
-
-// One row of the global settings, in display order.
-struct GlobalSettingsRow {
-    std::string id;
-    std::string label;
-};
 
 // The Sync section's focus codes as shown now.
 enum class SyncFocus : std::uint8_t {
@@ -49,9 +45,16 @@ struct LibrariesTarget {
 // when the library has a device token and none runs, and gives the keyboard to the root view.
 void open_global_settings(Desktop& d, DesktopCx& cx);
 
-std::vector<GlobalSettingsRow> global_settings_rows(const Desktop& d);
+// The Sync section's controls for its state (on: account, sync now, turn off; waiting: open
+// again, cancel; off: turn on, the paste toggle with its form when open, the advanced toggle with
+// its form when open), and the Libraries section's (name input, new, rename; per local library
+// switch, rename, remove; per account-only library open).
 std::vector<SyncFocus> sync_focus_targets(const Desktop& d);
 std::vector<LibrariesTarget> libraries_focus_targets(const Desktop& d);
+// The position of the Sync section's first control: the number of global rows.
+std::size_t sync_focus_offset(const Desktop& d);
+// Puts the focus on the Sync section's first control and scrolls the body to it.
+void focus_sync_section(Desktop& d);
 
 // One position up or down over every focus position of the modal.
 void move_settings_focus(Desktop& d, bool downward, DesktopCx& cx);
@@ -59,7 +62,5 @@ void move_settings_focus(Desktop& d, bool downward, DesktopCx& cx);
 // or next choice, applied at once.
 void step_global_setting(Desktop& d, bool next, DesktopCx& cx);
 void step_show_setting(Desktop& d, bool next, DesktopCx& cx);
-// Stores the global speech levelling choice, says so, and has the player apply it.
-void set_level_speech(Desktop& d, bool on, DesktopCx& cx);
 
 } // namespace desktop

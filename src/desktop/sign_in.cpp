@@ -1,32 +1,13 @@
 #include "desktop/sign_in.hpp"
 
-#include "base/file_io.hpp"
 #include "base/unicode.hpp"
 #include "core/sync_client/sync_client.hpp"
+#include "desktop/account.hpp"
 #include "desktop/jobs/sync_run.hpp"
 #include "desktop/text_input_view.hpp"
 
-#include <cstdlib>
-#include <unistd.h>
 
 namespace desktop {
-
-std::string device_name() {
-    if (auto text = base::file_io::read_file("/etc/hostname", 4096)) {
-        auto name = base::unicode::trim(*text);
-        if (!name.empty() && base::unicode::is_valid_utf8(name)) return std::string(name);
-    }
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0) {
-        auto name = base::unicode::trim(host);
-        if (!name.empty() && base::unicode::is_valid_utf8(name)) return std::string(name);
-    }
-    if (const char* env = std::getenv("HOSTNAME")) {
-        auto name = base::unicode::trim(env);
-        if (!name.empty() && base::unicode::is_valid_utf8(name)) return std::string(name);
-    }
-    return "Orbelwick desktop";
-}
 
 void sign_in_with_code(Desktop& d, DesktopCx& cx) {
     if (d.connect_pending) return;
@@ -36,7 +17,7 @@ void sign_in_with_code(Desktop& d, DesktopCx& cx) {
 
     auto address = sync_client::validate_server_address(server);
     if (!address) {
-        d.sync_message = address.error().full();
+        d.sync_message = address.error().message();
         cx.notify();
         return;
     }
@@ -47,7 +28,7 @@ void sign_in_with_code(Desktop& d, DesktopCx& cx) {
     }
     d.connect_pending = true;
     d.sync_message.reset();
-    worker::SignInJob job{d.db_path, std::move(*address), code, d.sync_db_path, device_name(), d.deps.tokens};
+    worker::SignInJob job{d.db_path, std::move(*address), code, d.sync_db_path, account::device_name(d.deps.environment), d.deps.tokens};
     (void)worker::start_sign_in(d.deps.spawn, d.connect_channel.sender(), std::move(job));
     cx.notify();
 }

@@ -12,7 +12,4 @@ namespace desktop {
 // sign-in job; a bad address or an empty code is said under the form.
 void sign_in_with_code(Desktop& d, DesktopCx& cx);
 
-// This device's label for the account: the host name, else "Orbelwick desktop".
-std::string device_name();
-
 } // namespace desktop

@@ -52,6 +52,9 @@ public:
     virtual void prompt_for_save(SaveDialogOptions options, PathsCallback done) = 0;
     // Opens an address with the system (see open_url.hpp for what is allowed).
     virtual base::Result<void> open_url(std::string_view url);
+    // Brings the application's windows to the front and asks for the keyboard, also when
+    // another application is in front (as far as the window system lets an application do so).
+    virtual void activate_windows() {}
 };
 
 // Where icons come from: a provider that answers by exact path.

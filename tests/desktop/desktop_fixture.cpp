@@ -41,6 +41,7 @@ DesktopFixture::DesktopFixture(ui::Size viewport, std::shared_ptr<ui::TextShaper
 DesktopFixture::~DesktopFixture() {
     // The root view goes before the window and the app it lives in.
     view_ = DesktopView();
+    for (auto& thread : threads_) thread.join();
     seed_store_.reset();
     harness_.reset();
 }
@@ -127,6 +128,12 @@ void DesktopFixture::run_jobs() {
     auto jobs = std::move(*jobs_);
     jobs_->clear();
     for (auto& job : jobs) worker::run_guarded(job);
+}
+
+void DesktopFixture::start_jobs_on_threads() {
+    auto jobs = std::move(*jobs_);
+    jobs_->clear();
+    for (auto& job : jobs) threads_.emplace_back([job = std::move(job)]() mutable { worker::run_guarded(job); });
 }
 
 std::vector<player::PlayerCommand> DesktopFixture::player_commands() {

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace desktop::testing {
@@ -89,6 +90,10 @@ public:
     void discard_jobs() { jobs_->clear(); }
     // The spawner refuses to start threads from now on (each job then sends its error result).
     void refuse_threads() { *refuse_ = true; }
+    // Worker jobs started since the last call, each on a thread of its own, for the long-lived
+    // ones (the handoff worker, a sign-in listener); joined when the fixture ends, after the root
+    // view has gone.
+    void start_jobs_on_threads();
 
     // The commands the desktop sent to the audio worker since the last call.
     std::vector<player::PlayerCommand> player_commands();
@@ -111,6 +116,7 @@ private:
     DesktopView view_;
     std::shared_ptr<std::vector<worker::Job>> jobs_ = std::make_shared<std::vector<worker::Job>>();
     std::shared_ptr<bool> refuse_ = std::make_shared<bool>(false);
+    std::vector<std::thread> threads_;
     std::shared_ptr<player::SharedSnapshot> snapshot_;
     std::optional<base::Receiver<player::PlayerCommand>> commands_;
     std::optional<base::Sender<player::MediaAction>> media_actions_;

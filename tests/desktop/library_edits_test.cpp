@@ -211,6 +211,7 @@ TEST(LibraryEdits, EditsTheServerMustLearnOfMarkALocalChange) {
     f.start();
     auto& d = f.d();
     ASSERT_TRUE(d.sync_status.has_token);
+    d.sync_running = true; // a run is working: the tick starts no other, which would take the mark
     d.selected_episode = "e2";
     run(f, [](Desktop& d, DesktopCx& cx) { desktop::toggle_membership(d, true, cx); });
     EXPECT_FALSE(d.sync_change_at) << "saving is not carried by sync";

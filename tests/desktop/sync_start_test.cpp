@@ -92,7 +92,6 @@ TEST(SignInWithCode, TheCodeBoxIsEmptiedWhateverHappens) {
             EXPECT_EQ(f.pending_jobs(), 1u);
         }
     }
-    EXPECT_FALSE(desktop::device_name().empty());
 }
 
 TEST(OpenGlobalSettings, PairsOnlyWithADeviceToken) {

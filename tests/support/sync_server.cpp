@@ -1,5 +1,6 @@
 #include "support/sync_server.hpp"
 
+#include "base/hash.hpp"
 #include "sync/state.hpp"
 #include "sync/sync_json.hpp"
 
@@ -333,9 +334,19 @@ HttpReply SyncServer::route(const HttpRequest& request) {
             const json::Value* v = action->find(key);
             return v && v->as_string() ? *v->as_string() : std::string();
         };
+        // The episode is named by the digest of its identity; the merged state knows which.
         json::Object episode;
-        episode.set("id", text("episode_id"));
-        episode.set("identity", "");
+        const std::string episode_id = text("episode_id");
+        std::string identity;
+        for (const auto& [key, value] : library.state.episodes) {
+            const std::string candidate = key.show + "\x1e" + key.publisher_id;
+            if (base::hash::sha256_hex(candidate) == episode_id) {
+                identity = candidate;
+                break;
+            }
+        }
+        episode.set("id", episode_id);
+        episode.set("identity", identity);
         episode.set("title", "");
         const bool takeover = *type->as_string() == "playback.takeover";
         if (takeover && library.now_playing && library.playing_device != device->id) {
@@ -352,7 +363,7 @@ HttpReply SyncServer::route(const HttpRequest& request) {
         json::Object np;
         np.set("episode", json::Value(std::move(episode)));
         np.set("session_id", text("session_id"));
-        np.set("status", is_playing ? "playing" : "paused");
+        np.set("status", is_playing ? "playing" : "recent");
         const json::Value* position = action->find("position_ms");
         np.set("position_ms", position ? *position : json::Value(0));
         const json::Value* speed = action->find("speed");

@@ -213,4 +213,11 @@ Result<EpisodeRow> load_episode_row(Store& store, std::string_view episode_id) {
     return episode_from_row(st, 0, nullptr);
 }
 
+Result<std::optional<EpisodeRow>> find_episode_row(Store& store, std::string_view episode_id) {
+    auto st = TRY(store.db().prepare("SELECT " STORE_EPISODE_JOINED_COLUMNS EPISODE_FROM " WHERE e.id = ?1"));
+    TRY(st.bind_all(episode_id));
+    if (!TRY(st.step())) return std::optional<EpisodeRow>();
+    return std::optional<EpisodeRow>(TRY(episode_from_row(st, 0, nullptr)));
+}
+
 } // namespace store

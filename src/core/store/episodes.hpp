@@ -174,6 +174,8 @@ Result<std::vector<SubscriptionSummary>> subscriptions(Store& store, Subscriptio
 Result<LibraryCounts> library_counts(Store& store);
 Result<bool> is_played(Store& store, std::string_view episode_id);
 Result<EpisodeRow> load_episode_row(Store& store, std::string_view episode_id);
+// The same, with none for an episode the library does not hold.
+Result<std::optional<EpisodeRow>> find_episode_row(Store& store, std::string_view episode_id);
 // The episode's show notes (HTML as published), read when the episode is shown.
 Result<std::string> episode_notes(Store& store, std::string_view episode_id);
 

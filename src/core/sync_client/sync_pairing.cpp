@@ -59,16 +59,24 @@ Result<SiblingCode> request_sibling_code(std::string_view server_address, std::s
 Result<std::vector<ServerLibrary>> join_signed_in_library(libraries::LibraryRegistry registry,
                                                           std::string_view server_address,
                                                           std::string_view device_name, DeviceTokenStore& tokens) {
-    const std::string address = TRY(validate_server_address(server_address));
+    const std::string wanted = TRY(validate_server_address(server_address));
+    // A token goes only to the server that issued it: the pairing runs against the signed-in
+    // library's own server, preferring one signed in to the server asked for.
     std::optional<std::string> pairing_token;
+    std::string address;
     for (const auto& entry : registry.libraries) {
         auto store = TRY(Store::open(entry.path));
         auto s = TRY(status(store, tokens, entry.path));
-        if (!s.has_token) continue;
-        if (auto token = TRY(tokens.load_device_token(entry.path))) {
+        if (!s.has_token || !s.server_url) continue;
+        auto own = validate_server_address(*s.server_url);
+        if (!own) continue;
+        auto token = TRY(tokens.load_device_token(entry.path));
+        if (!token) continue;
+        if (!pairing_token || (address != wanted && *own == wanted)) {
             pairing_token = std::move(token);
-            break;
+            address = std::move(*own);
         }
+        if (address == wanted) break;
     }
     if (!pairing_token) return base::fail("no library on this device is signed in; sign in once first");
     const auto listed = TRY(list_libraries(address, *pairing_token));
@@ -95,6 +103,9 @@ Result<std::vector<ServerLibrary>> join_signed_in_library(libraries::LibraryRegi
             return registry.set_server_library_id(entry.id, id);
         };
         if (s.has_token) {
+            // A library of another server's account is not this account's to bind.
+            auto own = s.server_url ? validate_server_address(*s.server_url) : Result<std::string>(std::string());
+            if (!own || *own != address) continue;
             if (s.library_id) {
                 TRY(bind(*s.library_id));
             } else if (local_default) {

@@ -6,13 +6,25 @@
 #include "base/error.hpp"
 #include "core/sync_client/sync_client.hpp"
 
+#include <cstdint>
 #include <optional>
 
 namespace worker {
 
-// Connected, or failed with the whole error.
+// Which way of joining an account a connect thread served.
+enum class ConnectSource : std::uint8_t {
+    SignInCode, // the advanced form's sign-in code
+    Pasted,     // the pasted device id and token
+    Browser,    // the loopback listener of a browser sign-in
+};
+
+// Connected, or failed with the whole error. A browser sign-in's result names its attempt, so
+// that the answer of a listener the user has left behind cannot end a later attempt; the
+// sign-in code and paste threads are the ones that hold connect_pending.
 struct ConnectResult {
     std::optional<Error> failure;
+    ConnectSource source = ConnectSource::SignInCode;
+    std::uint64_t attempt = 0; // Browser: BrowserSignIn::attempt
     bool connected() const { return !failure; }
 };
 

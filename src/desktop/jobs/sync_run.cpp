@@ -69,20 +69,21 @@ Result<void> start_sync_run(const Spawner& spawn, base::Sender<SyncResult> sende
 }
 
 ConnectResult sign_in_with_code(const SignInJob& job) {
-    if (!job.tokens) return {Error("sign in: no device token store")};
+    auto failed = [](Error error) { return ConnectResult{std::move(error), ConnectSource::SignInCode, 0}; };
+    if (!job.tokens) return failed(Error("sign in: no device token store"));
     auto store = Store::open(job.database_path);
-    if (!store) return {std::move(store).error()};
+    if (!store) return failed(std::move(store).error());
     auto signed_in = sync_client::sign_in(*store, job.server_address, job.code, *job.tokens, job.sync_database_path,
                                           job.device_name);
-    if (!signed_in) return {std::move(signed_in).error()};
-    return {};
+    if (!signed_in) return failed(std::move(signed_in).error());
+    return ConnectResult{std::nullopt, ConnectSource::SignInCode, 0};
 }
 
 Result<void> start_sign_in(const Spawner& spawn, base::Sender<ConnectResult> sender, SignInJob job) {
     auto shared = std::make_shared<SignInJob>(std::move(job));
     return spawn_one_message<ConnectResult>(
         spawn, sender, [shared] { return sign_in_with_code(*shared); },
-        [](Error error) { return ConnectResult{std::move(error)}; });
+        [](Error error) { return ConnectResult{std::move(error), ConnectSource::SignInCode, 0}; });
 }
 
 } // namespace worker

@@ -6,6 +6,7 @@
 // root view (handoff_worker, handoff_store, ...).
 
 #include "core/sync_client/handoff.hpp"
+#include "core/store/episodes.hpp"
 #include "core/store/store.hpp"
 #include "player/snapshot.hpp"
 
@@ -33,13 +34,18 @@ struct HandoffKey {
     std::optional<std::string> library_id;
 };
 
-// The takeover to perform: an episode of a local library, or the other device's session.
+// The takeover to perform: an episode of a local library that starts playing here while another
+// device plays, or the other device's session ("Continue here").
 struct TakeoverTarget {
     struct Local {
+        bool keep_speed = false; // the audio worker plays from the target's library: keep its speed
+        double speed = 1.0;      // used with keep_speed
         std::string episode_id;
-        std::optional<std::int64_t> position_ms;
+        std::int64_t position_ms = 0;
     };
-    struct Remote {};
+    struct Remote {
+        handoff::NowPlaying now_playing;
+    };
     std::variant<Local, Remote> target;
 };
 
@@ -103,6 +109,9 @@ struct HandoffSession {
 
 struct HandoffState {
     std::optional<HandoffWorker> worker;
+    // The worker's library had a device token at the last check of the poll: the offer asks this
+    // instead of reading the token file on every frame.
+    bool signed_in = false;
     // A store of the worker's library opened on the UI thread for the configuration checks.
     std::optional<std::pair<std::filesystem::path, Store>> store;
     std::optional<HandoffKey> refused;                 // a configuration given up on

@@ -1,10 +1,23 @@
 #include "desktop/views/show_settings_rows.hpp"
 
+#include "desktop/settings_rows.hpp"
+#include "desktop/views/settings_controls.hpp"
+
 namespace desktop::views {
 
-// Filled in later: the settings rows with their choices.
-std::vector<ui::Element> render_show_settings_rows(const Desktop&, const store::SubscriptionSummary&, const RenderCx&) {
-    return {};
+std::vector<ui::Element> render_show_settings_rows(const Desktop& d, const store::SubscriptionSummary& show,
+                                                   const RenderCx& rc) {
+    // The root view's copy of the show's overrides; without one (its read failed) every row reads
+    // Default, and a click saves the one field over an empty record. The arrow keys read the
+    // stored record afresh before they save.
+    store::SubscriptionSettings settings;
+    if (d.active_source_settings && d.active_source_settings->first == show.id) settings = d.active_source_settings->second;
+    const std::vector<SettingsRow> rows = show_settings_rows(show.id, settings, d.level_speech);
+    std::vector<ui::Element> out;
+    out.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        out.push_back(render_row(rows[i], show_label_width, i == d.show_settings_focus, d.theme, rc));
+    return out;
 }
 
 } // namespace desktop::views

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QWindow>
 #include <cstdio>
 #include <thread>
 
@@ -47,6 +48,15 @@ void QtPlatform::prompt_for_open(OpenDialogOptions options, PathsCallback done) 
 
 void QtPlatform::prompt_for_save(SaveDialogOptions options, PathsCallback done) {
     ask_off_thread(executor_, std::move(options), std::move(done), &portal_save_file);
+}
+
+void QtPlatform::activate_windows() {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (!window->isVisible()) continue;
+        if (window->windowStates() & Qt::WindowMinimized) window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+        window->raise();
+        window->requestActivate();
+    }
 }
 
 } // namespace ui::qt

@@ -15,6 +15,7 @@ public:
     void write_clipboard_text(std::string text) override;
     void prompt_for_open(OpenDialogOptions options, PathsCallback done) override;
     void prompt_for_save(SaveDialogOptions options, PathsCallback done) override;
+    void activate_windows() override;
 
 private:
     Executor& executor_;

@@ -65,6 +65,8 @@ public:
         opened_urls.emplace_back(url);
         return {};
     }
+    int activations = 0; // calls of activate_windows
+    void activate_windows() override { ++activations; }
 
 private:
     void answer_or_hold(PathsCallback done) {

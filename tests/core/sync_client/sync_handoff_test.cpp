@@ -252,4 +252,35 @@ TEST(Pairing, EveryLocalLibraryJoinsTheAccount) {
     EXPECT_EQ(none.error().message(), "no library on this device is signed in; sign in once first");
 }
 
+TEST(Pairing, ATokenGoesOnlyToTheServerThatIssuedIt) {
+    SyncServer other;   // the first library of the registry is signed in here
+    SyncServer account; // the library in view is signed in here
+    TempDir dir;
+    auto registry = *libraries::load_registry(dir / "main.sqlite");
+    auto second = *libraries::create_library(registry, "Second");
+    auto third = *libraries::create_library(registry, "Third");
+    auto tokens = plain_store();
+    auto sign_in = [&](SyncServer& server, const fs::path& path) {
+        auto store = *Store::open(path);
+        ASSERT_TRUE(sync_client::sign_in(store, server.url(), server.issue_code(server.default_library()), tokens, path,
+                                         "pc"));
+    };
+    for (int i = 0; i < 5; ++i) (void)other.issue_code(other.default_library()); // tokens of its own numbering
+    sign_in(other, dir / "main.sqlite");
+    sign_in(account, second.path);
+    const std::string other_token = **tokens.load_device_token(dir / "main.sqlite");
+    ASSERT_NE(other_token, **tokens.load_device_token(second.path));
+
+    auto paired = sync_client::join_signed_in_library(registry, account.url(), "pc", tokens);
+    ASSERT_TRUE(paired) << paired.error().full();
+    for (const auto& request : account.requests()) {
+        EXPECT_NE(request.header("authorization"), std::optional<std::string>("Bearer " + other_token)) << request.line();
+    }
+    EXPECT_TRUE(tokens.has_device_token(third.path)) << "the unsigned library joins the account asked for";
+    auto reloaded = *libraries::load_registry(dir / "main.sqlite");
+    EXPECT_EQ(reloaded.libraries[0].server_library_id, std::nullopt) << "another server's library is not bound";
+    EXPECT_EQ(reloaded.libraries[1].server_library_id, std::optional<std::string>(account.default_library()));
+    EXPECT_EQ(**tokens.load_device_token(dir / "main.sqlite"), other_token);
+}
+
 } // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+// One library pairing run: the device's libraries that are not signed in join the account that
+// a signed-in one belongs to, through sibling sign-in codes, and are bound to their server
+// libraries in the registry file. One PairingResult.
+
+#include "base/channel.hpp"
+#include "core/sync_client/device_token.hpp"
+#include "desktop/jobs/account_results.hpp"
+#include "desktop/jobs/spawn.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace worker {
+
+struct PairingJob {
+    std::filesystem::path default_database; // where the registry file is found
+    std::string server_address;             // the open library's stored server
+    std::string device_name;
+    sync_client::DeviceTokenStore* tokens = nullptr;
+};
+
+PairingResult pair_libraries(const PairingJob& job);
+[[nodiscard]] Result<void> start_pairing(const Spawner& spawn, base::Sender<PairingResult> sender, PairingJob job);
+
+} // namespace worker

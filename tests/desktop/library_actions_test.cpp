@@ -1,0 +1,251 @@
+// The libraries of this device from the root view: switching (in order, to a library of the
+// account only, refused by another holder), the page each library is left at, creating,
+// renaming and the two-step removal, the sync summary lines and the quiet pairing.
+
+#include "core/libraries/libraries.hpp"
+#include "core/libraries/library_lock.hpp"
+#include "core/sync_client/sync_client.hpp"
+#include "desktop/desktop_fixture.hpp"
+#include "desktop/library_actions.hpp"
+#include "desktop/text_input_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using desktop::Desktop;
+using desktop::DesktopCx;
+using desktop::View;
+using desktop::testing::DesktopFixture;
+
+namespace {
+
+// The default library and the named others, created before the root view starts.
+std::vector<libraries::LibraryEntry> with_libraries(DesktopFixture& f, std::initializer_list<const char*> names) {
+    auto registry = *libraries::load_registry(f.db_path);
+    std::vector<libraries::LibraryEntry> out{registry.libraries.front()};
+    for (const char* name : names) out.push_back(*libraries::create_library(registry, name));
+    return out;
+}
+
+void open(DesktopFixture& f, const std::string& id) {
+    f.update([&](Desktop& d, DesktopCx& cx) { desktop::open_library(d, id, cx); });
+}
+
+void type_name(DesktopFixture& f, const std::string& text) {
+    text_input::set_text(f.d().library_name_input, text);
+    f.h().settle();
+}
+
+void remove(DesktopFixture& f, const std::string& id) {
+    f.update([&](Desktop& d, DesktopCx& cx) { desktop::remove_library(d, id, cx); });
+}
+
+} // namespace
+
+TEST(Libraries, SwitchToTheNextInRegistryOrder) {
+    {
+        DesktopFixture f;
+        f.start();
+        const std::string before = f.d().library_id;
+        f.update([](Desktop& d, DesktopCx& cx) { desktop::switch_to_next_library(d, cx); });
+        EXPECT_EQ(f.d().library_id, before) << "one library: nothing to switch to";
+    }
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"Work", "Kids"});
+    f.start();
+    auto& d = f.d();
+    open(f, libs[2].id);
+    ASSERT_EQ(d.library_id, libs[2].id);
+    EXPECT_EQ(d.db_path, libs[2].path);
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::switch_to_next_library(desk, cx); });
+    EXPECT_EQ(d.library_id, libs[0].id) << "wraps to the first";
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::switch_to_next_library(desk, cx); });
+    EXPECT_EQ(d.library_id, libs[1].id);
+    auto registry = *libraries::load_registry(f.db_path);
+    EXPECT_EQ(registry.last_used, libs[1].id);
+
+    d.library_switcher_open = true;
+    open(f, libs[1].id);
+    EXPECT_FALSE(d.library_switcher_open) << "opening the open library only closes the list";
+    open(f, "no-such-library");
+    EXPECT_EQ(d.library_id, libs[1].id);
+    EXPECT_FALSE(d.status.error);
+}
+
+TEST(Libraries, EachLibraryKeepsItsPage) {
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"Work", "Odd"});
+    {
+        auto registry = *libraries::load_registry(f.db_path);
+        registry.libraries[2].last_page = "Queue";
+        ASSERT_TRUE(registry.save());
+    }
+    f.start();
+    auto& d = f.d();
+    d.view = View::Queue;
+    open(f, libs[1].id);
+    EXPECT_EQ(d.view, View::Continue);
+    EXPECT_EQ(d.registry.libraries[0].last_page, "queue");
+    open(f, libs[0].id);
+    EXPECT_EQ(d.view, View::Queue) << "back where it was left";
+    open(f, libs[2].id);
+    EXPECT_EQ(d.view, View::Continue) << "\"Queue\" is no page name";
+}
+
+TEST(Libraries, ALibraryHeldByAnotherProcessIsNotOpened) {
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"Work"});
+    f.start();
+    auto& d = f.d();
+    auto held = libraries::lock_library(libs[1].path, "another app");
+    ASSERT_TRUE(held);
+    open(f, libs[1].id);
+    EXPECT_EQ(d.library_id, libs[0].id);
+    ASSERT_TRUE(d.status.error);
+    EXPECT_EQ(*d.status.error, "Library \"" + libs[1].path.string() +
+                                   "\" is already open in another app (pid " + std::to_string(::getpid()) +
+                                   "). Close it first so both apps do not play audio or sync as the same device.");
+}
+
+TEST(Libraries, AnAccountLibraryGetsALocalOne) {
+    DesktopFixture f;
+    with_libraries(f, {"Work"});
+    {
+        auto registry = *libraries::load_registry(f.db_path);
+        registry.server_only = {{"srv-family", "Family"}, {"srv-work", "work"}};
+        ASSERT_TRUE(registry.save());
+    }
+    f.start();
+    auto& d = f.d();
+    open(f, "srv-family");
+    ASSERT_EQ(d.registry.libraries.size(), 3u);
+    EXPECT_EQ(d.registry.libraries.back().name, "Family");
+    EXPECT_EQ(d.registry.libraries.back().server_library_id, "srv-family");
+    EXPECT_EQ(d.library_id, d.registry.libraries.back().id);
+    ASSERT_EQ(d.registry.server_only.size(), 1u);
+
+    const std::string before = d.library_id;
+    open(f, "srv-work");
+    EXPECT_EQ(d.library_id, before);
+    EXPECT_EQ(d.status.error, "Create library: a library named work already exists on this device");
+}
+
+TEST(Libraries, CreateAndRename) {
+    DesktopFixture f;
+    f.start();
+    auto& d = f.d();
+    type_name(f, "   ");
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::create_library(desk, cx); });
+    EXPECT_EQ(d.status.error, "Create library: library names are 1 to 40 characters");
+    d.status.error.reset();
+    type_name(f, "  Work  ");
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::create_library(desk, cx); });
+    EXPECT_EQ(d.status.notice, "Library Work created.");
+    EXPECT_EQ(d.library_name_input.read().content, "");
+    ASSERT_EQ(d.library_summaries.size(), 2u);
+    EXPECT_EQ(d.library_summaries[1].second, "Not signed in");
+    EXPECT_NE(d.library_id, d.registry.libraries[1].id) << "a new library is not opened";
+
+    d.status.notice.reset();
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::rename_library(desk, cx); });
+    EXPECT_FALSE(d.status.notice) << "no rename in progress: nothing";
+    const std::string id = d.registry.libraries[1].id;
+    f.update([&](Desktop& desk, DesktopCx& cx) { desktop::begin_rename_library(desk, id, cx); });
+    EXPECT_EQ(d.library_name_input.read().content, "Work");
+    type_name(f, "personal");
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::rename_library(desk, cx); });
+    EXPECT_EQ(d.status.error, "Rename library: a library named personal already exists on this device");
+    EXPECT_EQ(d.renaming_library, id) << "the rename stays in progress";
+    type_name(f, "Office");
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::rename_library(desk, cx); });
+    EXPECT_EQ(d.status.notice, "Library renamed.");
+    EXPECT_EQ(d.registry.libraries[1].name, "Office");
+    EXPECT_FALSE(d.renaming_library);
+}
+
+TEST(Libraries, RemovalTakesTwoPressesAndTheTypedName) {
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"A-lib", "B-name"});
+    f.start();
+    auto& d = f.d();
+    remove(f, libs[1].id);
+    remove(f, libs[2].id); // a first press on another library moves the pending removal
+    EXPECT_EQ(d.removing_library, libs[2].id);
+    EXPECT_EQ(d.status.notice,
+              "Type the library name in the box and press Enter (or Remove again) to delete its file and downloads.");
+    type_name(f, "wrong");
+    remove(f, libs[2].id);
+    EXPECT_EQ(d.status.error, "Remove library: type the library name to confirm removal");
+    EXPECT_FALSE(d.removing_library);
+    EXPECT_EQ(d.library_name_input.read().content, "wrong");
+    d.status.error.reset();
+
+    remove(f, libs[2].id);
+    EXPECT_EQ(d.removing_library, libs[2].id) << "a first press again";
+    type_name(f, "  b-NAME ");
+    remove(f, libs[2].id);
+    EXPECT_FALSE(d.status.error) << d.status.error.value_or("");
+    EXPECT_EQ(d.status.notice, "Library removed from this device.");
+    EXPECT_EQ(d.registry.libraries.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(libs[2].path));
+
+    remove(f, libs[0].id);
+    type_name(f, "Personal");
+    remove(f, libs[0].id);
+    EXPECT_EQ(d.status.error, "Remove library: the original library cannot be removed from this device; rename it instead");
+}
+
+TEST(Libraries, RemovingTheOpenLibrarySwitchesAndStopsItsAudio) {
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"Work"});
+    f.start();
+    auto& d = f.d();
+    open(f, libs[1].id);
+    ASSERT_EQ(d.library_id, libs[1].id);
+    d.player_library_id = libs[1].id;
+    ASSERT_TRUE(d.player);
+    remove(f, libs[1].id);
+    type_name(f, "work");
+    remove(f, libs[1].id);
+    EXPECT_FALSE(d.status.error) << d.status.error.value_or("");
+    EXPECT_EQ(d.library_id, libs[0].id);
+    EXPECT_EQ(d.db_path, libs[0].path);
+    EXPECT_FALSE(d.player) << "the audio worker of the removed library stops";
+    EXPECT_FALSE(d.player_library_id);
+    EXPECT_FALSE(std::filesystem::exists(libs[1].path));
+    ASSERT_EQ(d.registry.libraries.size(), 1u);
+}
+
+TEST(Libraries, SyncSummaries) {
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"Signed", "Broken"});
+    ASSERT_TRUE(sync_client::file_token_store().install_device_token(libs[1].path, "token"));
+    std::filesystem::remove(libs[2].path);
+    std::filesystem::create_directories(libs[2].path); // a folder where the database should be
+    f.start();
+    f.update([](Desktop& d, DesktopCx&) { desktop::refresh_sync_summary(d); });
+    const auto& s = f.d().library_summaries;
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[0], (std::pair<std::string, std::string>{libs[0].id, "Not signed in"}));
+    EXPECT_EQ(s[1].second, "Signed in · server library paired · 0 pending");
+    EXPECT_TRUE(s[2].second.starts_with("Unavailable: ")) << s[2].second;
+}
+
+TEST(Libraries, AQuietPairingFailsWithoutATrace) {
+    for (const bool quiet : {true, false}) {
+        DesktopFixture f;
+        f.start();
+        auto& d = f.d();
+        d.pairing_running = true;
+        d.libraries_bound = quiet;
+        d.pairing.sender().send(worker::PairingResult{Error("no library on this device is signed in; sign in once first")});
+        f.poll();
+        EXPECT_FALSE(d.pairing_running);
+        EXPECT_FALSE(d.libraries_bound);
+        if (quiet)
+            EXPECT_FALSE(d.status.error);
+        else
+            EXPECT_EQ(d.status.error, "Pair libraries: no library on this device is signed in; sign in once first");
+    }
+}
