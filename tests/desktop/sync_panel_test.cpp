@@ -6,6 +6,7 @@
 #include "core/libraries/libraries.hpp"
 #include "core/sync_client/sync_client.hpp"
 #include "desktop/account.hpp"
+#include "desktop/browser_stand_in.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/library_actions.hpp"
 #include "desktop/settings_modal.hpp"
@@ -14,11 +15,7 @@
 #include "support/sync_server.hpp"
 #include "support/temp_dir.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -26,48 +23,13 @@
 using desktop::Desktop;
 using desktop::DesktopCx;
 using desktop::testing::DesktopFixture;
+using desktop::testing::call_back;
+using desktop::testing::credentials_for;
+using desktop::testing::lines_of;
+using desktop::testing::query_of;
 using namespace std::chrono_literals;
 
 namespace {
-
-account::DeviceCredentials credentials_for(test_support::SyncServer& server) {
-    json::Object body;
-    body.set("code", server.issue_code(server.default_library()));
-    body.set("name", "browser");
-    auto reply = sync_client::request(sync_client::SyncClient(server.url()), "POST", "/v1/devices", std::nullopt,
-                                      json::Value(std::move(body)));
-    if (!reply) throw std::runtime_error(reply.error().message);
-    return {*reply->find("device_id")->as_string(), *reply->find("token")->as_string()};
-}
-
-std::vector<std::string> lines_of(const std::filesystem::path& file) {
-    std::vector<std::string> out;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-// What the browser does with the return address: one GET, the whole answer back.
-std::string call_back(const std::string& return_address, const std::string& query) {
-    const std::string prefix = "http://127.0.0.1:";
-    const auto port = static_cast<std::uint16_t>(std::stoi(return_address.substr(prefix.size())));
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return "refused";
-    }
-    const std::string request = "GET /callback?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buffer[2048];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return reply;
-}
 
 struct SignInCase {
     test_support::SyncServer server;
@@ -96,7 +58,6 @@ struct SignInCase {
     }
 };
 
-std::string query_of(const std::string& address) { return address.substr(address.find('?') + 1); }
 
 } // namespace
 

@@ -1,0 +1,164 @@
+// The settings modal over the whole window with real text, light and dark, wide and narrow, saved
+// as PNG files for people to look at (ORBELWICK_SCREENSHOT_DIR, else the working folder): its
+// first rows, the Sync section in each of its states, the Libraries section, and a show's page
+// with its settings panel unfolded.
+
+#include "core/libraries/libraries.hpp"
+#include "desktop/desktop_fixture.hpp"
+#include "desktop/settings_modal.hpp"
+#include "desktop/show_view.hpp"
+#include "desktop/text_input_view.hpp"
+#include "ui/qt/offscreen.hpp"
+
+#include <QGuiApplication>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <tuple>
+
+namespace {
+
+using desktop::Desktop;
+using desktop::DesktopCx;
+using desktop::testing::DesktopFixture;
+
+constexpr const char* library = R"sql(
+    INSERT INTO subscriptions (id, feed_url, title, description, author) VALUES
+      ('a', 'https://a.example/feed', 'The Science Hour', '', 'Ann Example'),
+      ('b', 'https://b.example/feed', 'Morning Tech', '', '');
+    INSERT INTO subscription_settings (subscription_id, playback_speed, skip_intro_seconds, pinned) VALUES ('a', 1.5, 30, 1);
+    INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, show_notes, summary, played, current) VALUES
+      ('a1', 'a', '1', 'Why the sky is blue', 'https://a.example/1.mp3', '2024-01-01T00:00:00+00:00', '', '', 0, 1),
+      ('a2', 'a', '2', 'The science of sleep', 'https://a.example/2.mp3', '2024-02-01T00:00:00+00:00', '', '', 0, 1),
+      ('b1', 'b', '1', 'Keyboards of the future', 'https://b.example/1.mp3', '2024-03-01T00:00:00+00:00', '', '', 0, 1);
+)sql";
+
+std::string shot_path(const std::string& name) {
+    const char* out = std::getenv("ORBELWICK_SCREENSHOT_DIR");
+    return std::string(out ? out : ".") + "/" + name + ".png";
+}
+
+// Scrolls the settings body so that its child `k` is in view (0 the first rows; the Sync
+// section follows the rows and a separator, the Libraries section another separator on).
+void scroll_to_sync(Desktop& d) { desktop::focus_sync_section(d); }
+void scroll_to_libraries(Desktop& d) {
+    desktop::focus_sync_section(d);
+    d.settings_scroll.scroll_to_item(desktop::sync_focus_offset(d) + 3);
+}
+
+} // namespace
+
+// (dark, wide)
+class SettingsShots : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
+            GTEST_SKIP() << "needs the offscreen platform";
+        ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
+    }
+
+    void shoot(const std::string& name, std::function<void(Desktop&, DesktopCx&)> open,
+               std::function<void(DesktopFixture&)> before_start = nullptr) {
+        const auto [dark, wide] = GetParam();
+        DesktopFixture f(wide ? ui::Size{1220, 800} : ui::Size{640, 720}, ui::qt::real_text_shaper());
+        f.exec(library);
+        if (before_start) before_start(f);
+        f.start();
+        f.update([&](Desktop& d, DesktopCx& cx) {
+            d.theme_choice = dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
+            d.theme_pending = true;
+            open(d, cx);
+            cx.notify();
+        });
+        // One more frame: a scroll asked for during the first lands once the layout is known.
+        f.update([](Desktop&, DesktopCx& cx) { cx.notify(); });
+        const std::string file = name + (dark ? "-dark" : "-light") + (wide ? "-wide" : "-narrow");
+        EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path(file)));
+    }
+};
+
+TEST_P(SettingsShots, FirstRows) {
+    shoot("settings-rows", [](Desktop& d, DesktopCx& cx) {
+        desktop::open_global_settings(d, cx);
+        d.settings_focus = 2;
+    });
+}
+
+TEST_P(SettingsShots, SyncOffWithBothForms) {
+    shoot("settings-sync-off", [](Desktop& d, DesktopCx& cx) {
+        desktop::open_global_settings(d, cx);
+        d.sync_paste_open = true;
+        d.sync_advanced_open = true;
+        d.sync_message = "Copy both the device ID and the device token from your account page.";
+        text_input::set_text(d.device_id_input, "3f9c2a7e-device");
+        text_input::set_text(d.sync_server_input, "http://sync.example.org");
+        scroll_to_sync(d);
+        d.settings_focus = desktop::sync_focus_offset(d) + 3; // the device token input
+    });
+}
+
+TEST_P(SettingsShots, SyncWaitingForTheBrowser) {
+    shoot("settings-sync-waiting", [](Desktop& d, DesktopCx& cx) {
+        desktop::open_global_settings(d, cx);
+        desktop::BrowserSignIn sign_in;
+        sign_in.browser_url = "https://account.example/connect";
+        sign_in.started = d.now() - std::chrono::seconds(185);
+        d.browser_sign_in = std::move(sign_in);
+        scroll_to_sync(d);
+    });
+}
+
+TEST_P(SettingsShots, SyncOnAskingToConfirm) {
+    shoot("settings-sync-on", [](Desktop& d, DesktopCx& cx) {
+        desktop::open_global_settings(d, cx);
+        d.sync_status.has_token = true;
+        d.sync_status.pending = 3;
+        d.sync_succeeded_at = d.now() - std::chrono::seconds(400);
+        d.turn_off_confirm = true;
+        scroll_to_sync(d);
+        d.settings_focus = desktop::sync_focus_offset(d) + 2; // the turn-off button
+    });
+}
+
+TEST_P(SettingsShots, SyncOnWithAFailure) {
+    shoot("settings-sync-failed", [](Desktop& d, DesktopCx& cx) {
+        desktop::open_global_settings(d, cx);
+        d.sync_status.has_token = true;
+        desktop::SyncFailure failure;
+        failure.message = "device token is not valid";
+        failure.kind = sync_client::SyncErrorKind::SignedOut;
+        d.sync_failure = failure;
+        scroll_to_sync(d);
+    });
+}
+
+TEST_P(SettingsShots, Libraries) {
+    shoot(
+        "settings-libraries",
+        [](Desktop& d, DesktopCx& cx) {
+            desktop::open_global_settings(d, cx);
+            text_input::set_text(d.library_name_input, "Road trips");
+            scroll_to_libraries(d);
+        },
+        [](DesktopFixture& f) {
+            auto registry = *libraries::load_registry(f.db_path);
+            EXPECT_TRUE(libraries::create_library(registry, "Work commute"));
+            EXPECT_TRUE(libraries::create_library(registry, "Kids' stories for the long drive north"));
+            registry.server_only.push_back({"srv-1", "Languages"});
+            EXPECT_TRUE(registry.save());
+        });
+}
+
+TEST_P(SettingsShots, ShowPanel) {
+    shoot("settings-show-panel", [](Desktop& d, DesktopCx& cx) {
+        desktop::show_view(d, desktop::View::Sources, std::string("a"), cx);
+        d.show_settings_open = true;
+        d.show_settings_focus = 1;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SettingsShots, ::testing::Combine(::testing::Bool(), ::testing::Bool()), [](const auto& info) {
+    return std::string(std::get<0>(info.param) ? "Dark" : "Light") + (std::get<1>(info.param) ? "Wide" : "Narrow");
+});
