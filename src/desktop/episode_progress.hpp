@@ -20,4 +20,8 @@ using Progress = std::variant<Played, NotStarted, InProgress>;
 
 Progress progress_label(const store::EpisodeRow& row);
 
+// The year-month-day part of an RFC 3339 date ("2024-03-01"): its first 10 bytes, when it has
+// that many and they end on a character boundary.
+std::optional<std::string> date_text(const std::optional<std::string>& published_at);
+
 } // namespace episode_list

@@ -21,14 +21,6 @@ using desktop::views::RenderCx;
 using ui::Element;
 using ui::div;
 
-std::optional<std::string> date_text(const std::optional<std::string>& published_at) {
-    if (!published_at || published_at->size() < 10) return std::nullopt;
-    // The 11th byte must not continue a character begun in the first ten.
-    if (published_at->size() > 10 && (static_cast<unsigned char>((*published_at)[10]) & 0xC0) == 0x80)
-        return std::nullopt;
-    return published_at->substr(0, 10);
-}
-
 RowFacts row_facts(const store::EpisodeRow& row, bool downloaded, bool preview) {
     RowFacts f;
     f.progress = progress_label(row);

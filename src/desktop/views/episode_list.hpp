@@ -55,10 +55,6 @@ struct EpisodeRowCallbacks {
 // (progress_label, shared with the detail pane).
 using EpisodeProgress = Progress;
 
-// The year-month-day part of an RFC 3339 date: its first 10 bytes, when it has that many and
-// they end on a character boundary.
-std::optional<std::string> date_text(const std::optional<std::string>& published_at);
-
 // What a row shows, worked out before it is drawn.
 struct RowFacts {
     EpisodeProgress progress;

@@ -42,13 +42,6 @@ ui::Element mono(std::string text, const theme::Theme& t) {
 
 } // namespace
 
-std::optional<std::string> date_text(const std::optional<std::string>& published_at) {
-    if (!published_at || published_at->size() < 10) return std::nullopt;
-    // Byte 10 must start a character: not a UTF-8 continuation byte.
-    if (published_at->size() > 10 && (static_cast<unsigned char>((*published_at)[10]) & 0xC0) == 0x80) return std::nullopt;
-    return published_at->substr(0, 10);
-}
-
 ui::Element render_selected_episode(const Desktop& d, const store::EpisodeRow& row, bool compact, const RenderCx& rc) {
     const theme::Theme& t = d.theme;
     const episode_list::Progress progress = episode_list::progress_label(row);

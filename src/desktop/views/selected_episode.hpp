@@ -4,6 +4,7 @@
 // length, download size), listening progress, its actions (play, queue, save, played, current,
 // download) and the progress or failure of its download.
 
+#include "desktop/episode_progress.hpp"
 #include "desktop/views/render_cx.hpp"
 
 namespace desktop::views {
@@ -11,7 +12,8 @@ namespace desktop::views {
 // `compact` stacks the artwork above the information when the pane is narrow.
 ui::Element render_selected_episode(const Desktop& d, const store::EpisodeRow& row, bool compact, const RenderCx& rc);
 
-// The first ten bytes of an RFC 3339 date ("2024-03-01"), when they end on a character boundary.
-std::optional<std::string> date_text(const std::optional<std::string>& published_at);
+// The first ten bytes of an RFC 3339 date ("2024-03-01"), when they end on a character boundary;
+// the rule the episode rows use.
+using episode_list::date_text;
 
 } // namespace desktop::views
