@@ -10,6 +10,7 @@
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/library_actions.hpp"
 #include "desktop/settings_modal.hpp"
+#include "desktop/sign_in.hpp"
 #include "desktop/sync_panel.hpp"
 #include "desktop/text_input_view.hpp"
 #include "support/sync_server.hpp"
@@ -226,6 +227,27 @@ TEST(PastedCredentials, GoodOnesConnect) {
     EXPECT_TRUE(d.sync_status.has_token);
     EXPECT_FALSE(d.sync_paste_open) << "a connection closes the form";
     EXPECT_EQ(d.sync_status.library_id, c.server.default_library());
+}
+
+TEST(SignInCode, ACodeTheServerRefusesWritesNothing) {
+    SignInCase c;
+    auto& d = c.f.d();
+    for (const char* code : {"12", "not a code at all, far too long for one", "ABCD\nEFGH"}) {
+        c.f.update([&](Desktop& desk, DesktopCx& cx) {
+            text_input::set_text(desk.sync_server_input, c.server.url());
+            text_input::set_text(desk.sign_in_code_input, code);
+            desktop::sign_in_with_code(desk, cx);
+        });
+        ASSERT_TRUE(d.connect_pending) << code;
+        ASSERT_TRUE(c.poll_until([&] { return !d.connect_pending; })) << code;
+        ASSERT_TRUE(d.sync_message) << code;
+        EXPECT_NE(d.sync_message->find("sign-in failed"), std::string::npos) << *d.sync_message;
+        EXPECT_FALSE(d.sync_status.has_token) << code;
+        auto token = sync_client::file_token_store().load_device_token(c.f.db_path);
+        ASSERT_TRUE(token);
+        EXPECT_FALSE(*token) << "no token file for a refused code";
+        EXPECT_EQ(d.sign_in_code_input.read().content, "") << "the code box is emptied";
+    }
 }
 
 TEST(TurnOffSync, TwoStepsWithChangesWaitingAndEveryLibrarysTokenGoes) {
