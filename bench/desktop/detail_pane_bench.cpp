@@ -20,17 +20,7 @@ using desktop::DesktopCx;
 
 namespace {
 
-std::string megabyte_notes() {
-    std::string html;
-    for (int i = 0; html.size() < 1024 * 1024; ++i) {
-        html += test_support::sample_notes_html(i);
-        html += fmt::format("<script>document.title = '{0}:00 {0}';</script><style>p {{ color: red }}</style>"
-                            "<p>{1}:{2:02} a moment, then <b>broken <i>markup <a href=\"https://example.com/{0}\">link"
-                            " <div><<< &bogus; 1:{2:02}:00 and 10:30 am",
-                            i, i / 60, i % 60);
-    }
-    return html;
-}
+std::string megabyte_notes() { return test_support::hostile_notes_html(1024 * 1024); }
 
 std::string sql_text(const std::string& s) {
     std::string out = "'";

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,21 @@ inline std::string sample_notes_html(int episode, std::string_view sign_off = "e
         "<a href=\"https://example.com/support\">example.com/support</a>. Music by Someone, licensed "
         "CC BY 4.0. Recorded remotely; {1}</p>",
         episode, sign_off);
+}
+
+// Hostile notes of at least `bytes`: the sample notes again and again, each time followed by a
+// script, a style, broken and unclosed markup, a bogus entity, timestamps in the text and in a
+// link, and a time of day that is no timestamp.
+inline std::string hostile_notes_html(std::size_t bytes) {
+    std::string html;
+    for (int i = 0; html.size() < bytes; ++i) {
+        html += sample_notes_html(i);
+        html += fmt::format("<script>document.title = '{0}:00 {0}';</script><style>p {{ color: red }}</style>"
+                            "<p>{1}:{2:02} a moment, then <b>broken <i>markup <a href=\"https://example.com/{0}\">link"
+                            " <div><<< &bogus; 1:{2:02}:00 and 10:30 am",
+                            i, i / 60, i % 60);
+    }
+    return html;
 }
 
 } // namespace test_support

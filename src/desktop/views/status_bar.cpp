@@ -46,7 +46,7 @@ ui::Element activity_item(const Desktop& d, const theme::Theme& t) {
 }
 
 // The running downloads with the bytes of every download thread, summed under the map's lock.
-std::optional<ui::Element> downloads_item(const Desktop& d, const theme::Theme& t) {
+std::optional<ui::Element> downloads_item(const Desktop& d, const theme::Theme& t, bool narrow) {
     const std::size_t n = d.downloads_started.size();
     if (n == 0) return std::nullopt;
     DownloadSums sums;
@@ -58,7 +58,9 @@ std::optional<ui::Element> downloads_item(const Desktop& d, const theme::Theme& 
         return ui::div().font_family(t.mono_font).text_color(rgba_of(t.dark_foreground)).child(ui::text(text).whitespace_nowrap());
     };
     if (auto fraction = sums.fraction()) {
-        item.child(ui::div()
+        // A narrow window has no room for the track; the sums say the same.
+        if (!narrow)
+            item.child(ui::div()
                        .id("status-download-track")
                        .w(88)
                        .h(4)
@@ -87,7 +89,7 @@ void add_error(ui::Element& right, const Desktop& d, const RenderCx& rc, const t
                     .flex_row()
                     .items_center()
                     .gap(t.space_4)
-                    .min_w(0)
+                    .min_w(t.icon_xs + t.space_4 + 16) // the icon and "…" at least
                     .flex_shrink(1)
                     .text_color(rgba_of(t.red))
                     .child(builders::icon(IconName::Alert, t.icon_xs, t.red))
@@ -129,9 +131,16 @@ void add_sync_item(ui::Element& right, const Desktop& d, const RenderCx& rc, con
                         .text_color(rgba_of(t.dark_foreground)));
         return;
     }
-    right.child(icon_row(IconName::Alert, t.red, std::string(sync_warning_text(item)), t)
+    right.child(ui::div()
+                    .flex_row()
+                    .items_center()
+                    .gap(t.space_4)
+                    .min_w(t.icon_xs + t.space_4 + 16)
+                    // Whole beside an error line, which gives way; cut only in a narrow window.
+                    .flex_shrink(rc.panes.narrow ? 1.0f : 0.0f)
+                    .child(builders::icon(IconName::Alert, t.icon_xs, t.red))
+                    .child(cut_text(sync_warning_text(item)))
                     .id("sync-status-warning")
-                    .min_w(0)
                     .text_color(rgba_of(t.red))
                     .cursor_pointer()
                     .on_click(on_root_click(rc.root, [](Desktop& desk, DesktopCx& cx) { open_global_settings(desk, cx); })));
@@ -141,18 +150,25 @@ void add_sync_item(ui::Element& right, const Desktop& d, const RenderCx& rc, con
 
 ui::Element render_status_bar(const Desktop& d, const RenderCx& rc) {
     const theme::Theme& t = d.theme;
-    ui::Element left = ui::div().id("status-left").flex_row().items_center().gap(t.space_12).flex_1().min_w(0);
+    // The left group keeps the width of what it must show whole (the activity and the downloads),
+    // so that a long error line on the right is cut instead of drawn over them; a notice is cut.
+    ui::Element left = ui::div().id("status-left").flex_row().items_center().gap(t.space_12).flex_grow(1);
     left.child(activity_item(d, t));
-    if (auto downloads = downloads_item(d, t)) left.child(std::move(*downloads));
+    if (auto downloads = downloads_item(d, t, rc.panes.narrow)) left.child(std::move(*downloads));
 
     ui::Element right = ui::div().id("status-right").flex_row().items_center().gap(t.space_8).min_w(0).flex_shrink(1);
     add_error(right, d, rc, t);
     add_sync_item(right, d, rc, t);
-    right.child(small_button("status-palette", std::nullopt, "Palette", "Ctrl+K", t).on_click([root = rc.root](const ui::ClickEvent&, ui::EventContext& ecx) {
+    // A narrow window has no room for the keys beside the labels; the keys still work.
+    auto key = [&](std::string_view k) -> std::optional<std::string_view> {
+        if (rc.panes.narrow) return std::nullopt;
+        return k;
+    };
+    right.child(small_button("status-palette", std::nullopt, "Palette", key("Ctrl+K"), t).on_click([root = rc.root](const ui::ClickEvent&, ui::EventContext& ecx) {
         ecx.stop_propagation();
         root.update([](Desktop& desk, DesktopCx& cx) { open_command_palette(desk, cx); });
     }));
-    right.child(small_button("status-shortcuts", std::nullopt, "Shortcuts", "?", t).on_click([root = rc.root](const ui::ClickEvent&, ui::EventContext& ecx) {
+    right.child(small_button("status-shortcuts", std::nullopt, "Shortcuts", key("?"), t).on_click([root = rc.root](const ui::ClickEvent&, ui::EventContext& ecx) {
         ecx.stop_propagation();
         root.update([](Desktop& desk, DesktopCx& cx) {
             desk.shortcuts_open = !desk.shortcuts_open;

@@ -9,6 +9,7 @@
 #include "desktop/theme_choice.hpp"
 #include "desktop/window_theme.hpp"
 #include "desktop/detail_seed.hpp"
+#include "support/sample_notes.hpp"
 #include "ui/qt/offscreen.hpp"
 
 #include <QGuiApplication>
@@ -22,6 +23,7 @@
 namespace {
 
 using desktop::testing::DesktopFixture;
+using namespace std::chrono_literals;
 namespace seed = desktop::testing;
 
 std::string shot_path(const std::string& name) {
@@ -29,6 +31,15 @@ std::string shot_path(const std::string& name) {
     std::filesystem::path out = dir ? dir : ORBELWICK_TEST_ARTIFACTS;
     std::filesystem::create_directories(out);
     return (out / (name + ".png")).string();
+}
+
+std::string sql_text(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
 }
 
 struct Shot {
@@ -129,6 +140,81 @@ TEST_P(DetailShots, PlayerBarWhileAnEpisodePlays) {
     EXPECT_EQ(f.h().text("player-state"), "Playing · Questions");
     EXPECT_EQ(f.h().text("player-duration"), "2:00");
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path(std::string("player-playing-") + shot.name +
+                                                           (shot.dark ? "-dark" : "-light"))));
+}
+
+// The status bar with everything at once: a refresh, two downloads with their sums, a long
+// error line and a sync warning. Nothing overlaps; the error line gives way first.
+TEST_P(DetailShots, StatusBarWhileBusy) {
+    const Shot shot = GetParam();
+    DesktopFixture f(shot.size, ui::qt::real_text_shaper());
+    f.exec(seed::detail_library);
+    f.start();
+    f.publish(seed::playing("e1", "Why the sky is blue, and other questions from listeners", 800000));
+    f.poll();
+    f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
+        d.theme_choice = shot.dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
+        d.theme = theme::palette(d.theme_choice, shot.dark);
+        desktop::show_view(d, desktop::View::Sources, std::string("s"), cx);
+        d.selected_episode = "e1";
+        d.refresh_outstanding = 3;
+        d.downloads_started = {"e1", "e2"};
+        d.active_downloads->publish("e1", {52428800, 13631488});
+        d.active_downloads->publish("e2", {20971520, 20447232});
+        d.status.error = "Download failed: Volcanoes: the server answered 404 Not Found for "
+                         "https://media.example.com/shows/the-science-hour/episodes/volcanoes.mp3";
+        d.sync_status.has_token = true;
+        d.sync_failure = sync_client::SyncFailure{"", std::nullopt, sync_client::SyncErrorKind::Network};
+        d.sync_unreachable_since = d.now() - 600s;
+        cx.notify();
+    });
+    EXPECT_EQ(f.h().text("status-downloads"), "Downloading 2\n32.5 MB / 70.0 MB");
+    // In a narrow window the warning is cut once the error line has given way.
+    EXPECT_NE(f.h().text("sync-status-warning").find("Syn"), std::string::npos) << f.h().text("sync-status-warning");
+    if (shot.size.width > 1000) EXPECT_EQ(f.h().text("sync-status-warning"), "Sync server unreachable.");
+    // Side by side in this order, none over another, all inside the bar.
+    float edge = f.h().bounds("status-bar").x;
+    for (const char* id : {"status-left", "status-error", "dismiss-status-error", "sync-status-warning", "status-palette",
+                           "status-shortcuts"}) {
+        const ui::Rect r = f.h().bounds(id);
+        EXPECT_GE(r.x + 0.5f, edge) << id;
+        edge = r.right();
+    }
+    EXPECT_LE(edge, f.h().bounds("status-bar").right() + 0.5f);
+    EXPECT_LE(f.h().bounds("status-downloads").right(), f.h().bounds("status-left").right() + 0.5f);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path(std::string("status-busy-") + shot.name +
+                                                           (shot.dark ? "-dark" : "-light"))));
+}
+
+// A megabyte of hostile notes (scripts, styles, broken markup, thousands of timestamps) in the
+// middle of its column: shown as text, nothing of the scripts or styles, the view filled.
+TEST_P(DetailShots, AMegabyteOfHostileNotes) {
+    const Shot shot = GetParam();
+    DesktopFixture f(shot.size, ui::qt::real_text_shaper());
+    f.exec(seed::detail_library);
+    f.exec("UPDATE episodes SET show_notes = " + sql_text(test_support::hostile_notes_html(1024 * 1024)) +
+           ", duration_ms = 36000000 WHERE id = 'e1';");
+    f.start();
+    f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
+        d.theme_choice = shot.dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
+        d.theme = theme::palette(d.theme_choice, shot.dark);
+        desktop::show_view(d, desktop::View::Sources, std::string("s"), cx);
+        d.selected_episode = "e1";
+        d.compact_detail_open = true;
+        cx.notify();
+    });
+    auto& scroll = f.d().detail_scroll;
+    ASSERT_GT(scroll.max_offset().height, 100000);
+    scroll.set_offset({0, scroll.max_offset().height / 2});
+    f.h().window().refresh();
+    f.h().settle();
+    const std::string shown = f.h().text("episode-detail");
+    // (A link never closed is dropped with its text when the next one opens, as the notes rules say.)
+    EXPECT_NE(shown.find("a moment, then broken markup"), std::string::npos);
+    EXPECT_EQ(shown.find("document.title"), std::string::npos);
+    EXPECT_EQ(shown.find("color: red"), std::string::npos);
+    EXPECT_LT(f.d().detail.rows.built_rows(), 100u);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path(std::string("detail-hostile-notes-") + shot.name +
                                                            (shot.dark ? "-dark" : "-light"))));
 }
 
