@@ -26,12 +26,16 @@ inline constexpr std::size_t preview_visible_rows = 10;
 Error engine_unavailable() { return Error("audio engine is unavailable"); }
 
 // Sends a command to the audio worker; "Playback: …" replaces the error when it cannot.
-void send_or_report(Desktop& d, player::PlayerCommand command) {
+bool send_or_report(Desktop& d, player::PlayerCommand command) {
     if (!d.player) {
         replace_error(d, "Playback", engine_unavailable());
-        return;
+        return false;
     }
-    if (!d.player->commands.send(std::move(command))) replace_error(d, "Playback", player::worker_unavailable({}));
+    if (!d.player->commands.send(std::move(command))) {
+        replace_error(d, "Playback", player::worker_unavailable({}));
+        return false;
+    }
+    return true;
 }
 
 // Starts a sync pass first when the gate holds playback and no pass could release it otherwise.
@@ -107,7 +111,10 @@ double next_speed_step(double speed, bool faster) {
 
 void step_speed(Desktop& d, bool faster, DesktopCx& cx) {
     const double current = std::isfinite(d.audio.speed) ? d.audio.speed : 1.0;
-    send_or_report(d, player::PlayerCommand::set_speed(next_speed_step(current, faster)));
+    const double next = next_speed_step(current, faster);
+    // The bar shows the new speed at once, and a second press before the player's answer steps
+    // on from it instead of from the speed the answer has not yet replaced.
+    if (send_or_report(d, player::PlayerCommand::set_speed(next)) && d.audio.episode_id) d.audio.speed = next;
     cx.notify();
 }
 

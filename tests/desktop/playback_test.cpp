@@ -49,6 +49,27 @@ TEST(Playback, SpeedSteps) {
     for (const auto& c : cases) EXPECT_EQ(desktop::next_speed_step(c.from, c.faster), c.to) << c.from << " " << c.faster;
 }
 
+TEST(Playback, TwoQuickSpeedStepsGoTwoStepsBeforeThePlayerAnswers) {
+    DesktopFixture f;
+    f.exec(library);
+    f.start();
+    loaded(f.d(), "e1");
+    f.d().audio.speed = 1.0;
+    run(f, [](Desktop& d, DesktopCx& cx) { desktop::step_speed(d, true, cx); });
+    EXPECT_EQ(f.d().audio.speed, 1.25) << "the bar shows the new speed at once";
+    run(f, [](Desktop& d, DesktopCx& cx) { desktop::step_speed(d, true, cx); });
+    auto sent = f.player_commands();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].kind, K::SetSpeed);
+    EXPECT_EQ(sent[0].speed, 1.25);
+    EXPECT_EQ(sent[1].speed, 1.5) << "the second press steps on from the first";
+
+    // Nothing loaded: the command goes, the shown speed waits for the player.
+    f.d().audio = {};
+    run(f, [](Desktop& d, DesktopCx& cx) { desktop::step_speed(d, true, cx); });
+    EXPECT_EQ(f.d().audio.speed, 1.0);
+}
+
 TEST(Playback, SeekSendsTheDifferenceClampedToTheEpisode) {
     DesktopFixture f;
     f.exec(library);

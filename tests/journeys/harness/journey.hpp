@@ -142,6 +142,8 @@ protected:
 
     LibraryFile library(const App& a) const { return LibraryFile(a.db); }
     const fs::path& root() const { return root_.path(); }
+    // The journey's session bus, for stand-ins of the desktop's services (the file chooser).
+    const std::string& bus_address() const { return bus_.address(); }
     const fs::path& artefacts() const { return artefacts_; }
     Screen& screen() { return *screen_; }
 
