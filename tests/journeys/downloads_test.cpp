@@ -19,7 +19,7 @@ TEST_F(LibraryJourney, DownloadsAnEpisodeAndPlaysItWhileTheHostIsDown) {
     App& a = app();
     ASSERT_TRUE(start(a));
     ASSERT_TRUE(subscribe(a, {"radio"}));
-    ASSERT_TRUE(click_text(a, "Journey Radio"));
+    ASSERT_TRUE(click_text(a, "Journey Radio", 30s, sidebar(a)));
     ASSERT_TRUE(wait_for_text(a, "First Light"));
     press(a, "l");
     press(a, "d");
@@ -49,7 +49,7 @@ TEST_F(LibraryJourney, KilledDuringADownloadAndARefreshLosesNothing) {
     ASSERT_TRUE(subscribe(a, {"radio"}));
     const auto shows_before = library(a).rows("SELECT id, feed_url, title FROM subscriptions");
     const auto episodes_before = library(a).rows("SELECT id, title, enclosure_url FROM episodes ORDER BY id");
-    ASSERT_TRUE(click_text(a, "Journey Radio"));
+    ASSERT_TRUE(click_text(a, "Journey Radio", 30s, sidebar(a)));
     ASSERT_TRUE(wait_for_text(a, "Second Signal"));
     press(a, "s"); // saved, so that an edit of the user's is among what must survive
     ASSERT_TRUE(wait_until(a, "the episode is saved", [&] { return library(a).count("SELECT count(*) FROM saved_episodes") == 1; }));
@@ -80,7 +80,7 @@ TEST_F(LibraryJourney, KilledDuringADownloadAndARefreshLosesNothing) {
     // A refresh that hangs, killed before its answer.
     host.set_pace(0, 0ms, 20s);
     const std::size_t feed_hits = host.hits("/radio.xml");
-    const auto row = find_text(a, "Journey Radio");
+    const auto row = find_text(a, "Journey Radio", sidebar(a));
     ASSERT_TRUE(row);
     click(a, row->x + row->width / 2, row->y + row->height / 2, 3);
     ASSERT_TRUE(click_text(a, "Refresh this show"));
@@ -95,7 +95,7 @@ TEST_F(LibraryJourney, KilledDuringADownloadAndARefreshLosesNothing) {
     EXPECT_EQ(library(a).rows("SELECT id, feed_url, title FROM subscriptions"), shows_before);
     EXPECT_EQ(library(a).rows("SELECT id, title, enclosure_url FROM episodes ORDER BY id"), episodes_before);
     EXPECT_EQ(library(a).count("SELECT count(*) FROM saved_episodes"), 1);
-    ASSERT_TRUE(click_text(a, "Journey Radio"));
+    ASSERT_TRUE(click_text(a, "Journey Radio", 30s, sidebar(a)));
     ASSERT_TRUE(wait_for_text(a, "Second Signal"));
     press(a, "l");
     press(a, "d");

@@ -26,7 +26,7 @@ TEST_F(LibraryJourney, PlaysFasterSkipsSetsTheSleepTimerAndResumesAfterARestart)
     ASSERT_TRUE(start(a));
     ASSERT_TRUE(subscribe(a, {"radio"}));
 
-    ASSERT_TRUE(click_text(a, "Journey Radio"));
+    ASSERT_TRUE(click_text(a, "Journey Radio", 30s, sidebar(a)));
     ASSERT_TRUE(wait_for_text(a, "Second Signal"));
     shot(a, "show-page");
     press(a, "l");

@@ -239,6 +239,11 @@ Journey::App& Journey::app(const std::string& name) {
     vars["ORBELWICK_MEDIA_DIR"] = a.media.string();
     vars["ORBELWICK_OPEN_URL_LOG"] = a.open_url_log.string();
     vars["ORBELWICK_AUDIO_OUTPUT"] = "null";
+    // Nothing reaches the network: the public directory and the sync server are a port on
+    // 127.0.0.1 that refuses, unless the journey gives its own.
+    vars["ORBELWICK_DIRECTORY_URL"] = nowhere_.url("");
+    vars["ORBELWICK_SYNC_SERVER"] = nowhere_.url("");
+    vars["ORBELWICK_ACCOUNT_URL"] = nowhere_.url("");
     vars["HOSTNAME"] = "journey-" + a.name;
     for (const auto& [k, v] : a.env) vars[k] = v;
 

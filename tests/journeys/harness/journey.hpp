@@ -15,6 +15,7 @@
 //     }
 
 #include "journeys/harness/x_display.hpp"
+#include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,12 @@ protected:
     ::testing::AssertionResult wait_until(App& a, const std::string& what, const std::function<bool()>& done,
                                           std::chrono::milliseconds limit = 30s);
 
+    // The sidebar's column of the window, where the shows are listed.
+    Rect sidebar(App& a) {
+        const QImage image = capture(a);
+        return {0, 0, 220, image.isNull() ? 1000 : image.height()};
+    }
+
     LibraryFile library(const App& a) const { return LibraryFile(a.db); }
     const fs::path& root() const { return root_.path(); }
     // The journey's session bus, for stand-ins of the desktop's services (the file chooser).
@@ -151,6 +158,7 @@ private:
     test_support::TempDir root_;
     VirtualDisplay display_;
     SessionBus bus_;
+    test_support::RefusingPort nowhere_;
     std::unique_ptr<Screen> screen_;
     std::map<std::string, std::unique_ptr<App>> apps_;
     fs::path artefacts_;

@@ -1,0 +1,59 @@
+// Subscribing as a new user does: a feed's address typed into the add-show form, and addresses
+// that are wrong, whose errors the status bar reads out.
+
+#include "journeys/harness/journey.hpp"
+#include "journeys/harness/podcast_server.hpp"
+
+namespace journeys {
+namespace {
+
+class AddShowJourney : public Journey {
+protected:
+    // Opens the add-show form with the mouse (Sources in the sidebar, then the toolbar's Add by
+    // URL), replaces what the form holds with the address and submits it.
+    ::testing::AssertionResult enter_address(App& a, const std::string& address) {
+        if (auto r = click_text(a, "Sources", 10s, sidebar(a)); !r) return r;
+        if (auto r = click_text(a, "Add by URL", 10s); !r) return r;
+        std::optional<Rect> button;
+        if (auto r = wait_until(a, "the form is drawn", [&] { return (button = find_text(a, "Subscribe")).has_value(); }, 10s); !r)
+            return r;
+        // The field takes the keyboard only once clicked: opening the form leaves the keys to the
+        // window's shortcuts.
+        click(a, button->x - 120, button->y + button->height / 2);
+        shot(a, "form-open");
+        press(a, "ctrl+a");
+        type(a, address);
+        shot(a, "address-typed");
+        press(a, "Return");
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_F(AddShowJourney, AddsAFeedByItsAddressAndReadsTheErrorsOfWrongOnes) {
+    PodcastServer host(root() / "host");
+    host.add_show("radio", "Journey Radio", {{"r-2", "Second Signal", 30}, {"r-1", "First Light", 30}});
+    App& a = app();
+    ASSERT_TRUE(start(a));
+
+    ASSERT_TRUE(enter_address(a, host.feed_url("radio")));
+    ASSERT_TRUE(wait_until(a, "the show is in the library",
+                           [&] { return library(a).count("SELECT count(*) FROM episodes") == 2; }));
+    EXPECT_EQ(library(a).text("SELECT title FROM subscriptions"), "Journey Radio");
+    ASSERT_TRUE(wait_for_text(a, "Journey Radio", 30s, sidebar(a)));
+    shot(a, "subscribed");
+
+    // Not an address at all: the status bar says what is wanted, and nothing is added.
+    ASSERT_TRUE(enter_address(a, "journey radio please"));
+    ASSERT_TRUE(wait_for_text(a, "complete HTTP or HTTPS"));
+    shot(a, "not-an-address");
+
+    // An address where no feed is: the refresh fails and the status bar says so.
+    ASSERT_TRUE(enter_address(a, host.http().url("/gone.xml")));
+    ASSERT_TRUE(wait_for_text(a, "Feed not found"));
+    shot(a, "no-feed-there");
+    EXPECT_EQ(library(a).count("SELECT count(*) FROM subscriptions"), 1);
+    ASSERT_TRUE(quit(a));
+}
+
+} // namespace
+} // namespace journeys
