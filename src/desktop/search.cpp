@@ -65,6 +65,7 @@ void set_search_scope(Desktop& d, SearchScope scope, DesktopCx& cx) {
 
 void request_library_hits(Desktop& d, SearchState& search) {
     search.hits_request = ++d.library_hits_generation;
+    search.hits_in_flight = true;
     (void)worker::start_library_search(d.deps.spawn, d.search_hits.sender(),
                                        {search.hits_request, d.db_path, search.query, search_hit_limit});
 }
@@ -73,6 +74,7 @@ bool apply_library_hits(Desktop& d, worker::LibrarySearchResult result) {
     if (!d.search || d.search->hits_request != result.generation) return false;
     // A failed search lists no hits, as a search that found none.
     d.search->local_hits = result.outcome ? std::move(*result.outcome) : std::vector<library_search::LibrarySearchHit>{};
+    d.search->hits_in_flight = false;
     const std::size_t rows = refresh_search_rows(d);
     d.search_selection = rows == 0 ? std::nullopt : std::optional<std::size_t>(std::min(d.search_selection.value_or(0), rows - 1));
     return true;
@@ -94,6 +96,7 @@ void search_directory(Desktop& d, std::string_view query, bool explicit_search, 
         if (d.search->query == trimmed) {
             same_query = true;
             next.hits_request = d.search->hits_request;
+            next.hits_in_flight = d.search->hits_in_flight;
             next.show_all = d.search->show_all;
             next.notes_open = d.search->notes_open;
         }

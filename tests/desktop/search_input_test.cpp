@@ -265,6 +265,7 @@ TEST(SearchInput, TheLibraryIsSearchedOnAWorkerAndOnlyTheNewestAnswerCounts) {
     set_search_text(f, "podcasting");
     ASSERT_TRUE(d.search);
     EXPECT_TRUE(d.search->local_hits.empty()) << "the edit does not wait for the library";
+    EXPECT_TRUE(d.search->hits_in_flight);
     ASSERT_EQ(f.pending_jobs(), 1u) << "one library search";
     const auto first = d.search->hits_request;
 
@@ -277,6 +278,7 @@ TEST(SearchInput, TheLibraryIsSearchedOnAWorkerAndOnlyTheNewestAnswerCounts) {
     EXPECT_EQ(d.search->local_hits[0].episode.id, "e2");
     EXPECT_GT(d.search->hits_request, first);
     EXPECT_EQ(d.search_selection, std::optional<std::size_t>(0));
+    EXPECT_FALSE(d.search->hits_in_flight);
 
     // Enter asks the directory for the same text and keeps the hits; no second library search.
     f.discard_jobs();

@@ -38,6 +38,7 @@ struct SearchState {
     std::optional<std::string> directory_error;           // an explicit search's failure, whole chain
     std::uint64_t generation = 0;                         // of the directory request in flight or answered
     std::uint64_t hits_request = 0;                       // of the library search whose answer fills local_hits
+    bool hits_in_flight = false;                          // the library search is unanswered
     bool directory_in_flight = false;                     // the directory query is unanswered
     bool show_all = false;                                // every title hit, not the first few
     bool notes_open = false;                              // the notes-matches group is unfolded

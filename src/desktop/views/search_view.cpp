@@ -334,7 +334,11 @@ ui::Element render_search_view(const Desktop& d, const RenderCx& rc) {
         if (model.show_all) column.child(show_all_row(d, *model.show_all, selection++, rc));
     }
     if (d.search_scope == SearchScope::Library) {
-        if (model.hit_rows.empty()) column.child(message_line(fmt::format("No library matches for \"{}\".", s.query), t));
+        // Until the library answers, its hits are not known yet rather than none.
+        if (model.hit_rows.empty())
+            column.child(message_line(s.hits_in_flight ? fmt::format("Searching library for \"{}\"…", s.query)
+                                                       : fmt::format("No library matches for \"{}\".", s.query),
+                                      t));
         return column;
     }
 

@@ -130,6 +130,9 @@ TEST(SearchView, LibraryScopeListsEveryHitAndNothingElse) {
 
     v.set({.query = "abc"}, SearchScope::Library);
     EXPECT_EQ(v.h.text("search-results-list"), "No library matches for \"abc\".");
+    // Before the library's answer its hits are not known yet.
+    v.set({.query = "abc", .hits_in_flight = true}, SearchScope::Library);
+    EXPECT_EQ(v.h.text("search-results-list"), "Searching library for \"abc\"…");
 
     // Directory scope: only the directory, even with hits.
     v.set({.query = "x", .local_hits = title_hits(3), .directory_results = {show("Far", "https://far.example/f")}},
