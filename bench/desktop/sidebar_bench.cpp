@@ -39,6 +39,8 @@ struct Library {
         f = std::make_unique<desktop::testing::DesktopFixture>();
         f->exec(seed);
         f->start();
+        f->run_jobs(); // a library this large is first read on a worker
+        f->poll();
         // The sidebar alone, 224 wide and as tall as a window, in a window of its own.
         h = std::make_unique<ui::testing::Harness>(ui::Size{224, 800}, ui::qt::real_text_shaper());
         desktop::WeakDesktop root = f->view().downgrade();
@@ -64,6 +66,7 @@ void frame(benchmark::State& state, const std::function<void(Desktop&)>& setup) 
         l.h->draw();
         benchmark::DoNotOptimize(l.h->window().display_list().commands.data());
     }
+    if (l.f->d().subscriptions.size() != 2000) state.SkipWithError("the library's shows are not read");
     state.counters["shows"] = static_cast<double>(l.f->d().subscriptions.size());
 }
 
