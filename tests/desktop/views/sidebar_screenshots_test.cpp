@@ -4,6 +4,7 @@
 
 #include "desktop/context_menu.hpp"
 #include "desktop/show_view.hpp"
+#include "desktop/text_input_view.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "ui/qt/offscreen.hpp"
 
@@ -120,24 +121,31 @@ TEST_P(SidebarShots, ContextMenu) {
 }
 
 TEST_P(SidebarShots, SearchResults) {
-    shoot("search-results", [](Desktop& d, DesktopCx& cx) {
-        using library_search::SearchMatch;
-        desktop::SearchState s;
-        s.query = "science";
-        s.local_hits = {hit(d, "a2", SearchMatch::Title), hit(d, "a1", SearchMatch::ShowTitle),
-                        hit(d, "c1", SearchMatch::Title),
-                        hit(d, "b1", SearchMatch::Text, "…a short history of the science behind the keys we type on…")};
-        s.directory_results = {
-            directory_show("The Science Hour", "Public Radio", "https://a.example/feed", "Science", 240),
-            directory_show("Science Weekly", "A Newspaper", "https://sw.example/feed", "Science", 1),
-            directory_show("Science Vs", "", "https://sv.example/feed", std::nullopt, std::nullopt),
-        };
-        d.feeds_in_flight = {"https://sv.example/feed"};
-        d.search = std::move(s);
-        d.search_selection = 4;
-        d.focus_pane = desktop::PaneFocus::List;
-        (void)cx;
-    });
+    // The box shows the query: its edit is answered first, then the results below replace its answer.
+    shoot(
+        "search-results", [](Desktop& d, DesktopCx&) { text_input::set_text(d.search_input, "science"); },
+        [](DesktopFixture& f) {
+            f.h().settle();
+            f.poll();
+            f.update([](Desktop& d, DesktopCx& cx) {
+                using library_search::SearchMatch;
+                desktop::SearchState s;
+                s.query = "science";
+                s.local_hits = {hit(d, "a2", SearchMatch::Title), hit(d, "a1", SearchMatch::ShowTitle),
+                                hit(d, "c1", SearchMatch::Title),
+                                hit(d, "b1", SearchMatch::Text, "…a short history of the science behind the keys we type on…")};
+                s.directory_results = {
+                    directory_show("The Science Hour", "Public Radio", "https://a.example/feed", "Science", 240),
+                    directory_show("Science Weekly", "A Newspaper", "https://sw.example/feed", "Science", 1),
+                    directory_show("Science Vs", "", "https://sv.example/feed", std::nullopt, std::nullopt),
+                };
+                d.feeds_in_flight = {"https://sv.example/feed"};
+                d.search = std::move(s);
+                d.search_selection = 4;
+                d.focus_pane = desktop::PaneFocus::List;
+                cx.notify();
+            });
+        });
 }
 
 TEST_P(SidebarShots, ShowPreview) {
