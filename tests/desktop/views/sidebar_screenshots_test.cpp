@@ -179,6 +179,25 @@ TEST_P(SidebarShots, ShowPreview) {
 }
 
 TEST_P(SidebarShots, ShowPreviewStates) {
+    // A long description unfolded: the header stops at half the page and scrolls on its own.
+    shoot("show-preview-expanded", [](Desktop& d, DesktopCx&) {
+        desktop::ShowPreview p{.feed_url = "https://x.example/f", .title = "Long Talk", .loading = false};
+        worker::PreviewFeed feed;
+        feed.finished.title = "Long Talk";
+        feed.finished.author = "Someone Who Talks";
+        for (int i = 0; i < 12; ++i)
+            feed.finished.description += "A paragraph about what the show covers, who speaks and how often it comes out. ";
+        for (int i = 0; i < 3; ++i) {
+            feed::PreviewEpisode e;
+            e.title = "Part " + std::to_string(3 - i);
+            e.enclosure_url = "https://x.example/" + std::to_string(i) + ".mp3";
+            feed.finished.episodes.push_back(e);
+        }
+        feed.finished.episode_count = 3;
+        p.feed = std::move(feed);
+        d.show_preview = std::move(p);
+        d.preview_description_expanded = true;
+    });
     shoot("show-preview-loading", [](Desktop& d, DesktopCx&) {
         d.show_preview = desktop::ShowPreview{.feed_url = "https://x.example/f", .title = "Science Weekly"};
     });
