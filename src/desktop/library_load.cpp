@@ -1,5 +1,6 @@
 #include "desktop/library_load.hpp"
 
+#include "core/sync_client/outbox.hpp"
 #include "desktop/construction.hpp"
 #include "desktop/jobs/library_load.hpp"
 #include "desktop/reload.hpp"
@@ -40,6 +41,7 @@ bool apply_library_load_results(Desktop& d, DesktopCx& cx) {
             continue;
         }
         d.episodes = std::move(*result->lists);
+        outbox::take_up_state(d.store, std::move(result->sync_state));
         if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Load library", reloaded.error());
         if (d.first_view_pending && !d.library_loading) {
             d.first_view_pending = false;

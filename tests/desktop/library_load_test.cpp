@@ -1,5 +1,8 @@
 #include "desktop_fixture.hpp"
 
+#include "core/store/playback.hpp"
+#include "core/sync_client/outbox.hpp"
+#include "core/sync_client/outbox_state.hpp"
 #include "desktop/library_load.hpp"
 #include "desktop/reload.hpp"
 
@@ -57,6 +60,31 @@ TEST(LibraryLoad, ALargeLibraryLoadsOnAWorkerAfterTheFirstFrame) {
     ASSERT_TRUE(desktop::reload_library(d));
     EXPECT_FALSE(d.library_loading);
     EXPECT_EQ(d.subscriptions[0].unplayed_count, desktop::background_load_rows);
+}
+
+// A synced library's merged state is as large as its lists: the worker reads it with them, the
+// window's connection takes it up, and the first edit there records on top of it.
+TEST(LibraryLoad, ASyncedLibrarysStateIsReadOnTheWorkerToo) {
+    DesktopFixture f;
+    f.exec(large_library());
+    f.exec("UPDATE subscriptions SET sync_id = 'show-a'");
+    ASSERT_TRUE(outbox::meta_set(f.library(), "device_id", "dev-a"));
+    ASSERT_TRUE(outbox::store_state(f.library(), sync_model::state::State()));
+    ASSERT_TRUE(store::set_played(f.library(), "e2", true));
+    f.start();
+    auto& d = f.d();
+    ASSERT_TRUE(d.library_loading);
+    EXPECT_FALSE(outbox::state_cache(d.store).state) << "nothing at start-up reads the state on the window's connection";
+
+    f.run_jobs();
+    f.poll();
+    ASSERT_FALSE(d.library_loading);
+    EXPECT_TRUE(outbox::state_cache(d.store).state) << "taken up from the worker";
+    ASSERT_TRUE(store::set_played(d.store, "e3", true));
+    Store fresh = *Store::open(f.db_path);
+    const auto merged = *outbox::load_state(fresh);
+    for (const char* publisher : {"p2", "p3"})
+        EXPECT_TRUE(sync_model::state::played_flag(merged, {"show-a", publisher})) << publisher;
 }
 
 TEST(LibraryLoad, WithoutAThreadTheLibraryIsReadInPlace) {

@@ -124,6 +124,32 @@ void BM_FirstReadOfAConnection(benchmark::State& bench) {
 }
 BENCHMARK(BM_FirstReadOfAConnection)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The first edit on a connection (the window's, marking an episode played): cold it reads the
+// whole state first; with a state a worker read and handed over (second argument 1), it only
+// checks that nothing changed since. The worker's read is not timed.
+void BM_FirstEditOfAConnection(benchmark::State& bench) {
+    auto& lib = library(static_cast<int>(bench.range(0)));
+    const bool handed = bench.range(1) != 0;
+    bool played = false;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        auto window = std::make_unique<Store>(*Store::open(lib.dir / "library.sqlite"));
+        if (handed) {
+            Store worker = *Store::open(lib.dir / "library.sqlite");
+            auto kept = outbox::hand_over_state(worker);
+            if (!kept) bench.SkipWithError("worker read");
+            else outbox::take_up_state(*window, std::move(*kept));
+        }
+        played = !played;
+        bench.ResumeTiming();
+        if (!store::set_played(*window, "e3", played)) bench.SkipWithError("edit");
+        bench.PauseTiming();
+        window.reset();
+        bench.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstEditOfAConnection)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
+
 // An hour of listening: one checkpoint a second, 3,600 in all, in the larger library.
 void BM_HourOfPlayback(benchmark::State& bench) {
     test_support::count_sqlite_writes();

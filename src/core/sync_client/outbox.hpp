@@ -45,6 +45,17 @@ Result<sync_model::state::State> load_state(Store& store);
 // The same without a copy: the connection's kept state, shared. The way to read the state:
 // nothing is copied, and when another connection changed it, only its changes are read.
 Result<std::shared_ptr<const sync_model::state::State>> shared_state(Store& store);
+// What a connection keeps of the state, handed to another connection of the same library so that
+// it need not read the state itself: a worker reads a large library's state for the window's
+// connection. The receiver catches up from it as from a state it read itself.
+struct KeptState {
+    std::shared_ptr<void> cache;
+};
+// Reads the state and hands over what this connection keeps; the connection keeps nothing after.
+// Nothing of the state may be held here (no shared_state result kept alive).
+Result<KeptState> hand_over_state(Store& store);
+// Takes up a handed-over state, unless this connection keeps a state of its own already.
+void take_up_state(Store& store, KeptState kept);
 // The same for a caller that changes the state and stores it back with one of the three below,
 // inside the same write transaction.
 Result<sync_model::state::State> load_state_for_update(Store& store);

@@ -280,6 +280,21 @@ Result<std::shared_ptr<const state::State>> shared_state(Store& store) {
 
 Result<state::State> load_state(Store& store) { return state::State(*TRY(shared_state(store))); }
 
+Result<KeptState> hand_over_state(Store& store) {
+    TRY(refresh(store));
+    KeptState kept{std::exchange(store.sync_state_cache(), nullptr)};
+    return kept;
+}
+
+void take_up_state(Store& store, KeptState kept) {
+    const auto* handed = static_cast<const StateCache*>(kept.cache.get());
+    // Without a base token a kept state is read again at every load anyway.
+    if (!handed || !handed->state || handed->checked_out || handed->base == 0) return;
+    auto& slot = store.sync_state_cache();
+    if (slot && static_cast<const StateCache*>(slot.get())->state) return;
+    slot = std::move(kept.cache);
+}
+
 Result<state::State> load_state_for_update(Store& store) {
     TRY(refresh(store));
     auto& cache = state_cache(store);

@@ -10,7 +10,12 @@ LibraryLoadResult load_library_lists(const std::filesystem::path& database_path)
     if (auto unmapped = opened->db().exec("PRAGMA mmap_size = 0"); !unmapped) return {base::fail(std::move(unmapped.error()))};
     store::LibraryLists lists;
     if (auto read = lists.refresh(*opened); !read) return {base::fail(std::move(read.error()))};
-    return {std::move(lists)};
+    LibraryLoadResult result{std::move(lists), {}};
+    // A state that does not read is left for the window's own read to report.
+    if (auto device = outbox::device_id(*opened); device && *device) {
+        if (auto kept = outbox::hand_over_state(*opened)) result.sync_state = std::move(*kept);
+    }
+    return result;
 }
 
 Result<void> start_library_load(const Spawner& spawn, base::Sender<LibraryLoadResult> sender,

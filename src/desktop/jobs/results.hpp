@@ -10,6 +10,7 @@
 #include "core/services/library_search.hpp"
 #include "core/services/transcripts.hpp"
 #include "core/store/library_lists.hpp"
+#include "core/sync_client/outbox.hpp"
 #include "desktop/jobs/opml_files.hpp"
 #include "feed/feed.hpp"
 
@@ -51,9 +52,11 @@ struct DownloadResult {
 struct BackgroundRefreshDone {};
 
 // Every episode of a large library, read on a worker: the root view adopts the lists and goes on
-// refreshing them itself.
+// refreshing them itself. A synced library's merged state, as large, is read there too: the
+// window's connection takes it up and later only reads what changed.
 struct LibraryLoadResult {
     Result<store::LibraryLists> lists;
+    outbox::KeptState sync_state;
 };
 
 struct LibrarySearchResult {

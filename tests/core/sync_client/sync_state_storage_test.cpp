@@ -3,6 +3,7 @@
 // whole text after every change would give.
 
 #include "core/sync_client/outbox.hpp"
+#include "core/sync_client/outbox_state.hpp"
 #include "core/store/playback.hpp"
 #include "core/services/queue.hpp"
 #include "sync/sync_json.hpp"
@@ -287,6 +288,58 @@ TEST(SyncStateStorage, PlaybackKeepsOneRowAndTheLogFolds) {
     Store fresh = *Store::open(dir / "lib.sqlite");
     EXPECT_EQ(*outbox::meta_get(fresh, "state"), sync_json::state_to_text(*outbox::load_state(fresh)));
     EXPECT_NE(*outbox::meta_get(fresh, "state"), base);
+}
+
+// A worker reads the state and hands it to the window's connection, which takes it up without
+// reading it again and from then on catches up from it like from its own: after writes of
+// another connection, its own writes and a fold of the log elsewhere.
+TEST(SyncStateStorage, AHandedOverStateIsTakenUpByAnotherConnection) {
+    TempDir dir;
+    const auto path = dir / "lib.sqlite";
+    Store a = *Store::open(path);
+    seed_library(a);
+    for (int e = 1; e <= 3; ++e) ASSERT_TRUE(store::set_played(a, id_of(e), true));
+    ASSERT_GT(count(a, "SELECT count(*) FROM sync_state_log"), 0);
+
+    Store job = *Store::open(path);
+    const state::State* read = outbox::shared_state(job)->get();
+    auto kept = outbox::hand_over_state(job);
+    ASSERT_TRUE(kept) << kept.error().full();
+    EXPECT_FALSE(outbox::state_cache(job).state) << "the worker's connection keeps nothing";
+    Store window = *Store::open(path);
+    outbox::take_up_state(window, std::move(*kept));
+    EXPECT_EQ(outbox::shared_state(window)->get(), read) << "taken up, not read again";
+
+    auto same_as = [&](Store& reference, const char* where) {
+        Store fresh = *Store::open(path);
+        EXPECT_EQ(sync_json::state_to_text(*outbox::load_state(window)),
+                  sync_json::state_to_text(*outbox::load_state(reference)))
+            << where;
+        EXPECT_EQ(sync_json::state_to_text(*outbox::load_state(fresh)), sync_json::state_to_text(*outbox::load_state(reference)))
+            << where << ", read afresh";
+    };
+    ASSERT_TRUE(store::set_current(a, id_of(4), false));
+    ASSERT_TRUE(store::start_playback_session(a, id_of(5), "sess", 7000, 1.0));
+    same_as(a, "after another connection's writes");
+    ASSERT_TRUE(store::set_played(window, id_of(6), true));
+    ASSERT_TRUE(store::start_playback_session(window, id_of(2), "sess", 9000, 1.0));
+    same_as(window, "after its own writes");
+    EXPECT_TRUE(state::played_flag(*outbox::load_state(a), key_of(6))) << "its writes reach the others";
+    const auto base = *outbox::meta_get(a, "state_base");
+    for (int i = 0; i < 1000 && *outbox::meta_get(a, "state_base") == base; ++i)
+        ASSERT_TRUE(store::set_played(a, id_of(1 + i % episode_count), i % 2 == 0));
+    ASSERT_NE(*outbox::meta_get(a, "state_base"), base) << "the log folded";
+    same_as(a, "after a fold elsewhere");
+
+    // A connection that keeps a state already goes on with its own; nothing handed is nothing.
+    const state::State* own = outbox::shared_state(window)->get();
+    Store second_job = *Store::open(path);
+    outbox::take_up_state(window, *outbox::hand_over_state(second_job));
+    EXPECT_EQ(outbox::shared_state(window)->get(), own);
+    Store empty = *Store::open(path);
+    outbox::take_up_state(empty, outbox::KeptState{});
+    EXPECT_FALSE(outbox::state_cache(empty).state);
+    same_as(a, "at the end");
 }
 
 TEST(SyncStateStorage, AnUnreadableLogRowIsACorruptState) {
