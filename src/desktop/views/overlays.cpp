@@ -1,6 +1,7 @@
 #include "desktop/views/overlays.hpp"
 
 #include "base/build_info.hpp"
+#include "base/unicode.hpp"
 #include "desktop/credits.hpp"
 #include "desktop/shortcut_rows.hpp"
 #include "desktop/views/builders.hpp"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace overlays {
 
@@ -88,15 +90,41 @@ namespace {
 // groups stand on three lines, which is taller than a window of the default size; when the
 // window is too short for that and wide enough for three columns, the modal widens to three
 // and the groups stand on two lines. What still does not fit scrolls below the header.
+//
+// The height of two columns is estimated from the rows: a description that does not fit beside
+// its key chips wraps, and the long ones ("Focus previous pane (← when nothing loaded)") take
+// three lines. The estimate leans to more lines, so that a window that would cut the last groups
+// off gets the three columns.
+float shortcut_row_lines(const theme::Theme& t, const shortcuts::ShortcutRow& row) {
+    constexpr float text_advance = 0.55f; // of the text size, a generous average for the sans
+    constexpr float mono_advance = 0.6f;
+    float chips = 0;
+    for (auto label : row.labels) {
+        if (label.empty()) continue;
+        if (chips > 0) chips += t.space_4;
+        chips += static_cast<float>(base::unicode::count_scalars(label)) * t.text_xs * mono_advance + 2 * t.space_4 + 2;
+    }
+    const float room = t.metric_55 - chips - (chips > 0 ? t.space_12 : 0);
+    const float width = static_cast<float>(base::unicode::count_scalars(row.description)) * t.text_sm * text_advance;
+    if (room <= 0) return 1;
+    return std::max(1.0f, std::ceil(width / room));
+}
+
 float shortcuts_modal_width(const theme::Theme& t, ui::Size viewport,
-                            const std::array<std::size_t, shortcuts::SHOWN_GROUPS.size()>& rows) {
+                            const std::array<std::vector<shortcuts::ShortcutRow>, shortcuts::SHOWN_GROUPS.size()>& rows) {
     const float chrome = 2 * (t.space_20 + 1);
     const float three_columns = 3 * t.metric_55 + 2 * t.space_20 + chrome;
-    const float row = std::max(t.text_sm * SHORTCUT_LINE_HEIGHT, t.text_xs * 1.25f + 2 * t.space_2 + 2) + t.space_6;
+    const float chip_row = t.text_xs * 1.25f + 2 * t.space_2 + 2;
+    const float text_line = t.text_sm * SHORTCUT_LINE_HEIGHT;
     const float heading = t.text_xs * SHORTCUT_LINE_HEIGHT + t.space_2 + 1 + t.space_6;
+    auto group_height = [&](const std::vector<shortcuts::ShortcutRow>& group) {
+        float h = heading;
+        for (const auto& row : group) h += std::max(text_line * shortcut_row_lines(t, row), chip_row) + t.space_6;
+        return h;
+    };
     float two_column_height = chrome + t.text_lg * SHORTCUT_LINE_HEIGHT + t.space_16 + 2 * t.space_20;
     for (std::size_t line = 0; line < rows.size(); line += 2) {
-        two_column_height += heading + row * static_cast<float>(std::max(rows[line], rows[line + 1]));
+        two_column_height += std::max(group_height(rows[line]), group_height(rows[line + 1]));
     }
     const bool too_short = two_column_height > viewport.height - 2 * t.space_24;
     const bool room_for_three = three_columns <= viewport.width - 2 * t.space_24;
@@ -107,11 +135,8 @@ float shortcuts_modal_width(const theme::Theme& t, ui::Size viewport,
 
 ui::Element shortcuts_overlay(const theme::Theme& t, bool handoff_offer, ui::Size viewport, ui::ClickFn on_backdrop) {
     std::array<std::vector<shortcuts::ShortcutRow>, shortcuts::SHOWN_GROUPS.size()> lines;
-    std::array<std::size_t, shortcuts::SHOWN_GROUPS.size()> counts{};
-    for (std::size_t g = 0; g < lines.size(); ++g) {
-        lines[g] = shortcuts::group_rows(shortcuts::SHOWN_GROUPS[g], handoff_offer);
-        counts[g] = lines[g].size();
-    }
+    for (std::size_t g = 0; g < lines.size(); ++g) lines[g] = shortcuts::group_rows(shortcuts::SHOWN_GROUPS[g], handoff_offer);
+    const float modal_width = shortcuts_modal_width(t, viewport, lines);
     ui::Element groups =
         ui::div().id("shortcuts-groups").flex_row().flex_wrap().gap(t.space_20).flex_shrink(1).min_h(0).overflow_y_scroll();
     for (std::size_t g = 0; g < lines.size(); ++g) {
@@ -158,7 +183,7 @@ ui::Element shortcuts_overlay(const theme::Theme& t, bool handoff_offer, ui::Siz
         .child(modal("shortcuts-modal", t)
                    .line_height(SHORTCUT_LINE_HEIGHT)
                    .w_full()
-                   .max_w(shortcuts_modal_width(t, viewport, counts))
+                   .max_w(modal_width)
                    .max_h(ui::pct(100))
                    .p(t.space_20)
                    .gap(t.space_16)

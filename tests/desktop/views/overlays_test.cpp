@@ -141,6 +141,8 @@ TEST(Overlays, ShortcutsModalColumnsForTheWindow) {
         {"wide and tall", {1220, 1100}, 720, 3},
         // Three lines of two columns would not fit in 800: three columns, two lines.
         {"default window", {1220, 800}, 862, 2},
+        // The wrapped descriptions make three lines of two columns taller than 900 as well.
+        {"wide window of 900", {1440, 900}, 862, 2},
     };
     for (const auto& c : cases) {
         ui::testing::Harness h(c.window);
