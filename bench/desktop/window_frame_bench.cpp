@@ -36,6 +36,11 @@ struct Window {
         f = std::make_unique<desktop::testing::DesktopFixture>(ui::Size{1220, 800}, ui::qt::real_text_shaper());
         f->exec(seed);
         f->start();
+        // The lists of a library this large are read by a job: run it and apply its answer, so
+        // that the frames are of the loaded library rather than of the empty window before it.
+        f->run_jobs();
+        f->poll();
+        if (f->d().library_loading || f->d().episodes.empty()) std::abort();
         f->update([](Desktop& d, DesktopCx& cx) { desktop::show_view(d, desktop::View::Sources, "s7", cx); });
     }
 };
