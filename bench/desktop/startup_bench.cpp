@@ -25,7 +25,6 @@
 #include <optional>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -97,15 +96,23 @@ std::optional<pid_t> start(const Home& home, bool first_frame_only) {
     return pid;
 }
 
-// VmRSS of a running process, in KiB; 0 once it is gone.
-long resident_kib(pid_t pid) {
+// A memory line of a running process's status ("VmRSS:", "VmHWM:"), in KiB; 0 once it is gone.
+long status_kib(pid_t pid, std::string_view key) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.starts_with(key)) return std::strtol(line.c_str() + key.size(), nullptr, 10);
     }
     return 0;
 }
+
+// VmRSS, the resident memory now.
+long resident_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
+
+// VmHWM, the most resident memory the program reached. Not the child's ru_maxrss: a spawned
+// child's maximum counts the memory of the bench process it was spawned from, which holds the
+// big library's pages once that has been made.
+long peak_resident_kib(pid_t pid) { return status_kib(pid, "VmHWM:"); }
 
 void first_frame(benchmark::State& state, const Home& home) {
     long at_frame_kib = 0, peak_kib = 0;
@@ -119,13 +126,13 @@ void first_frame(benchmark::State& state, const Home& home) {
         }
         std::optional<Clock::duration> seen;
         int status = 0;
-        rusage usage{};
         for (;;) {
             if (!seen && fs::exists(home.screenshot())) {
                 seen = Clock::now() - started;
                 at_frame_kib = std::max(at_frame_kib, resident_kib(*pid));
             }
-            if (wait4(*pid, &status, WNOHANG, &usage) == *pid) break;
+            peak_kib = std::max(peak_kib, peak_resident_kib(*pid));
+            if (waitpid(*pid, &status, WNOHANG) == *pid) break;
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         if (!seen || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -133,7 +140,6 @@ void first_frame(benchmark::State& state, const Home& home) {
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(*seen).count());
-        peak_kib = std::max(peak_kib, usage.ru_maxrss);
     }
     state.counters["rss_first_frame_MiB"] = static_cast<double>(at_frame_kib) / 1024.0;
     state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
@@ -150,13 +156,12 @@ void after_start(benchmark::State& state, const Home& home) {
         const auto started = Clock::now();
         while (Clock::now() - started < std::chrono::seconds(3)) {
             if (long kib = resident_kib(*pid)) last_kib = kib;
+            peak_kib = std::max(peak_kib, peak_resident_kib(*pid));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ::kill(*pid, SIGTERM);
         int status = 0;
-        rusage usage{};
-        wait4(*pid, &status, 0, &usage);
-        peak_kib = std::max(peak_kib, usage.ru_maxrss);
+        waitpid(*pid, &status, 0);
         state.SetIterationTime(3.0);
     }
     state.counters["rss_MiB"] = static_cast<double>(last_kib) / 1024.0;
