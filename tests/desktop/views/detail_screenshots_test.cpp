@@ -2,6 +2,7 @@
 // sleep-timer menu, drawn with real text in light and dark, wide and narrow, saved as PNG files
 // under the build folder for people to look at.
 
+#include "desktop/views/screenshot_path.hpp"
 #include "desktop/episode_detail.hpp"
 #include "desktop/playback.hpp"
 #include "desktop/show_view.hpp"
@@ -26,12 +27,7 @@ using desktop::testing::DesktopFixture;
 using namespace std::chrono_literals;
 namespace seed = desktop::testing;
 
-std::string shot_path(const std::string& name) {
-    const char* dir = std::getenv("ORBELWICK_SCREENSHOT_DIR");
-    std::filesystem::path out = dir ? dir : ORBELWICK_TEST_ARTIFACTS;
-    std::filesystem::create_directories(out);
-    return (out / (name + ".png")).string();
-}
+using desktop::testing::shot_path;
 
 std::string sql_text(const std::string& s) {
     std::string out = "'";

@@ -2,6 +2,7 @@
 // size and at a narrow width, light and dark, saved as PNG files for people to look at
 // (ORBELWICK_SCREENSHOT_DIR, else the working folder).
 
+#include "desktop/views/screenshot_path.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/reload.hpp"
 #include "desktop/selection.hpp"
@@ -26,10 +27,7 @@ using desktop::View;
 
 namespace {
 
-std::string shot_path(const std::string& name) {
-    const char* out = std::getenv("ORBELWICK_SCREENSHOT_DIR");
-    return std::string(out ? out : ".") + "/" + name + ".png";
-}
+using desktop::testing::shot_path;
 
 constexpr const char* library = R"sql(
     WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 13)

@@ -1,6 +1,7 @@
 // Each overlay over the whole window, drawn with real text in a light and a dark theme and saved
 // as PNG files for people to look at (ORBELWICK_SCREENSHOT_DIR, else the working folder).
 
+#include "desktop/views/screenshot_path.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/overlay_actions.hpp"
 #include "desktop/palette.hpp"
@@ -30,10 +31,7 @@ constexpr const char* library = R"sql(
       ('b1', 'b', '1', 'Keyboards of the future', 'https://b.example/1.mp3', '2024-03-01T00:00:00+00:00', '', '', 0, 1);
 )sql";
 
-std::string shot_path(const std::string& name) {
-    const char* out = std::getenv("ORBELWICK_SCREENSHOT_DIR");
-    return std::string(out ? out : ".") + "/" + name + ".png";
-}
+using desktop::testing::shot_path;
 
 } // namespace
 

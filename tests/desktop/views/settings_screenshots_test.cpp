@@ -3,6 +3,7 @@
 // first rows, the Sync section in each of its states, the Libraries section, and a show's page
 // with its settings panel unfolded.
 
+#include "desktop/views/screenshot_path.hpp"
 #include "core/libraries/libraries.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/settings_modal.hpp"
@@ -35,10 +36,7 @@ constexpr const char* library = R"sql(
       ('b1', 'b', '1', 'Keyboards of the future', 'https://b.example/1.mp3', '2024-03-01T00:00:00+00:00', '', '', 0, 1);
 )sql";
 
-std::string shot_path(const std::string& name) {
-    const char* out = std::getenv("ORBELWICK_SCREENSHOT_DIR");
-    return std::string(out ? out : ".") + "/" + name + ".png";
-}
+using desktop::testing::shot_path;
 
 // Scrolls the settings body so that its child `k` is in view (0 the first rows; the Sync
 // section follows the rows and a separator, the Libraries section another separator on).

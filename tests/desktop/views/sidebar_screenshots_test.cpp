@@ -2,6 +2,7 @@
 // people to look at (ORBELWICK_SCREENSHOT_DIR, else the working folder): the sidebar with its
 // groups, a show's context menu, search results of every section, and a show's preview.
 
+#include "desktop/views/screenshot_path.hpp"
 #include "desktop/context_menu.hpp"
 #include "desktop/show_view.hpp"
 #include "desktop/text_input_view.hpp"
@@ -40,10 +41,7 @@ constexpr const char* library = R"sql(
     INSERT INTO feed_refresh_state (subscription_id, last_attempt_at, error) VALUES ('b', 'now', 'HTTP 500');
 )sql";
 
-std::string shot_path(const std::string& name) {
-    const char* out = std::getenv("ORBELWICK_SCREENSHOT_DIR");
-    return std::string(out ? out : ".") + "/" + name + ".png";
-}
+using desktop::testing::shot_path;
 
 library_search::LibrarySearchHit hit(const Desktop& d, std::string_view id, library_search::SearchMatch m,
                                      std::optional<std::string> snippet = std::nullopt) {
