@@ -125,4 +125,25 @@ Element hint_with_label(std::string_view key, std::string_view label, const them
     return div().flex_row().items_center().gap(t.space_4).child(key_hint(key, t, false)).child(ui::text(label));
 }
 
+Element control_button(std::string id, const theme::Theme& t) {
+    return div()
+        .id(std::move(id))
+        .flex_row()
+        .items_center()
+        .gap(t.space_4)
+        .px_(t.control_padding_x)
+        .py(t.control_padding_y)
+        .rounded(t.radius)
+        .border(1)
+        .border_color(rgba_of(t.border))
+        .bg(rgba_of(t.hover))
+        .text_size(t.text_xs)
+        .text_color(rgba_of(t.light_foreground))
+        .cursor_pointer()
+        .hover([fill = rgba_of(t.pressed), text = rgba_of(t.foreground)](ui::Style& s) {
+            s.background = fill;
+            s.text.color = text;
+        });
+}
+
 } // namespace builders

@@ -95,5 +95,8 @@ ui::Element section_label(std::string_view text, const theme::Theme& t);
 ui::Element body_text(std::string text, theme::Color color, const theme::Theme& t);
 // A key chip followed by what the key does ("Esc" "Close"); the label inherits the text style.
 ui::Element hint_with_label(std::string_view key, std::string_view label, const theme::Theme& t);
+// The frame of a small bordered control button (toolbars, the settings button, overlay close
+// buttons): a row of icon, label and key chip on the hover fill, stronger while hovered.
+ui::Element control_button(std::string id, const theme::Theme& t);
 
 } // namespace builders

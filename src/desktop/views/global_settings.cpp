@@ -99,24 +99,7 @@ ui::Element render_global_settings(const Desktop& d, const RenderCx& rc, float v
             .justify_between()
             .gap(t.space_12)
             .child(ui::div().text_size(t.text_lg).text_color(rgba_of(t.foreground)).child(ui::text("Settings")))
-            .child(ui::div()
-                       .id("close-global-settings")
-                       .flex_row()
-                       .items_center()
-                       .gap(t.space_4)
-                       .px_(t.control_padding_x)
-                       .py(t.control_padding_y)
-                       .rounded(t.radius)
-                       .border(1)
-                       .border_color(rgba_of(t.border))
-                       .bg(rgba_of(t.hover))
-                       .text_size(t.text_xs)
-                       .text_color(rgba_of(t.light_foreground))
-                       .cursor_pointer()
-                       .hover([fill = rgba_of(t.pressed), text = rgba_of(t.foreground)](ui::Style& s) {
-                           s.background = fill;
-                           s.text.color = text;
-                       })
+            .child(builders::control_button("close-global-settings", t)
                        .on_click([root = rc.root](const ui::ClickEvent&, ui::EventContext& cx) {
                            cx.stop_propagation();
                            with_root(root, close_settings);

@@ -193,24 +193,7 @@ ui::Element shortcuts_overlay(const theme::Theme& t, bool handoff_offer, ui::Siz
 
 ui::Element about_box(const theme::Theme& t, float viewport_height, const ui::ScrollHandle& body_scroll,
                       ui::ClickFn on_backdrop, ui::ClickFn on_close) {
-    ui::Element close = ui::div()
-                            .id("close-about")
-                            .flex_row()
-                            .items_center()
-                            .gap(t.space_4)
-                            .px_(t.control_padding_x)
-                            .py(t.control_padding_y)
-                            .rounded(t.radius)
-                            .border(1)
-                            .border_color(rgba_of(t.border))
-                            .bg(rgba_of(t.hover))
-                            .text_size(t.text_xs)
-                            .text_color(rgba_of(t.light_foreground))
-                            .cursor_pointer()
-                            .hover([bg = rgba_of(t.pressed), fg = rgba_of(t.foreground)](ui::Style& s) {
-                                s.background = bg;
-                                s.text.color = fg;
-                            })
+    ui::Element close = builders::control_button("close-about", t)
                             .on_click([on_close = std::move(on_close)](const ui::ClickEvent& e, ui::EventContext& cx) {
                                 cx.stop_propagation();
                                 on_close(e, cx);
