@@ -5,6 +5,7 @@
 #include "desktop/text_input_view.hpp"
 #include "desktop/views/pane_buttons.hpp"
 #include "desktop/views/search_view.hpp"
+#include "desktop/views/settings_controls.hpp"
 #include "desktop/views/show_preview.hpp"
 #include "desktop/views/show_settings_rows.hpp"
 
@@ -158,18 +159,7 @@ Element show_settings_panel(const Desktop& d, const store::SubscriptionSummary& 
         .border_b(t.metric_3)
         .border_color(rgba_of(t.border))
         .children(render_show_settings_rows(d, show, rc))
-        .child(div()
-                   .pt(t.space_4)
-                   .pl(hints_indent)
-                   .flex_row()
-                   .flex_wrap()
-                   .items_center()
-                   .gap(t.space_12)
-                   .text_size(t.text_xs)
-                   .text_color(rgba_of(t.dark_foreground))
-                   .child(builders::hint_with_label("\u2191 \u2193", "Choose", t))
-                   .child(builders::hint_with_label("\u2190 \u2192", "Change", t))
-                   .child(builders::hint_with_label("o", "Close", t)));
+        .child(render_key_hints("o", t).pt(t.space_4).pl(hints_indent));
 }
 
 } // namespace

@@ -152,6 +152,28 @@ std::optional<std::string> subscribed_artwork(const Desktop& d, const store::Sub
     return tile_picture(d, sub->artwork_path, size);
 }
 
+// The inside of a library hit or directory row: the selection bar holding the 50-pixel tile, the
+// text column and the row's button at the right.
+ui::Element result_row_body(bool selected, const std::optional<std::string>& picture, ui::Element text, ui::Element action,
+                            const theme::Theme& t) {
+    return selection_bar(selected, t)
+        .justify_between()
+        .gap(t.space_12)
+        .py(t.space_12)
+        .px_(t.space_16)
+        .child(ui::div()
+                   .flex_row()
+                   .items_center()
+                   .gap(t.space_12)
+                   .flex_1()
+                   .min_w(0)
+                   .child(builders::artwork_tile(std::optional<std::string_view>(picture), t.metric_50, t.icon_md, t))
+                   .child(std::move(text)))
+        .child(std::move(action));
+}
+
+} // namespace
+
 std::optional<std::string> preview_picture(const Desktop& d, const std::optional<std::string>& artwork_url) {
     if (!artwork_url || d.artwork_preview_files.empty()) return std::nullopt;
     auto it = d.artwork_preview_files.find(*artwork_url);
@@ -165,8 +187,6 @@ const store::SubscriptionSummary* subscription_with_feed(const Desktop& d, const
     }
     return nullptr;
 }
-
-} // namespace
 
 std::string_view match_label(library_search::SearchMatch match) {
     switch (match) {
@@ -216,20 +236,7 @@ ui::Element render_library_hit(const Desktop& d, const library_search::LibrarySe
                                     open(desk, cx);
                                     focus_root(desk, cx);
                                 }))
-        .child(selection_bar(selected, t)
-                   .justify_between()
-                   .gap(t.space_12)
-                   .py(t.space_12)
-                   .px_(t.space_16)
-                   .child(ui::div()
-                              .flex_row()
-                              .items_center()
-                              .gap(t.space_12)
-                              .flex_1()
-                              .min_w(0)
-                              .child(builders::artwork_tile(std::optional<std::string_view>(picture), t.metric_50, t.icon_md, t))
-                              .child(std::move(text)))
-                   .child(builders::icon_label_button(t, rc, "library-open-" + key, IconName::Play, "Open", open)));
+        .child(result_row_body(selected, picture, std::move(text), builders::icon_label_button(t, rc, "library-open-" + key, IconName::Play, "Open", open), t));
 }
 
 std::optional<ui::Element> render_directory_row(const Desktop& d, const SearchState& s, const SearchRow& row,
@@ -293,20 +300,7 @@ std::optional<ui::Element> render_directory_row(const Desktop& d, const SearchSt
                 focus_root(desk, cx);
             });
         })
-        .child(selection_bar(selected, t)
-                   .justify_between()
-                   .gap(t.space_12)
-                   .py(t.space_12)
-                   .px_(t.space_16)
-                   .child(ui::div()
-                              .flex_row()
-                              .items_center()
-                              .gap(t.space_12)
-                              .flex_1()
-                              .min_w(0)
-                              .child(builders::artwork_tile(std::optional<std::string_view>(picture), t.metric_50, t.icon_md, t))
-                              .child(std::move(text)))
-                   .child(std::move(button)));
+        .child(result_row_body(selected, picture, std::move(text), std::move(button), t));
 }
 
 ui::Element render_search_view(const Desktop& d, const RenderCx& rc) {

@@ -8,6 +8,7 @@
 #include "desktop/show_view.hpp"
 #include "desktop/show_preview_actions.hpp"
 #include "desktop/views/episode_list.hpp"
+#include "desktop/views/search_view.hpp"
 #include "desktop/views/tile_picture.hpp"
 
 #include <fmt/format.h>
@@ -57,42 +58,7 @@ ui::Element quiet_button(const theme::Theme& t, std::string id, IconName icon, s
 
 // The smaller one without an icon ("Show more", "Show all 25").
 ui::Element small_quiet_button(const theme::Theme& t, std::string id, std::string label) {
-    return ui::div()
-        .id(std::move(id))
-        .flex_row()
-        .items_center()
-        .flex_none()
-        .self_start()
-        .gap(t.space_4)
-        .px_(t.control_padding_x)
-        .py(t.control_padding_y)
-        .rounded(t.radius)
-        .border(1)
-        .border_color(rgba_of(t.border))
-        .bg(rgba_of(t.hover))
-        .hover([fill = rgba_of(t.pressed), text = rgba_of(t.foreground)](ui::Style& s) {
-            s.background = fill;
-            s.text.color = text;
-        })
-        .cursor_pointer()
-        .text_size(t.text_xs)
-        .text_color(rgba_of(t.light_foreground))
-        .child(ui::text(label));
-}
-
-const store::SubscriptionSummary* subscription_with_feed(const Desktop& d, const std::string& feed_url) {
-    for (const auto& s : d.subscriptions) {
-        if (s.feed_url == feed_url) return &s;
-    }
-    return nullptr;
-}
-
-// The local preview picture of a directory artwork address, when one was fetched.
-std::optional<std::string> preview_picture(const Desktop& d, const std::optional<std::string>& artwork_url) {
-    if (!artwork_url || d.artwork_preview_files.empty()) return std::nullopt;
-    auto it = d.artwork_preview_files.find(*artwork_url);
-    if (it == d.artwork_preview_files.end()) return std::nullopt;
-    return it->second.string();
+    return builders::control_button(std::move(id), t).flex_none().self_start().child(ui::text(label));
 }
 
 // A panel filling the pane with its lines centred (the loading and error views).
