@@ -1,7 +1,7 @@
 // Frames of the central pane over large libraries, with real text: build, layout and paint into
 // the display list. Every frame is built anew, as when the user scrolls.
-//   ScrollEpisodeList: a show page listing all 100,000 episodes of one show, scrolled by one
-//                      row per frame; every row has artwork in the cache.
+//   ScrollEpisodeList: a show page listing all episodes of one show (10,000 or 100,000),
+//                      scrolled by one row per frame; every row has artwork in the cache.
 //   SourcesGrid:       the Sources grid of 2,000 shows (100,000 episodes), scrolled by one line
 //                      of cards per frame.
 //   BrowseGrid:        the Browse grid's 19 genre chips and a chart of 50 shows.
@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 
 using desktop::Desktop;
 using desktop::DesktopCx;
@@ -25,18 +26,23 @@ using desktop::View;
 
 namespace {
 
-constexpr const char* one_big_show = R"sql(
+// One show with `episodes` episodes.
+std::string one_big_show(int episodes) {
+    std::string sql = R"sql(
     INSERT INTO subscriptions (id, feed_url, title, author, description)
         VALUES ('s0', 'https://feeds.example/0', 'The one show with every episode', 'Host', 'A show that never stops.');
-    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999)
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {last})
     INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, duration_ms, summary, played, current)
     SELECT 'e' || i, 's0', 'p' || i, 'Episode ' || i || ': a title long enough to be cut at the end of its row',
            'https://cdn.example/' || i || '.mp3', printf('%04d-%02d-%02dT00:00:00Z', 2024 - i / 336, 1 + (i / 28) % 12, 1 + i % 28),
            3600000, 'A summary of what the episode is about, long enough to wrap onto a second line of the row.',
            i % 3 = 0, i % 7 != 0 FROM n;
-    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999)
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {last})
     INSERT INTO playback_checkpoints (episode_id, session_id, position_ms) SELECT 'e' || i, 'x', 600000 FROM n WHERE i % 5 = 1;
 )sql";
+    for (std::size_t at; (at = sql.find("{last}")) != std::string::npos;) sql.replace(at, 6, std::to_string(episodes - 1));
+    return sql;
+}
 
 constexpr const char* many_shows = R"sql(
     WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)
@@ -53,7 +59,7 @@ struct Library {
     test_support::TempDir files;
     std::filesystem::path art;
 
-    explicit Library(const char* seed) {
+    explicit Library(const std::string& seed) {
         ui::qt::ensure_gui_application("offscreen");
         f = std::make_unique<desktop::testing::DesktopFixture>(ui::Size{1220, 800}, ui::qt::real_text_shaper());
         f->exec(seed);
@@ -69,13 +75,20 @@ struct Library {
     }
 };
 
-Library& show_library() {
-    static Library l(one_big_show);
-    return l;
+Library& show_library(int episodes) {
+    // One library at a time: the other's is dropped first.
+    static std::unique_ptr<Library> l;
+    static int made = 0;
+    if (!l || made != episodes) {
+        l.reset();
+        l = std::make_unique<Library>(one_big_show(episodes));
+        made = episodes;
+    }
+    return *l;
 }
 
 Library& shows_library() {
-    static Library l(many_shows);
+    static Library l(std::string{many_shows});
     return l;
 }
 
@@ -107,7 +120,8 @@ void frames(benchmark::State& state, Library& l, bool pane_only, Scroll scroll) 
 }
 
 void BM_ScrollEpisodeList(benchmark::State& state) {
-    Library& l = show_library();
+    const int episodes = static_cast<int>(state.range(1));
+    Library& l = show_library(episodes);
     l.f->update([&](Desktop& d, DesktopCx& cx) {
         desktop::show_view(d, View::Sources, std::string("s0"), cx);
         d.current_only = false;
@@ -117,13 +131,20 @@ void BM_ScrollEpisodeList(benchmark::State& state) {
         d.artwork_paths.clear();
     });
     state.counters["rows"] = static_cast<double>(l.f->d().episode_list.size());
-    if (l.f->d().episode_list.size() < 100'000) state.SkipWithError("the show page does not list every episode");
-    frames(state, l, state.range(0) == 1, [](Desktop& d, std::size_t frame) {
+    if (l.f->d().episode_list.size() < static_cast<std::size_t>(episodes))
+        state.SkipWithError("the show page does not list every episode");
+    const std::size_t rows = static_cast<std::size_t>(episodes) * 9 / 10;
+    frames(state, l, state.range(0) == 1, [rows](Desktop& d, std::size_t frame) {
         const float row = d.theme.episode_row_height;
-        d.episode_list_scroll.set_offset(static_cast<float>(frame % 90'000) * row);
+        d.episode_list_scroll.set_offset(static_cast<float>(frame % rows) * row);
     });
 }
-BENCHMARK(BM_ScrollEpisodeList)->Arg(1)->Arg(0)->ArgName("pane_only")->Unit(benchmark::kMillisecond);
+// The larger library first, so that each library is made once.
+BENCHMARK(BM_ScrollEpisodeList)
+    ->ArgsProduct({{1, 0}, {100'000}})
+    ->ArgsProduct({{1, 0}, {10'000}})
+    ->ArgNames({"pane_only", "episodes"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SourcesGrid(benchmark::State& state) {
     Library& l = shows_library();

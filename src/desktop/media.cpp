@@ -4,6 +4,8 @@
 #include "desktop/handoff.hpp"
 #include "desktop/playback.hpp"
 #include "desktop/reload.hpp"
+#include "desktop/seek_bar.hpp"
+#include "desktop/episode_detail.hpp"
 #include "desktop/selection.hpp"
 #include "desktop/status_line.hpp"
 
@@ -20,10 +22,67 @@ bool message_is_duration_failure(const std::optional<std::string>& message) {
 }
 } // namespace
 
-bool poll_audio_state(Desktop& d, DesktopCx&) {
-    if (!d.player) return false;
+namespace {
+
+// The index of the last transcript paragraph that has begun at `position_ms`, if any (as the
+// transcript tab marks it).
+std::optional<std::size_t> paragraph_at(const std::vector<worker::TranscriptParagraph>& cues, std::int64_t position_ms) {
+    auto after = std::upper_bound(cues.begin(), cues.end(), position_ms,
+                                  [](std::int64_t p, const worker::TranscriptParagraph& c) { return p < c.start_ms; });
+    if (after == cues.begin()) return std::nullopt;
+    return static_cast<std::size_t>(after - cues.begin()) - 1;
+}
+
+// What the window shows of a position: the clock's second, the seek bar's pixel, the chapter
+// and the transcript paragraph.
+struct ShownPosition {
+    std::int64_t second = 0;
+    std::int64_t pixel = 0;
+    std::optional<std::size_t> chapter;
+    std::optional<std::size_t> paragraph;
+    bool operator==(const ShownPosition&) const = default;
+};
+
+ShownPosition shown_position(const Desktop& d, const player::AudioSnapshot& a) {
+    ShownPosition shown;
+    shown.second = std::max<std::int64_t>(a.position_ms, 0) / 1000;
+    if (a.duration_ms && *a.duration_ms >= 1) {
+        // Before the bar was laid out, a generous width: a redraw too many rather than too few.
+        const float width = *d.seek_bar && (*d.seek_bar)->width > 0 ? (*d.seek_bar)->width : 4096.0f;
+        shown.pixel = static_cast<std::int64_t>(seek_bar::played_fraction(a.position_ms, *a.duration_ms) * width);
+    }
+    if (!a.episode_id) return shown;
+    shown.chapter = chapters::chapter_at(detail_media::chapters_for(d.detail, *a.episode_id), a.position_ms).current;
+    if (auto it = d.detail.transcripts.find(*a.episode_id); it != d.detail.transcripts.end()) {
+        if (const auto* view = std::get_if<worker::TranscriptView>(&it->second)) {
+            if (const auto* timed = std::get_if<worker::TranscriptView::Timed>(&view->body))
+                shown.paragraph = paragraph_at(timed->paragraphs, a.position_ms);
+        }
+    }
+    return shown;
+}
+
+// The countdown as its label shows it: whole seconds, rounded up.
+std::uint64_t countdown_seconds(const player::SleepTimerState& timer) {
+    return timer.remaining_ms / 1000 + (timer.remaining_ms % 1000 != 0 ? 1 : 0);
+}
+
+} // namespace
+
+bool shown_differently(const Desktop& d, const player::AudioSnapshot& before, const player::AudioSnapshot& after) {
+    if (countdown_seconds(before.sleep_timer) != countdown_seconds(after.sleep_timer)) return true;
+    player::AudioSnapshot a = before, b = after;
+    a.position_ms = b.position_ms = 0;
+    a.sleep_timer.remaining_ms = b.sleep_timer.remaining_ms = 0;
+    if (a != b) return true;
+    return shown_position(d, before) != shown_position(d, after);
+}
+
+AudioPoll poll_audio_state(Desktop& d, DesktopCx&) {
+    if (!d.player) return {};
     player::AudioSnapshot now = player::snapshot(*d.player);
-    if (now == d.audio) return false;
+    if (now == d.audio) return {};
+    const bool shown = shown_differently(d, d.audio, now);
     const bool other_episode = now.episode_id != d.audio.episode_id;
     const bool reload = other_episode || now.loading != d.audio.loading || now.duration_ms != d.audio.duration_ms ||
                         (message_is_duration_failure(d.audio.message) && !now.message);
@@ -33,7 +92,7 @@ bool poll_audio_state(Desktop& d, DesktopCx&) {
         if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Refresh playback state", reloaded.error());
         if (other_episode) queue_missing_artwork(d);
     }
-    return true;
+    return {true, shown || reload};
 }
 
 namespace {

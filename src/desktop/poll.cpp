@@ -239,8 +239,10 @@ void poll_workers(Desktop& d, DesktopCx& cx) {
         changed = true;
     }
 
-    // 15–19.
-    changed |= poll_audio_state(d, cx);
+    // 15–19. A position the window shows no differently is published to the media controls
+    // without a redraw.
+    const AudioPoll audio = poll_audio_state(d, cx);
+    changed |= audio.shown;
     changed |= apply_media_actions(d, cx);
     changed |= poll_details(d, cx);
 
@@ -250,6 +252,8 @@ void poll_workers(Desktop& d, DesktopCx& cx) {
     if (synced || handed || changed) {
         publish_media_state(d);
         cx.notify();
+    } else if (audio.changed) {
+        publish_media_state(d);
     }
 }
 

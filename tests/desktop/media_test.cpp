@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -43,6 +45,54 @@ std::optional<std::string> played(DesktopFixture& f) {
         if (c.kind == K::Play) return c.row->id;
     }
     return std::nullopt;
+}
+
+// The worker publishes a new position several times a second; the window redraws only when
+// what it shows of it moves: the clock's second, a pixel of the seek bar, the chapter.
+TEST(AudioState, APositionRedrawsTheWindowOnlyWhenWhatItShowsMoves) {
+    DesktopFixture f;
+    f.exec(queued_three);
+    f.start();
+    auto& d = f.d();
+    auto now = playing("e1");
+    now.duration_ms = 36'000'000; // ten hours: a pixel of the bar is more than a minute
+    now.position_ms = 1000;
+    f.publish(now);
+    f.poll();
+    ASSERT_TRUE(*d.seek_bar) << "the player bar is laid out";
+    d.detail.chapters["e1"] = worker::ChapterList(std::vector<chapters::Chapter>{{0, "Intro"}, {2500, "Main"}});
+    f.update([](Desktop&, desktop::DesktopCx& cx) { cx.notify(); });
+
+    struct Step {
+        const char* name;
+        std::function<void(player::AudioSnapshot&)> change;
+        bool redraws;
+    };
+    const std::vector<Step> steps = {
+        {"within the second", [](auto& s) { s.position_ms = 1400; }, false},
+        {"the next second", [](auto& s) { s.position_ms = 2000; }, true},
+        {"within it again", [](auto& s) { s.position_ms = 2400; }, false},
+        {"into the next chapter within the second", [](auto& s) { s.position_ms = 2600; }, true},
+        {"paused", [](auto& s) { s.paused = true; }, true},
+        {"a sleep timer's countdown within its second", [](auto& s) {
+             s.sleep_timer.tag = player::SleepTimerState::Tag::CountingDown;
+             s.sleep_timer.remaining_ms = 60'000;
+         }, true},
+        {"the countdown still shows 1:00", [](auto& s) { s.sleep_timer.remaining_ms = 59'400; }, false},
+        {"the countdown shows 0:59", [](auto& s) { s.sleep_timer.remaining_ms = 59'000; }, true},
+        {"a short episode: every pixel", [](auto& s) { s.duration_ms = 10'000; }, true},
+        {"a few pixels on within the second", [](auto& s) { s.position_ms = 2900; }, true},
+    };
+    for (const auto& step : steps) {
+        step.change(now);
+        f.publish(now);
+        const auto frames = f.frames();
+        f.poll();
+        EXPECT_EQ(f.frames() > frames, step.redraws) << step.name;
+        EXPECT_EQ(d.audio, now) << step.name << ": the copy is current either way";
+        std::lock_guard lock(d.media_state->mutex);
+        EXPECT_EQ(d.media_state->value.snapshot.position_ms, now.position_ms) << step.name << ": and so are the media controls";
+    }
 }
 
 TEST(AudioState, AnotherEpisodeReloadsThePositionDoesNot) {

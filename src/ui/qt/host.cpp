@@ -1,6 +1,7 @@
 #include "ui/qt/host.hpp"
 
 #include "ui/assets.hpp"
+#include "ui/damage.hpp"
 #include "ui/qt/image_loader.hpp"
 #include "ui/qt/keys.hpp"
 #include "ui/qt/portal.hpp"
@@ -52,8 +53,14 @@ std::string from_q(const QString& s) { return s.toStdString(); }
 template <class Base>
 class HostWindow : public Base {
 public:
-    HostWindow(App& app, Window& window) : app_(app), window_(window), renderer_(app) {
-        window_.on_frame_requested = [this] { this->update(); };
+    // `partial`: the window keeps its pixels between paints, so a frame repaints only what
+    // changed; otherwise every frame repaints the whole window.
+    HostWindow(App& app, Window& window, bool partial = false)
+        : app_(app), window_(window), renderer_(app), partial_(partial) {
+        window_.on_frame_requested = [this] {
+            if (partial_) this->requestUpdate(); // the frame is drawn when the update comes
+            else this->update();
+        };
         window_.on_focus_changed = [this] {
             if (auto* im = QGuiApplication::inputMethod()) im->update(Qt::ImEnabled | Qt::ImQueryAll);
         };
@@ -63,15 +70,31 @@ public:
         window_.on_focus_changed = nullptr;
     }
 
-    void paint_frame(QPainter& p) {
+    // Paints the frame; with `region`, only that part of the window (the rest keeps what the
+    // last paint left there).
+    void paint_frame(QPainter& p, const QRegion* region = nullptr) {
         bool had_handler = window_.input_handler() != nullptr;
-        if (window_.needs_frame() || window_.frame_count() == 0) window_.draw();
+        if (window_.needs_frame() || window_.frame_count() == 0) draw_frame();
+        if (region) p.setClipRegion(*region);
         p.fillRect(QRectF(0, 0, this->width(), this->height()), Qt::black);
-        renderer_.paint(p, window_.display_list(), static_cast<float>(this->devicePixelRatio()));
+        renderer_.paint(p, window_.display_list(), static_cast<float>(this->devicePixelRatio()), region);
         if (had_handler != (window_.input_handler() != nullptr)) {
             if (auto* im = QGuiApplication::inputMethod()) im->update(Qt::ImEnabled);
         }
         apply_cursor();
+    }
+
+    // Draws the next frame and, where the window keeps its pixels between paints, asks for a
+    // paint of only what differs from the frame before (none when nothing does).
+    void draw_frame() {
+        if (!partial_) {
+            window_.draw();
+            return;
+        }
+        std::swap(previous_, shown_);
+        shown_ = window_.draw();
+        for (const Rect& r : damage(previous_, shown_))
+            this->update(QRectF(r.x, r.y, r.width, r.height).toAlignedRect());
     }
 
     void apply_cursor() {
@@ -93,6 +116,11 @@ protected:
         case QEvent::InputMethod:
             input_method(*static_cast<QInputMethodEvent*>(e));
             return true;
+        case QEvent::UpdateRequest:
+            // Draw first: what differs becomes the region the window's own update handling
+            // paints right after.
+            if (partial_ && window_.needs_frame()) draw_frame();
+            break;
         case QEvent::Leave:
             if (!pressed_) window_.pointer_left();
             apply_cursor();
@@ -224,6 +252,8 @@ protected:
     App& app_;
     Window& window_;
     Renderer renderer_;
+    bool partial_ = false;
+    DisplayList previous_, shown_; // the frame before and the frame on screen, when partial
     std::optional<MouseButton> pressed_;
     Qt::CursorShape cursor_ = Qt::ArrowCursor;
 };
@@ -239,14 +269,17 @@ protected:
     }
 };
 
+// A raster window keeps its pixels in a backing store between paints: it repaints only what
+// a frame changed, or what the window system asks for.
 class RasterWindow final : public HostWindow<QRasterWindow> {
 public:
-    using HostWindow::HostWindow;
+    RasterWindow(App& app, ui::Window& window) : HostWindow(app, window, true) {}
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* e) override {
         QPainter p(this);
-        paint_frame(p);
+        const QRegion region = e->region();
+        paint_frame(p, region.isEmpty() ? nullptr : &region);
     }
 };
 

@@ -2,6 +2,8 @@
 
 #include "ui/qt/text_shaper.hpp"
 
+#include "ui/damage.hpp"
+
 #include <QPainterPath>
 #include <QSvgRenderer>
 #include <cmath>
@@ -143,10 +145,20 @@ void IconCache::end_frame() {
     live_.clear();
 }
 
-void Renderer::paint(QPainter& p, const DisplayList& list, float scale) {
+void Renderer::paint(QPainter& p, const DisplayList& list, float scale, const QRegion* only) {
     std::vector<qreal> opacity{1.0};
     int clip_depth = 0;
     for (const auto& cmd : list.commands) {
+        if (only) {
+            if (auto b = paint_bounds(cmd); b && !only->intersects(to_qrect(*b).toAlignedRect())) {
+                // Kept in the cache as if painted: the next full paint needs it again.
+                if (const auto* svg = std::get_if<SvgCmd>(&cmd))
+                    (void)icons_.get(svg->path, QSize(static_cast<int>(std::lround(svg->bounds.width * scale)),
+                                                      static_cast<int>(std::lround(svg->bounds.height * scale))),
+                                     svg->color);
+                continue;
+            }
+        }
         std::visit(
             [&](const auto& c) {
                 using T = std::decay_t<decltype(c)>;

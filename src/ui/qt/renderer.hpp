@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 #include <unordered_map>
 
 namespace ui::qt {
@@ -28,8 +29,10 @@ private:
 class Renderer {
 public:
     explicit Renderer(App& app) : icons_(app) {}
-    // Paints in logical pixels; the painter's device pixel ratio gives the scale.
-    void paint(QPainter& p, const DisplayList& list, float scale);
+    // Paints in logical pixels; the painter's device pixel ratio gives the scale. With `only`,
+    // the commands that paint nothing inside that region (logical pixels) are skipped: the
+    // caller repaints a part of a window whose other parts it keeps.
+    void paint(QPainter& p, const DisplayList& list, float scale, const QRegion* only = nullptr);
 
 private:
     IconCache icons_;

@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -127,6 +128,79 @@ TEST(Smoke, RealWindowUnderX) {
     const char* out = std::getenv("ORBELWICK_SCREENSHOT_DIR");
     std::string path = std::string(out ? out : ".") + "/ui-smoke.png";
     EXPECT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
+    application.reset();
+}
+
+// The real window repaints only what a frame changed; what it shows must still be the whole
+// frame, as a full paint of it gives.
+TEST(Smoke, ARealWindowShowsEveryFrameWholeWhenItRepaintsOnlyTheChanges) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set: no X server for a real window";
+    if (QGuiApplication::instance() && QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "another Qt platform is already running in this process; run this test alone";
+    ASSERT_TRUE(qt::ensure_gui_application("xcb"));
+    auto application = std::make_unique<qt::Application>();
+    Window& w = application->open_window({"Orbelwick repaint test", {420, 260}, {420, 260}});
+    application->app().set_image_loader(nullptr);
+    int second = 0;
+    float fill = 10;
+    bool highlighted = false;
+    w.set_root([&](Window&) {
+        Element rows = div().flex_col().gap(4);
+        for (int i = 0; i < 6; ++i)
+            rows.child(div().h(20).px_(6).bg(i == 2 && highlighted ? rgb(0x3355aa) : rgb(0x222233))
+                                             .text_color(rgb(0xeeeeee)).child(ui::text("Row " + std::to_string(i))));
+        return div()
+            .size_full()
+            .flex_col()
+            .bg(rgb(0x101018))
+            .child(std::move(rows))
+            .child(div().flex_1())
+            .child(div()
+                       .id("bar")
+                       .h(40)
+                       .flex_row()
+                       .items_center()
+                       .gap(8)
+                       .px_(8)
+                       .bg(rgb(0x1e1e2e))
+                       .child(div().w(200).h(4).bg(rgb(0x444455)).child(div().w(fill).h(4).bg(rgb(0xf38ba8))))
+                       .child(div().text_color(rgb(0xcdd6f4)).child(ui::text("0:" + std::to_string(10 + second)))));
+    });
+    auto shown = [&] {
+        return QGuiApplication::primaryScreen()->grabWindow(application->native_window()->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    auto expected = [&] { return qt::render_to_image(w, 1).convertToFormat(QImage::Format_RGB32); };
+    // Waits until the window shows the frame; false when it never does.
+    auto shows_the_frame = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (w.frame_count() == 0 || w.needs_frame()) continue;
+            const QImage want = expected(), got = shown();
+            if (got.size() == want.size() && got == want) return true;
+        }
+        const char* out = std::getenv("ORBELWICK_SCREENSHOT_DIR");
+        shown().save(QString::fromStdString(std::string(out ? out : ".") + "/ui-repaint-shown.png"), "PNG");
+        expected().save(QString::fromStdString(std::string(out ? out : ".") + "/ui-repaint-expected.png"), "PNG");
+        return false;
+    };
+    ASSERT_TRUE(shows_the_frame()) << "the first frame";
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"the clock ticks", [&] { second = 1; }},
+        {"the fill grows a pixel", [&] { fill = 11; }},
+        {"a row far from the bar changes", [&] { highlighted = true; }},
+        {"several at once", [&] {
+             second = 2;
+             fill = 150;
+             highlighted = false;
+         }},
+    };
+    for (const auto& [name, change] : steps) {
+        change();
+        w.refresh();
+        EXPECT_TRUE(shows_the_frame()) << name;
+    }
     application.reset();
 }
 
