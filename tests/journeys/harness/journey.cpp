@@ -223,10 +223,21 @@ Journey::App& Journey::app(const std::string& name) {
     return *slot;
 }
 
+Journey::App& Journey::app_on_own_display(const std::string& name) {
+    App& a = app(name);
+    if (!a.own_display) {
+        a.own_display = std::make_unique<VirtualDisplay>();
+        a.own_screen = std::make_unique<Screen>(a.own_display->name());
+    }
+    return a;
+}
+
+std::string Journey::display_name(const App& a) const { return a.own_display ? a.own_display->name() : display_.name(); }
+
 ::testing::AssertionResult Journey::start(App& a) {
     if (a.program && a.program->running()) return ::testing::AssertionFailure() << a.name << " is already running";
     auto vars = inherited_environment();
-    vars["DISPLAY"] = display_.name();
+    vars["DISPLAY"] = display_name(a);
     vars["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
     vars["QT_QPA_PLATFORM"] = "xcb";
     vars["HOME"] = a.home.string();
@@ -253,10 +264,10 @@ Journey::App& Journey::app(const std::string& name) {
     auto drawn = wait_until(
         a, fmt::format("the window of {} is drawn", a.name),
         [&] {
-            if (!a.window) a.window = screen_->window_of(a.program->pid());
+            if (!a.window) a.window = screen(a).window_of(a.program->pid());
             if (!a.window) return false;
             // Drawn: the frame holds more than one colour.
-            const QImage image = screen_->capture(a.window);
+            const QImage image = screen(a).capture(a.window);
             if (image.isNull()) return false;
             const QRgb first = image.pixel(0, 0);
             for (int y = 0; y < image.height(); y += 7)
@@ -266,8 +277,8 @@ Journey::App& Journey::app(const std::string& name) {
         },
         60s);
     if (!drawn) return drawn;
-    screen_->focus(a.window);
-    focused_ = a.window;
+    screen(a).focus(a.window);
+    focused(a) = a.window;
     shot(a, fmt::format("{}-started", a.name));
     return ::testing::AssertionSuccess();
 }
@@ -275,7 +286,7 @@ Journey::App& Journey::app(const std::string& name) {
 ::testing::AssertionResult Journey::quit(App& a) {
     if (!a.program || !a.program->running()) return ::testing::AssertionFailure() << a.name << " is not running";
     shot(a, fmt::format("{}-before-quit", a.name));
-    screen_->close(a.window);
+    screen(a).close(a.window);
     const auto status = a.program->wait(60s);
     const std::string output = a.program->output();
     if (!status) {
@@ -291,34 +302,34 @@ void Journey::kill(App& a) {
     if (!a.program) return;
     a.program->kill(SIGKILL);
     (void)a.program->wait(30s);
-    if (focused_ == a.window) focused_ = 0;
+    if (focused(a) == a.window) focused(a) = 0;
     a.window = 0;
 }
 
 void Journey::press(App& a, std::string_view chord) {
-    if (focused_ != a.window) {
-        screen_->focus(a.window);
-        focused_ = a.window;
+    if (focused(a) != a.window) {
+        screen(a).focus(a.window);
+        focused(a) = a.window;
     }
-    screen_->key(chord);
+    screen(a).key(chord);
 }
 
 void Journey::type(App& a, std::string_view text) {
-    if (focused_ != a.window) {
-        screen_->focus(a.window);
-        focused_ = a.window;
+    if (focused(a) != a.window) {
+        screen(a).focus(a.window);
+        focused(a) = a.window;
     }
-    screen_->type(text);
+    screen(a).type(text);
 }
 
 void Journey::click(App& a, int x, int y, int button) {
-    screen_->click(a.window, x, y, button);
-    focused_ = a.window;
+    screen(a).click(a.window, x, y, button);
+    focused(a) = a.window;
 }
 
-void Journey::wheel(App& a, int x, int y, int turns) { screen_->wheel(a.window, x, y, turns); }
+void Journey::wheel(App& a, int x, int y, int turns) { screen(a).wheel(a.window, x, y, turns); }
 
-QImage Journey::capture(App& a) { return a.window ? screen_->capture(a.window) : QImage(); }
+QImage Journey::capture(App& a) { return a.window ? screen(a).capture(a.window) : QImage(); }
 
 QImage Journey::shot(App& a, const std::string& label) {
     // The picture of a settled window: two captures a moment apart agree (or two seconds pass).

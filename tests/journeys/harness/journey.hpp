@@ -96,6 +96,11 @@ protected:
         std::unique_ptr<Program> program;
         unsigned long window = 0;
         int starts = 0;
+        // The display it runs on: the journey's, or one of its own (`app_on_own_display`), so
+        // that two running instances never cover each other's windows.
+        std::unique_ptr<VirtualDisplay> own_display;
+        std::unique_ptr<Screen> own_screen;
+        unsigned long own_focused = 0;
     };
 
     Journey();
@@ -103,6 +108,9 @@ protected:
 
     // The instance `name`: the same name is the same folders, so starting it again is a restart.
     App& app(const std::string& name = "a");
+    // The same on an X display of its own (its keyboard, pointer and pictures its own); the
+    // session bus is the journey's.
+    App& app_on_own_display(const std::string& name);
     // Starts it and waits until its window is drawn, then gives it the focus.
     ::testing::AssertionResult start(App& a);
     // Closes the window as a user does and waits for the program to end with status 0 and no
@@ -153,8 +161,12 @@ protected:
     const std::string& bus_address() const { return bus_.address(); }
     const fs::path& artefacts() const { return artefacts_; }
     Screen& screen() { return *screen_; }
+    Screen& screen(const App& a) { return a.own_screen ? *a.own_screen : *screen_; }
 
 private:
+    std::string display_name(const App& a) const;
+    unsigned long& focused(App& a) { return a.own_screen ? a.own_focused : focused_; }
+
     test_support::TempDir root_;
     VirtualDisplay display_;
     SessionBus bus_;
