@@ -354,7 +354,7 @@ bool Journey::changed(App& a, const QImage& before) {
     return !now.isNull() && now != before;
 }
 
-std::vector<Word> Journey::read_words(App& a, std::optional<Rect> region) {
+std::vector<Word> Journey::read_words(App& a, std::optional<Rect> region, Threshold threshold) {
     QImage image = capture(a);
     if (image.isNull()) return {};
     const Rect area = region.value_or(Rect{0, 0, image.width(), image.height()});
@@ -372,7 +372,8 @@ std::vector<Word> Journey::read_words(App& a, std::optional<Rect> region) {
     const fs::path file = root() / "read.png";
     if (!gray.save(QString::fromStdString(file.string()))) return {};
     const std::string tsv =
-        run_capture(fmt::format("OMP_THREAD_LIMIT=1 tesseract '{}' - --psm 11 tsv 2>/dev/null", file.string()));
+        run_capture(fmt::format("OMP_THREAD_LIMIT=1 tesseract '{}' - --psm 11 {}tsv 2>/dev/null", file.string(),
+                                threshold == Threshold::Local ? "-c thresholding_method=2 " : ""));
 
     std::vector<Word> words;
     std::map<std::string, int> line_numbers;

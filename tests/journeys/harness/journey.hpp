@@ -134,7 +134,11 @@ protected:
     // Reading the window as a user does: the words on it (of a region, or of all of it), the
     // whole text (words in reading order, lower-cased, punctuation dropped), whether a phrase is
     // shown (compared the same way, as consecutive words of one line), and where.
-    std::vector<Word> read_words(App& a, std::optional<Rect> region = std::nullopt);
+    // `Threshold::Local` separates text from its background around each letter rather than once
+    // for the whole region: it reads text on a tinted band (a selected row) beside text on the
+    // plain background, which the one threshold for all loses.
+    enum class Threshold { Global, Local };
+    std::vector<Word> read_words(App& a, std::optional<Rect> region = std::nullopt, Threshold threshold = Threshold::Global);
     std::string read_text(App& a, std::optional<Rect> region = std::nullopt);
     std::optional<Rect> find_text(App& a, std::string_view phrase, std::optional<Rect> region = std::nullopt);
     bool shows(App& a, std::string_view phrase, std::optional<Rect> region = std::nullopt);

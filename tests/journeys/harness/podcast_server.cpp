@@ -61,7 +61,8 @@ std::string PodcastServer::tone(int seconds) {
     return made[seconds] = test_support::read_file(path);
 }
 
-void PodcastServer::add_show(const std::string& slug, const std::string& title, const std::vector<EpisodeSpec>& episodes) {
+void PodcastServer::add_show(const std::string& slug, const std::string& title, const std::vector<EpisodeSpec>& episodes,
+                             const std::string& description) {
     std::string items;
     int day = 28;
     for (const EpisodeSpec& e : episodes) {
@@ -110,12 +111,12 @@ void PodcastServer::add_show(const std::string& slug, const std::string& title, 
   <channel>
     <title>{}</title>
     <link>{}</link>
-    <description>A show made for the journeys.</description>
+    <description>{}</description>
     <itunes:author>Journey Makers</itunes:author>{}
   </channel>
 </rss>
 )",
-                                  escape_xml(title), base_ + "/" + slug, items);
+                                  escape_xml(title), base_ + "/" + slug, escape_xml(description), items);
     http_->on("/" + slug + ".xml", [doc, pace = pace_](const test_support::HttpRequest&) {
         auto reply = test_support::HttpReply::text(doc, "application/rss+xml");
         std::lock_guard lock(pace->mutex);

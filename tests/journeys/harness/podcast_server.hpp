@@ -32,7 +32,8 @@ public:
 
     // Publishes a show at /<slug>.xml; its episodes' audio at /<slug>/<guid>.wav, newest first
     // in the order given.
-    void add_show(const std::string& slug, const std::string& title, const std::vector<EpisodeSpec>& episodes);
+    void add_show(const std::string& slug, const std::string& title, const std::vector<EpisodeSpec>& episodes,
+                  const std::string& description = "A show made for the journeys.");
     std::string feed_url(const std::string& slug) const;
     std::string audio_url(const std::string& slug, const std::string& guid) const;
     // The audio bytes of an episode, as served.
