@@ -152,6 +152,14 @@ void seek_to(Desktop& d, std::int64_t position_ms, DesktopCx& cx) {
 
 void play_episode(Desktop& d, std::string_view episode_id, DesktopCx& cx) { start_playing(d, episode_id, std::nullopt, cx); }
 
+void play_or_pause_episode(Desktop& d, std::string_view episode_id, DesktopCx& cx) {
+    if (d.audio.episode_id && *d.audio.episode_id == episode_id && !d.audio.ended) {
+        toggle_pause(d, cx);
+        return;
+    }
+    play_episode(d, episode_id, cx);
+}
+
 void play_from_position(Desktop& d, std::string_view episode_id, std::int64_t position_ms, DesktopCx& cx) {
     if (d.audio.episode_id && *d.audio.episode_id == episode_id && !d.audio.ended) {
         seek_to(d, position_ms, cx);
@@ -282,7 +290,7 @@ void play_or_open_selected(Desktop& d, DesktopCx& cx) {
         return;
     }
     const std::string id = *d.selected_episode;
-    play_episode(d, id, cx);
+    play_or_pause_episode(d, id, cx);
 }
 
 } // namespace desktop

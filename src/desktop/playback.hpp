@@ -24,6 +24,9 @@ void play_episode(Desktop& d, std::string_view episode_id, DesktopCx& cx);
 // The same from a chosen position (a chapter, a cue, a time in the notes); the playing,
 // unfinished episode only seeks there.
 void play_from_position(Desktop& d, std::string_view episode_id, std::int64_t position_ms, DesktopCx& cx);
+// The detail pane's main button and Enter on an episode: the episode in the player (not ended)
+// pauses or resumes where it stands; any other is played as by play_episode.
+void play_or_pause_episode(Desktop& d, std::string_view episode_id, DesktopCx& cx);
 // Pauses or resumes; with nothing loaded (or the loaded episode ended) plays the newest
 // episode in progress, else the head of the queue, else the ended episode again.
 void toggle_pause(Desktop& d, DesktopCx& cx);

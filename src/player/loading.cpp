@@ -44,6 +44,10 @@ Result<void> load_episode(WorkerState& state, const store::EpisodeRow& row, std:
         start_position = std::max(adoption->position_ms, stored);
     } else if (!TRY(store::is_played(db, row.id))) {
         start_position = TRY(store::checkpoint_position(db, row.id));
+        // A position at or past the end (heard to the end but never marked played, or written
+        // against a longer file) would end the episode the moment it starts: it starts over.
+        if (start_position && row.duration_ms && *row.duration_ms > 0 && *start_position >= *row.duration_ms)
+            start_position.reset();
     }
 
     std::int64_t intro = seconds_to_ms(show.skip_intro_seconds);
@@ -120,6 +124,7 @@ Result<void> load_episode(WorkerState& state, const store::EpisodeRow& row, std:
 
     TRY(state.mpv().set_property("speed", base::format_double(speed)));
     TRY(state.mpv().set_property("pause", "no"));
+    state.load_start_ms = start;
     TRY(state.mpv().command(loadfile_command(target, start, state.mpv().loadfile_takes_index())));
     return {};
 }

@@ -25,6 +25,7 @@ struct EngineEvent {
 inline constexpr int end_reason_eof = 0;
 inline constexpr int end_reason_error = 4;
 inline constexpr int error_ao_init_failed = -14;
+inline constexpr int error_nothing_to_play = -16;
 // The observation of "audio-device-list" made by create_engine.
 inline constexpr std::uint64_t device_list_reply = 1;
 

@@ -391,6 +391,12 @@ void handle_engine_event(WorkerState& state, const EngineEvent& event) {
                 s.loading = false;
             }
         } else if (event.end_reason == end_reason_error) {
+            // Started past the end of the file (a feed that under-reports the duration, or a
+            // position saved against another file): nothing played, so it starts over instead.
+            if (event.error == error_nothing_to_play && state.load_start_ms > 0 && state.current_row) {
+                const store::EpisodeRow row = *state.current_row;
+                if (auto again = load_episode(state, row, std::nullopt, std::int64_t{0}); again) return;
+            }
             state.loaded = false;
             s.paused = true;
             s.loading = false;

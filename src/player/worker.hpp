@@ -127,6 +127,9 @@ struct WorkerState {
     bool watch_devices = false;
     std::map<AnalysisKey, Intervals, AnalysisKeyLess> analysis_cache;
     std::shared_ptr<SyncGate> sync_gate;
+    // Where the last load asked the engine to start; a start past the end of the file is
+    // tried once more from the beginning.
+    std::int64_t load_start_ms = 0;
     std::int64_t skip_outro_ms = 0;
     std::int64_t pending_intro_ms = 0;
     // The show's intro, kept for the outro rule once the engine reports a duration the feed lacked.

@@ -95,6 +95,7 @@ void Window::set_scale_factor(float s) {
 void Window::focus(const FocusHandle& h) {
     if (focused_ == h.id()) return;
     focused_ = h.id();
+    focus_moved_ = true;
     refresh();
     if (on_focus_changed) on_focus_changed();
 }
@@ -102,6 +103,7 @@ void Window::focus(const FocusHandle& h) {
 void Window::blur() {
     if (!focused_) return;
     focused_.reset();
+    focus_moved_ = true;
     refresh();
     if (on_focus_changed) on_focus_changed();
 }
@@ -324,6 +326,8 @@ void Window::update_hover() {
 const DisplayList& Window::draw() {
     in_draw_ = true;
     dirty_ = false;
+    focus_moved_ = false;
+    bool focus_lost = false;
     input_handler_.reset();
     std::unique_ptr<Node> fresh;
     with_update(app_, [&] {
@@ -348,6 +352,12 @@ const DisplayList& Window::draw() {
         layout::Env env{*this, app_.text_system()};
         layout::layout_root(*root_, viewport_, env);
         place(*root_, 0, 0, unbounded_clip);
+        // A focused element that is no longer drawn (its panel closed) would keep every key
+        // from the listeners of the window: the focus goes back to the root element's.
+        if (focused_ && !focus_nodes_.contains(*focused_) && root_->extras && root_->extras->focus) {
+            focused_ = root_->extras->focus->id();
+            focus_lost = true;
+        }
         std::erase_if(implicit_scrolls_, [&](const auto& kv) { return !live_scroll_keys_.contains(kv.first); });
         old.reset();
         // Hover styles were chosen from the last frame's positions; draw again when they moved.
@@ -366,6 +376,10 @@ const DisplayList& Window::draw() {
     app_.text_system().end_frame();
     ++frames_;
     in_draw_ = false;
+    if (focus_lost) {
+        dirty_ = true; // drawn once more with the focus where it went
+        if (on_focus_changed) on_focus_changed();
+    }
     if (dirty_) {
         dirty_ = false;
         refresh();
@@ -638,6 +652,10 @@ bool Window::dispatch_action(const Action& action) {
 }
 
 bool Window::dispatch_key_down(const KeyDownEvent& e) {
+    // Keys can arrive faster than frames: one typed right after the focus moved (a form opened
+    // by a click or a chord) belongs to the element that now has the focus, which the last
+    // frame may not hold yet, nor its text input. The frame is brought up to date first.
+    if (focus_moved_ && !in_draw_ && root_) draw();
     if (!root_) return false;
     auto path = focus_path();
     // Key bindings of the contexts on the focus path, the innermost context first; among

@@ -120,6 +120,7 @@ private:
     float scale_ = 1;
     bool dirty_ = true;
     bool in_draw_ = false;
+    bool focus_moved_ = false; // since the last frame was drawn
     std::uint64_t frames_ = 0;
     std::optional<std::uint64_t> focused_;
     Point mouse_{-1e9f, -1e9f};

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/input.hpp"
+#include "ui/window.hpp"
+
+#include <functional>
+
 namespace {
 
 using desktop::Desktop;
@@ -161,6 +166,109 @@ TEST(AddFeed, ABadAddressReplacesTheErrorAndStartsNothing) {
         EXPECT_EQ(f.pending_jobs(), 0u) << c.typed;
         EXPECT_FALSE(d.open_after_refresh);
     }
+}
+
+// Input as the window system delivers it: events one after another with no frame drawn between
+// them (a fast typist, or keys queued behind the click that opened the form).
+struct Unsettled {
+    DesktopFixture& f;
+    void key(std::string_view keystroke, std::optional<std::string> typed = std::nullopt) {
+        auto k = ui::Keystroke::parse(keystroke);
+        ASSERT_TRUE(k) << keystroke;
+        k->key_char = std::move(typed);
+        f.h().window().dispatch_key_down({*k, false});
+    }
+    void type(std::string_view text) {
+        for (char c : text) {
+            ui::Keystroke k;
+            k.key = std::string(1, c);
+            k.key_char = k.key;
+            f.h().window().dispatch_key_down({k, false});
+        }
+    }
+    void click(std::string_view id) {
+        const ui::Point p = f.h().bounds(id).center();
+        f.h().window().dispatch_mouse_down({ui::MouseButton::Left, p, {}, 0});
+        f.h().window().dispatch_mouse_up({ui::MouseButton::Left, p, {}, 1});
+    }
+};
+
+constexpr std::string_view typed_address = "http://a.example/p/feed.xml";
+
+TEST(AddFeedFocus, KeysTypedRightAfterTheFormOpensGoIntoItsField) {
+    struct Case {
+        const char* name;
+        std::function<void(DesktopFixture&, Unsettled&)> open;
+    } cases[] = {
+        {"the toolbar's button",
+         [](DesktopFixture& f, Unsettled& u) {
+             show(f, View::Sources);
+             u.click("toolbar-add-feed");
+         }},
+        {"the chord on a show page",
+         [](DesktopFixture& f, Unsettled& u) {
+             show(f, View::Sources, "fresh");
+             u.key("secondary-shift-a");
+         }},
+        {"the chord in Continue", [](DesktopFixture& f, Unsettled& u) {
+             show(f, View::Continue);
+             u.key("secondary-shift-a");
+         }},
+    };
+    for (const auto& c : cases) {
+        DesktopFixture f;
+        f.exec(three_shows);
+        f.start();
+        f.discard_jobs();
+        Unsettled u{f};
+        c.open(f, u);
+        u.type(typed_address); // `h`, `t`, `p` and `/` are shortcuts of the window too
+        f.h().settle();
+        auto& d = f.d();
+        EXPECT_TRUE(d.add_feed_open) << c.name;
+        EXPECT_EQ(d.add_feed_input.read().content, typed_address) << c.name;
+        EXPECT_FALSE(d.search) << c.name << ": the search box took the keys";
+        EXPECT_EQ(d.search_input.read().content, "") << c.name;
+        EXPECT_EQ(d.view, View::Sources) << c.name;
+    }
+}
+
+TEST(AddFeedFocus, WhenTheFormClosesUnderTheKeyboardTheShortcutsWorkAgain) {
+    DesktopFixture f;
+    f.exec(three_shows);
+    f.start();
+    f.h().app().bind_keys(text_input::key_bindings()); // as the program binds them
+    f.discard_jobs();
+    auto& d = f.d();
+    show(f, View::Continue);
+    f.h().key("secondary-shift-a");
+    f.h().type("http://x.example/feed");
+    ASSERT_TRUE(f.h().window().is_focused(d.add_feed_input.read().focus_handle));
+    // A show added from the form: its page opens and the form goes, as a refresh result does.
+    f.update([](Desktop& desk, DesktopCx& cx) {
+        desk.add_feed_open = false;
+        desk.active_source = "fresh";
+        text_input::set_text(desk.add_feed_input, "");
+        cx.notify();
+    });
+    EXPECT_FALSE(f.h().exists("add-feed-form"));
+    EXPECT_TRUE(f.h().window().is_focused(d.focus)) << "the keyboard is back with the window";
+
+    f.h().key("secondary-shift-a");
+    EXPECT_TRUE(d.add_feed_open) << "the chord opens the form again";
+    EXPECT_TRUE(f.h().exists("add-feed-form"));
+    f.h().type("https://b.example/rss");
+    EXPECT_EQ(d.add_feed_input.read().content, "https://b.example/rss");
+
+    // Escape in the field closes the form and gives the keys back to the window.
+    ASSERT_TRUE(f.h().window().is_focused(d.add_feed_input.read().focus_handle));
+    const bool consumed = f.h().key("escape");
+    EXPECT_TRUE(consumed);
+    EXPECT_FALSE(d.add_feed_open);
+    EXPECT_FALSE(f.h().exists("add-feed-form"));
+    EXPECT_TRUE(f.h().window().is_focused(d.focus));
+    f.h().key("2");
+    EXPECT_EQ(d.view, View::Queue) << "a shortcut works at once";
 }
 
 } // namespace

@@ -55,5 +55,47 @@ TEST_F(AddShowJourney, AddsAFeedByItsAddressAndReadsTheErrorsOfWrongOnes) {
     ASSERT_TRUE(quit(a));
 }
 
+// The form takes the keyboard however it opens: what is typed at once goes into its field, not
+// to the window's shortcuts (`h`, `t`, `p` and `/` of an address are shortcuts too).
+TEST_F(AddShowJourney, TheFormTakesTheKeyboardAtOnceWhereverItOpensFrom) {
+    PodcastServer host(root() / "host");
+    host.add_show("radio", "Journey Radio", {{"r-1", "First Light", 30}});
+    host.add_show("harbour", "Harbour Hours", {{"h-1", "Low Tide", 30}});
+    App& a = app();
+    ASSERT_TRUE(start(a));
+
+    // From the toolbar's button, typing without a click into the field. The first start opens
+    // on Browse, whose toolbar has the button too, elsewhere: Sources' own toolbar (Add by URL,
+    // Import, Export) is waited for before the click.
+    ASSERT_TRUE(click_text(a, "Sources", 10s, sidebar(a)));
+    ASSERT_TRUE(wait_for_text(a, "Export", 10s));
+    ASSERT_TRUE(click_text(a, "Add by URL", 10s));
+    type(a, host.feed_url("radio"));
+    press(a, "Return");
+    shot(a, "typed-after-the-button");
+    ASSERT_TRUE(wait_until(a, "the first show is in the library",
+                           [&] { return library(a).count("SELECT count(*) FROM subscriptions") == 1; }));
+    ASSERT_TRUE(wait_for_text(a, "Journey Radio", 30s, sidebar(a)));
+
+    // With its show page open, the chord opens the form again, and what is typed right after
+    // it lands in the field.
+    press(a, "ctrl+shift+a");
+    type(a, host.feed_url("harbour"));
+    press(a, "Return");
+    shot(a, "typed-after-the-chord");
+    ASSERT_TRUE(wait_until(a, "the second show is in the library",
+                           [&] { return library(a).count("SELECT count(*) FROM subscriptions") == 2; }));
+    ASSERT_TRUE(wait_for_text(a, "Harbour Hours", 30s, sidebar(a)));
+
+    // Escape in the field closes the form.
+    press(a, "ctrl+shift+a");
+    ASSERT_TRUE(wait_for_text(a, "Subscribe", 10s));
+    press(a, "Escape");
+    ASSERT_TRUE(wait_until(a, "the form is closed", [&] { return !shows(a, "Subscribe"); }, 10s));
+    shot(a, "closed-by-escape");
+    EXPECT_EQ(library(a).count("SELECT count(*) FROM subscriptions"), 2);
+    ASSERT_TRUE(quit(a));
+}
+
 } // namespace
 } // namespace journeys

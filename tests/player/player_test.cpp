@@ -214,6 +214,34 @@ TEST(PlayerEndToEnd, SkipsTheIntroOnceTheFileReportsItsDuration) {
     ASSERT_TRUE(wait_for(*handle, 1s, [](const auto& s) { return s.duration_ms == 4000u; }));
 }
 
+TEST(PlayerEndToEnd, APositionPastTheEndOfTheFilePlaysFromTheBeginning) {
+    struct Case {
+        const char* name;
+        bool with_duration; // else the feed gave none and only the file knows
+        std::int64_t saved_ms;
+    } cases[] = {
+        {"past the duration", true, 30000},
+        {"at the duration", true, 3000},
+        {"past the end of a file of unknown length", false, 30000},
+    };
+    for (const auto& c : cases) {
+        Library lib;
+        auto row = lib.add_episode("e1", 3.0, c.with_duration);
+        ASSERT_TRUE(store::start_playback_session(lib.store, "e1", "earlier", c.saved_ms, 1.0));
+        auto handle = player::spawn_worker(lib.db_path, true, nullptr);
+        ASSERT_TRUE(handle) << handle.error().full();
+        ASSERT_TRUE(player::play(*handle, row));
+        ASSERT_TRUE(wait_for(*handle, 5s, [](const auto& s) { return s.message || (!s.loading && !s.paused && s.position_ms > 100); }))
+            << c.name;
+        auto s = player::snapshot(*handle);
+        EXPECT_FALSE(s.message) << c.name << ": " << s.message.value_or("");
+        EXPECT_LT(s.position_ms, 2900) << c.name;
+        EXPECT_FALSE(s.ended) << c.name;
+        EXPECT_FALSE(*store::is_played(lib.store, "e1")) << c.name;
+        player::shutdown(*handle);
+    }
+}
+
 TEST(PlayerEndToEnd, WithoutAnOutputDeviceTheWorkerReportsIt) {
     Library lib;
     auto row = lib.add_episode("e1", 2.0);

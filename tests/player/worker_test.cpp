@@ -49,6 +49,10 @@ TEST(WorkerLoading, StartPosition) {
         {"chosen before the checkpoint", false, 90000, std::nullopt, std::nullopt, "start=20", 20000},
         {"chosen in a played episode, no intro skip", true, 61500, std::nullopt, 30, "start=5", 5000},
         {"chosen past the end", false, std::nullopt, std::nullopt, std::nullopt, "start=600", 900000},
+        {"stored past the end starts over", false, 900000, std::nullopt, std::nullopt, "start=0"},
+        {"stored at the end starts over", false, 600000, std::nullopt, std::nullopt, "start=0"},
+        {"stored past the end starts at the intro", false, 900000, std::nullopt, 30, "start=30"},
+        {"stored just before the end", false, 599000, std::nullopt, std::nullopt, "start=599"},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -417,6 +421,33 @@ TEST(WorkerEnd, NextEpisodeAndSleepTimerStop) {
             EXPECT_TRUE(f.state.snapshot.stopped_by_sleep_timer) << c.name;
         }
     }
+}
+
+TEST(WorkerEvents, AStartPastTheEndOfTheFileStartsOverOnce) {
+    Fixture f;
+    // The feed gives no duration; the position was saved against a longer file.
+    auto row = f.add_episode("e1", std::nullopt);
+    ASSERT_TRUE(store::start_playback_session(f.state.db(), "e1", "old", 1800000, 1.0));
+    f.command(PlayerCommand::play(row));
+    ASSERT_EQ(f.engine->named("loadfile").size(), 1u);
+    EXPECT_EQ(loadfile_start(f.engine->named("loadfile")[0]), "start=1800");
+    f.engine->end_file(player::end_reason_error, player::error_nothing_to_play);
+    f.pass();
+    auto loads = f.engine->named("loadfile");
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loadfile_start(loads[1]), "start=0");
+    EXPECT_FALSE(f.state.snapshot.message) << *f.state.snapshot.message;
+    EXPECT_TRUE(f.state.snapshot.loading);
+    EXPECT_FALSE(f.state.snapshot.paused);
+    EXPECT_EQ(f.state.snapshot.position_ms, 0);
+
+    // From the beginning there is nothing to try again: the failure is reported.
+    f.engine->end_file(player::end_reason_error, player::error_nothing_to_play);
+    f.pass();
+    EXPECT_EQ(f.engine->named("loadfile").size(), 2u);
+    ASSERT_TRUE(f.state.snapshot.message);
+    EXPECT_TRUE(f.state.snapshot.message->starts_with("Could not play this episode: ")) << *f.state.snapshot.message;
+    EXPECT_TRUE(f.state.snapshot.paused);
 }
 
 TEST(WorkerEvents, DeviceFailureReloadsWhenTheDeviceListChanges) {

@@ -109,26 +109,54 @@ std::optional<std::string> readable_header(const http::Response& r, std::string_
     return std::string(*v);
 }
 
-// The lock file stays on disk; closing the descriptor ends the lock.
-Result<base::file_io::Fd> lock_transfer(const fs::path& lock_path) {
-    base::file_io::Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    // A folder that cannot be written is no transfer that runs.
-    if (!fd) {
-        return base::fail(
-            base::file_io::errno_error(errno).context(fmt::format("open download lock file {}", lock_path.string())));
-    }
-    // flock, not fcntl record locks: those belong to the process, so a second thread of ours
-    // would be granted the lock the first one holds.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            return base::fail(Error("lock acquisition failed because the operation would block")
-                                  .context("this episode is already being downloaded"));
+// The exclusive lock of one transfer on its lock file. The file exists only while a transfer
+// holds it: the holder removes it before letting go. A writer that opened the file before it was
+// removed and locks it afterwards holds a file no longer in the folder; it sees that the path
+// names another file (or none) and starts over, so two writers never both believe they hold it.
+class TransferLock {
+public:
+    static Result<TransferLock> acquire(const fs::path& lock_path) {
+        for (;;) {
+            base::file_io::Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+            // A folder that cannot be written is no transfer that runs.
+            if (!fd) {
+                return base::fail(
+                    base::file_io::errno_error(errno).context(fmt::format("open download lock file {}", lock_path.string())));
+            }
+            // flock, not fcntl record locks: those belong to the process, so a second thread of
+            // ours would be granted the lock the first one holds.
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                if (errno == EWOULDBLOCK) {
+                    return base::fail(Error("lock acquisition failed because the operation would block")
+                                          .context("this episode is already being downloaded"));
+                }
+                return base::fail(
+                    base::file_io::errno_error(errno).context(fmt::format("lock download lock file {}", lock_path.string())));
+            }
+            struct stat held{};
+            struct stat named{};
+            if (::fstat(fd.get(), &held) != 0)
+                return base::fail(
+                    base::file_io::errno_error(errno).context(fmt::format("inspect download lock file {}", lock_path.string())));
+            if (::stat(lock_path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+                return TransferLock(lock_path, std::move(fd));
+            // The previous holder removed the file between our open and our lock: try again.
         }
-        return base::fail(
-            base::file_io::errno_error(errno).context(fmt::format("lock download lock file {}", lock_path.string())));
     }
-    return fd;
-}
+    TransferLock(TransferLock&&) noexcept = default;
+    TransferLock& operator=(TransferLock&&) = delete;
+    TransferLock(const TransferLock&) = delete;
+    TransferLock& operator=(const TransferLock&) = delete;
+    // Removed while still locked, then closed, which ends the lock.
+    ~TransferLock() {
+        if (fd_) (void)::unlink(path_.c_str());
+    }
+
+private:
+    TransferLock(fs::path path, base::file_io::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    fs::path path_;
+    base::file_io::Fd fd_;
+};
 
 std::uint64_t partial_length(const fs::path& part) { return base::file_io::regular_file_size(part).value_or(0); }
 
@@ -139,7 +167,7 @@ Result<fs::path> download_episode(const fs::path& media_dir, std::string_view ep
     const std::string url = TRY(feed::validate_url(enclosure_url));
     if (base::unicode::trim(episode_id).empty()) return base::fail("episode ID must not be empty");
     const DownloadPaths paths = TRY(download_paths(media_dir, episode_id, url));
-    const base::file_io::Fd lock = TRY(lock_transfer(paths.lock_path));
+    const TransferLock lock = TRY(TransferLock::acquire(paths.lock_path));
 
     std::optional<resume::Metadata> stored = resume::read_metadata(paths.metadata_path);
     if (stored && (stored->url != url || !stored->if_range_validator())) stored.reset();

@@ -108,6 +108,14 @@ ui::Element render_selected_episode(const Desktop& d, const store::EpisodeRow& r
         info.child(std::move(row_el));
     }
 
+    // The main button follows the player when this is the episode in it: Pause while it plays
+    // (or is starting), Resume while it stands paused; otherwise Play, or Resume from the
+    // episode's progress.
+    const player::AudioSnapshot& a = d.audio;
+    const bool in_player = a.episode_id && *a.episode_id == row.id && !a.ended;
+    const bool playing_now = in_player && (!a.paused || a.loading);
+    const char* main_label = playing_now ? "Pause" : (in_player || in_progress) ? "Resume" : "Play";
+
     // Actions.
     ui::Element actions = ui::div().id("selected-actions").pt(t.space_4).flex_row().flex_wrap().items_center().gap(t.space_8);
     actions.child(ui::div()
@@ -123,11 +131,11 @@ ui::Element render_selected_episode(const Desktop& d, const store::EpisodeRow& r
                       .text_color(rgba_of(t.on_accent))
                       .cursor_pointer()
                       .hover([](ui::Style& s) { s.opacity = 0.9f; })
-                      .child(builders::icon(IconName::Play, t.icon_md, t.on_accent))
-                      .child(ui::text(in_progress ? "Resume" : "Play").whitespace_nowrap())
+                      .child(builders::icon(playing_now ? IconName::Pause : IconName::Play, t.icon_md, t.on_accent))
+                      .child(ui::text(main_label).whitespace_nowrap())
                       .child(builders::key_hint("Enter", t, true))
                       .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) {
-                          if (desk.selected_episode) play_episode(desk, std::string(*desk.selected_episode), cx);
+                          if (desk.selected_episode) play_or_pause_episode(desk, std::string(*desk.selected_episode), cx);
                       })));
     actions.child(small_button("queue-selected", queued ? IconName::Check : IconName::Queue, queued ? "Queued" : "Queue", "q", t)
                       .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) { toggle_membership(desk, false, cx); })));

@@ -28,6 +28,16 @@ ui::Element icon_row(IconName icon, theme::Color icon_color, std::string text, c
 // A text kept on one line and cut with "…"; it gives way first when the bar is short of room.
 ui::Element cut_text(std::string_view text) { return ui::div().min_w(0).flex_shrink(1).child(ui::text(text).truncate()); }
 
+// The line the error row shows: the status line's own error first, the player's only while the
+// status line has none.
+std::optional<std::string_view> shown_error_line(const Desktop& d) {
+    std::optional<std::string_view> source;
+    if (d.status.error) source = *d.status.error;
+    else if (d.audio.message) source = *d.audio.message;
+    if (!source) return std::nullopt;
+    return last_error_line(*source);
+}
+
 ui::Element activity_item(const Desktop& d, const theme::Theme& t) {
     const bool searching = d.search && d.search->directory_in_flight;
     const Activity a = activity(d.refresh_outstanding, d.artwork_running, searching, d.status.notice);
@@ -40,7 +50,10 @@ ui::Element activity_item(const Desktop& d, const theme::Theme& t) {
     case K::SearchingDirectory:
         return icon_row(IconName::Search, t.dark_foreground, a.text, t).flex_shrink_0().text_color(rgba_of(t.light_foreground));
     case K::Notice: return cut_text(a.text).id("status-notice").text_color(rgba_of(t.dark_foreground));
-    case K::Ready: return cut_text(a.text).id("status-notice").text_color(rgba_of(t.muted));
+    case K::Ready:
+        // "Ready" beside an error would contradict it: the left end stays empty then.
+        if (shown_error_line(d)) return ui::div().id("status-idle");
+        return cut_text(a.text).id("status-notice").text_color(rgba_of(t.muted));
     }
     return ui::div();
 }
@@ -77,12 +90,7 @@ std::optional<ui::Element> downloads_item(const Desktop& d, const theme::Theme& 
 }
 
 void add_error(ui::Element& right, const Desktop& d, const RenderCx& rc, const theme::Theme& t) {
-    // The status line's own error first; the player's only while the status line has none.
-    std::optional<std::string_view> source;
-    if (d.status.error) source = *d.status.error;
-    else if (d.audio.message) source = *d.audio.message;
-    if (!source) return;
-    auto line = last_error_line(*source);
+    auto line = shown_error_line(d);
     if (!line) return;
     right.child(ui::div()
                     .id("status-error")

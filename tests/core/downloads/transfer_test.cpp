@@ -86,7 +86,7 @@ TEST(DownloadTransfer, FreshDownloadPublishesTheFileAndProgress) {
     EXPECT_TRUE(test_support::read_file(*path) == audio.body);
     EXPECT_FALSE(fs::exists(p.part_path));
     EXPECT_FALSE(fs::exists(p.metadata_path));
-    EXPECT_TRUE(fs::exists(p.lock_path)) << "the lock file stays";
+    EXPECT_FALSE(fs::exists(p.lock_path)) << "the lock file goes with the transfer";
     EXPECT_EQ(progress->get("ep"), (downloads::DownloadProgress{audio.body.size(), audio.body.size()}));
 
     auto reqs = audio.server.requests_for("/ep.mp3");
@@ -318,6 +318,7 @@ TEST(DownloadTransfer, InterruptedTransferResumesWhereItStopped) {
     const auto held = fs::file_size(p.part_path);
     EXPECT_GT(held, 0u);
     EXPECT_LE(held, 100'000u);
+    EXPECT_FALSE(fs::exists(p.lock_path)) << "a failed transfer leaves its part, not its lock file";
     auto meta = resume::read_metadata(p.metadata_path);
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->etag, strong_etag);
@@ -389,6 +390,31 @@ TEST(DownloadTransfer, ASecondTransferOfTheSameFileIsRefused) {
     EXPECT_EQ(path.error().full(),
               "this episode is already being downloaded: lock acquisition failed because the operation would block");
     EXPECT_TRUE(audio.server.requests().empty());
+    EXPECT_TRUE(fs::exists(p.lock_path)) << "the refused transfer leaves the holder's lock file alone";
+}
+
+TEST(DownloadTransfer, ALockFileLeftBehindOrRemovedByItsHolderDoesNotStandInTheWay) {
+    AudioServer audio;
+    Media m;
+    const auto p = m.paths(audio.url());
+    // Left by a transfer that was killed: on disk, held by nobody.
+    fs::create_directories(m.media);
+    test_support::write_file(p.lock_path, "");
+    auto path = downloads::download_episode(m.media, "ep", audio.url(), std::nullopt);
+    ASSERT_TRUE(path) << path.error().full();
+    EXPECT_FALSE(fs::exists(p.lock_path));
+
+    // A holder that removed its file and has not yet let go holds a file no longer in the
+    // folder; a new transfer locks a file of its own.
+    fs::remove(*path);
+    int fd = ::open(p.lock_path.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::unlink(p.lock_path.c_str()), 0);
+    path = downloads::download_episode(m.media, "ep", audio.url(), std::nullopt);
+    ::close(fd);
+    ASSERT_TRUE(path) << path.error().full();
+    EXPECT_FALSE(fs::exists(p.lock_path));
 }
 
 TEST(DownloadTransfer, ChecksTheAddressAndTheId) {

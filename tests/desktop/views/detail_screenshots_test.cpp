@@ -182,6 +182,30 @@ TEST_P(DetailShots, StatusBarWhileBusy) {
                                                            (shot.dark ? "-dark" : "-light"))));
 }
 
+// An error with nothing running: the error line alone, no "Ready" at the other end.
+TEST_P(DetailShots, StatusBarWithAnErrorAndNothingRunning) {
+    const Shot shot = GetParam();
+    DesktopFixture f(shot.size, ui::qt::real_text_shaper());
+    f.exec(seed::detail_library);
+    f.start();
+    f.run_jobs();
+    f.poll();
+    f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
+        d.theme_choice = shot.dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
+        d.theme = theme::palette(d.theme_choice, shot.dark);
+        desktop::show_view(d, desktop::View::Sources, std::string("s"), cx);
+        d.selected_episode = "e1";
+        d.refresh_outstanding = 0;
+        d.status = {};
+        d.status.error = "Could not play this episode: no audio or video data played";
+        cx.notify();
+    });
+    EXPECT_FALSE(f.h().exists("status-notice"));
+    EXPECT_EQ(f.h().text("status-error"), "Could not play this episode: no audio or video data played");
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path(std::string("status-error-idle-") + shot.name +
+                                                           (shot.dark ? "-dark" : "-light"))));
+}
+
 // A megabyte of hostile notes (scripts, styles, broken markup, thousands of timestamps) in the
 // middle of its column: shown as text, nothing of the scripts or styles, the view filled.
 TEST_P(DetailShots, AMegabyteOfHostileNotes) {

@@ -2,6 +2,7 @@
 
 #include "desktop/detail_seed.hpp"
 #include "desktop/episode_progress.hpp"
+#include "desktop/playback.hpp"
 #include "desktop/reload.hpp"
 #include "desktop/selected_episode_actions.hpp"
 
@@ -96,6 +97,56 @@ TEST(SelectedEpisode, LabelsFollowTheEpisode) {
     EXPECT_EQ(h.text("play-selected"), "Play\nEnter");
     h.show("e3");
     EXPECT_EQ(h.text("selected-facts"), "2024-01-01");
+}
+
+TEST(SelectedEpisode, TheMainButtonFollowsThePlayerForTheEpisodeInIt) {
+    using K = player::PlayerCommand::Kind;
+    Header h;
+    struct Case {
+        const char* name;
+        const char* episode; // in the player
+        bool paused, loading, ended;
+        const char* label;
+        std::optional<K> click_sends; // what a click (and Enter) sends the worker
+    } cases[] = {
+        {"playing", "e1", false, false, false, "Pause", K::TogglePause},
+        {"starting", "e1", true, true, false, "Pause", K::TogglePause},
+        {"paused", "e1", true, false, false, "Resume", K::TogglePause},
+        {"ended", "e1", true, false, true, "Play", K::Play},
+        {"another episode plays", "e3", false, false, false, "Play", K::Play},
+    };
+    for (const auto& c : cases) {
+        h.f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
+            d.audio = {};
+            d.audio.episode_id = c.episode;
+            d.audio.duration_ms = 3600000;
+            d.audio.position_ms = 5000;
+            d.audio.paused = c.paused;
+            d.audio.loading = c.loading;
+            d.audio.ended = c.ended;
+            d.selected_episode = "e1";
+            cx.notify();
+        });
+        EXPECT_EQ(h.text("play-selected"), std::string(c.label) + "\nEnter") << c.name;
+        (void)h.f.player_commands();
+        h.f.h().click("play-selected");
+        auto sent = h.f.player_commands();
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(sent[0].kind, *c.click_sends) << c.name;
+        if (sent[0].kind == K::Play) EXPECT_EQ(sent[0].row->id, "e1") << c.name;
+
+        h.f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
+            d.audio.episode_id = c.episode;
+            d.audio.paused = c.paused;
+            d.audio.loading = c.loading;
+            d.audio.ended = c.ended;
+            d.focus_pane = desktop::PaneFocus::Detail;
+            desktop::play_or_open_selected(d, cx);
+        });
+        sent = h.f.player_commands();
+        ASSERT_EQ(sent.size(), 1u) << c.name << " (Enter)";
+        EXPECT_EQ(sent[0].kind, *c.click_sends) << c.name << " (Enter)";
+    }
 }
 
 TEST(SelectedEpisode, TheDownloadSlot) {

@@ -87,9 +87,15 @@ TEST(StatusBar, TheLastErrorLineWithDismiss) {
     Bar b;
     b.set([](auto& d) { d.status.error = "Update library: first\r\nDownload failed: second\r\n"; });
     EXPECT_EQ(b.f.h().text("status-error"), "Download failed: second");
+    EXPECT_FALSE(b.f.h().exists("status-notice")) << "no \"Ready\" beside an error";
+    EXPECT_EQ(b.f.h().text("status-left"), "");
+    b.set([](auto& d) { d.status.notice = "Feeds are already loading."; });
+    EXPECT_EQ(b.f.h().text("status-notice"), "Feeds are already loading.") << "a notice still shows beside it";
+    b.set([](auto& d) { d.status.notice.reset(); });
     b.f.h().click("dismiss-status-error");
     EXPECT_FALSE(b.d().status.error);
     EXPECT_FALSE(b.f.h().exists("status-error"));
+    EXPECT_EQ(b.f.h().text("status-notice"), "Ready");
 
     // The player's failure shows once the status line has none, without a button.
     auto failing = seed::playing("e1", "Sky", 0);
@@ -98,6 +104,7 @@ TEST(StatusBar, TheLastErrorLineWithDismiss) {
     b.f.poll();
     EXPECT_EQ(b.f.h().text("status-error"), "Could not play this episode: no such file");
     EXPECT_FALSE(b.f.h().exists("dismiss-status-error"));
+    EXPECT_FALSE(b.f.h().exists("status-notice")) << "nor beside the player's error";
 
     // A present but empty status error hides both (it is never stored by push_error).
     b.set([](auto& d) { d.status.error = ""; });
