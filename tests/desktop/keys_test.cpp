@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using desktop::Desktop;
@@ -240,7 +242,30 @@ TEST(Keys, KeysForAFocusedTextInputAreLeftToIt) {
     DesktopFixture f;
     open_show_page(f);
     auto& d = f.d();
-    for (const auto* input : {&d.search_input, &d.add_feed_input, &d.sync_server_input}) {
+    // Each input where a user meets it: the sidebar's search box, the add-show form over the grid
+    // of shows, the server address of the settings' sync section (a focused input that is not
+    // drawn gives the keyboard back to the window).
+    struct Shown {
+        const desktop::InputView* input;
+        std::function<void(Desktop&, bool)> show;
+    } inputs[] = {
+        {&d.search_input, [](Desktop&, bool) {}},
+        {&d.add_feed_input,
+         [](Desktop& d, bool on) {
+             d.add_feed_open = on;
+             d.active_source = on ? std::nullopt : std::optional<std::string>("s");
+         }},
+        {&d.sync_server_input,
+         [](Desktop& d, bool on) {
+             d.settings_open = on;
+             d.sync_advanced_open = on;
+         }},
+    };
+    for (const auto& [input, show] : inputs) {
+        f.update([&](Desktop& d, DesktopCx& cx) {
+            show(d, true);
+            cx.notify();
+        });
         f.h().window().focus(input->read().focus_handle);
         d.pending_g = d.now();
         for (const char* key : {"j", "k", "1", "/", "g"}) {
@@ -253,6 +278,11 @@ TEST(Keys, KeysForAFocusedTextInputAreLeftToIt) {
         EXPECT_FALSE(d.pending_g);
         EXPECT_EQ(d.view, View::Sources) << "1 did not go to Continue";
         EXPECT_EQ(d.selected_episode, "e4") << "j and k moved nothing";
+        EXPECT_TRUE(f.h().window().is_focused(input->read().focus_handle));
+        f.update([&](Desktop& d, DesktopCx& cx) {
+            show(d, false);
+            cx.notify();
+        });
     }
 
     // In the settings modal its inputs hand Escape back to the root and move the focus on Tab.
