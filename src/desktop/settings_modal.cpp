@@ -99,6 +99,33 @@ std::vector<LibrariesTarget> libraries_focus_targets(const Desktop& d) {
     return out;
 }
 
+void point_settings_focus_at_row(Desktop& d, std::size_t row, DesktopCx& cx) {
+    if (!d.settings_open || row >= sync_focus_offset(d) || d.settings_focus == row) return;
+    d.settings_focus = row;
+    cx.notify();
+}
+
+void point_settings_focus_at_input(Desktop& d, const InputView& input, DesktopCx& cx) {
+    if (!d.settings_open) return;
+    const std::size_t rows = sync_focus_offset(d);
+    const auto sync = sync_focus_targets(d);
+    std::optional<std::size_t> at;
+    if (&input == &d.library_name_input) {
+        at = rows + sync.size(); // the Libraries section's first target
+    } else {
+        const SyncFocus code = &input == &d.device_id_input      ? SyncFocus::DeviceIdInput
+                               : &input == &d.device_token_input ? SyncFocus::DeviceTokenInput
+                               : &input == &d.sync_server_input  ? SyncFocus::ServerInput
+                                                                 : SyncFocus::SignInCodeInput;
+        if (&input != &d.sign_in_code_input && code == SyncFocus::SignInCodeInput) return;
+        if (auto it = std::find(sync.begin(), sync.end(), code); it != sync.end())
+            at = rows + static_cast<std::size_t>(it - sync.begin());
+    }
+    if (!at || d.settings_focus == *at) return;
+    d.settings_focus = *at;
+    cx.notify();
+}
+
 void move_settings_focus(Desktop& d, bool downward, DesktopCx& cx) {
     const std::size_t rows = sync_focus_offset(d);
     const std::size_t sync = sync_focus_targets(d).size();

@@ -56,6 +56,12 @@ std::size_t sync_focus_offset(const Desktop& d);
 // Puts the focus on the Sync section's first control and scrolls the body to it.
 void focus_sync_section(Desktop& d);
 
+// A press of the pointer on a global row or on one of the modal's text inputs puts the focus
+// position there, so that the keys go on from where the pointer was (Tab from the library name
+// goes on to "New library", not back to the first row).
+void point_settings_focus_at_row(Desktop& d, std::size_t row, DesktopCx& cx);
+void point_settings_focus_at_input(Desktop& d, const InputView& input, DesktopCx& cx);
+
 // One position up or down over every focus position of the modal.
 void move_settings_focus(Desktop& d, bool downward, DesktopCx& cx);
 // The focused row of the global settings, or of the per-show settings panel, to its previous

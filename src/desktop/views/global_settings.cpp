@@ -37,6 +37,9 @@ std::vector<ui::Element> render_sections(const std::vector<SettingsRow>& rows, c
     out.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         ui::Element row = render_row(rows[i], settings_label_width, i == d.settings_focus, t, rc);
+        row.on_mouse_down(ui::MouseButton::Left, [root = rc.root, i](const ui::MouseDownEvent&, ui::EventContext&) {
+            with_root(root, [i](Desktop& desk, DesktopCx& cx) { point_settings_focus_at_row(desk, i, cx); });
+        });
         if (i == 0) {
             out.push_back(ui::div()
                               .flex_col()

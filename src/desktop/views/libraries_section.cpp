@@ -37,8 +37,7 @@ ui::Element render_libraries_section(const Desktop& d, const std::optional<Libra
     ui::Element section = ui::div().id("libraries-section").flex_col().gap(t.space_8).child(section_heading("Libraries", t));
 
     std::vector<ui::Element> name_line;
-    name_line.push_back(ui::div().id("library-name-wrap").flex_1().min_w(0).child(
-        text_input::render_view(d.library_name_input, rc.window, t)));
+    name_line.push_back(render_settings_input("library-name-wrap", &Desktop::library_name_input, d, rc));
     name_line.push_back(button(single("library-create", "New library", false, create_library),
                                targets(focused, Kind::NewLibrary), t, rc));
     name_line.push_back(button(single("library-rename-apply", "Rename selected", d.renaming_library.has_value(), rename_library),

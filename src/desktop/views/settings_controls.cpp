@@ -1,6 +1,8 @@
 #include "desktop/views/settings_controls.hpp"
 
 #include "desktop/overlay_actions.hpp"
+#include "desktop/settings_modal.hpp"
+#include "desktop/text_input_view.hpp"
 #include "desktop/views/builders.hpp"
 
 namespace desktop::views {
@@ -81,6 +83,21 @@ ui::Element render_row(const SettingsRow& row, float label_width, bool focused, 
                         .child(ui::text(*row.description)));
     }
     return stack;
+}
+
+ui::Element render_settings_input(std::string id, InputView Desktop::*input, const Desktop& d, const RenderCx& rc) {
+    return ui::div()
+        .id(std::move(id))
+        .flex_1()
+        .min_w(0)
+        // The input takes the keyboard itself; this runs after it, on the way out.
+        .on_mouse_down(ui::MouseButton::Left,
+                       [root = rc.root, input](const ui::MouseDownEvent&, ui::EventContext&) {
+                           with_root(root, [input](Desktop& desk, DesktopCx& cx) {
+                               point_settings_focus_at_input(desk, desk.*input, cx);
+                           });
+                       })
+        .child(text_input::render_view(d.*input, rc.window, d.theme));
 }
 
 ui::Element section_heading(std::string_view text, const theme::Theme& t) {

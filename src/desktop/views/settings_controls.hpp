@@ -28,6 +28,9 @@ ui::Element render_row(const SettingsRow& row, float label_width, bool focused, 
 ui::Element render_choice_button(const SettingChoice& choice, bool row_focused, const theme::Theme& t, const RenderCx& rc,
                                  std::optional<theme::Color> border = std::nullopt);
 ui::Element section_heading(std::string_view text, const theme::Theme& t);
+// One of the global settings' text inputs in a box `id` that takes the rest of its line; a
+// press into it also puts the modal's focus position on it.
+ui::Element render_settings_input(std::string id, InputView Desktop::*input, const Desktop& d, const RenderCx& rc);
 // "↑ ↓" Choose, "← →" Change, then the close key with Close.
 ui::Element render_key_hints(std::string_view close_key, const theme::Theme& t);
 

@@ -78,9 +78,6 @@ ui::Element small_text(std::string id, std::string text, theme::Color color, con
         ui::text(std::move(text)));
 }
 
-ui::Element input_wrap(std::string id, const InputView& input, const RenderCx& rc, const theme::Theme& t) {
-    return ui::div().id(std::move(id)).flex_1().min_w(0).child(text_input::render_view(input, rc.window, t));
-}
 
 bool is(std::optional<SyncFocus> focused, SyncFocus code) { return focused == code; }
 
@@ -159,11 +156,11 @@ void sync_off(std::vector<ui::Element>& out, const Desktop& d, std::optional<Syn
         static_cast<std::uint8_t>(SyncFocus::TogglePaste), rc)));
     if (d.sync_paste_open) {
         std::vector<ui::Element> id_line;
-        id_line.push_back(input_wrap("sync-paste-device-wrap", d.device_id_input, rc, t));
+        id_line.push_back(render_settings_input("sync-paste-device-wrap", &Desktop::device_id_input, d, rc));
         out.push_back(render_row_label("Device ID", settings_label_width, is(focused, SyncFocus::DeviceIdInput),
                                        std::move(id_line), t));
         std::vector<ui::Element> token_line;
-        token_line.push_back(input_wrap("sync-paste-wrap", d.device_token_input, rc, t));
+        token_line.push_back(render_settings_input("sync-paste-wrap", &Desktop::device_token_input, d, rc));
         token_line.push_back(button(t, rc, "sync-paste-connect", "Connect", Size::Small, is(focused, SyncFocus::Connect),
                                     connect_with_pasted_token));
         out.push_back(render_row_label("Device token", settings_label_width, is(focused, SyncFocus::DeviceTokenInput),
@@ -177,11 +174,11 @@ void sync_off(std::vector<ui::Element>& out, const Desktop& d, std::optional<Syn
     if (d.sync_advanced_open) {
         ui::Element group = ui::div().flex_col().gap(t.space_8);
         std::vector<ui::Element> server_line;
-        server_line.push_back(input_wrap("sync-server-input-wrap", d.sync_server_input, rc, t));
+        server_line.push_back(render_settings_input("sync-server-input-wrap", &Desktop::sync_server_input, d, rc));
         group.child(render_row_label("Server address", settings_label_width, is(focused, SyncFocus::ServerInput),
                                      std::move(server_line), t));
         std::vector<ui::Element> code_line;
-        code_line.push_back(input_wrap("sync-code-input-wrap", d.sign_in_code_input, rc, t));
+        code_line.push_back(render_settings_input("sync-code-input-wrap", &Desktop::sign_in_code_input, d, rc));
         group.child(render_row_label("Sign-in code", settings_label_width, is(focused, SyncFocus::SignInCodeInput),
                                      std::move(code_line), t));
         if (auto message = server_address_message(d.sync_server_input ? d.sync_server_input.read().content : std::string())) {

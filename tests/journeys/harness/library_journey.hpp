@@ -28,15 +28,18 @@ protected:
         return file;
     }
 
-    // Subscribes the running instance to the host's shows through an OPML import.
-    ::testing::AssertionResult subscribe(App& a, const std::vector<std::string>& slugs) {
+    // Subscribes the running instance to the host's shows through an OPML import, into the
+    // library open in it (`db`, when that is not the instance's first).
+    ::testing::AssertionResult subscribe(App& a, const std::vector<std::string>& slugs,
+                                         const std::optional<fs::path>& db = std::nullopt) {
         std::vector<std::string> urls;
         for (const auto& slug : slugs) urls.push_back(host.feed_url(slug));
         chooser.pick(opml_file(urls, a.name + "-shows.opml"));
-        const auto before = library(a).count("SELECT count(*) FROM subscriptions");
+        const LibraryFile open_library(db.value_or(a.db));
+        const auto before = open_library.count("SELECT count(*) FROM subscriptions");
         press(a, "ctrl+shift+i");
         return wait_until(a, "the shows are subscribed", [&] {
-            return library(a).count("SELECT count(*) FROM subscriptions") == std::max<std::int64_t>(0, before) +
+            return open_library.count("SELECT count(*) FROM subscriptions") == std::max<std::int64_t>(0, before) +
                                                                                     static_cast<std::int64_t>(slugs.size()) &&
                    shows(a, fmt::format("{} added", slugs.size()));
         });
