@@ -211,6 +211,13 @@ public:
     Element&& flex_row() { return style([](Style& s) { s.direction = Direction::Row; }); }
     Element&& flex_col() { return style([](Style& s) { s.direction = Direction::Column; }); }
     Element&& flex_wrap() { return style([](Style& s) { s.wrap = true; }); }
+    // Wraps onto as few lines as flex_wrap, with the items spread evenly over them.
+    Element&& flex_wrap_balanced() {
+        return style([](Style& s) {
+            s.wrap = true;
+            s.wrap_balanced = true;
+        });
+    }
     Element&& gap(float v) { return style([=](Style& s) { s.column_gap = s.row_gap = v; }); }
     Element&& gap_x(float v) { return style([=](Style& s) { s.column_gap = v; }); }
     Element&& gap_y(float v) { return style([=](Style& s) { s.row_gap = v; }); }
@@ -325,6 +332,8 @@ public:
             s.text.overflow = TextOverflow::Ellipsis;
         });
     }
+    // A cut line narrower than `width` shows nothing at all (with truncate or line_clamp).
+    Element&& min_cut_width(float width) { return style([=](Style& s) { s.text.min_cut_width = width; }); }
     // At most n wrapped lines, the last ending in "…" when the text goes on.
     Element&& line_clamp(int n) {
         return style([=](Style& s) {

@@ -101,15 +101,15 @@ float text_min_content(Node& n, Env& env) {
         bool space = c == ' ' || c == '\t' || c == '\n';
         bool any = c >= 0x2E80;
         if (space || any) {
-            if (in_word) widest = std::max(widest, line->x_for_index(at) - line->x_for_index(word_start));
+            if (in_word) widest = std::max(widest, line->advance_between(word_start, at));
             in_word = false;
-            if (any) widest = std::max(widest, line->x_for_index(pos) - line->x_for_index(at));
+            if (any) widest = std::max(widest, line->advance_between(at, pos));
         } else if (!in_word) {
             in_word = true;
             word_start = at;
         }
     }
-    if (in_word) widest = std::max(widest, line->width - line->x_for_index(word_start));
+    if (in_word) widest = std::max(widest, line->advance_between(word_start, n.text.size()));
     return widest;
 }
 
@@ -275,20 +275,41 @@ void collect_items(Node& n, const Container& box, Env& env, Items& items) {
     }
 }
 
-void break_lines(const Items& items, const Container& box, Lines& lines) {
-    opt limit = box.inner_main ? box.inner_main : box.avail_main;
-    std::size_t start = 0;
+// Fills lines in order up to `limit`; gives the number of lines, adding them to `lines` when given.
+std::size_t fill_lines(const Items& items, const Container& box, opt limit, Lines* lines) {
+    std::size_t start = 0, count = 1;
     float used = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         float outer = items[i].hypo + items[i].margin_main;
         if (box.style.wrap && limit && i > start && used + box.main_gap + outer > *limit + 0.01f) {
-            lines.emplace_back(start, i);
+            if (lines) lines->emplace_back(start, i);
             start = i;
             used = 0;
+            ++count;
         }
         used += (i > start ? box.main_gap : 0) + outer;
     }
-    lines.emplace_back(start, items.size());
+    if (lines) lines->emplace_back(start, items.size());
+    return count;
+}
+
+void break_lines(const Items& items, const Container& box, Lines& lines) {
+    opt limit = box.inner_main ? box.inner_main : box.avail_main;
+    if (box.style.wrap && box.style.wrap_balanced && limit) {
+        // As many lines as filling them would take, but evened out: the narrowest limit that
+        // needs no more lines, so that a lone item does not stand on a line of its own.
+        const std::size_t count = fill_lines(items, box, limit, nullptr);
+        if (count > 1) {
+            float lo = 0, hi = *limit;
+            for (std::size_t i = 0; i < items.size(); ++i) lo = std::max(lo, items[i].hypo + items[i].margin_main);
+            for (int k = 0; k < 16 && hi - lo > 0.5f; ++k) {
+                const float mid = (lo + hi) / 2;
+                (fill_lines(items, box, mid, nullptr) <= count ? hi : lo) = mid;
+            }
+            limit = hi;
+        }
+    }
+    fill_lines(items, box, limit, &lines);
 }
 
 // ---- Flex: main sizes within a line ------------------------------------------------------------

@@ -52,6 +52,9 @@ struct TextStyle {
     TextOverflow overflow = TextOverflow::Clip;
     int line_clamp = 0; // 0: no limit
     TextAlign align = TextAlign::Left;
+    // A line cut with an ellipsis that would come out narrower than this shows nothing: a stub
+    // of a title ("The…") says less than no title. 0 keeps every cut.
+    float min_cut_width = 0;
 
     float line_height_in_px() const { return line_height_px ? *line_height_px : line_height * size; }
     friend bool operator==(const TextStyle&, const TextStyle&) = default;
@@ -70,10 +73,11 @@ struct TextStyleRefinement {
     std::optional<TextOverflow> overflow;
     std::optional<int> line_clamp;
     std::optional<TextAlign> align;
+    std::optional<float> min_cut_width;
 
     bool empty() const {
         return !family && !size && !weight && !italic && !color && !line_height && !line_height_px && !white_space &&
-               !overflow && !line_clamp && !align;
+               !overflow && !line_clamp && !align && !min_cut_width;
     }
     void apply_to(TextStyle& s) const {
         if (family) s.family = *family;
@@ -90,6 +94,7 @@ struct TextStyleRefinement {
         if (overflow) s.overflow = *overflow;
         if (line_clamp) s.line_clamp = *line_clamp;
         if (align) s.align = *align;
+        if (min_cut_width) s.min_cut_width = *min_cut_width;
     }
 };
 
@@ -97,6 +102,7 @@ struct Style {
     // Box
     Direction direction = Direction::Row;
     bool wrap = false;
+    bool wrap_balanced = false; // wrapped lines of even length rather than full ones and a short last one
     float column_gap = 0; // between items along a row
     float row_gap = 0;    // between rows (or items of a column)
     Edges padding;

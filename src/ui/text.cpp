@@ -13,6 +13,17 @@ float ShapedLine::x_for_index(std::size_t i) const {
     return it == glyphs.end() ? width : it->x;
 }
 
+float ShapedLine::advance_between(std::size_t a, std::size_t b) const {
+    if (b <= a) return 0;
+    if (offsets.size() != glyphs.size() + 1) return std::max(0.f, x_for_index(b) - x_for_index(a));
+    auto offset = [&](std::size_t i) {
+        auto it = std::lower_bound(glyphs.begin(), glyphs.end(), i,
+                                   [](const GlyphPosition& g, std::size_t v) { return g.index < v; });
+        return offsets[static_cast<std::size_t>(it - glyphs.begin())];
+    };
+    return std::max(0.f, offset(b) - offset(a));
+}
+
 std::optional<std::size_t> ShapedLine::index_for_x(float x) const {
     if (x >= width || glyphs.empty()) return std::nullopt;
     for (auto it = glyphs.rbegin(); it != glyphs.rend(); ++it) {
@@ -167,6 +178,7 @@ std::shared_ptr<const TextBlock> TextSystem::layout(std::string_view text, const
     append_pod(key, style.overflow);
     append_pod(key, style.line_clamp);
     append_pod(key, style.align);
+    append_pod(key, style.min_cut_width);
     bool bounded = max_width.has_value();
     append_pod(key, bounded);
     if (bounded) append_pod(key, *max_width);
@@ -212,7 +224,7 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
     const bool ellipsis = style.overflow == TextOverflow::Ellipsis || style.line_clamp > 0;
 
     auto full = shape_line(text, runs);
-    auto width_of = [&](std::size_t a, std::size_t b) { return full->x_for_index(b) - full->x_for_index(a); };
+    auto width_of = [&](std::size_t a, std::size_t b) { return full->advance_between(a, b); };
     auto trim_end = [&](std::size_t a, std::size_t b) {
         while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '\n' || text[b - 1] == '\r')) --b;
         return b;
@@ -276,7 +288,9 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
         bool needs_ellipsis = ellipsis && last && max_width &&
                               (truncated || width_of(a, shown_end) > *max_width + 0.01f);
         if (needs_ellipsis) {
-            // Keep the longest prefix that fits together with the ellipsis.
+            // Keep the longest start of the line, in text order, that fits together with the
+            // ellipsis. The ellipsis follows the last kept character, so the shaper puts it at the
+            // line's end in its own direction: the left edge of a right-to-left line.
             std::string_view ell = "\u2026";
             TextRun ell_run = runs.empty() ? TextRun{} : runs.back();
             ell_run.len = ell.size();
@@ -290,16 +304,29 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
                 pos = next;
                 cut = pos;
             }
-            cut = trim_end(a, cut);
-            std::string display(text.substr(a, cut - a));
-            auto sub = slice_runs(runs, a, cut);
-            if (!sub.empty()) ell_run = sub.back();
-            if (!sub.empty() && sub.back().len == 0) sub.pop_back();
-            display += ell;
-            ell_run.len = ell.size();
-            sub.push_back(ell_run);
-            std::erase_if(sub, [](const TextRun& r) { return r.len == 0; });
-            line.line = shape_line(display, sub);
+            // Shaped on its own the kept part can come out wider than it measured inside the whole
+            // line (joining letters take their final form at the cut): give back characters until
+            // it fits.
+            for (;;) {
+                cut = trim_end(a, cut);
+                std::string display(text.substr(a, cut - a));
+                auto sub = slice_runs(runs, a, cut);
+                TextRun this_ell = sub.empty() ? ell_run : sub.back();
+                if (!sub.empty() && sub.back().len == 0) sub.pop_back();
+                display += ell;
+                this_ell.len = ell.size();
+                sub.push_back(this_ell);
+                std::erase_if(sub, [](const TextRun& r) { return r.len == 0; });
+                line.line = shape_line(display, sub);
+                if (cut == a || line.line->width <= *max_width + 0.01f) break;
+                do --cut;
+                while (cut > a && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80);
+            }
+            if (line.line->width < style.min_cut_width) {
+                auto none = slice_runs(runs, a, a);
+                line.line = shape_line({}, none);
+                line.source_end = a;
+            }
             line.ellipsized = true;
             truncated = true;
         } else {

@@ -54,6 +54,12 @@ struct ShapedLine {
     std::string text;
     std::vector<TextRun> runs;
     std::vector<GlyphPosition> glyphs; // in text order
+    // Where each character starts when the characters are measured one after another in text
+    // order (the advances of the characters before it, as this line shapes them), one per glyph
+    // and one more for the end. Right-to-left and mixed lines need it: their glyphs' x run right
+    // to left, so an x difference does not measure a stretch of the text. Empty when the line is
+    // left-to-right; then the glyphs' x serve.
+    std::vector<float> offsets;
     float width = 0;
     float ascent = 0;
     float descent = 0;
@@ -68,6 +74,9 @@ struct ShapedLine {
     std::optional<std::size_t> index_for_x(float x) const;
     // The character boundary nearest to x, for placing a caret (the text length past the end).
     std::size_t closest_index_for_x(float x) const;
+    // Width of the characters of text[a, b) in text order, whatever their direction: what
+    // wrapping and cutting measure.
+    float advance_between(std::size_t a, std::size_t b) const;
 };
 
 // What a backend provides: shaping one line with font fallback.

@@ -106,6 +106,36 @@ TEST(Layout, WrapWithRowAndColumnGaps) {
     EXPECT_EQ(h.bounds("card-4"), (Rect{0, 100, 100, 40}));
 }
 
+TEST(Layout, BalancedWrapSpreadsTheItemsOverTheLinesItNeeds) {
+    struct Case {
+        float width;
+        int items;
+        std::vector<int> per_line; // items on each line
+    };
+    // Items 40 wide, 4 apart.
+    for (const auto& c : std::vector<Case>{{260, 6, {6}},        // fits: one line
+                                           {250, 6, {3, 3}},     // filled: 5 and a lone 1
+                                           {200, 7, {4, 3}},     // filled: 4 and 3 already
+                                           {100, 5, {2, 2, 1}},  // three lines needed either way
+                                           {30, 3, {1, 1, 1}}}) { // narrower than an item
+        Harness h({400, 300});
+        h.set_root([&](Window&) {
+            std::vector<Element> items;
+            for (int i = 0; i < c.items; ++i) items.push_back(div().id("i" + std::to_string(i)).w(40).h(10).flex_shrink_0());
+            return div().size_full().child(div().flex_row().flex_wrap_balanced().gap(4).w(c.width).children(std::move(items)));
+        });
+        std::vector<int> per_line;
+        float y = -1;
+        for (int i = 0; i < c.items; ++i) {
+            const Rect b = h.bounds("i" + std::to_string(i));
+            if (b.y != y) per_line.push_back(0);
+            y = b.y;
+            ++per_line.back();
+        }
+        EXPECT_EQ(per_line, c.per_line) << c.width;
+    }
+}
+
 TEST(Layout, AbsoluteInsetsAndOverlayCoversWindow) {
     Harness h({400, 300});
     h.set_root([](Window&) {

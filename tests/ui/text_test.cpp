@@ -89,6 +89,29 @@ TEST(TextSystem, WrappingEllipsisAndClampCases) {
     }
 }
 
+TEST(TextSystem, ACutNarrowerThanTheMinimumShowsNothing) {
+    struct Case {
+        float width;
+        std::string shown;
+    };
+    TextSystem ts(std::make_shared<FakeShaper>());
+    TextStyle s = style16();
+    s.white_space = WhiteSpace::NoWrap;
+    s.overflow = TextOverflow::Ellipsis;
+    s.min_cut_width = 60;
+    // "The Daily Brief" is 120 px wide at 8 px a character; the ellipsis is 8.
+    for (const auto& c : std::vector<Case>{{200, "The Daily Brief"}, {120, "The Daily Brief"}, {80, "The Daily\u2026"},
+                                           {64, "The Dai\u2026"}, {56, ""}, {8, ""}}) {
+        auto block = ts.layout("The Daily Brief", s, {}, c.width);
+        ASSERT_EQ(block->lines.size(), 1u);
+        EXPECT_EQ(block->lines[0].line->text, c.shown) << c.width;
+        EXPECT_EQ(block->truncated, c.width < 120) << c.width;
+    }
+    // Without a minimum every cut shows what fits.
+    s.min_cut_width = 0;
+    EXPECT_EQ(ts.layout("The Daily Brief", s, {}, 40.f)->lines[0].line->text, "The\u2026");
+}
+
 TEST(TextSystem, BlockHitTestMapsBackToSourceBytes) {
     TextSystem ts(std::make_shared<FakeShaper>());
     auto block = ts.layout("one two three", style16(), {}, 64.f);

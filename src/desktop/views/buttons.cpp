@@ -39,6 +39,14 @@ ui::Element icon_label_button(const theme::Theme& t, const desktop::views::Rende
         .child(ui::text(label));
 }
 
+float icon_label_button_width(const theme::Theme& t, const desktop::views::RenderCx& rc, std::string_view label) {
+    ui::TextStyle style = rc.window.base_text_style;
+    style.family = t.ui_font;
+    style.size = t.text_xs;
+    const float text = rc.window.app().text_system().layout(label, style, {}, std::nullopt)->width;
+    return 2 * 1 + 2 * t.space_8 + t.icon_xs + t.space_4 + text; // border, padding, icon, gap, label
+}
+
 ui::Element disclosure_toggle(const theme::Theme& t, std::uint8_t focused_code, theme::Color ring, std::string id,
                               std::string label, std::uint8_t code, const desktop::views::RenderCx& rc) {
     return ui::div()

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace builders {
 
@@ -20,6 +21,8 @@ using DesktopCallback = std::function<void(desktop::Desktop&, desktop::DesktopCx
 // the root view and redraws.
 ui::Element icon_label_button(const theme::Theme& t, const desktop::views::RenderCx& rc, std::string id, IconName icon,
                               std::string label, DesktopCallback on_click);
+// The width such a button takes with this label in the window's text.
+float icon_label_button_width(const theme::Theme& t, const desktop::views::RenderCx& rc, std::string_view label);
 
 // A clickable accent text with a focus ring while its code is the section's focused one. A
 // click (which goes on to the elements around it and leaves the focus) shows or hides the

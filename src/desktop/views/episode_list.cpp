@@ -123,7 +123,20 @@ Element render_episode_row(const Desktop& d, const store::EpisodeRow& row, Episo
     Element tile = builders::artwork_tile(art ? std::optional<std::string_view>(*art) : std::nullopt, t.metric_47,
                                           t.icon_md, t);
 
+    // The Play and Queue buttons stand over the middle of the row, beside the summary (and the
+    // foot of the title under a show-title line): while they show, those lines end where the
+    // buttons begin, cut with "…" there, rather than running under them. The buttons' box is
+    // laid out from the row's right edge, as the text column is.
+    const std::string queue_label = row.queued ? "Queued" : "Queue";
+    const float buttons_width = t.space_8 + builders::icon_label_button_width(t, rc, "Play") + t.space_4 +
+                                builders::icon_label_button_width(t, rc, queue_label);
+    auto beside_buttons = [&](Element& e) {
+        if (options.selected) e.pr(buttons_width);
+        else e.group_hover("episode-row", [buttons_width](ui::Style& s) { s.padding.right = buttons_width; });
+    };
+
     Element title_line = div().flex_row().items_center().gap(t.space_6).min_w(0);
+    if (options.show_show_title) beside_buttons(title_line);
     if (f.is_new)
         title_line.child(div().size(t.metric_67).rounded(t.radius_pill).bg(rgba_of(t.accent)).flex_shrink_0());
     else if (f.played_check)
@@ -157,7 +170,11 @@ Element render_episode_row(const Desktop& d, const store::EpisodeRow& row, Episo
     }
     column.child(std::move(title_line));
     const std::string_view summary = base::unicode::trim(row.summary);
-    if (!summary.empty()) column.child(builders::text_owned(2, t.text_xs, summary_color, std::string(summary)));
+    if (!summary.empty()) {
+        Element block = builders::text_owned(2, t.text_xs, summary_color, std::string(summary));
+        beside_buttons(block);
+        column.child(std::move(block));
+    }
     Element bottom = div().flex_row().items_center().justify_between().gap(t.space_8).min_w(0).child(meta_line(f, t));
     if (!options.show_show_title) bottom.child(state_icons(row, f, t));
     column.child(std::move(bottom));
@@ -181,8 +198,7 @@ Element render_episode_row(const Desktop& d, const store::EpisodeRow& row, Episo
                                      .child(builders::icon_label_button(t, rc, "row-play", IconName::Play, "Play",
                                                                         std::move(callbacks.on_play)))
                                      .child(builders::icon_label_button(t, rc, "row-queue", IconName::Queue,
-                                                                        row.queued ? "Queued" : "Queue",
-                                                                        std::move(callbacks.on_queue))));
+                                                                        queue_label, std::move(callbacks.on_queue))));
     if (!options.selected) buttons.hidden().group_hover("episode-row", [](ui::Style& s) { s.hidden = false; });
 
     Element box = div()

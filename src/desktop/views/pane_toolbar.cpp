@@ -22,6 +22,8 @@ using ui::div;
 
 namespace {
 
+// A title with no room for more than a few letters ("The…" beside a show page's buttons in a
+// narrow pane) is left out rather than cut to a stub; the page below names what is shown.
 Element title_text(const theme::Theme& t, std::string text) {
     return div()
         .min_w(0)
@@ -29,6 +31,7 @@ Element title_text(const theme::Theme& t, std::string text) {
         .text_size(t.text_md)
         .text_color(rgba_of(t.foreground))
         .truncate()
+        .min_cut_width(4 * t.text_md)
         .overflow_hidden()
         .child(ui::text(text));
 }

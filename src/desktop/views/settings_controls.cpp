@@ -29,7 +29,7 @@ ui::Element render_row_label(std::string_view title, float label_width, bool foc
                    .flex_1()
                    .min_w(0)
                    .flex_row()
-                   .flex_wrap()
+                   .flex_wrap_balanced() // choices that wrap share the lines rather than leave one alone
                    .items_center()
                    .gap(t.space_4)
                    .children(std::move(children)));

@@ -284,10 +284,15 @@ ui::Element show_row(const Desktop& d, const RenderCx& rc, const store::Subscrip
                           .px_(t.space_12)
                           .border_l(2)
                           .cursor_pointer();
+    // While the show's context menu is open its row keeps the hover fill, so that it is plain
+    // which show the menu acts on once the pointer has moved into the menu.
+    const bool menu_for = d.context_menu && d.context_menu->show == s.id;
     if (active) {
         row.bg(rgba_of(t.accent_tint)).border_color(rgba_of(sidebar_focused ? t.accent : t.focus_ring));
     } else {
-        row.bg(rgba_of(t.transparent)).border_color(rgba_of(t.transparent)).hover(hover_background(t.subtle));
+        row.bg(rgba_of(menu_for ? t.subtle : t.transparent))
+            .border_color(rgba_of(t.transparent))
+            .hover(hover_background(t.subtle));
     }
     row.on_click(on_root_click(rc.root, [id = s.id](Desktop& desk, DesktopCx& cx) {
         desk.focus_pane = PaneFocus::Sidebar;

@@ -3,6 +3,8 @@
 #include "base/unicode.hpp"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTextLine>
@@ -26,6 +28,47 @@ QColor to_qcolor(Rgba c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
 struct NativeLine {
     QTextLayout layout;
 };
+
+bool has_right_to_left(const QString& s) {
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        char32_t c = s[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode()))
+            c = QChar::surrogateToUcs4(s[i].unicode(), s[++i].unicode());
+        switch (QChar::direction(c)) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirRLI: return true;
+        default: break;
+        }
+    }
+    return false;
+}
+
+// Each character's start when the characters are measured in text order: the advances of the
+// glyphs each character shaped into. A cursor's x cannot give them on a line that changes
+// direction (at a direction change it stands at the edge of the run before). Characters that share
+// their glyphs (a ligature, a letter with its mark) give the cluster's advance to the first one.
+std::vector<float> logical_offsets(const QTextLine& line, const std::vector<std::pair<std::size_t, int>>& starts) {
+    std::vector<float> offsets;
+    offsets.reserve(starts.size());
+    float sum = 0;
+    QList<QGlyphRun> previous;
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+        offsets.push_back(sum);
+        const int from = starts[i].second;
+        QList<QGlyphRun> runs = line.glyphRuns(from, starts[i + 1].second - from);
+        if (runs == previous) continue;
+        for (const QGlyphRun& run : runs) {
+            for (const QPointF& a : run.rawFont().advancesForGlyphIndexes(run.glyphIndexes(), QRawFont::UseDesignMetrics))
+                sum += static_cast<float>(a.x());
+        }
+        previous = std::move(runs);
+    }
+    offsets.push_back(sum);
+    return offsets;
+}
 
 } // namespace
 
@@ -116,6 +159,7 @@ std::shared_ptr<const ShapedLine> QtTextShaper::shape_line(std::string_view text
         // Characters inside one cluster share its x; keep the positions monotonic.
         for (std::size_t i = 1; i < out->glyphs.size(); ++i)
             out->glyphs[i].x = std::max(out->glyphs[i].x, out->glyphs[i - 1].x);
+        if (has_right_to_left(qs)) out->offsets = logical_offsets(line, starts);
     } else {
         QFontMetricsF fm(font_for(base));
         out->ascent = static_cast<float>(fm.ascent());

@@ -281,3 +281,67 @@ TEST_F(EpisodeRows, QueueButtonTogglesTheQueue) {
     f.h().click("row-queue");
     EXPECT_TRUE(f.d().queue_ids.empty());
 }
+
+TEST_F(EpisodeRows, TheSummaryEndsBeforeTheButtonsWhileTheyShow) {
+    seed(f, 3);
+    f.exec("UPDATE episodes SET summary = 'We talk about what changed this week, answer your letters and look at what "
+           "comes next, with plenty of detours along the way and a few more words besides.', "
+           "title = title || ': a conversation with a working scientist about the smallest particles'");
+    f.start();
+    f.h().window().set_viewport_size({1220, 800});
+    f.update([](Desktop& d, DesktopCx& cx) {
+        desktop::show_view(d, View::Sources, std::string("s1"), cx);
+        d.current_only = false;
+        desktop::rebuild_episode_list(d);
+        d.selected_episode = d.episode_list[1].id;
+        cx.notify();
+    });
+    // The summary of a row: the second child of its text column; its widest line's right edge.
+    auto summary_of = [&](const std::string& id) -> const ui::Node& {
+        const ui::Node& column = *f.h().get(id).children.at(0)->children.at(1);
+        return *column.children.at(1);
+    };
+    auto text_right = [&](const std::string& id) {
+        const ui::Node& box = summary_of(id);
+        const ui::Node& text = *box.children.at(0);
+        return text.bounds.x + text.block->width;
+    };
+    auto last_line = [&](const std::string& id) {
+        const ui::Node& text = *summary_of(id).children.at(0);
+        return text.block->lines.back().line->text;
+    };
+    // Where the buttons' backing begins in a row.
+    auto buttons_left = [&](const std::string& id) {
+        const ui::Node& buttons = *f.h().get(id).children.at(1);
+        return buttons.children.at(0)->bounds.x;
+    };
+    const auto& list = f.d().episode_list;
+    const std::string plain = list[0].id, selected = list[1].id, hovered = list[2].id;
+
+    // A row with its buttons hidden runs its summary across the column.
+    const float full_right = text_right(plain);
+    EXPECT_GT(full_right, buttons_left(selected));
+    // The selected row always shows them: its two lines stop short of them and the text ends in "…".
+    EXPECT_LE(text_right(selected), buttons_left(selected));
+    EXPECT_TRUE(last_line(selected).ends_with("\u2026")) << last_line(selected);
+    // A hovered row narrows its summary while the pointer is over it, and only then.
+    f.h().hover(hovered);
+    EXPECT_LE(text_right(hovered), buttons_left(hovered));
+    EXPECT_TRUE(last_line(hovered).ends_with("\u2026"));
+    EXPECT_NEAR(text_right(plain), full_right, 0.01);
+    f.h().hover(plain);
+    EXPECT_GT(text_right(hovered), buttons_left(selected));
+
+    // Under a show-title line the title comes down beside the buttons as well: it ends before them.
+    f.update([](Desktop& d, DesktopCx& cx) {
+        d.view = View::Queue;
+        cx.notify();
+    });
+    auto title_right = [&](const std::string& id) {
+        const ui::Node& column = *f.h().get(id).children.at(0)->children.at(1);
+        const ui::Node& title = *column.children.at(1)->children.back()->children.at(0);
+        return title.bounds.x + title.block->width;
+    };
+    EXPECT_LE(title_right(selected), buttons_left(selected));
+    EXPECT_GT(title_right(plain), buttons_left(selected));
+}

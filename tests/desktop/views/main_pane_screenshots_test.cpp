@@ -35,7 +35,9 @@ constexpr const char* library = R"sql(
     SELECT 's' || i, 'https://feeds.example/' || i,
            CASE i WHEN 0 THEN 'The Science Hour' WHEN 1 THEN 'Morning Tech Briefing'
                   WHEN 2 THEN 'A Very Long Podcast Title That Does Not Fit On One Card Line'
-                  WHEN 3 THEN 'Daily Café Chat' WHEN 4 THEN 'History Unfolded' ELSE 'Show number ' || i END,
+                  WHEN 3 THEN 'Daily Café Chat' WHEN 4 THEN 'History Unfolded'
+                  WHEN 5 THEN 'مدونة صوتية عربية عن العلوم والتاريخ' WHEN 6 THEN 'שלום לכולם וברוכים הבאים לתוכנית'
+                  ELSE 'Show number ' || i END,
            'Host ' || i,
            'Conversations about the week in science, the people behind the discoveries and what they mean for the rest of us.'
     FROM n;

@@ -294,6 +294,38 @@ TEST_F(MainPane, ToolbarSaysWhatThePaneShows) {
     }
 }
 
+TEST_F(MainPane, AToolbarTitleWithoutRoomForAWordIsLeftOut) {
+    start();
+    set([](Desktop& d, DesktopCx& cx) { go(d, View::Sources, "s1", cx); });
+    // The title's text element: the last child of the toolbar's left half.
+    auto title = [&]() -> const ui::Node& {
+        const ui::Node& left = *f.h().get("pane-toolbar").children.at(0);
+        return *left.children.back()->children.at(0);
+    };
+    auto shown = [&] { return title().block->lines.at(0).line->text; };
+    auto with = [&](std::string name, float window) {
+        f.h().window().set_viewport_size({window, 700});
+        set([&](Desktop& d, DesktopCx&) {
+            for (auto& s : d.subscriptions)
+                if (s.id == "s1") s.title = name;
+        });
+        EXPECT_TRUE(has("back-to-sources"));
+        EXPECT_TRUE(has("refresh-feeds"));
+    };
+    const std::string long_title = "The Daily Brief of Everything Under the Sun";
+    // A narrow window gives the pane the whole row: the title shows, cut with "…" when long.
+    with("The Show", 850);
+    EXPECT_EQ(shown(), "The Show");
+    with(long_title, 850);
+    EXPECT_TRUE(shown().ends_with("\u2026")) << shown();
+    EXPECT_TRUE(long_title.starts_with(shown().substr(0, 12))) << shown();
+    // A wide one gives the show page its fixed column beside the detail pane: beside the back
+    // button, the filter and "Refresh feeds" there is no room for a word, and no stub is shown.
+    with(long_title, 1220);
+    EXPECT_EQ(shown(), "");
+    EXPECT_TRUE(title().block->truncated);
+}
+
 TEST_F(MainPane, SearchCountHidesWhileTheDirectoryIsOutstanding) {
     start();
     for (const bool failed : {false, true}) {

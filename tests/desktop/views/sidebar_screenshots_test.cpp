@@ -110,6 +110,8 @@ TEST_P(SidebarShots, ContextMenu) {
         [](DesktopFixture& f) {
             const ui::Rect row = f.h().bounds("sidebar-show-a");
             f.h().press_at({row.x + 60, row.y + row.height / 2}, ui::MouseButton::Right);
+            // The pointer goes on into the menu; the row keeps its mark.
+            if (f.h().exists("context-menu-item-1")) f.h().hover("context-menu-item-1");
             f.update([](Desktop& d, DesktopCx& cx) {
                 d.context_menu->selected = 2;
                 d.pending_unsubscribe = "a";

@@ -200,6 +200,15 @@ TEST(SidebarView, RightPressOpensTheShowsMenuAtThePointer) {
     EXPECT_EQ(d.focus_pane, PaneFocus::Sidebar);
     EXPECT_EQ(d.active_source, "a") << "the open page stays";
     EXPECT_TRUE(d.search) << "the search goes on";
+
+    // With the pointer gone into the menu, the row it was opened on still shows which show the
+    // menu is for; the others do not, and the mark goes when the menu closes.
+    const auto& t = f.t();
+    f.h().move_to({f.h().bounds("sidebar").right() + 200, row.y + 5});
+    EXPECT_EQ(f.h().background("sidebar-show-g"), rgba_of(t.subtle));
+    EXPECT_EQ(f.h().background("sidebar-show-b"), rgba_of(t.transparent));
+    f.change([](Desktop& desk) { desk.context_menu.reset(); });
+    EXPECT_EQ(f.h().background("sidebar-show-g"), rgba_of(t.transparent));
 }
 
 TEST(SidebarView, CaughtUpHeaderFoldsAndUnfolds) {
