@@ -283,9 +283,23 @@ void BindingDeleter::operator()(Binding* b) const { delete b; }
 
 Result<MediaControlsBinding> open(base::Sender<MediaAction> actions, const std::string& name) {
     try {
-        auto connection = sdbus::createSessionBusConnection(name);
+        std::string owned = name;
+        std::unique_ptr<sdbus::IConnection> connection;
+        try {
+            connection = sdbus::createSessionBusConnection(name);
+        } catch (const sdbus::Error& taken) {
+            // Another player of ours already holds the name (a second instance on the same
+            // desktop): this one registers as an instance of its own, "<name>.instance<pid>", as
+            // media players on one bus do. When that fails too, the first failure is the one told.
+            owned = fmt::format("{}.instance{}", name, ::getpid());
+            try {
+                connection = sdbus::createSessionBusConnection(owned);
+            } catch (const sdbus::Error&) {
+                throw taken;
+            }
+        }
         MediaControlsBinding binding(new Binding(std::move(actions), std::move(connection)));
-        binding->name_ = name;
+        binding->name_ = owned;
         binding->register_object();
         return binding;
     } catch (const sdbus::Error& e) {

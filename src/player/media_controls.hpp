@@ -73,8 +73,9 @@ using MediaControlsBinding = std::unique_ptr<Binding, BindingDeleter>;
 
 inline constexpr const char* bus_name = "org.mpris.MediaPlayer2.orbelwick";
 
-// Opens the controls on the session bus. Fails when there is no session bus or the name is
-// taken. Tests pass a name of their own.
+// Opens the controls on the session bus. When another instance holds the name, this one takes
+// "<name>.instance<pid>". Fails when there is no session bus or neither name can be had. Tests
+// pass a name of their own.
 Result<MediaControlsBinding> open(base::Sender<MediaAction> actions, const std::string& name = bus_name);
 Result<void> update(Binding& binding, const MediaState& state);
 // Handles pending bus requests without blocking; the thread calls it whenever it wakes.

@@ -156,3 +156,31 @@ TEST(MediaControls, NoSessionBusIsReportedNotFatal) {
     ASSERT_FALSE(opened);
     EXPECT_NE(opened.error().full().find("session bus"), std::string::npos);
 }
+
+TEST(MediaControls, ASecondPlayerOnTheBusRegistersAsAnInstanceOfItsOwn) {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+    const std::string name = "org.mpris.MediaPlayer2.orbelwick.twice" + std::to_string(getpid());
+    const std::string instance = name + ".instance" + std::to_string(getpid());
+    auto owned = [](const std::string& bus_name) {
+        return run("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                   "--method org.freedesktop.DBus.NameHasOwner " +
+                   bus_name)
+                   .find("true") != std::string::npos;
+    };
+    auto [tx, rx] = base::make_channel<MediaAction>();
+    auto first = mc::open(tx, name);
+    ASSERT_TRUE(first) << first.error().full();
+    auto second = mc::open(tx, name);
+    ASSERT_TRUE(second) << "the name is taken: " << second.error().full();
+    EXPECT_TRUE(owned(name));
+    EXPECT_TRUE(owned(instance));
+
+    // Neither name is free for a third: its failure is told, not hidden.
+    auto third = mc::open(tx, name);
+    ASSERT_FALSE(third);
+    EXPECT_NE(third.error().full().find("session bus"), std::string::npos) << third.error().full();
+
+    second->reset();
+    EXPECT_FALSE(owned(instance)) << "the instance gives its name back";
+    EXPECT_TRUE(owned(name));
+}
