@@ -1,6 +1,7 @@
 #include "desktop/opml_prompts.hpp"
 
 #include "desktop/artwork.hpp"
+#include "desktop/library_edits.hpp"
 #include "desktop/reload.hpp"
 #include "desktop/status_line.hpp"
 
@@ -104,9 +105,12 @@ void apply_opml_result(Desktop& d, worker::OpmlResult result, DesktopCx& cx) {
     auto& imported = std::get<worker::OpmlImported>(result);
     d.opml_import_running = false;
     if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Reload subscriptions", reloaded.error());
-    if (imported.outcome)
+    if (imported.outcome) {
         set_notice(d, summary_text(*imported.outcome));
-    else
+        // The new subscriptions are the account's too: the next sync run pushes them soon, as
+        // after a show added by its address, not only at the next interval.
+        if (imported.outcome->added > 0) mark_local_change(d);
+    } else
         push_error(d, "Import OPML", imported.outcome.error());
     // New shows: every artwork is worth another look.
     d.artwork_covered_ids.clear();

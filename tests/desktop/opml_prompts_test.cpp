@@ -1,6 +1,7 @@
 #include "desktop/opml_prompts.hpp"
 
 #include "core/services/opml.hpp"
+#include "core/sync_client/device_token.hpp"
 #include "desktop_fixture.hpp"
 #include "support/http_server.hpp"
 
@@ -117,6 +118,42 @@ TEST(OpmlPrompts, AFailedImportSaysWhyAndAllowsTheNext) {
     platform.answer_dialog(std::vector<fs::path>{});
     f.poll();
     EXPECT_FALSE(f.d().opml_import_running);
+}
+
+} // namespace
+
+namespace {
+
+TEST(OpmlPrompts, AnImportThatSubscribesOnASyncedLibraryMarksALocalChange) {
+    test_support::ScriptedServer server;
+    server.on("/new.xml", HttpReply::text("<rss version=\"2.0\"><channel><title>New</title><item><title>One</title>"
+                                          "<guid>1</guid><enclosure url=\"https://cdn.example/1.mp3\" type=\"audio/mpeg\"/>"
+                                          "</item></channel></rss>",
+                                          "application/rss+xml"));
+    struct Case {
+        const char* name;
+        bool token;
+        bool subscribed_before; // the file adds nothing new
+        bool marked;
+    };
+    for (const Case& c : {Case{"synced, a show added", true, false, true}, Case{"synced, nothing added", true, true, false},
+                          Case{"not synced", false, false, false}}) {
+        SCOPED_TRACE(c.name);
+        DesktopFixture f;
+        if (c.subscribed_before)
+            f.exec("INSERT INTO subscriptions (id, feed_url, title) VALUES ('s1', '" + server.url("/new.xml") + "', 'New')");
+        if (c.token) ASSERT_TRUE(sync_client::file_token_store().install_device_token(f.db_path, "device-token"));
+        f.start();
+        f.d().sync_running = true; // a run is working: the tick starts no other, which would take the mark
+        const fs::path file = f.dir / "in.opml";
+        test_support::write_file(file, opml::write_opml({{"New", server.url("/new.xml"), std::nullopt, std::nullopt}}));
+        f.h().platform().next_dialog_result = std::vector<fs::path>{file};
+        f.update([](auto& d, auto& cx) { desktop::prompt_import_opml(d, cx); });
+        f.run_jobs();
+        f.poll();
+        EXPECT_FALSE(f.d().opml_import_running);
+        EXPECT_EQ(f.d().sync_change_at.has_value(), c.marked) << f.d().status.notice.value_or("");
+    }
 }
 
 } // namespace
