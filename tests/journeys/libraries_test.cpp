@@ -1,6 +1,6 @@
 // A second library: made from the settings' Libraries section, switched to from its line there
 // (empty, a library of its own, where a show is added), switched back and forth with the
-// shortcut, renamed, and the last one used opened again at the next start.
+// shortcut, renamed, the last one used opened again at the next start, and removed.
 
 #include "journeys/harness/library_journey.hpp"
 
@@ -71,15 +71,22 @@ protected:
         return {0, std::max(0, height - 32), image.isNull() ? 800 : image.width() / 2, 32};
     }
 
+    // The settings' column in the middle of the window (600 pixels wide): reading only it keeps
+    // the recogniser quick on a busy machine.
+    Rect settings(App& a) {
+        const QImage image = capture(a);
+        const int width = image.isNull() ? 1220 : image.width(), height = image.isNull() ? 800 : image.height();
+        return {std::max(0, (width - 640) / 2), 0, std::min(640, width), height};
+    }
+
     // Opens the settings and wheels their body down to the Libraries section, at the foot.
     ::testing::AssertionResult open_libraries_section(App& a) {
         press(a, "ctrl+comma");
-        if (auto r = wait_for_text(a, "Settings", 10s); !r) return r;
-        const QImage window = capture(a);
+        const Rect column = settings(a);
+        if (auto r = wait_for_text(a, "Settings", 10s, column); !r) return r;
         return wait_until(a, "the Libraries section is in view", [&] {
-            if (shows(a, "Rename selected")) return true;
-            wheel(a, window.width() / 2, window.height() / 2, 10);
-            return false;
+            wheel(a, column.x + column.width / 2, column.height / 2, 10);
+            return shows(a, "Rename selected", column);
         });
     }
 
@@ -89,7 +96,7 @@ protected:
         std::optional<Rect> label;
         if (auto r = wait_until(a, "the name field's label is shown", [&] {
                 label.reset();
-                for (const Word& w : read_words(a))
+                for (const Word& w : read_words(a, settings(a)))
                     if (w.text == "Name" && (!label || w.box.x < label->x)) label = w.box;
                 return label.has_value();
             }, 20s);
@@ -108,7 +115,7 @@ protected:
     ::testing::AssertionResult click_beside(App& a, std::string_view name, std::string_view label) {
         std::optional<Rect> button;
         if (auto r = wait_until(a, fmt::format("{} is shown beside {}", label, name),
-                                [&] { return (button = word_after(read_words(a), name, label)).has_value(); }, 20s);
+                                [&] { return (button = word_after(read_words(a, settings(a)), name, label)).has_value(); }, 20s);
             !r)
             return r;
         click(a, button->x + button->width / 2, button->y + button->height / 2);
@@ -116,7 +123,7 @@ protected:
     }
 };
 
-TEST_F(LibrariesJourney, CreatesASecondLibraryAndSwitchesBetweenThem) {
+TEST_F(LibrariesJourney, CreatesASecondLibrarySwitchesRenamesAndRemovesIt) {
     host.add_show("radio", "Journey Radio", {{"r-1", "First Light", 20}});
     host.add_show("desk", "Desk Notes", {{"d-1", "Morning Memo", 20}});
     App& a = app();
@@ -136,22 +143,23 @@ TEST_F(LibrariesJourney, CreatesASecondLibraryAndSwitchesBetweenThem) {
     EXPECT_EQ(registry.libraries.size(), 2u);
     EXPECT_EQ(registry.last_used, first_id) << "a new library is not opened";
     const std::string work_id = work->id;
-    const LibraryFile work_library(work->path);
+    const fs::path work_path = work->path;
+    const LibraryFile work_library(work_path);
 
     // Its Switch button: the window shows the new library, empty.
     ASSERT_TRUE(click_beside(a, "Work", "Switch"));
     ASSERT_TRUE(wait_until(a, "the registry names Work the open library",
-                           [&] { return read_registry(registry_file(a)).last_used == work_id; }, 10s));
-    ASSERT_TRUE(wait_for_text(a, "Work (in view)", 10s));
+                           [&] { return read_registry(registry_file(a)).last_used == work_id; }, 20s));
+    ASSERT_TRUE(wait_for_text(a, "Work (in view)", 20s, settings(a)));
     shot(a, "switched-in-the-settings");
     press(a, "Escape");
-    ASSERT_TRUE(wait_until(a, "the settings close", [&] { return !shows(a, "Rename selected"); }, 10s));
+    ASSERT_TRUE(wait_until(a, "the settings close", [&] { return !shows(a, "Rename selected", settings(a)); }, 20s));
     ASSERT_TRUE(wait_for_text(a, "No subscriptions yet", 30s, sidebar(a)));
     EXPECT_FALSE(shows(a, "Journey Radio", sidebar(a)));
     shot(a, "in-the-second-library");
 
     // A show of its own, in its own file; the first library keeps its one show.
-    ASSERT_TRUE(subscribe(a, {"desk"}, work->path));
+    ASSERT_TRUE(subscribe(a, {"desk"}, work_path));
     ASSERT_TRUE(wait_for_text(a, "Desk Notes", 30s, sidebar(a)));
     EXPECT_EQ(work_library.text("SELECT title FROM subscriptions"), "Desk Notes");
     EXPECT_EQ(library(a).count("SELECT count(*) FROM subscriptions"), 1);
@@ -178,7 +186,7 @@ TEST_F(LibrariesJourney, CreatesASecondLibraryAndSwitchesBetweenThem) {
     EXPECT_EQ(registry.named("Work"), nullptr);
     press(a, "Escape");
     press(a, "Escape");
-    ASSERT_TRUE(wait_until(a, "the settings close", [&] { return !shows(a, "Rename selected"); }, 10s));
+    ASSERT_TRUE(wait_until(a, "the settings close", [&] { return !shows(a, "Rename selected", settings(a)); }, 20s));
     ASSERT_TRUE(quit(a));
 
     // The next start opens the library last used.
@@ -187,6 +195,24 @@ TEST_F(LibrariesJourney, CreatesASecondLibraryAndSwitchesBetweenThem) {
     EXPECT_FALSE(shows(a, "Journey Radio", sidebar(a)));
     EXPECT_EQ(read_registry(registry_file(a)).last_used, work_id);
     shot(a, "second-library-after-restart");
+
+    // Removed, the open one: Remove, its name typed to confirm, Enter; the window goes back to
+    // the first library and the second's file is gone.
+    ASSERT_TRUE(open_libraries_section(a));
+    ASSERT_TRUE(click_beside(a, "Office", "Remove"));
+    ASSERT_TRUE(wait_for_text(a, "Confirm remove", 20s, settings(a)));
+    ASSERT_TRUE(enter_library_name(a, "Office"));
+    ASSERT_TRUE(wait_for_text(a, "Library removed", 20s, status_bar(a)));
+    shot(a, "removed");
+    registry = read_registry(registry_file(a));
+    EXPECT_EQ(registry.libraries.size(), 1u) << test_support::read_file(registry_file(a));
+    EXPECT_EQ(registry.last_used, first_id);
+    EXPECT_FALSE(fs::exists(work_path));
+    press(a, "Escape");
+    press(a, "Escape");
+    ASSERT_TRUE(wait_until(a, "the settings close", [&] { return !shows(a, "Rename selected", settings(a)); }, 20s));
+    ASSERT_TRUE(wait_for_text(a, "Journey Radio", 30s, sidebar(a)));
+    EXPECT_EQ(library(a).count("SELECT count(*) FROM subscriptions"), 1);
     ASSERT_TRUE(quit(a));
 }
 
