@@ -655,7 +655,10 @@ bool Window::dispatch_key_down(const KeyDownEvent& e) {
     // Keys can arrive faster than frames: one typed right after the focus moved (a form opened
     // by a click or a chord) belongs to the element that now has the focus, which the last
     // frame may not hold yet, nor its text input. The frame is brought up to date first.
-    if (focus_moved_ && !in_draw_ && root_) draw();
+    if (focus_moved_ && !in_draw_ && root_) {
+        if (on_draw_now) on_draw_now();
+        else draw();
+    }
     if (!root_) return false;
     auto path = focus_path();
     // Key bindings of the contexts on the focus path, the innermost context first; among

@@ -55,6 +55,9 @@ public:
     // Runs at the start of the next frame, before the render (and asks for that frame).
     void on_next_frame(std::function<void(Window&)> fn);
     std::function<void()> on_frame_requested; // set by the host
+    // Set by the host: draws the next frame at once the way its own paints do (so that what
+    // changed is painted too); without it the window draws by itself.
+    std::function<void()> on_draw_now;
     // The text style that the root inherits.
     TextStyle base_text_style;
     float rem_size = 16;

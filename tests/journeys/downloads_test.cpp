@@ -29,6 +29,11 @@ TEST_F(LibraryJourney, DownloadsAnEpisodeAndPlaysItWhileTheHostIsDown) {
     const auto local = library(a).text("SELECT local_path FROM downloads");
     ASSERT_TRUE(local && fs::exists(*local));
     EXPECT_TRUE(fs::path(*local).string().starts_with(a.media.string())) << *local;
+    // The transfer leaves only the audio: no part, resume metadata or lock file beside it.
+    for (const auto& entry : fs::directory_iterator(fs::path(*local).parent_path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.ends_with(".lock") || name.ends_with(".part") || name.ends_with(".resume.json")) << name;
+    }
     shot(a, "downloaded");
 
     host.stop();

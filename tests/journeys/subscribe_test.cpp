@@ -71,8 +71,8 @@ TEST_F(AddShowJourney, TheFormTakesTheKeyboardAtOnceWhereverItOpensFrom) {
     ASSERT_TRUE(wait_for_text(a, "Export", 10s));
     ASSERT_TRUE(click_text(a, "Add by URL", 10s));
     type(a, host.feed_url("radio"));
-    press(a, "Return");
     shot(a, "typed-after-the-button");
+    press(a, "Return");
     ASSERT_TRUE(wait_until(a, "the first show is in the library",
                            [&] { return library(a).count("SELECT count(*) FROM subscriptions") == 1; }));
     ASSERT_TRUE(wait_for_text(a, "Journey Radio", 30s, sidebar(a)));
@@ -81,8 +81,8 @@ TEST_F(AddShowJourney, TheFormTakesTheKeyboardAtOnceWhereverItOpensFrom) {
     // it lands in the field.
     press(a, "ctrl+shift+a");
     type(a, host.feed_url("harbour"));
-    press(a, "Return");
     shot(a, "typed-after-the-chord");
+    press(a, "Return");
     ASSERT_TRUE(wait_until(a, "the second show is in the library",
                            [&] { return library(a).count("SELECT count(*) FROM subscriptions") == 2; }));
     ASSERT_TRUE(wait_for_text(a, "Harbour Hours", 30s, sidebar(a)));

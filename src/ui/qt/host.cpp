@@ -64,8 +64,10 @@ public:
         window_.on_focus_changed = [this] {
             if (auto* im = QGuiApplication::inputMethod()) im->update(Qt::ImEnabled | Qt::ImQueryAll);
         };
+        window_.on_draw_now = [this] { draw_frame(); };
     }
     ~HostWindow() override {
+        window_.on_draw_now = nullptr;
         window_.on_frame_requested = nullptr;
         window_.on_focus_changed = nullptr;
     }

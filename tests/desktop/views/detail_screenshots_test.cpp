@@ -196,11 +196,13 @@ TEST_P(DetailShots, StatusBarWithAnErrorAndNothingRunning) {
         desktop::show_view(d, desktop::View::Sources, std::string("s"), cx);
         d.selected_episode = "e1";
         d.refresh_outstanding = 0;
+        d.artwork_running = false;
         d.status = {};
         d.status.error = "Could not play this episode: no audio or video data played";
         cx.notify();
     });
     EXPECT_FALSE(f.h().exists("status-notice"));
+    EXPECT_EQ(f.h().text("status-left"), "");
     EXPECT_EQ(f.h().text("status-error"), "Could not play this episode: no audio or video data played");
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path(std::string("status-error-idle-") + shot.name +
                                                            (shot.dark ? "-dark" : "-light"))));
