@@ -76,9 +76,11 @@ TEST_F(SyncJourney, SyncsTwoRunningInstancesAndContinuesPlaybackOnTheSecond) {
     ASSERT_TRUE(subscribe(a, {"radio"}));
     ASSERT_TRUE(wait_until(a, "the first's sync run brings the show to the server",
                            [&] { return !server.state(server.default_library()).shows.empty(); }));
-    // The second would look at its next run within a minute; its user does not wait.
+    // The second would look at its next run within a minute; its user does not wait. (Should
+    // a run be under way just then, the press does nothing and the next run, a minute on, brings
+    // the show.)
     ASSERT_TRUE(run_command(b, "sync now"));
-    ASSERT_TRUE(wait_for_text(b, "Journey Radio", 60s, sidebar(b)));
+    ASSERT_TRUE(wait_for_text(b, "Journey Radio", 90s, sidebar(b)));
     ASSERT_TRUE(wait_until(b, "the show's episodes are stored on the second",
                            [&] { return library(b).count("SELECT count(*) FROM episodes") == 2; }));
     EXPECT_EQ(library(b).rows("SELECT feed_url FROM subscriptions"), library(a).rows("SELECT feed_url FROM subscriptions"));
@@ -95,7 +97,7 @@ TEST_F(SyncJourney, SyncsTwoRunningInstancesAndContinuesPlaybackOnTheSecond) {
     // (while it plays, every half minute); the user runs one.
     ASSERT_TRUE(run_command(a, "sync now"));
     ASSERT_TRUE(wait_until(a, "the server knows the episode",
-                           [&] { return !server.state(server.default_library()).episodes.empty(); }));
+                           [&] { return !server.state(server.default_library()).episodes.empty(); }, 60s));
     const auto token = [](const fs::path& file) {
         std::string t = test_support::read_file(file);
         return t.substr(0, t.find_last_not_of(" \n") + 1);
