@@ -145,11 +145,13 @@ bool breaks_anywhere(char32_t c) { return c >= 0x2E80 && !(c >= 0xFE00 && c <= 0
 
 TextSystem::TextSystem(std::shared_ptr<TextShaper> shaper) : shaper_(std::move(shaper)) {}
 
-std::shared_ptr<const ShapedLine> TextSystem::shape_line(std::string_view text, std::span<const TextRun> runs) {
+std::shared_ptr<const ShapedLine> TextSystem::shape_line(std::string_view text, std::span<const TextRun> runs,
+                                                        TextDirection direction) {
     // The key is built in a reused buffer; entries move between generations without copying.
     std::string& key = line_key_;
     key.assign(text);
     key += '\x01';
+    append_pod(key, direction);
     append_runs(key, runs);
     if (auto it = lines_.find(key); it != lines_.end()) return it->second;
     if (auto it = old_lines_.find(key); it != old_lines_.end()) {
@@ -158,7 +160,7 @@ std::shared_ptr<const ShapedLine> TextSystem::shape_line(std::string_view text, 
         return v;
     }
     ++shape_calls;
-    auto line = shaper_->shape_line(text, runs);
+    auto line = shaper_->shape_line(text, runs, direction);
     lines_.emplace(key, line);
     return line;
 }
@@ -224,6 +226,11 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
     const bool ellipsis = style.overflow == TextOverflow::Ellipsis || style.line_clamp > 0;
 
     auto full = shape_line(text, runs);
+    // Every line of a text that holds right-to-left letters keeps the whole text's direction: a
+    // wrapped line of an Arabic paragraph that starts with a Latin word still runs right to left.
+    const TextDirection direction = full->offsets.empty() ? TextDirection::Auto
+                                    : full->right_to_left ? TextDirection::RightToLeft
+                                                          : TextDirection::LeftToRight;
     auto width_of = [&](std::size_t a, std::size_t b) { return full->advance_between(a, b); };
     auto trim_end = [&](std::size_t a, std::size_t b) {
         while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '\n' || text[b - 1] == '\r')) --b;
@@ -317,21 +324,21 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
                 this_ell.len = ell.size();
                 sub.push_back(this_ell);
                 std::erase_if(sub, [](const TextRun& r) { return r.len == 0; });
-                line.line = shape_line(display, sub);
+                line.line = shape_line(display, sub, direction);
                 if (cut == a || line.line->width <= *max_width + 0.01f) break;
                 do --cut;
                 while (cut > a && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80);
             }
             if (line.line->width < style.min_cut_width) {
                 auto none = slice_runs(runs, a, a);
-                line.line = shape_line({}, none);
+                line.line = shape_line({}, none, direction);
                 line.source_end = a;
             }
             line.ellipsized = true;
             truncated = true;
         } else {
             auto sub = slice_runs(runs, a, shown_end);
-            line.line = shape_line(text.substr(a, shown_end - a), sub);
+            line.line = shape_line(text.substr(a, shown_end - a), sub, direction);
         }
         block->width = std::max(block->width, line.line->width);
         block->lines.push_back(std::move(line));

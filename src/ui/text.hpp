@@ -7,6 +7,7 @@
 #include "ui/style.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,6 +32,10 @@ struct Underline {
     bool wavy = false;
     friend bool operator==(const Underline&, const Underline&) = default;
 };
+
+// The direction of a paragraph: from its first strong character (Auto), or given, for a wrapped
+// line that continues a paragraph whose direction its own first letters would not tell.
+enum class TextDirection : std::uint8_t { Auto, LeftToRight, RightToLeft };
 
 // A run of `len` bytes of a text with one font and look.
 struct TextRun {
@@ -64,6 +69,7 @@ struct ShapedLine {
     float ascent = 0;
     float descent = 0;
     float font_size = 0;
+    bool right_to_left = false; // the direction the line was laid out in
     // The backend's own shaped form, used when painting.
     std::shared_ptr<const void> native;
 
@@ -83,7 +89,8 @@ struct ShapedLine {
 class TextShaper {
 public:
     virtual ~TextShaper() = default;
-    virtual std::shared_ptr<const ShapedLine> shape_line(std::string_view text, std::span<const TextRun> runs) = 0;
+    virtual std::shared_ptr<const ShapedLine> shape_line(std::string_view text, std::span<const TextRun> runs,
+                                                         TextDirection direction = TextDirection::Auto) = 0;
 };
 
 // A highlight over a byte range of a text element (colour, weight, underline, background).
@@ -132,7 +139,8 @@ class TextSystem {
 public:
     explicit TextSystem(std::shared_ptr<TextShaper> shaper);
 
-    std::shared_ptr<const ShapedLine> shape_line(std::string_view text, std::span<const TextRun> runs);
+    std::shared_ptr<const ShapedLine> shape_line(std::string_view text, std::span<const TextRun> runs,
+                                                 TextDirection direction = TextDirection::Auto);
     // Lays out a text in a style; max_width nullopt means unbounded.
     std::shared_ptr<const TextBlock> layout(std::string_view text, const TextStyle& style,
                                             std::span<const Highlight> highlights, std::optional<float> max_width);

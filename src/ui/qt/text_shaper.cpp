@@ -84,7 +84,8 @@ QFont font_for(const FontSpec& spec) {
     return f;
 }
 
-std::shared_ptr<const ShapedLine> QtTextShaper::shape_line(std::string_view text, std::span<const TextRun> runs) {
+std::shared_ptr<const ShapedLine> QtTextShaper::shape_line(std::string_view text, std::span<const TextRun> runs,
+                                                          TextDirection direction) {
     auto out = std::make_shared<ShapedLine>();
     out->text.assign(text);
     out->runs.assign(runs.begin(), runs.end());
@@ -99,7 +100,10 @@ std::shared_ptr<const ShapedLine> QtTextShaper::shape_line(std::string_view text
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setUseDesignMetrics(true);
+    if (direction != TextDirection::Auto)
+        option.setTextDirection(direction == TextDirection::RightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     layout.setTextOption(option);
+    out->right_to_left = direction == TextDirection::Auto ? qs.isRightToLeft() : direction == TextDirection::RightToLeft;
 
     // Byte offsets → UTF-16 offsets at every character start.
     std::vector<std::pair<std::size_t, int>> starts; // (byte, utf16)

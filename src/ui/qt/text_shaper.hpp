@@ -12,7 +12,8 @@ namespace ui::qt {
 
 class QtTextShaper final : public TextShaper {
 public:
-    std::shared_ptr<const ShapedLine> shape_line(std::string_view text, std::span<const TextRun> runs) override;
+    std::shared_ptr<const ShapedLine> shape_line(std::string_view text, std::span<const TextRun> runs,
+                                                 TextDirection direction = TextDirection::Auto) override;
 };
 
 // "Segoe UI" → Noto Sans (then DejaVu Sans), "Consolas" → DejaVu Sans Mono; other names as they are.

@@ -11,7 +11,8 @@ namespace ui::testing {
 
 float FakeShaper::char_width(char32_t c, float size) { return (c >= 0x2E80 ? 1.0f : 0.5f) * size; }
 
-std::shared_ptr<const ShapedLine> FakeShaper::shape_line(std::string_view text, std::span<const TextRun> runs) {
+std::shared_ptr<const ShapedLine> FakeShaper::shape_line(std::string_view text, std::span<const TextRun> runs,
+                                                        TextDirection) {
     auto line = std::make_shared<ShapedLine>();
     line->text.assign(text);
     line->runs.assign(runs.begin(), runs.end());

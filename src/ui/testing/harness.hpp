@@ -25,7 +25,8 @@ namespace ui::testing {
 // Every character is 0.5 em wide (CJK and emoji 1 em); ascent 0.8 em, descent 0.2 em.
 class FakeShaper : public TextShaper {
 public:
-    std::shared_ptr<const ShapedLine> shape_line(std::string_view text, std::span<const TextRun> runs) override;
+    std::shared_ptr<const ShapedLine> shape_line(std::string_view text, std::span<const TextRun> runs,
+                                                 TextDirection direction = TextDirection::Auto) override;
     static float char_width(char32_t c, float size);
 };
 

@@ -31,14 +31,18 @@ TextStyle style(float size) {
     return s;
 }
 
-// Where the ellipsis of a cut line is drawn, from the glyphs the shaper laid out.
-float ellipsis_x(const ShapedLine& line) {
+// Where the character at UTF-16 index `at` of a line is drawn, from the glyphs the shaper laid out.
+float glyph_x(const ShapedLine& line, int at) {
     const QTextLayout* layout = qt::native_layout(line);
-    const int at = static_cast<int>(QString::fromStdString(line.text).size()) - 1;
     auto runs = layout->lineAt(0).glyphRuns(at, 1);
     EXPECT_FALSE(runs.empty());
     return runs.empty() || runs[0].positions().empty() ? -1 : static_cast<float>(runs[0].positions()[0].x());
 }
+
+int utf16_size(const std::string& s) { return static_cast<int>(QString::fromStdString(s).size()); }
+
+// Where the ellipsis of a cut line is drawn.
+float ellipsis_x(const ShapedLine& line) { return glyph_x(line, utf16_size(line.text) - 1); }
 
 TEST(TextDirection, RightToLeftAndMixedTextMeasuresInTextOrder) {
     ASSERT_TRUE(qt::ensure_gui_application());
@@ -92,7 +96,8 @@ TEST(TextDirection, CutLinesKeepTheStartAndEndInAnEllipsisAtTheTextsEnd) {
 TEST(TextDirection, RightToLeftTextWrapsAtSpacesAndClampsWithAnEllipsis) {
     ASSERT_TRUE(qt::ensure_gui_application());
     TextSystem ts(qt::real_text_shaper());
-    for (const char* text : {arabic, hebrew, mixed, mixed_rtl}) {
+    for (auto [text, right_to_left] : {std::pair{arabic, true}, std::pair{hebrew, true}, std::pair{mixed, false},
+                                       std::pair{mixed_rtl, true}}) {
         SCOPED_TRACE(text);
         const std::string_view source = text;
         const float width = 110;
@@ -100,6 +105,9 @@ TEST(TextDirection, RightToLeftTextWrapsAtSpacesAndClampsWithAnEllipsis) {
         ASSERT_GE(wrapped->lines.size(), 2u);
         std::size_t at = 0;
         for (const auto& l : wrapped->lines) {
+            // Every line keeps the paragraph's direction, also one that starts with a word of the
+            // other direction.
+            EXPECT_EQ(l.line->right_to_left, right_to_left) << l.line->text;
             EXPECT_EQ(l.source_start, at);
             at = l.source_end;
             EXPECT_LE(l.line->width, width + 0.5f) << l.line->text;
@@ -119,6 +127,21 @@ TEST(TextDirection, RightToLeftTextWrapsAtSpacesAndClampsWithAnEllipsis) {
         EXPECT_TRUE(two->lines[1].line->text.ends_with(ellipsis));
         EXPECT_LE(two->lines[1].line->width, 90.01f);
     }
+}
+
+TEST(TextDirection, AWrappedLineOfARightToLeftParagraphThatStartsWithALatinWordRunsRightToLeft) {
+    ASSERT_TRUE(qt::ensure_gui_application());
+    TextSystem ts(qt::real_text_shaper());
+    const std::string text = "مدونة صوتية Weekly عن العلوم";
+    auto block = ts.layout(text, style(16), {}, 130.f);
+    const ShapedLine* line = nullptr;
+    for (const auto& l : block->lines)
+        if (l.line->text.starts_with("Weekly")) line = l.line.get();
+    ASSERT_TRUE(line) << "no line starts with the Latin word";
+    // Laid out right to left, the line's first word stands at its right end, the Arabic after it
+    // to its left; on its own, that line would have run left to right.
+    EXPECT_TRUE(line->right_to_left);
+    EXPECT_GT(glyph_x(*line, 0), glyph_x(*line, utf16_size("Weekly ")));
 }
 
 TEST(TextDirection, CutTitlesToPng) {
