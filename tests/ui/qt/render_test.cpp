@@ -140,6 +140,9 @@ TEST(Smoke, ARealWindowShowsEveryFrameWholeWhenItRepaintsOnlyTheChanges) {
     ASSERT_TRUE(qt::ensure_gui_application("xcb"));
     auto application = std::make_unique<qt::Application>();
     Window& w = application->open_window({"Orbelwick repaint test", {420, 260}, {420, 260}});
+    // Beside the other real window's place at the top left: a window over this one would show
+    // in what is read back.
+    application->native_window()->setPosition(1150, 700);
     application->app().set_image_loader(nullptr);
     int second = 0;
     float fill = 10;
