@@ -418,7 +418,9 @@ Window& Application::open_window(const WindowOptions& options) {
             img.setDevicePixelRatio(w->devicePixelRatio());
             QPainter p(&img);
             Renderer r(*app);
-            if (win->needs_frame() || win->frame_count() == 0) win->draw();
+            // Through the window's own frame step, so that what this frame changed is painted on
+            // screen too.
+            if (win->needs_frame() || win->frame_count() == 0) win->on_draw_now ? win->on_draw_now() : (void)win->draw();
             r.paint(p, win->display_list(), static_cast<float>(w->devicePixelRatio()));
             return img;
         };

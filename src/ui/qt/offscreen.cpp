@@ -30,7 +30,8 @@ std::shared_ptr<TextShaper> real_text_shaper() {
 }
 
 QImage render_to_image(Window& window, float scale) {
-    if (window.needs_frame() || window.frame_count() == 0) window.draw();
+    // A window shown by the host draws through the host, which paints what the frame changed.
+    if (window.needs_frame() || window.frame_count() == 0) window.on_draw_now ? window.on_draw_now() : (void)window.draw();
     Size vp = window.viewport_size();
     QImage img(static_cast<int>(vp.width * scale), static_cast<int>(vp.height * scale), QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(scale);

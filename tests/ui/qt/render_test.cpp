@@ -204,6 +204,11 @@ TEST(Smoke, ARealWindowShowsEveryFrameWholeWhenItRepaintsOnlyTheChanges) {
         w.refresh();
         EXPECT_TRUE(shows_the_frame()) << name;
     }
+    // A screenshot taken while a frame is due draws that frame; the window still paints it.
+    second = 3;
+    w.refresh();
+    ASSERT_FALSE(application->grab().isNull());
+    EXPECT_TRUE(shows_the_frame()) << "a frame drawn for a screenshot";
     application.reset();
 }
 
