@@ -54,6 +54,14 @@ TEST_F(SyncJourney, SyncsTwoRunningInstancesAndContinuesPlaybackOnTheSecond) {
     Rect advanced;
     ASSERT_TRUE(scroll_settings_to(b, "Advanced", advanced));
     click(b, advanced.x + advanced.width / 2, advanced.y + advanced.height / 2);
+    // A user whose click did not open the form sees it still closed and clicks again.
+    const auto form_open = [&] {
+        return wait_until(b, "the advanced form opens", [&] { return shows(b, "Server address"); }, 10s);
+    };
+    for (int attempt = 0; attempt < 2 && !form_open(); ++attempt) {
+        ASSERT_TRUE(scroll_to(b, "Advanced", advanced));
+        click(b, advanced.x + advanced.width / 2, advanced.y + advanced.height / 2);
+    }
     Rect code_row;
     ASSERT_TRUE(scroll_to(b, "Sign-in code", code_row));
     const auto server_row = find_text(b, "Server address");

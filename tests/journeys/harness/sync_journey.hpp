@@ -10,6 +10,7 @@
 #include "support/sync_server.hpp"
 
 #include <fstream>
+#include <thread>
 
 namespace journeys {
 
@@ -43,17 +44,33 @@ protected:
     // The device token beside the library, which says that the library is signed in.
     fs::path token_file(const App& a) const { return fs::path(a.db.string() + ".sync-token"); }
 
-    // Scrolls the middle of the window down until it shows `phrase`; where.
+    // Scrolls the middle of the window down until it shows `phrase`; where. The phrase is looked
+    // for again once the window has come to rest: the last wheel turns may still be on their way
+    // when it is first seen, and a click at that place would land beside it.
     ::testing::AssertionResult scroll_to(App& a, std::string_view phrase, Rect& where) {
         const QImage window = capture(a);
         std::optional<Rect> found;
-        auto shown = wait_until(a, fmt::format("the window shows \"{}\"", phrase), [&] {
-            if ((found = find_text(a, phrase))) return true;
+        auto shown = wait_until(a, fmt::format("the window shows \"{}\" at rest", phrase), [&] {
+            if ((found = find_text(a, phrase))) {
+                come_to_rest(a);
+                if ((found = find_text(a, phrase))) return true;
+            }
             wheel(a, window.width() / 2, window.height() / 2, 2);
             return false;
         });
         if (shown) where = *found;
         return shown;
+    }
+
+    // Waits (at most a few seconds) until two pictures of the window a moment apart are the same.
+    void come_to_rest(App& a) {
+        QImage last = capture(a);
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(150ms);
+            QImage now = capture(a);
+            if (now == last) return;
+            last = std::move(now);
+        }
     }
 
     // Clicks into a text field and waits until the window shows it focused, as a user looks for
