@@ -1,6 +1,7 @@
 // Looking before subscribing: a show of the public directory (a local one here) opened from a
 // search result and from the Browse chart, read on its preview page (title, author, description,
-// newest episodes), left again to where the user came from, and subscribed from the page itself.
+// newest episodes), left again to where the user came from, subscribed from the page itself, and
+// subscribed by queueing one of its episodes.
 
 #include "journeys/harness/directory_server.hpp"
 #include "journeys/harness/library_journey.hpp"
@@ -12,32 +13,34 @@ namespace {
 
 class PreviewJourney : public LibraryJourney {
 protected:
-    // The central pane: right of the sidebar, left of the detail pane.
+    // Everything right of the sidebar: the preview and the search fill it.
     Rect centre(App& a) {
         const QImage image = capture(a);
         const int width = image.isNull() ? 1600 : image.width();
         const int height = image.isNull() ? 1000 : image.height();
-        return {220, 0, std::max(1, width - 220 - 380), height};
+        return {224, 0, std::max(1, width - 224), height};
     }
 
     // A word shown exactly as given (letter case and punctuation aside), not as part of a longer
     // one: "Subscribe" on the button, not "subscribes" in the sentence under it.
-    std::optional<Rect> find_word(App& a, std::string_view word, std::optional<Rect> region = std::nullopt) {
+    std::optional<Rect> find_word(App& a, std::string_view word, std::optional<Rect> region = std::nullopt,
+                                  Threshold threshold = Threshold::Global) {
         auto plain = [](std::string_view text) {
             std::string out;
             for (char c : text)
                 if (std::isalnum(static_cast<unsigned char>(c))) out.push_back(static_cast<char>(std::tolower(c)));
             return out;
         };
-        for (const Word& w : read_words(a, region))
+        for (const Word& w : read_words(a, region, threshold))
             if (plain(w.text) == plain(word)) return w.box;
         return std::nullopt;
     }
 
-    ::testing::AssertionResult click_word(App& a, std::string_view word, std::optional<Rect> region = std::nullopt) {
+    ::testing::AssertionResult click_word(App& a, std::string_view word, std::optional<Rect> region = std::nullopt,
+                                          Threshold threshold = Threshold::Global) {
         std::optional<Rect> box;
         auto found = wait_until(a, fmt::format("the word \"{}\" is shown to click", word),
-                                [&] { return (box = find_word(a, word, region)).has_value(); });
+                                [&] { return (box = find_word(a, word, region, threshold)).has_value(); });
         if (!found) return found << "the window read: " << read_text(a, region);
         click(a, box->x + box->width / 2, box->y + box->height / 2);
         return ::testing::AssertionSuccess();
@@ -123,6 +126,23 @@ TEST_F(PreviewJourney, PreviewsADirectoryShowLeavesItAndSubscribesFromThePreview
     }));
     shot(a, "back-at-the-chart");
     EXPECT_EQ(subscriptions(a), 1);
+
+    // Queueing an episode of a preview subscribes to its show first, then opens the show's page
+    // at that episode, queued.
+    ASSERT_TRUE(click_text(a, "Lantern Talk", 10s, centre(a)));
+    std::optional<Rect> row;
+    ASSERT_TRUE(wait_until(a, "the preview lists the older episode",
+                           [&] { return (row = find_text(a, "Glass Panes", centre(a))).has_value(); }));
+    click(a, row->x + row->width / 2, row->y + row->height / 2);
+    const Rect band{centre(a).x, row->y - 30, centre(a).width, 118};
+    ASSERT_TRUE(click_word(a, "Queue", band, Threshold::Local)); // on the selected row's tint
+    ASSERT_TRUE(wait_until(a, "the show is stored and the episode queued", [&] {
+        return subscriptions(a) == 2 &&
+               library(a).text("SELECT e.title FROM queue_entries q JOIN episodes e ON e.id = q.episode_id") == "Glass Panes";
+    }));
+    ASSERT_TRUE(wait_for_text(a, "Lantern Talk", 30s, sidebar(a)));
+    ASSERT_TRUE(wait_for_text(a, "Queued", 30s, centre(a)));
+    shot(a, "queued-from-the-preview");
     ASSERT_TRUE(quit(a));
 }
 

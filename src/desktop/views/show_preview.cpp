@@ -153,7 +153,7 @@ ui::Element header(const Desktop& d, const ShowPreview& p, const worker::Preview
                               .text_size(t.text_xs)
                               .font_family(t.mono_font)
                               .text_color(rgba_of(t.dark_foreground))
-                              .child(ui::text(fmt::format("{} episodes", f.episode_count)))));
+                              .child(ui::text(preview_feed_count_text(f.episode_count)))));
 
     return ui::div()
         .id("show-preview-header")
@@ -267,6 +267,10 @@ std::string preview_count_text(std::size_t episodes, bool show_all) {
     if (episodes == 1) return "1 episode";
     if (episodes > preview_limited_rows && !show_all) return fmt::format("{} newest of {}", preview_limited_rows, episodes);
     return fmt::format("All {} episodes", episodes);
+}
+
+std::string preview_feed_count_text(std::size_t episodes) {
+    return episodes == 1 ? std::string("1 episode") : fmt::format("{} episodes", episodes);
 }
 
 bool preview_description_folds(std::string_view description) {

@@ -28,6 +28,8 @@ std::size_t preview_visible_rows(std::size_t episodes, bool show_all);
 std::size_t preview_list_items(std::size_t episodes, bool show_all);
 // "No playable episodes", "1 episode", "10 newest of 25" or "All 25 episodes".
 std::string preview_count_text(std::size_t episodes, bool show_all);
+// The feed's own count beside the subscribe button: "1 episode", "14 episodes".
+std::string preview_feed_count_text(std::size_t episodes);
 // Whether the description is long enough to fold (more than 140 characters, each counted once).
 bool preview_description_folds(std::string_view description);
 

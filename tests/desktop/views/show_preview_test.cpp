@@ -20,6 +20,7 @@ using desktop::View;
 using desktop::testing::DesktopFixture;
 using desktop::views::preview_count_text;
 using desktop::views::preview_description_folds;
+using desktop::views::preview_feed_count_text;
 using desktop::views::preview_list_items;
 using desktop::views::preview_visible_rows;
 
@@ -114,6 +115,19 @@ TEST(ShowPreviewCounts, TextsItemsAndRowsByTheNumberOfEpisodes) {
         EXPECT_EQ(preview_list_items(c.episodes, c.show_all), c.items) << c.episodes << " " << c.show_all;
         EXPECT_EQ(preview_visible_rows(c.episodes, c.show_all), c.rows) << c.episodes << " " << c.show_all;
     }
+}
+
+TEST(ShowPreviewCounts, TheFeedsCountBesideTheButtonSaysOneEpisodeInTheSingular) {
+    EXPECT_EQ(preview_feed_count_text(0), "0 episodes");
+    EXPECT_EQ(preview_feed_count_text(1), "1 episode");
+    EXPECT_EQ(preview_feed_count_text(14), "14 episodes");
+    PreviewPage page;
+    ShowPreview p = loaded(1);
+    p.feed->finished.episode_count = 1;
+    page.set(std::move(p));
+    const std::string header = page.h.text("show-preview-header");
+    EXPECT_NE(header.find("Subscribe\ns\n1 episode"), std::string::npos) << header;
+    EXPECT_EQ(header.find("1 episodes"), std::string::npos) << header;
 }
 
 TEST(ShowPreviewCounts, ADescriptionFoldsAfter140Characters) {
