@@ -13,6 +13,20 @@ namespace {
 
 class PreviewJourney : public LibraryJourney {
 protected:
+    // Three shows on the host, listed by the directory: two that a search for "harbour" finds,
+    // one in the chart.
+    PreviewJourney() {
+        host.add_show("hour", "Harbour Hour",
+                      {{"h-3", "Slack Water", 20}, {"h-2", "Spring Tide", 20}, {"h-1", "Rope Knots", 20}},
+                      "Tugboats, cranes and the people who keep a small port moving.");
+        host.add_show("lights", "Harbour Lights", {{"l-1", "Lamp Room", 20}}, "Keepers of the lighthouse talk shop.");
+        host.add_show("lantern", "Lantern Talk", {{"t-2", "Wick Trimming", 20}, {"t-1", "Glass Panes", 20}},
+                      "Old lamps and the shops that mend them.");
+        directory.add({"101", "Harbour Hour", "Dock Folk", host.feed_url("hour"), "Leisure", 3, false});
+        directory.add({"102", "Harbour Lights", "Lamp Keepers", host.feed_url("lights"), "History", 1, false});
+        directory.add({"103", "Lantern Talk", "Wick Makers", host.feed_url("lantern"), "Arts", 2, true});
+    }
+
     // Everything right of the sidebar: the preview and the search fill it.
     Rect centre(App& a) {
         const QImage image = capture(a);
@@ -47,20 +61,11 @@ protected:
     }
 
     std::int64_t subscriptions(App& a) { return library(a).count("SELECT count(*) FROM subscriptions"); }
+
+    DirectoryServer directory;
 };
 
-TEST_F(PreviewJourney, PreviewsADirectoryShowLeavesItAndSubscribesFromThePreview) {
-    host.add_show("hour", "Harbour Hour",
-                  {{"h-3", "Slack Water", 20}, {"h-2", "Spring Tide", 20}, {"h-1", "Rope Knots", 20}},
-                  "Tugboats, cranes and the people who keep a small port moving.");
-    host.add_show("lights", "Harbour Lights", {{"l-1", "Lamp Room", 20}}, "Keepers of the lighthouse talk shop.");
-    host.add_show("lantern", "Lantern Talk", {{"t-2", "Wick Trimming", 20}, {"t-1", "Glass Panes", 20}},
-                  "Old lamps and the shops that mend them.");
-    DirectoryServer directory;
-    directory.add({"101", "Harbour Hour", "Dock Folk", host.feed_url("hour"), "Leisure", 3, false});
-    directory.add({"102", "Harbour Lights", "Lamp Keepers", host.feed_url("lights"), "History", 1, false});
-    directory.add({"103", "Lantern Talk", "Wick Makers", host.feed_url("lantern"), "Arts", 2, true});
-
+TEST_F(PreviewJourney, PreviewsSearchResultsGoesBackAndSubscribesFromThePreview) {
     App& a = app();
     a.env["ORBELWICK_DIRECTORY_URL"] = directory.url();
     ASSERT_TRUE(start(a));
@@ -110,6 +115,13 @@ TEST_F(PreviewJourney, PreviewsADirectoryShowLeavesItAndSubscribesFromThePreview
     ASSERT_TRUE(wait_for_text(a, "Harbour Hour", 30s, sidebar(a)));
     EXPECT_TRUE(shows(a, "Slack Water", centre(a)));
     shot(a, "subscribed-show-page");
+    ASSERT_TRUE(quit(a));
+}
+
+TEST_F(PreviewJourney, PreviewsAShowOfTheChartGoesBackAndSubscribesByQueueingAnEpisode) {
+    App& a = app();
+    a.env["ORBELWICK_DIRECTORY_URL"] = directory.url();
+    ASSERT_TRUE(start(a));
 
     // The chart of Browse opens previews too; Escape goes back to the chart.
     press(a, "5");
@@ -125,7 +137,7 @@ TEST_F(PreviewJourney, PreviewsADirectoryShowLeavesItAndSubscribesFromThePreview
         return shows(a, "Lantern Talk", centre(a)) && !shows(a, "Old lamps and the shops");
     }));
     shot(a, "back-at-the-chart");
-    EXPECT_EQ(subscriptions(a), 1);
+    EXPECT_EQ(subscriptions(a), 0);
 
     // Queueing an episode of a preview subscribes to its show first, then opens the show's page
     // at that episode, queued.
@@ -137,7 +149,7 @@ TEST_F(PreviewJourney, PreviewsADirectoryShowLeavesItAndSubscribesFromThePreview
     const Rect band{centre(a).x, row->y - 30, centre(a).width, 118};
     ASSERT_TRUE(click_word(a, "Queue", band, Threshold::Local)); // on the selected row's tint
     ASSERT_TRUE(wait_until(a, "the show is stored and the episode queued", [&] {
-        return subscriptions(a) == 2 &&
+        return subscriptions(a) == 1 &&
                library(a).text("SELECT e.title FROM queue_entries q JOIN episodes e ON e.id = q.episode_id") == "Glass Panes";
     }));
     ASSERT_TRUE(wait_for_text(a, "Lantern Talk", 30s, sidebar(a)));
