@@ -11,7 +11,9 @@ Rect bottom_of(const QImage& window, int height = 140) {
 }
 
 TEST_F(LibraryJourney, ChangesSettingsByKeyboardAndMouseAndKeepsThemAfterARestart) {
-    host.add_show("radio", "Journey Radio", {{"r-1", "First Light", 600}});
+    // The newer episode is long, the older one lasts three seconds: when it ends, the show's next
+    // one follows it only because of the setting (nothing is queued).
+    host.add_show("radio", "Journey Radio", {{"r-2", "Second Signal", 600}, {"r-1", "First Light", 3}});
     App& a = app();
     ASSERT_TRUE(start(a));
     ASSERT_TRUE(subscribe(a, {"radio"}));
@@ -44,23 +46,30 @@ TEST_F(LibraryJourney, ChangesSettingsByKeyboardAndMouseAndKeepsThemAfterARestar
     EXPECT_EQ(setting("playback_speed"), "1.5");
     EXPECT_EQ(setting("next_episode_mode"), "same_podcast");
     EXPECT_EQ(setting("directory_country"), "de");
-    // At work: Browse names the charts' country, and an episode starts at the default speed.
+    // At work: Browse names the charts' country; an episode starts at the default speed, and
+    // when it ends the show's next one plays.
     press(a, "5");
     ASSERT_TRUE(wait_for_text(a, "Germany", 20s));
     shot(a, "browse-germany");
     ASSERT_TRUE(click_text(a, "Journey Radio", 30s, sidebar(a)));
-    ASSERT_TRUE(wait_for_text(a, "First Light"));
-    press(a, "l");
-    press(a, "Return");
     const QImage window = capture(a);
+    const Rect list{220, 0, 380, window.height()};
+    // Only the newest episode is current after subscribing: "c" lists them all.
+    ASSERT_TRUE(wait_for_text(a, "Notes of Second Signal", 30s));
+    press(a, "c");
+    ASSERT_TRUE(click_text(a, "First Light", 30s, list));
+    press(a, "Return");
     ASSERT_TRUE(wait_for_text(a, "Playing", 30s, bottom_of(window)));
+    ASSERT_TRUE(wait_for_text(a, "Second Signal", 30s, bottom_of(window)));
     ASSERT_TRUE(wait_until(a, "the bar shows 1.5×", [&] {
         for (const Word& w : read_words(a, bottom_of(window)))
             if (w.text.starts_with("1.5")) return true;
         return false;
     }, 10s));
-    shot(a, "playing-at-the-default-speed");
+    shot(a, "the-next-of-the-show-at-the-default-speed");
     ASSERT_TRUE(quit(a));
+    EXPECT_EQ(library(a).text("SELECT played FROM episodes WHERE title = 'First Light'"), "1")
+        << "the short one played to its end";
 }
 
 } // namespace
