@@ -44,6 +44,14 @@ struct Shot {
     bool dark;
 };
 
+// The shot's theme, the seeded show's page and its first episode selected.
+void open_first_episode(desktop::Desktop& d, const Shot& shot, desktop::DesktopCx& cx) {
+    d.theme_choice = shot.dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
+    d.theme = theme::palette(d.theme_choice, shot.dark);
+    desktop::show_view(d, desktop::View::Sources, std::string("s"), cx);
+    d.selected_episode = "e1";
+}
+
 class DetailShots : public ::testing::TestWithParam<Shot> {
 protected:
     void SetUp() override {
@@ -61,10 +69,7 @@ TEST_P(DetailShots, PaneTabsPlayerAndSleepMenu) {
     f.exec(seed::detail_library);
     f.start();
     f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
-        d.theme_choice = shot.dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
-        d.theme = theme::palette(d.theme_choice, shot.dark);
-        desktop::show_view(d, desktop::View::Sources, std::string("s"), cx);
-        d.selected_episode = "e1";
+        open_first_episode(d, shot, cx);
         d.compact_detail_open = true;
         d.focus_pane = desktop::PaneFocus::Detail;
         cx.notify();
@@ -111,10 +116,7 @@ TEST_P(DetailShots, PlayerBarWhileAnEpisodePlays) {
            "INSERT INTO downloads (episode_id, status, local_path) VALUES ('e1', 'ready', '" + media.string() + "');");
     f.start();
     f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
-        d.theme_choice = shot.dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
-        d.theme = theme::palette(d.theme_choice, shot.dark);
-        desktop::show_view(d, desktop::View::Sources, std::string("s"), cx);
-        d.selected_episode = "e1";
+        open_first_episode(d, shot, cx);
         desktop::play_from_position(d, "e1", 45000, cx);
     });
     // The worker plays in real time; each poll copies what it last published. Playing means the
@@ -149,10 +151,7 @@ TEST_P(DetailShots, StatusBarWhileBusy) {
     f.publish(seed::playing("e1", "Why the sky is blue, and other questions from listeners", 800000));
     f.poll();
     f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
-        d.theme_choice = shot.dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
-        d.theme = theme::palette(d.theme_choice, shot.dark);
-        desktop::show_view(d, desktop::View::Sources, std::string("s"), cx);
-        d.selected_episode = "e1";
+        open_first_episode(d, shot, cx);
         d.refresh_outstanding = 3;
         d.downloads_started = {"e1", "e2"};
         d.active_downloads->publish("e1", {52428800, 13631488});
@@ -191,10 +190,7 @@ TEST_P(DetailShots, StatusBarWithAnErrorAndNothingRunning) {
     f.run_jobs();
     f.poll();
     f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
-        d.theme_choice = shot.dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
-        d.theme = theme::palette(d.theme_choice, shot.dark);
-        desktop::show_view(d, desktop::View::Sources, std::string("s"), cx);
-        d.selected_episode = "e1";
+        open_first_episode(d, shot, cx);
         d.refresh_outstanding = 0;
         d.artwork_running = false;
         d.status = {};
@@ -218,10 +214,7 @@ TEST_P(DetailShots, AMegabyteOfHostileNotes) {
            ", duration_ms = 36000000 WHERE id = 'e1';");
     f.start();
     f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
-        d.theme_choice = shot.dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
-        d.theme = theme::palette(d.theme_choice, shot.dark);
-        desktop::show_view(d, desktop::View::Sources, std::string("s"), cx);
-        d.selected_episode = "e1";
+        open_first_episode(d, shot, cx);
         d.compact_detail_open = true;
         cx.notify();
     });
