@@ -152,8 +152,12 @@ void seek_to(Desktop& d, std::int64_t position_ms, DesktopCx& cx) {
 
 void play_episode(Desktop& d, std::string_view episode_id, DesktopCx& cx) { start_playing(d, episode_id, std::nullopt, cx); }
 
+bool episode_in_player(const Desktop& d, std::string_view episode_id) {
+    return d.audio.episode_id && *d.audio.episode_id == episode_id && !d.audio.ended;
+}
+
 void play_or_pause_episode(Desktop& d, std::string_view episode_id, DesktopCx& cx) {
-    if (d.audio.episode_id && *d.audio.episode_id == episode_id && !d.audio.ended) {
+    if (episode_in_player(d, episode_id)) {
         toggle_pause(d, cx);
         return;
     }
@@ -161,7 +165,7 @@ void play_or_pause_episode(Desktop& d, std::string_view episode_id, DesktopCx& c
 }
 
 void play_from_position(Desktop& d, std::string_view episode_id, std::int64_t position_ms, DesktopCx& cx) {
-    if (d.audio.episode_id && *d.audio.episode_id == episode_id && !d.audio.ended) {
+    if (episode_in_player(d, episode_id)) {
         seek_to(d, position_ms, cx);
         return;
     }

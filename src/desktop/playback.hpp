@@ -17,6 +17,8 @@ void step_speed(Desktop& d, bool faster, DesktopCx& cx);
 // Seeks the loaded episode (clamped to its length); an episode that ended plays again from
 // there. Nothing while its length is unknown.
 void seek_to(Desktop& d, std::int64_t position_ms, DesktopCx& cx);
+// Whether the episode is the one in the player and has not ended.
+bool episode_in_player(const Desktop& d, std::string_view episode_id);
 // Plays the episode from its stored position: claims playback from another device that plays,
 // restarts the audio worker when it serves another library, starts a sync pass when the gate
 // holds playback, then sends Play. Failures replace the error with "Start playback: …".

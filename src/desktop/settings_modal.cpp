@@ -113,12 +113,13 @@ void point_settings_focus_at_input(Desktop& d, const InputView& input, DesktopCx
     if (&input == &d.library_name_input) {
         at = rows + sync.size(); // the Libraries section's first target
     } else {
-        const SyncFocus code = &input == &d.device_id_input      ? SyncFocus::DeviceIdInput
-                               : &input == &d.device_token_input ? SyncFocus::DeviceTokenInput
-                               : &input == &d.sync_server_input  ? SyncFocus::ServerInput
-                                                                 : SyncFocus::SignInCodeInput;
-        if (&input != &d.sign_in_code_input && code == SyncFocus::SignInCodeInput) return;
-        if (auto it = std::find(sync.begin(), sync.end(), code); it != sync.end())
+        std::optional<SyncFocus> code;
+        if (&input == &d.device_id_input) code = SyncFocus::DeviceIdInput;
+        else if (&input == &d.device_token_input) code = SyncFocus::DeviceTokenInput;
+        else if (&input == &d.sync_server_input) code = SyncFocus::ServerInput;
+        else if (&input == &d.sign_in_code_input) code = SyncFocus::SignInCodeInput;
+        if (!code) return;
+        if (auto it = std::find(sync.begin(), sync.end(), *code); it != sync.end())
             at = rows + static_cast<std::size_t>(it - sync.begin());
     }
     if (!at || d.settings_focus == *at) return;

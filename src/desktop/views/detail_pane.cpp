@@ -39,9 +39,7 @@ ui::Element caption(std::string text, const theme::Theme& t) {
 
 // The chapter or cue that contains the playing position, when the episode shown is the one
 // loaded and has not finished.
-bool follows_player(const Desktop& d, const store::EpisodeRow& row) {
-    return d.audio.episode_id && *d.audio.episode_id == row.id && !d.audio.ended;
-}
+bool follows_player(const Desktop& d, const store::EpisodeRow& row) { return episode_in_player(d, row.id); }
 
 std::string_view chapter_caption(chapters::ChapterSource source) {
     switch (source) {

@@ -112,7 +112,7 @@ ui::Element render_selected_episode(const Desktop& d, const store::EpisodeRow& r
     // (or is starting), Resume while it stands paused; otherwise Play, or Resume from the
     // episode's progress.
     const player::AudioSnapshot& a = d.audio;
-    const bool in_player = a.episode_id && *a.episode_id == row.id && !a.ended;
+    const bool in_player = episode_in_player(d, row.id);
     const bool playing_now = in_player && (!a.paused || a.loading);
     const char* main_label = playing_now ? "Pause" : (in_player || in_progress) ? "Resume" : "Play";
 

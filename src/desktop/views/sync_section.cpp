@@ -87,6 +87,16 @@ std::vector<ui::Element> one(ui::Element e) {
     return v;
 }
 
+// One of the section's text fields on a line of its own under its label, with what follows it
+// on that line.
+ui::Element input_row(std::string_view label, std::string wrap_id, InputView Desktop::*input, bool focused,
+                      const Desktop& d, const RenderCx& rc, std::optional<ui::Element> after = std::nullopt) {
+    std::vector<ui::Element> line;
+    line.push_back(render_settings_input(std::move(wrap_id), input, d, rc));
+    if (after) line.push_back(std::move(*after));
+    return render_row_label(label, settings_label_width, focused, std::move(line), d.theme);
+}
+
 void sync_now_pressed(Desktop& d, DesktopCx& cx) {
     if (!d.sync_status.has_token || d.sync_running) return;
     d.sync_retry_at.reset();
@@ -155,16 +165,12 @@ void sync_off(std::vector<ui::Element>& out, const Desktop& d, std::optional<Syn
         t, focus_code, t.accent, "sync-paste-toggle", d.sync_paste_open ? "Hide the code field" : "Paste a code instead",
         static_cast<std::uint8_t>(SyncFocus::TogglePaste), rc)));
     if (d.sync_paste_open) {
-        std::vector<ui::Element> id_line;
-        id_line.push_back(render_settings_input("sync-paste-device-wrap", &Desktop::device_id_input, d, rc));
-        out.push_back(render_row_label("Device ID", settings_label_width, is(focused, SyncFocus::DeviceIdInput),
-                                       std::move(id_line), t));
-        std::vector<ui::Element> token_line;
-        token_line.push_back(render_settings_input("sync-paste-wrap", &Desktop::device_token_input, d, rc));
-        token_line.push_back(button(t, rc, "sync-paste-connect", "Connect", Size::Small, is(focused, SyncFocus::Connect),
-                                    connect_with_pasted_token));
-        out.push_back(render_row_label("Device token", settings_label_width, is(focused, SyncFocus::DeviceTokenInput),
-                                       std::move(token_line), t));
+        out.push_back(input_row("Device ID", "sync-paste-device-wrap", &Desktop::device_id_input,
+                                is(focused, SyncFocus::DeviceIdInput), d, rc));
+        out.push_back(input_row("Device token", "sync-paste-wrap", &Desktop::device_token_input,
+                                is(focused, SyncFocus::DeviceTokenInput), d, rc,
+                                button(t, rc, "sync-paste-connect", "Connect", Size::Small, is(focused, SyncFocus::Connect),
+                                       connect_with_pasted_token)));
     }
 
     const char* arrow = d.sync_advanced_open ? "▾" : "▸";
@@ -173,14 +179,10 @@ void sync_off(std::vector<ui::Element>& out, const Desktop& d, std::optional<Syn
         static_cast<std::uint8_t>(SyncFocus::ToggleAdvanced), rc)));
     if (d.sync_advanced_open) {
         ui::Element group = ui::div().flex_col().gap(t.space_8);
-        std::vector<ui::Element> server_line;
-        server_line.push_back(render_settings_input("sync-server-input-wrap", &Desktop::sync_server_input, d, rc));
-        group.child(render_row_label("Server address", settings_label_width, is(focused, SyncFocus::ServerInput),
-                                     std::move(server_line), t));
-        std::vector<ui::Element> code_line;
-        code_line.push_back(render_settings_input("sync-code-input-wrap", &Desktop::sign_in_code_input, d, rc));
-        group.child(render_row_label("Sign-in code", settings_label_width, is(focused, SyncFocus::SignInCodeInput),
-                                     std::move(code_line), t));
+        group.child(input_row("Server address", "sync-server-input-wrap", &Desktop::sync_server_input,
+                              is(focused, SyncFocus::ServerInput), d, rc));
+        group.child(input_row("Sign-in code", "sync-code-input-wrap", &Desktop::sign_in_code_input,
+                              is(focused, SyncFocus::SignInCodeInput), d, rc));
         if (auto message = server_address_message(d.sync_server_input ? d.sync_server_input.read().content : std::string())) {
             group.child(ui::div()
                             .pl(row_content_indent(settings_label_width))
