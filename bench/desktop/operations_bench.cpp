@@ -31,6 +31,11 @@ struct BigDesktop {
         auto stored = store::store_feed(f->library(), refreshed_url, test_support::big_library_feed(900, refreshed_episodes));
         if (!stored) std::abort();
         f->start();
+        // The lists of a library this large are read by a job: run it and apply its answer, as
+        // the window does before a user can press a key.
+        f->run_jobs();
+        f->poll();
+        if (f->d().library_loading || f->d().subscriptions.size() < 6) std::abort();
         f->discard_jobs();
     }
 };
