@@ -189,6 +189,9 @@ void save_show_settings(Desktop& d, const std::string& show_id, const store::Sub
         return;
     }
     d.active_source_settings.emplace(show_id, settings);
+    // The overrides are replicated: a synced library pushes them within seconds, as after any
+    // other edit the account keeps, not only at the next interval run.
+    mark_local_change(d);
     if (d.player && !d.player->commands.send(player::PlayerCommand::of(player::PlayerCommand::Kind::ReloadAudioSettings)))
         push_error(d, "Apply audio settings", player::worker_unavailable({}));
     cx.notify();
