@@ -197,4 +197,16 @@ void save_show_settings(Desktop& d, const std::string& show_id, const store::Sub
     cx.notify();
 }
 
+void change_show_setting(Desktop& d, const std::string& show_id,
+                         const std::function<void(store::SubscriptionSettings&)>& edit, DesktopCx& cx) {
+    auto stored = store::subscription_settings(d.store, show_id);
+    if (!stored) {
+        push_error(d, "Read show settings", stored.error());
+        cx.notify();
+        return;
+    }
+    edit(*stored);
+    save_show_settings(d, show_id, *stored, cx);
+}
+
 } // namespace desktop
