@@ -1,6 +1,5 @@
 #include "desktop/views/player_bar.hpp"
 
-#include "core/artwork/variants.hpp"
 #include "desktop/artwork.hpp"
 #include "desktop/context_menu.hpp"
 #include "desktop/episode_detail.hpp"
@@ -14,6 +13,7 @@
 #include "desktop/views/builders.hpp"
 #include "desktop/views/player_bar_labels.hpp"
 #include "desktop/views/small_button.hpp"
+#include "desktop/views/tile_picture.hpp"
 #include "desktop/views/window_layout.hpp"
 
 #include <algorithm>
@@ -157,8 +157,7 @@ std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& r
     const auto& chapters = detail_media::chapters_for(d.detail, *a.episode_id);
 
     std::optional<std::string> artwork;
-    if (row && row->artwork_path)
-        artwork = artwork::cached_path_for_size(row->artwork_path->string(), builders::artwork_pixels(d.scale_factor, artwork_size));
+    if (row) artwork = tile_picture(d, row->artwork_path, artwork_size);
     std::optional<std::string_view> show;
     if (row) show = row->show_title;
 
@@ -173,7 +172,8 @@ std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& r
             .gap(t.space_8)
             .cursor_pointer()
             .child(builders::artwork_tile(artwork ? std::optional<std::string_view>(*artwork) : std::nullopt, artwork_size,
-                                          t.icon_md, t))
+                                          t.icon_md, t)
+                       .id("player-artwork"))
             .child(ui::div()
                        .flex_1()
                        .min_w(0)
