@@ -48,10 +48,6 @@ ui::Point sleep_menu_anchor(const Desktop& d, ui::Point pointer, ui::Size viewpo
     return {pointer.x, std::min(pointer.y, bar_top) - height - t.space_4};
 }
 
-const store::EpisodeRow* playing_row(const Desktop& d) {
-    return d.audio.episode_id ? find_episode(d, *d.audio.episode_id) : nullptr;
-}
-
 std::optional<std::string_view> other_library_name(const Desktop& d) {
     if (!d.player_library_id || *d.player_library_id == d.library_id) return std::nullopt;
     for (const auto& entry : d.registry.libraries)
@@ -153,13 +149,12 @@ std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& r
         return std::nullopt;
     }
     const player::AudioSnapshot& a = d.audio;
-    const store::EpisodeRow* row = playing_row(d);
     const auto& chapters = detail_media::chapters_for(d.detail, *a.episode_id);
 
-    std::optional<std::string> artwork;
-    if (row) artwork = tile_picture(d, row->artwork_path, artwork_size);
+    const PlayingShow playing = playing_show(d);
+    const std::optional<std::string> artwork = tile_picture(d, playing.artwork_path, artwork_size);
     std::optional<std::string_view> show;
-    if (row) show = row->show_title;
+    if (playing.show_title) show = *playing.show_title;
 
     ui::Element now_playing =
         ui::div()

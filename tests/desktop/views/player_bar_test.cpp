@@ -1,9 +1,13 @@
 #include "desktop/views/player_bar.hpp"
 
+#include "core/libraries/libraries.hpp"
 #include "desktop/detail_seed.hpp"
+#include "desktop/library_actions.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace {
 
@@ -186,6 +190,52 @@ TEST(PlayerBar, TheSleepTimerButtonTogglesItsMenu) {
     b.play(finished);
     b.f.h().click("sleep-timer");
     EXPECT_FALSE(b.d().context_menu) << "nothing opens on a finished episode";
+}
+
+// Opening another library leaves the episode playing from the first: the bar and the media
+// controls keep its show and artwork, as the audio worker reports them from its own library.
+TEST(PlayerBar, ASwitchOfLibraryKeepsTheShowAndArtworkOfWhatPlays) {
+    DesktopFixture f;
+    f.exec(seed::detail_library);
+    const auto cover = cache_show_artwork(f);
+    auto registry = *libraries::load_registry(f.db_path);
+    const std::string other = libraries::create_library(registry, "Work")->id;
+    f.start();
+    auto& d = f.d();
+    auto s = seed::playing("e1", "Why the sky is blue", 1000);
+    s.show_title = "The Science Hour";
+    s.artwork_path = cover;
+    f.publish(s);
+    f.poll();
+    auto published = [&] {
+        std::lock_guard lock(d.media_state->mutex);
+        return d.media_state->value;
+    };
+
+    struct Shown {
+        std::string state, picture;
+        std::optional<std::string> media_show, media_artwork;
+    };
+    auto shown = [&] {
+        return Shown{f.h().text("player-state"), picture_of(f.h(), "player-artwork"), published().show_title,
+                     published().artwork};
+    };
+    const Shown before = shown();
+    EXPECT_EQ(before.state, "Playing · The Science Hour");
+    EXPECT_EQ(before.picture, cover.string());
+    EXPECT_EQ(before.media_show, "The Science Hour");
+    EXPECT_EQ(before.media_artwork, cover.string());
+
+    f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_library(desk, other, cx); });
+    ASSERT_EQ(d.library_id, other);
+    s.position_ms = 5000; // it plays on
+    f.publish(s);
+    f.poll();
+    const Shown after = shown();
+    EXPECT_TRUE(after.state.starts_with("Playing · The Science Hour · ")) << after.state << ": and the library it plays from";
+    EXPECT_EQ(after.picture, cover.string());
+    EXPECT_EQ(after.media_show, "The Science Hour");
+    EXPECT_EQ(after.media_artwork, cover.string());
 }
 
 // The bar's and the detail header's artwork come from the root view's memo: a frame does not
