@@ -136,7 +136,8 @@ KeyMotion list_motion_for_key(const Keystroke& k, std::optional<Instant> last_g,
     if (m.control || m.alt || m.platform || m.function) return none;
 
     if (!key.empty() && base::unicode::count_scalars(key) == 1) {
-        if (key == "G") return motion(ListMotion::Last);
+        // Key names are lower case; a "G" typed without Shift (Caps Lock) comes as its character.
+        if (key == "G" || k.key_char == "G") return motion(ListMotion::Last);
         if (m.shift) return key == "g" ? motion(ListMotion::Last) : none;
         if (key != "g") return none;
         if (last_g) {

@@ -14,6 +14,7 @@
 #include "net/http.hpp"
 
 #include <array>
+#include <fmt/format.h>
 #include <cstdio>
 #include <string_view>
 
@@ -147,8 +148,9 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
     const bool known = was_subscribed || from_sync ||
                        std::any_of(d.subscriptions.begin(), d.subscriptions.end(),
                                    [&](const store::SubscriptionSummary& s) { return s.id == id; });
-    set_notice(d, feed.title + " · " + std::to_string(feed.episodes.size()) + " episodes · " +
-                      std::to_string(feed.skipped_items) + " skipped");
+    const std::size_t episodes = feed.episodes.size();
+    set_notice(d, fmt::format("{} · {} {} · {} skipped", feed.title, episodes, episodes == 1 ? "episode" : "episodes",
+                              feed.skipped_items));
     if (open_show) {
         clear_search(d, cx);
         d.add_feed_open = false;

@@ -1,5 +1,6 @@
 #include "desktop/keys.hpp"
 
+#include "base/unicode.hpp"
 #include "desktop/artwork.hpp"
 #include "desktop/browse.hpp"
 #include "desktop/context_menu.hpp"
@@ -30,13 +31,6 @@ using commands::CommandId;
 using commands::ListMotion;
 
 namespace {
-
-// The key as the steps below compare it: the typed character of a character key ("G" with
-// shift), the lower-case name of a named one ("down", "escape").
-std::string_view key_of(const ui::Keystroke& k) {
-    if (k.key_char && !k.key_char->empty() && k.key.size() == 1) return *k.key_char;
-    return k.key;
-}
 
 bool focused(const ui::Window* window, const InputView& input) {
     return window && input && window->is_focused(input.read().focus_handle);
@@ -79,14 +73,17 @@ void step_context_menu(Desktop& d, const std::vector<ContextMenuItem>& items, bo
 void context_menu_key(Desktop& d, const ui::Keystroke& k, DesktopCx& cx) {
     const auto items = context_menu_items(d, *d.context_menu);
     const auto& m = k.modifiers;
-    const std::string_view key = key_of(k);
+    // By the key's name, not the character it types: Shift is not looked at here, and with Shift
+    // a letter key types its capital ("J").
+    const std::string_view key = k.key;
+    auto is = [&](std::string_view name) { return base::unicode::ascii_iequal(key, name); };
     if (m.control || m.alt || m.platform || m.function) {
-        if (m.control && !m.alt && !m.platform && (key == "n" || key == "p")) step_context_menu(d, items, key == "n", cx);
+        if (m.control && !m.alt && !m.platform && (is("n") || is("p"))) step_context_menu(d, items, is("n"), cx);
         return;
     }
-    if (key == "j" || key == "down") {
+    if (is("j") || key == "down") {
         step_context_menu(d, items, true, cx);
-    } else if (key == "k" || key == "up") {
+    } else if (is("k") || key == "up") {
         step_context_menu(d, items, false, cx);
     } else if (key == "enter") {
         const auto selected = d.context_menu->selected;
@@ -102,7 +99,7 @@ void context_menu_key(Desktop& d, const ui::Keystroke& k, DesktopCx& cx) {
 bool palette_key(Desktop& d, const ui::Keystroke& k, DesktopCx& cx) {
     const auto& m = k.modifiers;
     if (m.shift) return false;
-    const std::string_view key = key_of(k);
+    const std::string_view key = k.key;
     const bool plain = !m.control && !m.alt && !m.platform;
     const bool control_only = m.control && !m.alt && !m.platform;
     const bool forward = (key == "down" && plain) || (key == "n" && control_only);

@@ -189,9 +189,24 @@ void save_show_settings(Desktop& d, const std::string& show_id, const store::Sub
         return;
     }
     d.active_source_settings.emplace(show_id, settings);
+    // The overrides are replicated: a synced library pushes them within seconds, as after any
+    // other edit the account keeps, not only at the next interval run.
+    mark_local_change(d);
     if (d.player && !d.player->commands.send(player::PlayerCommand::of(player::PlayerCommand::Kind::ReloadAudioSettings)))
         push_error(d, "Apply audio settings", player::worker_unavailable({}));
     cx.notify();
+}
+
+void change_show_setting(Desktop& d, const std::string& show_id,
+                         const std::function<void(store::SubscriptionSettings&)>& edit, DesktopCx& cx) {
+    auto stored = store::subscription_settings(d.store, show_id);
+    if (!stored) {
+        push_error(d, "Read show settings", stored.error());
+        cx.notify();
+        return;
+    }
+    edit(*stored);
+    save_show_settings(d, show_id, *stored, cx);
 }
 
 } // namespace desktop

@@ -8,6 +8,7 @@
 #include "core/store/settings.hpp"
 #include "desktop/desktop.hpp"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,10 @@ void toggle_download(Desktop& d, DesktopCx& cx);
 void start_download(Desktop& d, std::string_view episode_id, DesktopCx& cx);
 void save_show_settings(Desktop& d, const std::string& show_id, const store::SubscriptionSettings& settings,
                         DesktopCx& cx);
+// One override of the show changed by `edit` on the record as stored, so the show's other
+// overrides stay as they are; when the stored record cannot be read nothing is saved and the
+// status line says why.
+void change_show_setting(Desktop& d, const std::string& show_id,
+                         const std::function<void(store::SubscriptionSettings&)>& edit, DesktopCx& cx);
 
 } // namespace desktop

@@ -180,12 +180,15 @@ void publish_media_state(Desktop& d) {
             if (const auto* row = find_episode(d, *candidate)) {
                 std::optional<std::string> artwork;
                 if (row->artwork_path) artwork = row->artwork_path->string();
-                state.idle_episode = player::IdleEpisode{row->id, row->title, row->show_title, std::move(artwork)};
+                std::optional<std::uint64_t> duration;
+                if (row->duration_ms && *row->duration_ms > 0) duration = static_cast<std::uint64_t>(*row->duration_ms);
+                state.idle_episode = player::IdleEpisode{row->id, row->title, row->show_title, std::move(artwork), duration};
             }
         }
-    } else if (const auto* row = find_episode(d, *d.audio.episode_id)) {
-        state.show_title = row->show_title;
-        if (row->artwork_path) state.artwork = row->artwork_path->string();
+    } else {
+        const PlayingShow playing = playing_show(d);
+        if (playing.show_title) state.show_title = *playing.show_title;
+        if (playing.artwork_path) state.artwork = playing.artwork_path->string();
     }
 
     const bool ready = loaded && !d.audio.loading;

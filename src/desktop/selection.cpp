@@ -42,6 +42,21 @@ const store::EpisodeRow* find_episode(const Desktop& d, std::string_view id) {
     return nullptr;
 }
 
+PlayingShow playing_show(const Desktop& d) {
+    if (!d.audio.episode_id) return {};
+    const bool library_in_view = !d.player_library_id || *d.player_library_id == d.library_id;
+    if (library_in_view) {
+        // The lists are fresher than the worker's copy of the row: artwork cached since it
+        // started, a show renamed by a refresh.
+        if (const auto* row = find_episode(d, *d.audio.episode_id))
+            return {&row->show_title, row->artwork_path ? &*row->artwork_path : nullptr};
+    }
+    PlayingShow show;
+    if (!d.audio.show_title.empty()) show.show_title = &d.audio.show_title;
+    if (d.audio.artwork_path) show.artwork_path = &*d.audio.artwork_path;
+    return show;
+}
+
 std::optional<std::size_t> episode_list_position(const Desktop& d, std::string_view id) {
     auto it = d.episode_list_positions.find(id);
     if (it == d.episode_list_positions.end() || it->second >= d.episode_list.size()) return std::nullopt;

@@ -8,7 +8,9 @@
 #include "desktop/desktop.hpp"
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace desktop {
@@ -19,6 +21,14 @@ void index_episodes(Desktop& d);
 // changed since it was built. The const form looks at every row while the index is stale.
 const store::EpisodeRow* find_episode(Desktop& d, std::string_view id);
 const store::EpisodeRow* find_episode(const Desktop& d, std::string_view id);
+// The show title and artwork of the episode in the audio worker, from the library it plays
+// from: the row of the lists when that library is the one in view, else what the worker reports
+// of the row it plays (another library keeps playing after a switch). Null where there is none.
+struct PlayingShow {
+    const std::string* show_title = nullptr;
+    const std::filesystem::path* artwork_path = nullptr;
+};
+PlayingShow playing_show(const Desktop& d);
 // The position of the episode in episode_list.
 std::optional<std::size_t> episode_list_position(const Desktop& d, std::string_view id);
 

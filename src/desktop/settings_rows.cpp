@@ -24,47 +24,107 @@ SettingChoice choice(std::string id, std::string label, bool selected, std::func
     return SettingChoice{std::move(id), std::move(label), setting_callback(std::move(f)), selected};
 }
 
-// A choice of the show panel: saves the show's record with one field written.
-SettingChoice show_choice(std::string id, std::string label, bool selected, const std::string& show_id,
-                          store::SubscriptionSettings record) {
+using Settings = store::SubscriptionSettings;
+using SettingEdit = std::function<void(Settings&)>;
+
+// What a show's choices start from: the show and the root view's copy of its overrides, or no
+// copy when the root view could not read them.
+struct ShowRecord {
+    const std::string& id;
+    const Settings* settings;
+    // The overrides the rows show as chosen: the copy, or none at all (every row on Default).
+    const Settings& shown() const {
+        static const Settings none;
+        return settings ? *settings : none;
+    }
+};
+
+// A choice of the show panel: saves the show's record with one field written. Without a copy of
+// the record the choice cannot know the show's other overrides; it leaves them to the operation,
+// which reads them from the library when the choice is made.
+SettingChoice show_choice(std::string id, std::string label, bool selected, const ShowRecord& show, SettingEdit edit) {
+    if (!show.settings) {
+        return choice(std::move(id), std::move(label), selected,
+                      [show_id = show.id, edit = std::move(edit)](Desktop& d, DesktopCx& cx) {
+                          change_show_setting(d, show_id, edit, cx);
+                      });
+    }
+    Settings record = *show.settings;
+    edit(record);
     return choice(std::move(id), std::move(label), selected,
-                  [show_id, record = std::move(record)](Desktop& d, DesktopCx& cx) { save_show_settings(d, show_id, record, cx); });
+                  [show_id = show.id, record = std::move(record)](Desktop& d, DesktopCx& cx) { save_show_settings(d, show_id, record, cx); });
 }
 
-SettingsRow skip_row(std::string_view title, std::string_view key, const std::string& show_id,
-                     const store::SubscriptionSettings& settings,
-                     std::optional<std::uint32_t> store::SubscriptionSettings::*field) {
+template <class T>
+SettingEdit set_field(std::optional<T> Settings::*field, std::optional<T> value) {
+    return [field, value](Settings& s) { s.*field = value; };
+}
+
+SettingsRow skip_row(std::string_view title, std::string_view key, const ShowRecord& show,
+                     std::optional<std::uint32_t> Settings::*field) {
     SettingsRow row;
     row.title = title;
-    const std::optional<std::uint32_t> current = settings.*field;
-    store::SubscriptionSettings cleared = settings;
-    cleared.*field = std::nullopt;
-    row.choices.push_back(show_choice(fmt::format("show-{}-default", key), "Default", !current, show_id, cleared));
+    const std::optional<std::uint32_t> current = show.shown().*field;
+    row.choices.push_back(
+        show_choice(fmt::format("show-{}-default", key), "Default", !current, show, set_field(field, std::optional<std::uint32_t>())));
     for (std::size_t i = 0; i < skips.size(); ++i) {
-        store::SubscriptionSettings set = settings;
-        set.*field = skips[i];
         row.choices.push_back(show_choice(fmt::format("show-{}-{}", key, i), fmt::format("{}s", skips[i]),
-                                          current && *current == skips[i], show_id, set));
+                                          current && *current == skips[i], show, set_field(field, std::optional(skips[i]))));
     }
     return row;
 }
 
-SettingsRow toggle_row(std::string_view key, std::string_view title, std::optional<bool> global, const std::string& show_id,
-                       const store::SubscriptionSettings& settings, std::optional<bool> store::SubscriptionSettings::*field) {
+SettingsRow toggle_row(std::string_view key, std::string_view title, std::optional<bool> global, const ShowRecord& show,
+                       std::optional<bool> Settings::*field) {
     SettingsRow row;
     row.title = title;
-    const std::optional<bool> current = settings.*field;
+    const std::optional<bool> current = show.shown().*field;
     const std::string default_label = !global ? std::string("Default") : *global ? "Default (On)" : "Default (Off)";
     const std::array<std::pair<std::string, std::optional<bool>>, 3> values = {
         std::pair{default_label, std::optional<bool>()}, std::pair{std::string("On"), std::optional(true)},
         std::pair{std::string("Off"), std::optional(false)}};
     for (std::size_t i = 0; i < values.size(); ++i) {
-        store::SubscriptionSettings set = settings;
-        set.*field = values[i].second;
         row.choices.push_back(show_choice(fmt::format("show-{}-{}", key, i), values[i].first, current == values[i].second,
-                                          show_id, set));
+                                          show, set_field(field, values[i].second)));
     }
     return row;
+}
+
+std::vector<SettingsRow> show_rows(const ShowRecord& show, bool global_level_speech) {
+    const Settings& settings = show.shown();
+    std::vector<SettingsRow> rows;
+    rows.reserve(show_settings_row_count);
+
+    SettingsRow speed;
+    speed.title = "Speed";
+    speed.choices.push_back(show_choice("show-speed-default", "Default", !settings.playback_speed, show,
+                                        set_field(&Settings::playback_speed, std::optional<double>())));
+    for (std::size_t i = 0; i < speeds.size(); ++i) {
+        speed.choices.push_back(show_choice(fmt::format("show-speed-{}", i), speed_choice_label(speeds[i]),
+                                            settings.playback_speed && near(*settings.playback_speed, speeds[i]), show,
+                                            set_field(&Settings::playback_speed, std::optional(speeds[i]))));
+    }
+    rows.push_back(std::move(speed));
+    rows.push_back(skip_row("Skip intro", "intro", show, &Settings::skip_intro_seconds));
+    rows.push_back(skip_row("Skip outro", "outro", show, &Settings::skip_outro_seconds));
+
+    SettingsRow next;
+    next.title = "Next episode";
+    using store::NextEpisodeMode;
+    const std::array<std::pair<const char*, std::optional<NextEpisodeMode>>, 3> modes = {
+        std::pair{"Default", std::optional<NextEpisodeMode>()}, std::pair{"Queue", std::optional(NextEpisodeMode::Queue)},
+        std::pair{"Same podcast", std::optional(NextEpisodeMode::SamePodcast)}};
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        next.choices.push_back(show_choice(fmt::format("show-next-{}", i), modes[i].first,
+                                           settings.next_episode_mode == modes[i].second, show,
+                                           set_field(&Settings::next_episode_mode, modes[i].second)));
+    }
+    rows.push_back(std::move(next));
+
+    rows.push_back(toggle_row("pin", "Pin", std::nullopt, show, &Settings::pinned));
+    rows.push_back(toggle_row("oldest", "Oldest first", std::nullopt, show, &Settings::sort_oldest_first));
+    rows.push_back(toggle_row("level-speech", "Level speech volume", global_level_speech, show, &Settings::level_speech));
+    return rows;
 }
 
 } // namespace
@@ -146,45 +206,11 @@ std::vector<SettingsRow> global_settings_rows(const Desktop& d) {
 
 std::vector<SettingsRow> show_settings_rows(const std::string& show_id, const store::SubscriptionSettings& settings,
                                             bool global_level_speech) {
-    using Settings = store::SubscriptionSettings;
-    std::vector<SettingsRow> rows;
-    rows.reserve(show_settings_row_count);
+    return show_rows(ShowRecord{show_id, &settings}, global_level_speech);
+}
 
-    SettingsRow speed;
-    speed.title = "Speed";
-    Settings no_speed = settings;
-    no_speed.playback_speed.reset();
-    speed.choices.push_back(show_choice("show-speed-default", "Default", !settings.playback_speed, show_id, no_speed));
-    for (std::size_t i = 0; i < speeds.size(); ++i) {
-        Settings set = settings;
-        set.playback_speed = speeds[i];
-        speed.choices.push_back(show_choice(fmt::format("show-speed-{}", i), speed_choice_label(speeds[i]),
-                                            settings.playback_speed && near(*settings.playback_speed, speeds[i]), show_id,
-                                            set));
-    }
-    rows.push_back(std::move(speed));
-    rows.push_back(skip_row("Skip intro", "intro", show_id, settings, &Settings::skip_intro_seconds));
-    rows.push_back(skip_row("Skip outro", "outro", show_id, settings, &Settings::skip_outro_seconds));
-
-    SettingsRow next;
-    next.title = "Next episode";
-    using store::NextEpisodeMode;
-    const std::array<std::pair<const char*, std::optional<NextEpisodeMode>>, 3> modes = {
-        std::pair{"Default", std::optional<NextEpisodeMode>()}, std::pair{"Queue", std::optional(NextEpisodeMode::Queue)},
-        std::pair{"Same podcast", std::optional(NextEpisodeMode::SamePodcast)}};
-    for (std::size_t i = 0; i < modes.size(); ++i) {
-        Settings set = settings;
-        set.next_episode_mode = modes[i].second;
-        next.choices.push_back(show_choice(fmt::format("show-next-{}", i), modes[i].first,
-                                           settings.next_episode_mode == modes[i].second, show_id, set));
-    }
-    rows.push_back(std::move(next));
-
-    rows.push_back(toggle_row("pin", "Pin", std::nullopt, show_id, settings, &Settings::pinned));
-    rows.push_back(toggle_row("oldest", "Oldest first", std::nullopt, show_id, settings, &Settings::sort_oldest_first));
-    rows.push_back(toggle_row("level-speech", "Level speech volume", global_level_speech, show_id, settings,
-                              &Settings::level_speech));
-    return rows;
+std::vector<SettingsRow> show_settings_rows_unread(const std::string& show_id, bool global_level_speech) {
+    return show_rows(ShowRecord{show_id, nullptr}, global_level_speech);
 }
 
 std::optional<std::size_t> stepped_choice(const std::vector<SettingChoice>& choices, bool right) {

@@ -49,6 +49,9 @@ std::vector<SettingsRow> global_settings_rows(const Desktop& d);
 // field changed, so the show's other overrides travel unchanged.
 std::vector<SettingsRow> show_settings_rows(const std::string& show_id, const store::SubscriptionSettings& settings,
                                             bool global_level_speech);
+// The same rows for a show whose overrides the root view could not read: every row reads
+// Default, and a choice reads the stored record when it is made and changes its one field there.
+std::vector<SettingsRow> show_settings_rows_unread(const std::string& show_id, bool global_level_speech);
 inline constexpr std::size_t show_settings_row_count = 7;
 
 // "{}×" in the shortest decimal form ("0.75×", "1×").

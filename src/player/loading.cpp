@@ -94,6 +94,8 @@ Result<void> load_episode(WorkerState& state, const store::EpisodeRow& row, std:
     AudioSnapshot next;
     if (row.duration_ms && *row.duration_ms > 0) next.duration_ms = static_cast<std::uint64_t>(*row.duration_ms);
     next.title = row.title;
+    next.show_title = row.show_title;
+    next.artwork_path = row.artwork_path.to_optional();
     next.episode_id = row.id;
     next.position_ms = start;
     next.speed = speed;

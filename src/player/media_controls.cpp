@@ -221,9 +221,12 @@ public:
         DisplayInfo info = display_info(state);
         std::optional<std::string> episode = active ? state.snapshot.episode_id
                                                     : (state.idle_episode ? std::optional(state.idle_episode->id) : std::nullopt);
+        // The length of what the controls show: the loaded episode's, or the one offered next.
+        const std::optional<std::uint64_t> duration_ms =
+            active ? state.snapshot.duration_ms : (state.idle_episode ? state.idle_episode->duration_ms : std::nullopt);
         std::int64_t duration_us = 0;
-        if (active && state.snapshot.duration_ms && *state.snapshot.duration_ms > 0)
-            duration_us = base::saturating_mul(static_cast<std::int64_t>(std::min<std::uint64_t>(*state.snapshot.duration_ms, INT64_MAX)), 1000);
+        if (duration_ms && *duration_ms > 0)
+            duration_us = base::saturating_mul(static_cast<std::int64_t>(std::min<std::uint64_t>(*duration_ms, INT64_MAX)), 1000);
         if (next.display != info || next.episode_id != episode || next.duration_us != duration_us) {
             next.display = info;
             next.episode_id = episode;

@@ -10,6 +10,7 @@
 #include "player/media_action.hpp"
 #include "player/snapshot.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@ struct IdleEpisode {
     std::string title;
     std::string show_title;
     std::optional<std::string> artwork;
+    std::optional<std::uint64_t> duration_ms; // when known and above 0
 };
 
 // What the desktop publishes for the media controls on every poll.

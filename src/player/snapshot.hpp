@@ -3,6 +3,7 @@
 #include "player/sleep_timer.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,10 @@ struct AudioSnapshot {
     std::optional<std::uint64_t> duration_ms;
     SleepTimerState sleep_timer;
     std::string title;
+    // The show and artwork of the episode as the worker's own library has them: the window may
+    // show another library while this one plays.
+    std::string show_title;
+    std::optional<std::filesystem::path> artwork_path;
     std::optional<std::string> episode_id;
     std::optional<std::string> message;
     PauseAnalysisStatus pause_analysis;

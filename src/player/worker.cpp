@@ -165,6 +165,8 @@ void synced_refresh(WorkerState& state) {
     if (chosen.row.duration_ms && *chosen.row.duration_ms > 0)
         s.duration_ms = static_cast<std::uint64_t>(*chosen.row.duration_ms);
     s.title = chosen.row.title;
+    s.show_title = chosen.row.show_title;
+    s.artwork_path = chosen.row.artwork_path.to_optional();
     s.episode_id = chosen.row.id;
     s.position_ms = std::max<std::int64_t>(chosen.session.position_ms, 0);
     s.speed = clamp_rate(chosen.session.speed);

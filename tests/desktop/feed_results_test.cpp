@@ -105,6 +105,29 @@ TEST(FeedResults, AShowAddedByItsAddressOpensAndItsNewestEpisodeDownloads) {
     EXPECT_EQ(d.status.notice, "New show · 4 episodes · 0 skipped");
 }
 
+TEST(FeedResults, TheNoticeCountsEpisodesInTheSingularForOne) {
+    struct Case {
+        const char* name;
+        int episodes;
+        const char* notice;
+    } cases[] = {
+        {"one", 1, "Download Test · 1 episode · 0 skipped"},
+        {"two", 2, "Download Test · 2 episodes · 0 skipped"},
+    };
+    for (const auto& c : cases) {
+        DesktopFixture f;
+        f.start();
+        f.discard_jobs();
+        auto& d = f.d();
+        const std::string url = "https://new.example/feed";
+        f.update([&](Desktop& d, DesktopCx& cx) { desktop::refresh_feeds(d, {url}, false, cx); });
+        f.discard_jobs();
+        d.feed_refresh.sender().send({url, feed_of("Download Test", c.episodes)});
+        f.poll();
+        EXPECT_EQ(d.status.notice, c.notice) << c.name;
+    }
+}
+
 TEST(FeedResults, AFeedTheSyncQueuedIsStoredWithoutOpeningOrDownloading) {
     DesktopFixture f;
     f.start();

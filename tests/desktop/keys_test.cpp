@@ -7,8 +7,10 @@
 #include "desktop/settings_modal.hpp"
 #include "desktop/show_view.hpp"
 #include "desktop_fixture.hpp"
+#include "ui/qt/keys.hpp"
 #include "ui/window.hpp"
 
+#include <QKeyEvent>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -310,6 +312,59 @@ TEST(Keys, TheContextMenuTakesEveryKey) {
     EXPECT_TRUE(f.h().key("escape"));
     EXPECT_FALSE(d.context_menu);
     EXPECT_FALSE(d.pending_unsubscribe) << "the waiting unsubscribe is cancelled";
+}
+
+// Letter keys as the window gets them from the Qt host: the key's name with the character it
+// types, a capital with Shift or Caps Lock. Shift with a letter acts as the letter in the
+// context menu and the lists; "G" however typed selects the last row.
+TEST(Keys, LetterKeysFromTheWindowActWhateverCaseTheyType) {
+    enum class Stage { Menu, List };
+    struct Case {
+        const char* name;
+        Stage stage;
+        int key;
+        Qt::KeyboardModifiers mods;
+        const char* typed;
+        std::optional<std::size_t> menu_item; // the highlighted item afterwards; none: the menu closed
+        const char* selected;                 // the list's selected episode afterwards
+    };
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier, none = Qt::NoModifier;
+    const Case cases[] = {
+        {"menu: shift-j moves down", Stage::Menu, Qt::Key_J, shift, "J", 2, "e4"},
+        {"menu: shift-k moves up", Stage::Menu, Qt::Key_K, shift, "K", 0, "e4"},
+        {"menu: caps lock J moves down", Stage::Menu, Qt::Key_J, none, "J", 2, "e4"},
+        {"menu: j moves down", Stage::Menu, Qt::Key_J, none, "j", 2, "e4"},
+        {"menu: shift-down moves down", Stage::Menu, Qt::Key_Down, shift, "", 2, "e4"},
+        {"menu: shift-escape closes", Stage::Menu, Qt::Key_Escape, shift, "\x1b", std::nullopt, "e4"},
+        {"menu: shift-z does nothing", Stage::Menu, Qt::Key_Z, shift, "Z", 1, "e4"},
+        {"list: shift-j moves down", Stage::List, Qt::Key_J, shift, "J", std::nullopt, "e3"},
+        {"list: shift-g goes to the last", Stage::List, Qt::Key_G, shift, "G", std::nullopt, "e1"},
+        {"list: caps lock G goes to the last", Stage::List, Qt::Key_G, none, "G", std::nullopt, "e1"},
+    };
+    for (const auto& c : cases) {
+        DesktopFixture f;
+        open_show_page(f);
+        auto& d = f.d();
+        ASSERT_EQ(d.selected_episode, "e4");
+        if (c.stage == Stage::Menu) {
+            f.update([](Desktop& d, DesktopCx& cx) {
+                d.context_menu = desktop::ContextMenuState{std::string("s"), {300, 200}, 1};
+                cx.notify();
+            });
+        }
+        QKeyEvent e(QEvent::KeyPress, c.key, c.mods, QString::fromUtf8(c.typed));
+        const auto key = ui::qt::key_down_from(e);
+        ASSERT_TRUE(key) << c.name;
+        EXPECT_TRUE(f.h().window().dispatch_key_down(*key)) << c.name << ": taken";
+        f.h().settle();
+        if (c.stage == Stage::Menu && c.menu_item) {
+            ASSERT_TRUE(d.context_menu) << c.name;
+            EXPECT_EQ(d.context_menu->selected, c.menu_item) << c.name;
+        } else {
+            EXPECT_FALSE(d.context_menu) << c.name;
+        }
+        EXPECT_EQ(d.selected_episode, c.selected) << c.name;
+    }
 }
 
 TEST(Keys, ThePaletteWrapsAndLeavesTypingToItsInput) {

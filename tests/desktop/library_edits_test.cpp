@@ -1,6 +1,8 @@
 #include "desktop/library_edits.hpp"
 
 #include "core/store/playback.hpp"
+#include "core/store/settings.hpp"
+#include "desktop/context_menu.hpp"
 #include "desktop/show_view.hpp"
 #include "desktop_fixture.hpp"
 
@@ -223,6 +225,48 @@ TEST(LibraryEdits, EditsTheServerMustLearnOfMarkALocalChange) {
     d.selected_episode = "e3";
     run(f, [](Desktop& d, DesktopCx& cx) { desktop::toggle_current(d, cx); });
     EXPECT_EQ(d.sync_change_at, first) << "the first unsynced change is kept";
+}
+
+// A show's overrides are replicated like the other edits: on a synced library the sync tick learns
+// of them at once, whether they come from the show's settings panel or from the show's menu.
+TEST(LibraryEdits, ShowSettingsOnASyncedLibraryMarkALocalChange) {
+    struct Case {
+        const char* name;
+        bool synced;
+        bool from_menu; // Pin in the show's context menu, else a choice of the settings panel
+    } cases[] = {
+        {"panel, synced", true, false},
+        {"menu pin, synced", true, true},
+        {"panel, not synced", false, false},
+        {"menu pin, not synced", false, true},
+    };
+    for (const auto& c : cases) {
+        DesktopFixture f;
+        f.exec(library);
+        if (c.synced) ASSERT_TRUE(sync_client::file_token_store().install_device_token(f.db_path, "device-token"));
+        f.start();
+        auto& d = f.d();
+        d.sync_running = true; // a run is working: the tick starts no other, which would take the mark
+        if (c.from_menu) {
+            run(f, [](Desktop& d, DesktopCx& cx) {
+                d.context_menu = desktop::ContextMenuState{"s", {300, 200}, 0};
+                desktop::ContextMenuItem pin;
+                pin.show_action = desktop::ShowMenuAction::TogglePin;
+                desktop::run_context_menu_item(d, pin, cx);
+            });
+            EXPECT_EQ(store::subscription_settings(d.store, "s")->pinned, std::optional<bool>(true)) << c.name;
+        } else {
+            run(f, [](Desktop& d, DesktopCx& cx) {
+                desktop::show_view(d, View::Sources, std::string("s"), cx);
+                d.show_settings_open = true;
+            });
+            f.h().click("show-intro-1");
+            EXPECT_EQ(store::subscription_settings(d.store, "s")->skip_intro_seconds, std::optional<std::uint32_t>(15))
+                << c.name;
+        }
+        EXPECT_FALSE(d.status.error) << c.name << ": " << d.status.error.value_or("");
+        EXPECT_EQ(d.sync_change_at.has_value(), c.synced) << c.name;
+    }
 }
 
 } // namespace

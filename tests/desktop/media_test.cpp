@@ -202,6 +202,7 @@ TEST(MediaActions, PlayPauseAndStop) {
 TEST(MediaState, OffersWhatPlaysNextAndEnablesTheButtonsByPolicy) {
     DesktopFixture f;
     f.exec(queued_three);
+    f.exec("UPDATE episodes SET duration_ms = 1800000 WHERE id = 'e1'");
     f.start();
     auto& d = f.d();
     auto published = [&] {
@@ -213,6 +214,7 @@ TEST(MediaState, OffersWhatPlaysNextAndEnablesTheButtonsByPolicy) {
     ASSERT_TRUE(idle.idle_episode);
     EXPECT_EQ(idle.idle_episode->id, "e1") << "the head of the queue with nothing in progress";
     EXPECT_EQ(idle.idle_episode->show_title, "Show");
+    EXPECT_EQ(idle.idle_episode->duration_ms, std::optional<std::uint64_t>(1'800'000)) << "the length it offers";
     EXPECT_EQ(idle.next_enabled, true);
     EXPECT_EQ(idle.previous_enabled, false);
 

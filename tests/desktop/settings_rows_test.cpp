@@ -9,8 +9,10 @@
 #include "desktop/keys.hpp"
 #include "desktop/settings_modal.hpp"
 #include "desktop/settings_rows.hpp"
+#include "desktop/show_view.hpp"
 #include "ui/window.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using desktop::Desktop;
@@ -230,6 +232,55 @@ TEST(ShowRows, ChoicesAndStepsKeepTheOtherOverrides) {
     EXPECT_FALSE(stored.skip_outro_seconds);
     EXPECT_EQ(stored.episode_limit, 20u);
     EXPECT_EQ(d.active_source_settings->second, stored);
+}
+
+// The root view may hold no copy of the show's overrides (its read failed); a choice made then
+// still changes only its own field of the record as stored, or nothing when that cannot be read.
+TEST(ShowRows, AChoiceWithoutTheRootViewsCopyReadsTheStoredRecordFirst) {
+    struct Case {
+        const char* name;
+        double stored_limit; // a limit that is no whole number cannot be read as one
+        std::optional<std::string> error_start;
+    } cases[] = {
+        {"readable", 20, std::nullopt},
+        {"unreadable", 20.5, std::string("Read show settings: ")},
+    };
+    for (const auto& c : cases) {
+        DesktopFixture f;
+        f.exec(one_show);
+        f.exec(fmt::format("INSERT INTO subscription_settings (subscription_id, playback_speed, skip_intro_seconds, level_speech,"
+                           " episode_limit) VALUES ('a', 1.75, 30, 1, {})",
+                           c.stored_limit));
+        f.start();
+        auto& d = f.d();
+        f.update([](Desktop& desk, DesktopCx& cx) {
+            desktop::show_view(desk, desktop::View::Sources, std::string("a"), cx);
+            desk.show_settings_open = true;
+            desk.active_source_settings.reset(); // as after a read that failed
+        });
+        ASSERT_TRUE(f.h().exists("show-outro-1")) << c.name;
+        d.status.error.reset();
+        f.h().click("show-outro-1");
+
+        auto st = d.store.db().query_one<std::optional<double>, std::optional<double>, std::optional<double>,
+                                         std::optional<bool>, std::optional<double>>(
+            "SELECT playback_speed, skip_intro_seconds, skip_outro_seconds, level_speech, episode_limit"
+            " FROM subscription_settings WHERE subscription_id = 'a'");
+        ASSERT_TRUE(st) << c.name;
+        const auto& [speed, intro, outro, level, limit] = *st;
+        EXPECT_EQ(speed, 1.75) << c.name << ": the other overrides stay";
+        EXPECT_EQ(intro, 30.0) << c.name;
+        EXPECT_EQ(level, true) << c.name;
+        EXPECT_EQ(limit, c.stored_limit) << c.name;
+        if (c.error_start) {
+            EXPECT_FALSE(outro) << c.name << ": nothing saved";
+            ASSERT_TRUE(d.status.error) << c.name;
+            EXPECT_TRUE(d.status.error->starts_with(*c.error_start)) << *d.status.error;
+        } else {
+            EXPECT_EQ(outro, 15.0) << c.name;
+            EXPECT_FALSE(d.status.error) << d.status.error.value_or("");
+        }
+    }
 }
 
 TEST(SettingsFocus, TargetsOfEachState) {

@@ -146,6 +146,36 @@ TEST(MediaControls, BusRequestsArriveAsActionsAndMetadataFollows) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+// With nothing loaded the controls offer the episode that Play would start, with its length.
+TEST(MediaControls, TheIdleEpisodeIsShownWithItsLength) {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+    std::string name = "org.mpris.MediaPlayer2.orbelwick.idle" + std::to_string(getpid());
+    auto state = std::make_shared<SharedMediaState>();
+    {
+        std::lock_guard lock(state->mutex);
+        state->value = idle();
+        state->value.idle_episode->duration_ms = 1'800'000;
+    }
+    auto [tx, rx] = base::make_channel<MediaAction>();
+    MediaControlsHandle handle(tx, state, name);
+    handle.open();
+    const std::string get = "gdbus call --session --dest " + name +
+                            " --object-path /org/mpris/MediaPlayer2 --method org.freedesktop.DBus.Properties.Get"
+                            " org.mpris.MediaPlayer2.Player Metadata";
+    std::string out;
+    for (int i = 0; i < 50; ++i) {
+        out = run(get);
+        if (out.find("Next one") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(out.find("Next one"), std::string::npos) << out;
+    EXPECT_NE(out.find("Other Show"), std::string::npos) << out;
+    EXPECT_NE(out.find("file:///art/n.png"), std::string::npos) << out;
+    EXPECT_NE(out.find("mpris:length"), std::string::npos) << out;
+    EXPECT_NE(out.find("1800000000"), std::string::npos) << out;
+    handle.stop();
+}
+
 TEST(MediaControls, NoSessionBusIsReportedNotFatal) {
     const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     std::string keep = saved ? saved : "";

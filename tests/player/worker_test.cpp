@@ -423,6 +423,26 @@ TEST(WorkerEnd, NextEpisodeAndSleepTimerStop) {
     }
 }
 
+// The window may show another library than the one the worker plays from; the snapshot names
+// the show and artwork of the row it plays, the one it was given and the one it goes on to.
+TEST(WorkerLoading, TheSnapshotNamesTheShowAndArtworkOfTheRowItPlays) {
+    Fixture f;
+    auto row = f.add_episode("e1");
+    f.add_episode("e2");
+    ASSERT_TRUE(queue::add(f.state.db(), "e1"));
+    ASSERT_TRUE(queue::add(f.state.db(), "e2"));
+    row.artwork_path = std::filesystem::path("/cache/artwork/show.png");
+    f.play_loaded(row);
+    EXPECT_EQ(f.state.snapshot.show_title, "Show");
+    EXPECT_EQ(f.state.snapshot.artwork_path, std::optional<std::filesystem::path>("/cache/artwork/show.png"));
+
+    f.engine->end_file(player::end_reason_eof);
+    f.pass();
+    ASSERT_EQ(f.state.snapshot.episode_id, "e2");
+    EXPECT_EQ(f.state.snapshot.show_title, "Show") << "the next episode's row, from the worker's library";
+    EXPECT_FALSE(f.state.snapshot.artwork_path) << "none cached there";
+}
+
 TEST(WorkerEvents, AStartPastTheEndOfTheFileStartsOverOnce) {
     Fixture f;
     // The feed gives no duration; the position was saved against a longer file.

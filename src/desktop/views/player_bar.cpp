@@ -1,6 +1,5 @@
 #include "desktop/views/player_bar.hpp"
 
-#include "core/artwork/variants.hpp"
 #include "desktop/artwork.hpp"
 #include "desktop/context_menu.hpp"
 #include "desktop/episode_detail.hpp"
@@ -14,6 +13,7 @@
 #include "desktop/views/builders.hpp"
 #include "desktop/views/player_bar_labels.hpp"
 #include "desktop/views/small_button.hpp"
+#include "desktop/views/tile_picture.hpp"
 #include "desktop/views/window_layout.hpp"
 
 #include <algorithm>
@@ -46,10 +46,6 @@ ui::Point sleep_menu_anchor(const Desktop& d, ui::Point pointer, ui::Size viewpo
     const float height = window_layout::context_menu_height(entries, separators, t);
     const float bar_top = viewport.height - t.status_bar_height - t.player_bar_height;
     return {pointer.x, std::min(pointer.y, bar_top) - height - t.space_4};
-}
-
-const store::EpisodeRow* playing_row(const Desktop& d) {
-    return d.audio.episode_id ? find_episode(d, *d.audio.episode_id) : nullptr;
 }
 
 std::optional<std::string_view> other_library_name(const Desktop& d) {
@@ -153,14 +149,12 @@ std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& r
         return std::nullopt;
     }
     const player::AudioSnapshot& a = d.audio;
-    const store::EpisodeRow* row = playing_row(d);
     const auto& chapters = detail_media::chapters_for(d.detail, *a.episode_id);
 
-    std::optional<std::string> artwork;
-    if (row && row->artwork_path)
-        artwork = artwork::cached_path_for_size(row->artwork_path->string(), builders::artwork_pixels(d.scale_factor, artwork_size));
+    const PlayingShow playing = playing_show(d);
+    const std::optional<std::string> artwork = tile_picture(d, playing.artwork_path, artwork_size);
     std::optional<std::string_view> show;
-    if (row) show = row->show_title;
+    if (playing.show_title) show = *playing.show_title;
 
     ui::Element now_playing =
         ui::div()
@@ -173,7 +167,8 @@ std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& r
             .gap(t.space_8)
             .cursor_pointer()
             .child(builders::artwork_tile(artwork ? std::optional<std::string_view>(*artwork) : std::nullopt, artwork_size,
-                                          t.icon_md, t))
+                                          t.icon_md, t)
+                       .id("player-artwork"))
             .child(ui::div()
                        .flex_1()
                        .min_w(0)

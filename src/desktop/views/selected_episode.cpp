@@ -1,6 +1,5 @@
 #include "desktop/views/selected_episode.hpp"
 
-#include "core/artwork/variants.hpp"
 #include "desktop/episode_progress.hpp"
 #include "desktop/palette_items.hpp"
 #include "desktop/playback.hpp"
@@ -9,6 +8,7 @@
 #include "desktop/views/builders.hpp"
 #include "desktop/views/small_button.hpp"
 #include "desktop/views/status_bar_items.hpp"
+#include "desktop/views/tile_picture.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -58,11 +58,10 @@ ui::Element render_selected_episode(const Desktop& d, const store::EpisodeRow& r
     const bool saved = std::find(d.saved_ids.begin(), d.saved_ids.end(), row.id) != d.saved_ids.end();
 
     // Artwork.
-    std::optional<std::string> artwork;
-    if (row.artwork_path)
-        artwork = artwork::cached_path_for_size(row.artwork_path->string(), builders::artwork_pixels(d.scale_factor, artwork_size));
+    const std::optional<std::string> artwork = tile_picture(d, row.artwork_path, artwork_size);
     ui::Element tile = builders::artwork_tile(artwork ? std::optional<std::string_view>(*artwork) : std::nullopt,
-                                              artwork_size, t.icon_xl, t);
+                                              artwork_size, t.icon_xl, t)
+                           .id("selected-artwork");
 
     // Title with its marker.
     ui::Element title_row = ui::div().flex_row().items_start().gap(t.space_8).min_w(0);

@@ -7,12 +7,12 @@ namespace desktop::views {
 
 std::vector<ui::Element> render_show_settings_rows(const Desktop& d, const store::SubscriptionSummary& show,
                                                    const RenderCx& rc) {
-    // The root view's copy of the show's overrides; without one (its read failed) every row reads
-    // Default, and a click saves the one field over an empty record. The arrow keys read the
-    // stored record afresh before they save.
-    store::SubscriptionSettings settings;
-    if (d.active_source_settings && d.active_source_settings->first == show.id) settings = d.active_source_settings->second;
-    const std::vector<SettingsRow> rows = show_settings_rows(show.id, settings, d.level_speech);
+    // The root view's copy of the show's overrides. Without one (its read failed) every row reads
+    // Default, and a choice leaves the show's other overrides to the operation it calls, which
+    // reads them from the library first: a frame reads nothing.
+    const bool copied = d.active_source_settings && d.active_source_settings->first == show.id;
+    const std::vector<SettingsRow> rows = copied ? show_settings_rows(show.id, d.active_source_settings->second, d.level_speech)
+                                                 : show_settings_rows_unread(show.id, d.level_speech);
     std::vector<ui::Element> out;
     out.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)

@@ -1,8 +1,13 @@
 #include "desktop/views/player_bar.hpp"
 
+#include "core/libraries/libraries.hpp"
 #include "desktop/detail_seed.hpp"
+#include "desktop/library_actions.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace {
 
@@ -29,6 +34,28 @@ struct Bar {
         f.h().settle();
     }
 };
+
+// The file the artwork tile with this id shows, or "" when it shows the fallback icon.
+std::string picture_of(const ui::testing::Harness& h, std::string_view id) {
+    std::vector<const ui::Node*> stack{&h.get(id)};
+    while (!stack.empty()) {
+        const ui::Node* n = stack.back();
+        stack.pop_back();
+        if (n->kind == ui::NodeKind::Image) return n->text;
+        for (const auto& c : n->children) stack.push_back(c.get());
+    }
+    return "";
+}
+
+// The show's artwork cached as one file, before start().
+std::filesystem::path cache_show_artwork(DesktopFixture& f) {
+    const auto cover = f.dir / "pictures" / "cover.png";
+    std::filesystem::create_directories(cover.parent_path());
+    test_support::write_file(cover, "picture");
+    f.exec("INSERT INTO artwork_cache (url, path) VALUES ('https://show.example/art.png', '" + cover.string() + "')");
+    f.exec("UPDATE subscriptions SET artwork_url = 'https://show.example/art.png' WHERE id = 's'");
+    return cover;
+}
 
 } // namespace
 
@@ -163,4 +190,84 @@ TEST(PlayerBar, TheSleepTimerButtonTogglesItsMenu) {
     b.play(finished);
     b.f.h().click("sleep-timer");
     EXPECT_FALSE(b.d().context_menu) << "nothing opens on a finished episode";
+}
+
+// Opening another library leaves the episode playing from the first: the bar and the media
+// controls keep its show and artwork, as the audio worker reports them from its own library.
+TEST(PlayerBar, ASwitchOfLibraryKeepsTheShowAndArtworkOfWhatPlays) {
+    DesktopFixture f;
+    f.exec(seed::detail_library);
+    const auto cover = cache_show_artwork(f);
+    auto registry = *libraries::load_registry(f.db_path);
+    const std::string other = libraries::create_library(registry, "Work")->id;
+    f.start();
+    auto& d = f.d();
+    auto s = seed::playing("e1", "Why the sky is blue", 1000);
+    s.show_title = "The Science Hour";
+    s.artwork_path = cover;
+    f.publish(s);
+    f.poll();
+    auto published = [&] {
+        std::lock_guard lock(d.media_state->mutex);
+        return d.media_state->value;
+    };
+
+    struct Shown {
+        std::string state, picture;
+        std::optional<std::string> media_show, media_artwork;
+    };
+    auto shown = [&] {
+        return Shown{f.h().text("player-state"), picture_of(f.h(), "player-artwork"), published().show_title,
+                     published().artwork};
+    };
+    const Shown before = shown();
+    EXPECT_EQ(before.state, "Playing · The Science Hour");
+    EXPECT_EQ(before.picture, cover.string());
+    EXPECT_EQ(before.media_show, "The Science Hour");
+    EXPECT_EQ(before.media_artwork, cover.string());
+
+    f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_library(desk, other, cx); });
+    ASSERT_EQ(d.library_id, other);
+    s.position_ms = 5000; // it plays on
+    f.publish(s);
+    f.poll();
+    const Shown after = shown();
+    EXPECT_TRUE(after.state.starts_with("Playing · The Science Hour · ")) << after.state << ": and the library it plays from";
+    EXPECT_EQ(after.picture, cover.string());
+    EXPECT_EQ(after.media_show, "The Science Hour");
+    EXPECT_EQ(after.media_artwork, cover.string());
+}
+
+// The bar's and the detail header's artwork come from the root view's memo: a frame does not
+// look at the disk, so a variant written since shows only once the memo is cleared (as an
+// artwork job's answer clears it).
+TEST(PlayerBar, ArtworkOfTheBarAndTheDetailHeaderComesFromTheMemo) {
+    DesktopFixture f;
+    f.exec(seed::detail_library);
+    const auto cover = cache_show_artwork(f);
+    f.start();
+    auto& d = f.d();
+    f.publish(seed::playing("e1", "Why the sky is blue", 1000));
+    f.poll();
+    f.update([](desktop::Desktop& desk, desktop::DesktopCx& cx) {
+        desk.view = desktop::View::Continue;
+        desk.selected_episode = "e1";
+        cx.notify();
+    });
+    ASSERT_EQ(picture_of(f.h(), "player-artwork"), cover.string());
+    ASSERT_EQ(picture_of(f.h(), "selected-artwork"), cover.string());
+
+    // Smaller variants for both tiles appear on disk.
+    const auto small = f.dir / "pictures" / "cover.128.png";
+    const auto medium = f.dir / "pictures" / "cover.256.png";
+    test_support::write_file(small, "small");
+    test_support::write_file(medium, "medium");
+    f.h().draw();
+    EXPECT_EQ(picture_of(f.h(), "player-artwork"), cover.string()) << "the frame asked the disk";
+    EXPECT_EQ(picture_of(f.h(), "selected-artwork"), cover.string()) << "the frame asked the disk";
+
+    d.artwork_paths.clear();
+    f.h().draw();
+    EXPECT_EQ(picture_of(f.h(), "player-artwork"), small.string());
+    EXPECT_EQ(picture_of(f.h(), "selected-artwork"), medium.string());
 }

@@ -1,0 +1,161 @@
+// The whole window with real text, light and dark, wide and narrow, saved as PNG files for
+// people to look at: the player bar of an episode that plays on from one library while another
+// is open, a show's context menu moved down with Shift+J as the window gets it, and the status
+// bar's notice after refreshing a feed of one episode.
+
+#include "core/libraries/libraries.hpp"
+#include "desktop/context_menu.hpp"
+#include "desktop/detail_seed.hpp"
+#include "desktop/library_actions.hpp"
+#include "desktop/refresh.hpp"
+#include "desktop/show_view.hpp"
+#include "desktop/views/screenshot_path.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/qt/keys.hpp"
+#include "ui/qt/offscreen.hpp"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using desktop::Desktop;
+using desktop::DesktopCx;
+using desktop::testing::DesktopFixture;
+using desktop::testing::shot_path;
+namespace seed = desktop::testing;
+
+struct Shot {
+    const char* name;
+    ui::Size size;
+    bool dark;
+};
+
+class WindowShots : public ::testing::TestWithParam<Shot> {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
+            GTEST_SKIP() << "needs the offscreen platform";
+        ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
+    }
+    void set_theme(Desktop& d) const {
+        d.theme_choice = GetParam().dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
+        d.theme_pending = true;
+    }
+    std::string path(const std::string& name) const {
+        return shot_path(name + "-" + GetParam().name + (GetParam().dark ? "-dark" : "-light"));
+    }
+};
+
+// A tile of one colour with a lighter disc, so that the artwork reads as a picture.
+QImage cover_picture() {
+    QImage img(256, 256, QImage::Format_ARGB32);
+    const QColor base = QColor::fromHsv(200, 120, 200);
+    img.fill(base);
+    QPainter p(&img);
+    p.setBrush(base.lighter(130));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(70, 40, 116, 116);
+    return img;
+}
+
+void key(DesktopFixture& f, int qt_key, Qt::KeyboardModifiers mods, const char* typed) {
+    QKeyEvent e(QEvent::KeyPress, qt_key, mods, QString::fromUtf8(typed));
+    f.h().window().dispatch_key_down(*ui::qt::key_down_from(e));
+    f.h().settle();
+}
+
+} // namespace
+
+TEST_P(WindowShots, PlayerBarAfterALibrarySwitch) {
+    DesktopFixture f(GetParam().size, ui::qt::real_text_shaper());
+    f.exec(seed::detail_library);
+    const auto cover = f.dir / "pictures" / "cover.png";
+    std::filesystem::create_directories(cover.parent_path());
+    test_support::write_file(cover, "picture");
+    f.exec("INSERT INTO artwork_cache (url, path) VALUES ('https://show.example/art.png', '" + cover.string() + "')");
+    f.exec("UPDATE subscriptions SET artwork_url = 'https://show.example/art.png' WHERE id = 's'");
+    auto registry = *libraries::load_registry(f.db_path);
+    const std::string other = libraries::create_library(registry, "Work")->id;
+    f.start();
+    f.h().images().images[cover.string()] = {ui::ImageLoader::Status::Ready, ui::qt::image_data(cover_picture())};
+
+    // What the audio worker publishes for the episode of the first library.
+    auto playing = seed::playing("e1", "Why the sky is blue, and other questions from listeners", 754000);
+    playing.show_title = "The Science Hour";
+    playing.artwork_path = cover;
+    f.publish(playing);
+    f.poll();
+    f.update([&](Desktop& d, DesktopCx& cx) {
+        set_theme(d);
+        desktop::open_library(d, other, cx);
+    });
+    playing.position_ms = 760000;
+    f.publish(playing);
+    f.poll();
+    f.h().draw();
+    // (A narrow window cuts the line.)
+    EXPECT_TRUE(f.h().text("player-state").starts_with("Playing · The Science")) << f.h().text("player-state");
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), path("player-after-library-switch")));
+}
+
+TEST_P(WindowShots, ShowMenuMovedWithShiftJ) {
+    DesktopFixture f(GetParam().size, ui::qt::real_text_shaper());
+    f.exec(seed::detail_library);
+    f.start();
+    f.update([&](Desktop& d, DesktopCx& cx) {
+        set_theme(d);
+        desktop::show_view(d, desktop::View::Sources, std::string("s"), cx);
+        desktop::open_show_context_menu(d, cx);
+    });
+    key(f, Qt::Key_J, Qt::ShiftModifier, "J");
+    key(f, Qt::Key_J, Qt::ShiftModifier, "J");
+    ASSERT_TRUE(f.d().context_menu);
+    EXPECT_EQ(f.d().context_menu->selected, 2u);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), path("context-menu-shift-j")));
+}
+
+TEST_P(WindowShots, StatusBarAfterRefreshingAFeedOfOneEpisode) {
+    DesktopFixture f(GetParam().size, ui::qt::real_text_shaper());
+    f.start();
+    f.discard_jobs();
+    const std::string url = "https://download-test.example/feed";
+    f.update([&](Desktop& d, DesktopCx& cx) {
+        set_theme(d);
+        desktop::refresh_feeds(d, {url}, false, cx);
+    });
+    f.discard_jobs();
+    feed::ParsedFeed feed;
+    feed.title = "Download Test";
+    feed::ParsedEpisode episode;
+    episode.publisher_id = "1";
+    episode.title = "The only episode";
+    episode.enclosure_url = "https://download-test.example/1.mp3";
+    episode.published_at = "2024-05-01T00:00:00+00:00";
+    feed.episodes.push_back(episode);
+    f.d().feed_refresh.sender().send({url, feed});
+    f.poll();
+    f.discard_jobs();
+    // The artwork pass and the download the new show started stand in front of the notice; both
+    // are left out here.
+    f.update([](Desktop& d, DesktopCx& cx) {
+        d.artwork_running = false;
+        d.downloads_started.clear();
+        cx.notify();
+    });
+    EXPECT_EQ(f.h().text("status-notice"), "Download Test · 1 episode · 0 skipped");
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), path("status-one-episode")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shots, WindowShots,
+                         ::testing::Values(Shot{"wide", {1440, 900}, false}, Shot{"wide", {1440, 900}, true},
+                                           Shot{"narrow", {760, 640}, false}, Shot{"narrow", {760, 640}, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.name) + (info.param.dark ? "Dark" : "Light");
+                         });
