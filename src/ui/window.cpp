@@ -232,9 +232,16 @@ void Window::place(Node& n, float ox, float oy, Rect clip) {
                 const Node& c = *n.children[k];
                 float top = c.ly - n.style.padding.top - n.style.border_widths.top;
                 float bottom = c.ly + c.height + n.style.padding.bottom + n.style.border_widths.bottom;
-                if (top < st.offset.y) st.offset.y = top;
-                else if (bottom > st.offset.y + n.height) st.offset.y = bottom - n.height;
+                switch (st.pending_strategy) {
+                case ScrollStrategy::Nearest:
+                    if (top < st.offset.y) st.offset.y = top;
+                    else if (bottom > st.offset.y + n.height) st.offset.y = bottom - n.height;
+                    break;
+                case ScrollStrategy::Top: st.offset.y = top; break;
+                case ScrollStrategy::Center: st.offset.y = (top + bottom - n.height) / 2; break;
+                }
             }
+            st.pending_strategy = ScrollStrategy::Nearest;
         }
         st.offset.x = std::clamp(st.offset.x, 0.f, st.max.width);
         st.offset.y = std::clamp(st.offset.y, 0.f, st.max.height);
