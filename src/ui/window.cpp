@@ -261,7 +261,7 @@ void Window::place(Node& n, float ox, float oy, Rect clip) {
 
 namespace {
 Node* hit(Node& n, Point p, bool in_overlay = false) {
-    if (n.style.hidden) return nullptr;
+    if (n.style.hidden || n.style.pointer_transparent) return nullptr;
     if (n.style.overlay && !in_overlay) return nullptr; // outermost overlays are tested first, on their own
     bool clipped_out = !n.clip.contains(p);
     if (clipped_out && clips(n)) return nullptr;

@@ -174,8 +174,10 @@ ui::Element edge_cue(std::string id, bool bottom, const theme::Theme& t) {
                             .child(builders::icon(bottom ? builders::IconName::ArrowDown : builders::IconName::ArrowUp, t.icon_xs,
                                                   t.dark_foreground))
                             .child(ui::text(bottom ? "More below" : "More above"));
+    // What lies under the cue stays within reach of the pointer: clicks and the wheel pass.
     ui::Element cue = ui::div()
                           .id(std::move(id))
+                          .pointer_transparent()
                           .absolute()
                           .left(0)
                           .right(0)

@@ -199,9 +199,11 @@ TEST(Overlays, ScrollFrameCuesShowWhileContentLiesPastAnEdge) {
     for (const auto& c : cases) {
         ui::testing::Harness h({300, 300});
         ui::ScrollHandle scroll;
+        int row_clicks = 0;
         h.set_root([&](ui::Window&) {
             std::vector<ui::Element> rows;
-            for (int i = 0; i < c.rows; ++i) rows.push_back(ui::div().h(30).flex_shrink_0());
+            for (int i = 0; i < c.rows; ++i)
+                rows.push_back(ui::div().h(30).flex_shrink_0().on_click([&](const ui::ClickEvent&, ui::EventContext&) { ++row_clicks; }));
             ui::Element box = ui::div().id("box").flex_col().h(100).overflow_y_scroll().track_scroll(scroll).children(std::move(rows));
             return ui::div().size_full().flex_col().child(overlays::scroll_frame("box", std::move(box), scroll, dark()));
         });
@@ -218,5 +220,12 @@ TEST(Overlays, ScrollFrameCuesShowWhileContentLiesPastAnEdge) {
                 << c.name << ": " << cue << " lies over the box's edge";
         }
         EXPECT_EQ(box.height, 100) << c.name << ": the cues take no room";
+        // The rows under a cue stay within reach: a click on the cue lands on the row beneath.
+        for (const char* cue : {"box-more-above", "box-more-below"}) {
+            if (!h.exists(cue)) continue;
+            const int before = row_clicks;
+            h.click(cue);
+            EXPECT_EQ(row_clicks, before + 1) << c.name << ": " << cue;
+        }
     }
 }
