@@ -165,6 +165,7 @@ struct Desktop {
     ui::UniformListScrollHandle preview_list_scroll;
     ui::ScrollHandle settings_scroll;
     ui::ScrollHandle about_scroll;
+    ui::ScrollHandle shortcuts_scroll; // the shortcuts overlay's groups
     ui::UniformListScrollHandle palette_scroll; // the palette list, kept on the selected entry
 
     // ---- Search ---------------------------------------------------------------------------------

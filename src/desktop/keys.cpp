@@ -157,14 +157,16 @@ bool on_key_down(Desktop& d, const ui::KeyDownEvent& event, DesktopCx& cx) {
         d.pending_g.reset();
         return false;
     }
-    // 6.
-    if (!d.shortcuts_open && !d.settings_open) {
+    // 6. The shortcuts overlay scrolls by the list keys (the page keys, Home and End, gg and G);
+    // the list under it stays where it is.
+    if (!d.settings_open) {
         const auto motion = commands::list_motion_for_key(k, d.pending_g, d.now());
         switch (motion.kind) {
         case commands::KeyMotion::Kind::WaitForSecondG: d.pending_g = d.now(); return true;
         case commands::KeyMotion::Kind::Motion:
             d.pending_g.reset();
-            move_selection(d, motion.motion, commands::page_rows(d.theme, viewport_height(cx)), cx);
+            if (d.shortcuts_open) scroll_shortcuts(d, motion.motion, cx);
+            else move_selection(d, motion.motion, commands::page_rows(d.theme, viewport_height(cx)), cx);
             return true;
         case commands::KeyMotion::Kind::None: d.pending_g.reset(); break;
         }
@@ -270,7 +272,16 @@ bool overlay_command(Desktop& d, CommandId c, DesktopCx& cx) {
         return true;
     }
     if (d.shortcuts_open) {
-        if (c == C::GoBack || c == C::ToggleShortcuts || c == C::ToggleShortcutsCtrl) close_shortcuts(d, cx);
+        switch (c) {
+        case C::MoveDown:
+        case C::MoveDownJ: scroll_shortcuts(d, ListMotion::Down, cx); break;
+        case C::MoveUp:
+        case C::MoveUpK: scroll_shortcuts(d, ListMotion::Up, cx); break;
+        case C::GoBack:
+        case C::ToggleShortcuts:
+        case C::ToggleShortcutsCtrl: close_shortcuts(d, cx); break;
+        default: break;
+        }
         return true;
     }
     return false;
@@ -333,8 +344,7 @@ void dispatch_command(Desktop& d, CommandId c, DesktopCx& cx) {
     case C::ToggleShortcuts:
     case C::ToggleShortcutsCtrl:
         close_context_menu(d, cx);
-        d.shortcuts_open = !d.shortcuts_open;
-        cx.notify();
+        toggle_shortcuts(d, cx);
         return;
     case C::OpenSettings:
     case C::SyncSettings:

@@ -38,6 +38,25 @@ void scroll_about(Desktop& d, float dy, DesktopCx& cx) {
     cx.notify();
 }
 
+void toggle_shortcuts(Desktop& d, DesktopCx& cx) {
+    d.shortcuts_open = !d.shortcuts_open;
+    if (d.shortcuts_open) d.shortcuts_scroll.scroll_to_top();
+    cx.notify();
+}
+
+void scroll_shortcuts(Desktop& d, commands::ListMotion motion, DesktopCx& cx) {
+    ui::ScrollHandle& scroll = d.shortcuts_scroll;
+    const ui::Point offset = scroll.offset();
+    // A page keeps the tallest line (three lines of a wrapped description) of the page before in
+    // view, so that no line is only ever seen cut in two. The motions count offsets as a pane
+    // does, from 0 at the top down to minus the end.
+    constexpr float page_overlap = 64;
+    const float page = std::max(scroll.bounds().height - page_overlap, 0.0f);
+    const float moved = commands::apply_scroll_motion(-offset.y, page, scroll.max_offset().height, motion);
+    scroll.set_offset({offset.x, -moved});
+    cx.notify();
+}
+
 void close_shortcuts(Desktop& d, DesktopCx& cx) {
     d.shortcuts_open = false;
     focus_root(d, cx);

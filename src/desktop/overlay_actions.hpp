@@ -1,8 +1,9 @@
 #pragma once
 
 // Opening and closing the overlays other than the palette (palette.hpp): the show context menu,
-// the about box and the shortcuts overlay, and scrolling the about box by key.
+// the about box and the shortcuts overlay, and scrolling the about box and the shortcuts by key.
 
+#include "desktop/commands.hpp"
 #include "desktop/desktop.hpp"
 
 namespace desktop {
@@ -20,8 +21,13 @@ void close_about(Desktop& d, DesktopCx& cx);
 // top and the end of the text as the last layout measured it.
 void scroll_about(Desktop& d, float dy, DesktopCx& cx);
 
+// "?", Ctrl+/ and the status bar's button: opens the shortcuts overlay at its top, or closes it.
+void toggle_shortcuts(Desktop& d, DesktopCx& cx);
 // A click beside the shortcuts overlay, Escape and its keys: closed, focus to the root at once.
 void close_shortcuts(Desktop& d, DesktopCx& cx);
+// Scrolls the shortcuts overlay's groups by a list motion (a step, half a page, a page, to either
+// end), kept between the top and the end as the last layout measured them.
+void scroll_shortcuts(Desktop& d, commands::ListMotion motion, DesktopCx& cx);
 
 // Gives the keyboard focus to the root view's own handle now.
 void focus_root(Desktop& d, DesktopCx& cx);

@@ -6,6 +6,7 @@
 #include "desktop/library_actions.hpp"
 #include "desktop/overlay_actions.hpp"
 #include "desktop/navigation.hpp"
+#include "desktop/settings_modal.hpp"
 #include "desktop/show_view.hpp"
 #include "desktop/sleep_timer.hpp"
 #include "desktop/text_input_view.hpp"
@@ -104,9 +105,10 @@ void run_palette_item(Desktop& d, palette::PaletteItem item, DesktopCx& cx) {
             } else if constexpr (std::is_same_v<K, PaletteItem::Library>) {
                 open_library(d, k.id, cx);
             } else if constexpr (std::is_same_v<K, PaletteItem::NewLibrary>) {
-                refresh_sync_summary(d);
-                d.settings_open = true;
+                open_new_library(d, cx);
                 d.focus_pane = PaneFocus::List;
+                // The keys stay in the name field the settings gave them to.
+                d.refocus_pending = false;
             } else if constexpr (std::is_same_v<K, PaletteItem::Theme>) {
                 set_theme(d, k.choice, cx);
             } else {

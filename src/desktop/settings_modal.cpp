@@ -2,6 +2,7 @@
 
 #include "desktop/library_actions.hpp"
 #include "desktop/status_line.hpp"
+#include "desktop/text_input_view.hpp"
 #include "ui/window.hpp"
 
 #include <algorithm>
@@ -71,6 +72,24 @@ void run_step(std::vector<SettingsRow> rows, std::size_t row, bool right, Deskto
 } // namespace
 
 std::size_t sync_focus_offset(const Desktop& d) { return global_settings_rows(d).size(); }
+
+void open_new_library(Desktop& d, DesktopCx& cx) {
+    open_global_settings(d, cx);
+    if (d.renaming_library || d.removing_library) {
+        d.renaming_library.reset();
+        d.removing_library.reset();
+        if (d.library_name_input) text_input::set_text(d.library_name_input, "");
+    }
+    const std::size_t rows = sync_focus_offset(d);
+    d.settings_focus = rows + sync_focus_targets(d).size(); // the name field, the section's first target
+    // Its top, not the least scroll: a section taller than the body would otherwise show its end
+    // and leave the name field above the fold.
+    d.settings_scroll.scroll_to_item(body_child_for(d.settings_focus, rows, sync_focus_targets(d).size(),
+                                                    libraries_focus_targets(d).size()),
+                                     ui::ScrollStrategy::Top);
+    focus_input(cx, d.library_name_input);
+    cx.notify();
+}
 
 void focus_sync_section(Desktop& d) {
     const std::size_t rows = sync_focus_offset(d);

@@ -45,6 +45,12 @@ struct LibrariesTarget {
 // when the library has a device token and none runs, and gives the keyboard to the root view.
 void open_global_settings(Desktop& d, DesktopCx& cx);
 
+// The palette's "New library…": the modal opens with its Libraries section scrolled to the top
+// of the body and the keys in the library name field, so that a name typed and Enter create the
+// library. A rename or a removal left waiting is given up, with the text it put in the field,
+// so that Enter creates rather than renames or removes.
+void open_new_library(Desktop& d, DesktopCx& cx);
+
 // The Sync section's controls for its state (on: account, sync now, turn off; waiting: open
 // again, cancel; off: turn on, the paste toggle with its form when open, the advanced toggle with
 // its form when open), and the Libraries section's (name input, new, rename; per local library

@@ -297,6 +297,8 @@ public:
     Element&& hidden(bool v = true) { return style([=](Style& s) { s.hidden = v; }); }
     // Above everything (menus, pop-ups): see Style::overlay.
     Element&& overlay() { return style([](Style& s) { s.overlay = true; }); }
+    // Not hit by the pointer: see Style::pointer_transparent.
+    Element&& pointer_transparent() { return style([](Style& s) { s.pointer_transparent = true; }); }
 
     // Look
     Element&& bg(Rgba c) { return style([=](Style& s) { s.background = c; }); }

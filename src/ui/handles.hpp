@@ -38,6 +38,8 @@ private:
 
 // The scroll state of one scrolling box. Offsets are the distance scrolled, from 0 (top) to the
 // maximum the last layout measured.
+enum class ScrollStrategy : std::uint8_t { Nearest, Top, Center };
+
 class ScrollHandle {
 public:
     ScrollHandle() : state_(std::make_shared<State>()) {}
@@ -50,8 +52,13 @@ public:
     std::size_t child_count() const { return state_->children.size(); }
     // Bounds of child k as laid out (window coordinates, with the scroll applied).
     std::optional<Rect> bounds_for_item(std::size_t k) const;
-    // Brings child k into view at the next layout (the least scroll that shows it whole).
-    void scroll_to_item(std::size_t k) { state_->pending_item = k; }
+    // Brings child k into view at the next layout: by the least scroll that shows it whole
+    // (Nearest), with its top at the top (Top: a child taller than the box shows its start), or
+    // centred; as far as the content lets it.
+    void scroll_to_item(std::size_t k, ScrollStrategy strategy = ScrollStrategy::Nearest) {
+        state_->pending_item = k;
+        state_->pending_strategy = strategy;
+    }
     void scroll_to_top() { state_->pending_item.reset(), state_->offset = {}; }
     std::optional<std::size_t> pending_item() const { return state_->pending_item; }
 
@@ -61,6 +68,7 @@ public:
         Rect bounds;
         std::vector<Rect> children;
         std::optional<std::size_t> pending_item;
+        ScrollStrategy pending_strategy = ScrollStrategy::Nearest;
     };
     State& state() const { return *state_; }
     friend bool operator==(const ScrollHandle& a, const ScrollHandle& b) { return a.state_ == b.state_; }
@@ -68,8 +76,6 @@ public:
 private:
     std::shared_ptr<State> state_;
 };
-
-enum class ScrollStrategy : std::uint8_t { Nearest, Top, Center };
 
 // The scroll state of a uniform list: an offset and a deferred request to show one item.
 class UniformListScrollHandle {

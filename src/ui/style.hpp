@@ -122,6 +122,9 @@ struct Style {
     // Paints above everything else and gets the pointer first, wherever it sits in the tree;
     // ancestors' clipping does not apply to it.
     bool overlay = false;
+    // The pointer passes through it and its children to what lies beneath (a cue painted over
+    // content that stays clickable and scrollable).
+    bool pointer_transparent = false;
 
     // Look
     std::optional<Rgba> background;

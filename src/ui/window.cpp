@@ -232,9 +232,16 @@ void Window::place(Node& n, float ox, float oy, Rect clip) {
                 const Node& c = *n.children[k];
                 float top = c.ly - n.style.padding.top - n.style.border_widths.top;
                 float bottom = c.ly + c.height + n.style.padding.bottom + n.style.border_widths.bottom;
-                if (top < st.offset.y) st.offset.y = top;
-                else if (bottom > st.offset.y + n.height) st.offset.y = bottom - n.height;
+                switch (st.pending_strategy) {
+                case ScrollStrategy::Nearest:
+                    if (top < st.offset.y) st.offset.y = top;
+                    else if (bottom > st.offset.y + n.height) st.offset.y = bottom - n.height;
+                    break;
+                case ScrollStrategy::Top: st.offset.y = top; break;
+                case ScrollStrategy::Center: st.offset.y = (top + bottom - n.height) / 2; break;
+                }
             }
+            st.pending_strategy = ScrollStrategy::Nearest;
         }
         st.offset.x = std::clamp(st.offset.x, 0.f, st.max.width);
         st.offset.y = std::clamp(st.offset.y, 0.f, st.max.height);
@@ -254,7 +261,7 @@ void Window::place(Node& n, float ox, float oy, Rect clip) {
 
 namespace {
 Node* hit(Node& n, Point p, bool in_overlay = false) {
-    if (n.style.hidden) return nullptr;
+    if (n.style.hidden || n.style.pointer_transparent) return nullptr;
     if (n.style.overlay && !in_overlay) return nullptr; // outermost overlays are tested first, on their own
     bool clipped_out = !n.clip.contains(p);
     if (clipped_out && clips(n)) return nullptr;

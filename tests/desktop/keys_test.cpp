@@ -87,7 +87,7 @@ TEST(Dispatch, EachOverlayTakesItsCommandsAndSwallowsTheRest) {
         {"shortcuts: ? closes", Stage::Shortcuts, CommandId::ToggleShortcuts, [](const Desktop& d) { return !d.shortcuts_open; }},
         {"shortcuts: ctrl-/ closes", Stage::Shortcuts, CommandId::ToggleShortcutsCtrl,
          [](const Desktop& d) { return !d.shortcuts_open; }},
-        {"shortcuts: j does nothing", Stage::Shortcuts, CommandId::MoveDownJ,
+        {"shortcuts: j scrolls the overlay, not the list", Stage::Shortcuts, CommandId::MoveDownJ,
          [](const Desktop& d) { return d.shortcuts_open && d.selected_episode == "e4"; }},
         {"shortcuts: space does nothing", Stage::Shortcuts, CommandId::TogglePause,
          [](const Desktop& d) { return d.shortcuts_open; }},

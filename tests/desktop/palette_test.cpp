@@ -1,7 +1,9 @@
 // The command palette on the root view: opening it, Enter at the next frame, clicks on rows,
 // the arrow keys, and what each kind of entry runs.
 
+#include "core/libraries/libraries.hpp"
 #include "desktop/desktop_fixture.hpp"
+#include "desktop/library_actions.hpp"
 #include "desktop/palette.hpp"
 #include "desktop/text_input_view.hpp"
 #include "ui/window.hpp"
@@ -91,7 +93,8 @@ TEST(Palette, EnterRunsTheSelectedEntryAtTheNextFrameAndNothingBeyondTheList) {
     EXPECT_FALSE(f.d().palette_open);
     EXPECT_TRUE(f.d().settings_open) << "New library opens the settings with its libraries";
     EXPECT_EQ(f.d().focus_pane, desktop::PaneFocus::List);
-    EXPECT_TRUE(f.h().window().is_focused(f.d().focus)) << "the focus came back in the same frame";
+    EXPECT_TRUE(f.h().window().is_focused(f.d().library_name_input.read().focus_handle))
+        << "the keys went to the library name in the same frame";
 
     // Beyond the entries: the palette stays open and nothing runs; the last row shows selected.
     open(f);
@@ -111,6 +114,62 @@ TEST(Palette, EnterRunsTheSelectedEntryAtTheNextFrameAndNothingBeyondTheList) {
     });
     EXPECT_FALSE(f.d().settings_open);
     EXPECT_FALSE(f.d().palette_submit_pending);
+}
+
+TEST(Palette, NewLibraryTakesTheNameTypedNextIntoANewLibrary) {
+    enum class Before { Nothing, RenameWaiting, RemovalWaiting };
+    struct Case {
+        const char* name;
+        ui::Size window;
+        Before before;
+    };
+    const Case cases[] = {
+        {"large window", {1440, 900}, Before::Nothing},
+        {"small window", {760, 640}, Before::Nothing},
+        {"smallest window", {640, 480}, Before::Nothing},
+        {"a rename left waiting", {760, 640}, Before::RenameWaiting},
+        {"a removal left waiting", {760, 640}, Before::RemovalWaiting},
+    };
+    for (const auto& c : cases) {
+        DesktopFixture f(c.window);
+        f.h().app().bind_keys(text_input::key_bindings()); // as the program binds them
+        f.start();
+        const std::string first = f.d().library_id;
+        if (c.before != Before::Nothing) {
+            f.update([&](Desktop& d, DesktopCx& cx) {
+                if (c.before == Before::RenameWaiting) desktop::begin_rename_library(d, first, cx);
+                else desktop::remove_library(d, first, cx);
+            });
+        }
+        f.h().window().focus(f.d().focus);
+
+        f.h().key("secondary-k");
+        f.h().type("new library");
+        f.h().key("enter");
+        f.h().settle();
+        const Desktop& d = f.d();
+        ASSERT_TRUE(d.settings_open) << c.name;
+        EXPECT_FALSE(d.palette_open) << c.name;
+        EXPECT_TRUE(f.h().window().is_focused(d.library_name_input.read().focus_handle)) << c.name << ": the keys are in the name field";
+        const ui::Rect body = f.h().bounds("global-settings-body");
+        const ui::Rect field = f.h().bounds("library-name-wrap");
+        EXPECT_TRUE(field.y >= body.y && field.bottom() <= body.bottom()) << c.name << ": the name field is in view";
+        EXPECT_TRUE(f.h().exists("libraries-section")) << c.name;
+
+        f.h().type("Road trips");
+        f.h().key("enter");
+        f.h().settle();
+        EXPECT_EQ(d.status.notice, "Library Road trips created.") << c.name;
+        EXPECT_EQ(f.h().text("status-notice"), "Library Road trips created.") << c.name << ": the window says so";
+        auto stored = libraries::load_registry(f.db_path);
+        ASSERT_TRUE(stored) << c.name;
+        ASSERT_EQ(stored->libraries.size(), 2u) << c.name;
+        EXPECT_EQ(stored->libraries[0].id, first) << c.name << ": the open library is left as it was";
+        EXPECT_NE(stored->libraries[0].name, "Road trips") << c.name;
+        EXPECT_EQ(stored->libraries[1].name, "Road trips") << c.name;
+        EXPECT_TRUE(f.h().exists("library-name-" + stored->libraries[1].id)) << c.name << ": the section lists it";
+        EXPECT_FALSE(d.renaming_library || d.removing_library) << c.name;
+    }
 }
 
 TEST(Palette, ArrowKeysWrapAndTheListFollows) {

@@ -85,6 +85,30 @@ TEST(Dispatch, LaterChildrenAreOnTopAndReceiveThePointerFirst) {
               (std::vector<std::string>{"root-down", "field-up-out", "root-up", "panel-click", "overlay-click"}));
 }
 
+TEST(Dispatch, PointerTransparentElementsLetClicksAndTheWheelThrough) {
+    // A scrolling list with a cue laid over its lower half; the cue has a click of its own that
+    // must never run.
+    int row_clicks = 0, cue_clicks = 0;
+    ScrollHandle scroll;
+    Harness h({200, 200});
+    h.set_root([&](Window&) {
+        std::vector<Element> rows;
+        for (int i = 0; i < 10; ++i)
+            rows.push_back(div().id("row-" + std::to_string(i)).h(40).flex_shrink_0().on_click(
+                [&](const ClickEvent&, EventContext&) { ++row_clicks; }));
+        return div().size_full().relative()
+            .child(div().id("list").flex_col().w(200).h(200).overflow_y_scroll().track_scroll(scroll).children(std::move(rows)))
+            .child(div().id("cue").absolute().left(0).right(0).bottom(0).h(100).pointer_transparent()
+                       .on_click([&](const ClickEvent&, EventContext&) { ++cue_clicks; })
+                       .child(div().id("cue-label").size_full()));
+    });
+    h.click("row-3"); // 120..160, under the cue and its label
+    EXPECT_EQ(row_clicks, 1);
+    EXPECT_EQ(cue_clicks, 0);
+    h.wheel("cue-label", 50);
+    EXPECT_EQ(scroll.offset().y, 50) << "the wheel over the cue scrolls the list beneath";
+}
+
 TEST(Dispatch, ClickNeedsPressAndReleaseOnTheSameElement) {
     Tree t;
     Harness h({400, 300});

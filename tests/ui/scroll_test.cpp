@@ -38,6 +38,32 @@ TEST(Scroll, BoxScrollsWithWheelAndHandle) {
     h.window().refresh();
     h.settle();
     EXPECT_EQ(handle.offset().y, 30);
+    // The other strategies, each from the top, as far as the content lets them go.
+    struct Case {
+        const char* name;
+        std::size_t child;
+        ScrollStrategy strategy;
+        float offset;
+    };
+    const Case cases[] = {
+        {"top", 4, ScrollStrategy::Top, 120},
+        {"top near the end stops at the end", 8, ScrollStrategy::Top, 200},
+        {"centred", 4, ScrollStrategy::Center, 85},
+        {"centred near the start stops at the start", 1, ScrollStrategy::Center, 0},
+    };
+    for (const auto& c : cases) {
+        handle.set_offset({0, 0});
+        handle.scroll_to_item(c.child, c.strategy);
+        h.window().refresh();
+        h.settle();
+        EXPECT_EQ(handle.offset().y, c.offset) << c.name;
+    }
+    // The strategy holds for its request only: the next one is the least scroll again.
+    handle.set_offset({0, 0});
+    handle.scroll_to_item(4);
+    h.window().refresh();
+    h.settle();
+    EXPECT_EQ(handle.offset().y, 50);
 }
 
 TEST(Scroll, ClippedChildrenAreNotHitOrPainted) {

@@ -4,6 +4,7 @@
 #include "desktop/settings_modal.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/libraries_section.hpp"
+#include "desktop/views/overlays.hpp"
 #include "desktop/views/settings_controls.hpp"
 #include "desktop/views/sync_section.hpp"
 
@@ -135,7 +136,7 @@ ui::Element render_global_settings(const Desktop& d, const RenderCx& rc, float v
                    .bg(rgba_of(t.dark_background))
                    .on_click([](const ui::ClickEvent&, ui::EventContext& cx) { cx.stop_propagation(); })
                    .child(std::move(header))
-                   .child(std::move(body))
+                   .child(overlays::scroll_frame("global-settings", std::move(body), d.settings_scroll, t).flex_shrink_0())
                    .child(ui::div().flex_shrink_0().child(render_key_hints("Esc", t))));
 }
 

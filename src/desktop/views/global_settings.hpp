@@ -3,8 +3,9 @@
 // The global settings modal: its own backdrop ("global-settings-backdrop") over the whole
 // window, the panel ("global-settings-modal") with its title and "close-global-settings", a
 // scrolling body ("global-settings-body": Appearance and Playback rows, the Sync section, the
-// Libraries section and the About line, separators between) and the key hints. A click on the
-// backdrop closes it; clicks inside the panel stay there.
+// Libraries section and the About line, separators between; "global-settings-more-above" and
+// "global-settings-more-below" over its edges while it is scrolled past them) and the key hints.
+// A click on the backdrop closes it; clicks inside the panel stay there.
 
 #include "desktop/settings_rows.hpp"
 #include "desktop/views/render_cx.hpp"

@@ -56,7 +56,7 @@ ui::Element render_main_window(const Desktop& d, const RenderCx& rc) {
 }
 
 ui::Element render_shortcuts_overlay(const Desktop& d, const RenderCx& rc) {
-    return overlays::shortcuts_overlay(d.theme, handoff_offer(d) != nullptr, rc.window.viewport_size(),
+    return overlays::shortcuts_overlay(d.theme, handoff_offer(d) != nullptr, rc.window.viewport_size(), d.shortcuts_scroll,
                                        on_root_click(rc.root, close_shortcuts));
 }
 

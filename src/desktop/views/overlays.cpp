@@ -7,6 +7,7 @@
 #include "desktop/views/builders.hpp"
 #include "desktop/views/overlay_rows.hpp"
 #include "desktop/views/window_layout.hpp"
+#include "ui/window.hpp"
 
 #include <fmt/format.h>
 
@@ -131,20 +132,111 @@ float shortcuts_modal_width(const theme::Theme& t, ui::Size viewport,
     return too_short && room_for_three ? three_columns : t.metric_54;
 }
 
+// Where the content goes on past an edge of a scrolling box: what the handle held after the
+// last layout, with half a pixel for rounding.
+struct ScrollEdges {
+    bool above = false;
+    bool below = false;
+    friend bool operator==(const ScrollEdges&, const ScrollEdges&) = default;
+};
+
+ScrollEdges scroll_edges(const ui::ScrollHandle& scroll) {
+    const ui::ScrollHandle::State& st = scroll.state();
+    return {st.offset.y > 0.5f, st.offset.y < st.max.height - 0.5f};
+}
+
+// A band over one edge of the box that fades the content out towards the edge, with a small
+// label in the middle of the edge.
+ui::Element edge_cue(std::string id, bool bottom, const theme::Theme& t) {
+    constexpr int steps = 6;
+    constexpr float step_height = 4;
+    ui::Element fade = ui::div().absolute().left(0).right(0).h(steps * step_height).flex_col();
+    if (bottom) fade.bottom(0);
+    else fade.top(0);
+    for (int i = 0; i < steps; ++i) {
+        // Thickest at the edge.
+        const int from_edge = bottom ? steps - 1 - i : i;
+        const float alpha = 0.92f * static_cast<float>(steps - from_edge) / steps;
+        fade.child(ui::div().w_full().h(step_height).flex_shrink_0().bg(rgba_of(t.dark_background).fade(alpha)));
+    }
+    ui::Element label = ui::div()
+                            .flex_row()
+                            .items_center()
+                            .gap(t.space_4)
+                            .px_(t.space_8)
+                            .rounded(t.radius_pill)
+                            .border(1)
+                            .border_color(rgba_of(t.border))
+                            .bg(rgba_of(t.dark_background))
+                            .text_size(t.text_xs)
+                            .line_height(1.4f)
+                            .text_color(rgba_of(t.light_foreground))
+                            .child(builders::icon(bottom ? builders::IconName::ArrowDown : builders::IconName::ArrowUp, t.icon_xs,
+                                                  t.dark_foreground))
+                            .child(ui::text(bottom ? "More below" : "More above"));
+    // What lies under the cue stays within reach of the pointer: clicks and the wheel pass.
+    ui::Element cue = ui::div()
+                          .id(std::move(id))
+                          .pointer_transparent()
+                          .absolute()
+                          .left(0)
+                          .right(0)
+                          .h(steps * step_height)
+                          .flex_row()
+                          .justify_center()
+                          .child(std::move(fade))
+                          .child(std::move(label));
+    if (bottom) cue.bottom(0).items_end();
+    else cue.top(0).items_start();
+    return cue;
+}
+
 } // namespace
 
-ui::Element shortcuts_overlay(const theme::Theme& t, bool handoff_offer, ui::Size viewport, ui::ClickFn on_backdrop) {
+ui::Element scroll_frame(std::string id, ui::Element scroller, const ui::ScrollHandle& scroll, const theme::Theme& t) {
+    const ScrollEdges drawn = scroll_edges(scroll);
+    ui::Element frame = ui::div().id(id + "-frame").relative().flex_col().child(std::move(scroller));
+    if (drawn.above) frame.child(edge_cue(id + "-more-above", false, t));
+    if (drawn.below) frame.child(edge_cue(id + "-more-below", true, t));
+    // Runs after this frame's layout has filled the handle: cues drawn from an older layout are
+    // drawn again, once, from this one.
+    frame.child(ui::canvas(
+                    [scroll, drawn](ui::Rect, ui::PaintContext& cx) {
+                        if (scroll_edges(scroll) != drawn) cx.window().refresh();
+                        return 0;
+                    },
+                    [](ui::Rect, int&, ui::PaintContext&) {})
+                    .absolute()
+                    .top(0)
+                    .left(0)
+                    .w(0)
+                    .h(0));
+    return frame;
+}
+
+ui::Element shortcuts_overlay(const theme::Theme& t, bool handoff_offer, ui::Size viewport, const ui::ScrollHandle& scroll,
+                              ui::ClickFn on_backdrop) {
     std::array<std::vector<shortcuts::ShortcutRow>, shortcuts::SHOWN_GROUPS.size()> lines;
     for (std::size_t g = 0; g < lines.size(); ++g) lines[g] = shortcuts::group_rows(shortcuts::SHOWN_GROUPS[g], handoff_offer);
     const float modal_width = shortcuts_modal_width(t, viewport, lines);
-    ui::Element groups =
-        ui::div().id("shortcuts-groups").flex_row().flex_wrap().gap(t.space_20).flex_shrink(1).min_h(0).overflow_y_scroll();
+    ui::Element groups = ui::div()
+                             .id("shortcuts-groups")
+                             .flex_row()
+                             .flex_wrap()
+                             .gap(t.space_20)
+                             .flex_shrink(1)
+                             .min_h(0)
+                             .overflow_y_scroll()
+                             .track_scroll(scroll);
     for (std::size_t g = 0; g < lines.size(); ++g) {
         const std::string_view group = shortcuts::SHOWN_GROUPS[g];
+        // The columns of a line share its width: a modal wider than its columns leaves no
+        // empty strip beside them.
         ui::Element column = ui::div()
                                  .flex_col()
-                                 .w(t.metric_55)
-                                 .flex_shrink_0()
+                                 .flex_basis(ui::px(t.metric_55))
+                                 .flex_grow(1)
+                                 .flex_shrink(1)
                                  .gap(t.space_6)
                                  .child(ui::div()
                                             .text_size(t.text_xs)
@@ -188,7 +280,7 @@ ui::Element shortcuts_overlay(const theme::Theme& t, bool handoff_offer, ui::Siz
                    .p(t.space_20)
                    .gap(t.space_16)
                    .child(std::move(header))
-                   .child(std::move(groups)));
+                   .child(scroll_frame("shortcuts", std::move(groups), scroll, t).flex_shrink(1).min_h(0)));
 }
 
 ui::Element about_box(const theme::Theme& t, float viewport_height, const ui::ScrollHandle& body_scroll,

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace overlays {
@@ -24,9 +25,20 @@ using RowFn = std::function<ui::Element(std::size_t index)>;
 ui::Element palette_list(std::size_t count, RowFn row, const ui::UniformListScrollHandle& scroll, const theme::Theme& t);
 
 // "shortcuts-backdrop" with "shortcuts-modal": the groups of the shortcut table in columns of
-// 260, two to a line up to a width of 720; three when the window is too short for two and wide
-// enough for three. The groups scroll below the header when they still do not fit.
-ui::Element shortcuts_overlay(const theme::Theme& t, bool handoff_offer, ui::Size viewport, ui::ClickFn on_backdrop);
+// at least 260 that share the modal's width, two to a line up to a width of 720; three when the
+// window is too short for two and wide enough for three. The groups ("shortcuts-groups", on
+// `scroll`) scroll below the header when they still do not fit, with the cues of scroll_frame
+// ("shortcuts-more-above", "shortcuts-more-below").
+ui::Element shortcuts_overlay(const theme::Theme& t, bool handoff_offer, ui::Size viewport, const ui::ScrollHandle& scroll,
+                              ui::ClickFn on_backdrop);
+
+// `scroller` (a box scrolling on `scroll`) inside a frame ("<id>-frame") that lays a cue over
+// each of its edges past which content lies: "<id>-more-above" at the top while it is scrolled
+// down, "<id>-more-below" at the bottom while more lies below. The cues take no room, so they
+// never change what scrolls. They show what the last layout left in the handle; a frame whose
+// layout moves the content past an edge (a first layout, a scroll asked for) draws once more.
+// The caller sizes the frame as it would have sized the scroller.
+ui::Element scroll_frame(std::string id, ui::Element scroller, const ui::ScrollHandle& scroll, const theme::Theme& t);
 
 // "about-backdrop" with "about-modal": name and version, "close-about", the credits in the
 // scrolling "about-body", the key hints.

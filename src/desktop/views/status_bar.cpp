@@ -1,5 +1,6 @@
 #include "desktop/views/status_bar.hpp"
 
+#include "desktop/overlay_actions.hpp"
 #include "desktop/palette.hpp"
 #include "desktop/settings_modal.hpp"
 #include "desktop/views/builders.hpp"
@@ -179,9 +180,8 @@ ui::Element render_status_bar(const Desktop& d, const RenderCx& rc) {
     right.child(small_button("status-shortcuts", std::nullopt, "Shortcuts", key("?"), t).on_click([root = rc.root](const ui::ClickEvent&, ui::EventContext& ecx) {
         ecx.stop_propagation();
         root.update([](Desktop& desk, DesktopCx& cx) {
-            desk.shortcuts_open = !desk.shortcuts_open;
+            toggle_shortcuts(desk, cx);
             desk.refocus_pending = true;
-            cx.notify();
         });
     }));
 

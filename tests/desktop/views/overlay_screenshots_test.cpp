@@ -9,11 +9,13 @@
 #include "ui/qt/offscreen.hpp"
 
 #include <QGuiApplication>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 
 using desktop::Desktop;
 using desktop::DesktopCx;
@@ -77,3 +79,42 @@ TEST_P(OverlayShots, AboutBox) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, OverlayShots, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Dark" : "Light"; });
+
+// The shortcuts overlay in windows from large to small, at its top and a page further down, with
+// the cues over the edges it scrolls past. (dark, window size)
+class ShortcutsSizeShots : public ::testing::TestWithParam<std::tuple<bool, ui::Size>> {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
+            GTEST_SKIP() << "needs the offscreen platform";
+        ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
+    }
+};
+
+TEST_P(ShortcutsSizeShots, TopAndScrolled) {
+    const auto [dark, size] = GetParam();
+    DesktopFixture f(size, ui::qt::real_text_shaper());
+    f.exec(library);
+    f.start();
+    f.update([dark](Desktop& d, DesktopCx& cx) {
+        d.theme_choice = dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
+        d.theme_pending = true;
+        cx.notify();
+    });
+    f.h().window().focus(f.d().focus);
+    f.h().key("?");
+    const std::string suffix =
+        fmt::format("{}-{}x{}", dark ? "dark" : "light", static_cast<int>(size.width), static_cast<int>(size.height));
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("overlay-shortcuts-top-" + suffix)));
+    f.h().key("pagedown");
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("overlay-shortcuts-scrolled-" + suffix)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ShortcutsSizeShots,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(ui::Size{1440, 900}, ui::Size{760, 640},
+                                                                                 ui::Size{640, 480})),
+                         [](const auto& info) {
+                             const ui::Size s = std::get<1>(info.param);
+                             return fmt::format("{}{}x{}", std::get<0>(info.param) ? "Dark" : "Light",
+                                                static_cast<int>(s.width), static_cast<int>(s.height));
+                         });

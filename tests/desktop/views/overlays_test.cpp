@@ -55,10 +55,11 @@ TEST(Overlays, BackdropClickReachesTheBackdropOnlyAndPanelClicksStop) {
         std::function<ui::Element(Stage&)> build;
     };
     ui::ScrollHandle about_scroll;
+    ui::ScrollHandle shortcuts_scroll;
     ui::UniformListScrollHandle list_scroll;
     const Case cases[] = {
         {"shortcuts", "shortcuts-modal", "shortcuts-modal",
-         [&](Stage& s) { return overlays::shortcuts_overlay(t, false, {1220, 800}, s.on_backdrop()); }},
+         [&](Stage& s) { return overlays::shortcuts_overlay(t, false, {1220, 800}, shortcuts_scroll, s.on_backdrop()); }},
         {"about", "about-modal", "about-body",
          [&](Stage& s) {
              return overlays::about_box(t, 800, about_scroll, s.on_backdrop(),
@@ -146,9 +147,10 @@ TEST(Overlays, ShortcutsModalColumnsForTheWindow) {
     };
     for (const auto& c : cases) {
         ui::testing::Harness h(c.window);
+        ui::ScrollHandle scroll;
         h.set_root([&](ui::Window&) {
             return ui::div().relative().size_full().child(
-                overlays::shortcuts_overlay(t, false, c.window, [](const ui::ClickEvent&, ui::EventContext&) {}));
+                overlays::shortcuts_overlay(t, false, c.window, scroll, [](const ui::ClickEvent&, ui::EventContext&) {}));
         });
         h.draw();
         EXPECT_EQ(h.bounds("shortcuts-modal").width, c.modal_width) << c.name;
@@ -164,9 +166,10 @@ TEST(Overlays, ShortcutsModalColumnsForTheWindow) {
 
 TEST(Overlays, ShortcutsModalStaysInsideAShortWindowAndItsGroupsScroll) {
     ui::testing::Harness h({900, 600});
+    ui::ScrollHandle scroll;
     h.set_root([&](ui::Window&) {
         return ui::div().relative().size_full().child(
-            overlays::shortcuts_overlay(dark(), false, {900, 600}, [](const ui::ClickEvent&, ui::EventContext&) {}));
+            overlays::shortcuts_overlay(dark(), false, {900, 600}, scroll, [](const ui::ClickEvent&, ui::EventContext&) {}));
     });
     h.draw();
     ui::Rect r = h.bounds("shortcuts-modal");
@@ -177,4 +180,52 @@ TEST(Overlays, ShortcutsModalStaysInsideAShortWindowAndItsGroupsScroll) {
     // The header stays; the columns move up under it.
     EXPECT_EQ(h.bounds("shortcuts-groups").y, before);
     EXPECT_LT(h.get("shortcuts-groups").children.at(0)->bounds.y, before);
+}
+
+TEST(Overlays, ScrollFrameCuesShowWhileContentLiesPastAnEdge) {
+    struct Case {
+        const char* name;
+        int rows;      // of 30 in a box of 100
+        float wheel;   // turned before looking, from the top
+        bool above;
+        bool below;
+    };
+    const Case cases[] = {
+        {"content that fits", 3, 0, false, false},
+        {"at the top", 10, 0, false, true},
+        {"in the middle", 10, 90, true, true},
+        {"at the end", 10, 1000, true, false},
+    };
+    for (const auto& c : cases) {
+        ui::testing::Harness h({300, 300});
+        ui::ScrollHandle scroll;
+        int row_clicks = 0;
+        h.set_root([&](ui::Window&) {
+            std::vector<ui::Element> rows;
+            for (int i = 0; i < c.rows; ++i)
+                rows.push_back(ui::div().h(30).flex_shrink_0().on_click([&](const ui::ClickEvent&, ui::EventContext&) { ++row_clicks; }));
+            ui::Element box = ui::div().id("box").flex_col().h(100).overflow_y_scroll().track_scroll(scroll).children(std::move(rows));
+            return ui::div().size_full().flex_col().child(overlays::scroll_frame("box", std::move(box), scroll, dark()));
+        });
+        // The first frame has no layout to go by yet; the one it asks for shows the cues.
+        h.settle();
+        if (c.wheel != 0) h.wheel("box", c.wheel);
+        EXPECT_EQ(h.exists("box-more-above"), c.above) << c.name;
+        EXPECT_EQ(h.exists("box-more-below"), c.below) << c.name;
+        const ui::Rect box = h.bounds("box");
+        for (const char* cue : {"box-more-above", "box-more-below"}) {
+            if (!h.exists(cue)) continue;
+            const ui::Rect r = h.bounds(cue);
+            EXPECT_TRUE(r.x == box.x && r.width == box.width && r.y >= box.y && r.bottom() <= box.bottom())
+                << c.name << ": " << cue << " lies over the box's edge";
+        }
+        EXPECT_EQ(box.height, 100) << c.name << ": the cues take no room";
+        // The rows under a cue stay within reach: a click on the cue lands on the row beneath.
+        for (const char* cue : {"box-more-above", "box-more-below"}) {
+            if (!h.exists(cue)) continue;
+            const int before = row_clicks;
+            h.click(cue);
+            EXPECT_EQ(row_clicks, before + 1) << c.name << ": " << cue;
+        }
+    }
 }

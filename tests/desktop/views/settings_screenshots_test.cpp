@@ -12,6 +12,7 @@
 #include "ui/qt/offscreen.hpp"
 
 #include <QGuiApplication>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -156,6 +157,54 @@ TEST_P(SettingsShots, ShowPanel) {
         d.show_settings_focus = 1;
     });
 }
+
+// The settings modal in windows from large to small: at its top, wheeled down to the middle with
+// the cues over both edges, and on its Libraries section after the palette's "New library…" with
+// a name typed into its field. (dark, window size)
+class SettingsSizeShots : public ::testing::TestWithParam<std::tuple<bool, ui::Size>> {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
+            GTEST_SKIP() << "needs the offscreen platform";
+        ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
+    }
+};
+
+TEST_P(SettingsSizeShots, TopScrolledAndNewLibrary) {
+    const auto [dark, size] = GetParam();
+    DesktopFixture f(size, ui::qt::real_text_shaper());
+    f.h().app().bind_keys(text_input::key_bindings());
+    f.exec(library);
+    f.start();
+    f.update([dark](Desktop& d, DesktopCx& cx) {
+        d.theme_choice = dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
+        d.theme_pending = true;
+        cx.notify();
+    });
+    f.h().window().focus(f.d().focus);
+    const std::string suffix =
+        fmt::format("{}-{}x{}", dark ? "dark" : "light", static_cast<int>(size.width), static_cast<int>(size.height));
+    f.h().key("secondary-,");
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("settings-modal-top-" + suffix)));
+    f.h().wheel("global-settings-body", 240);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("settings-modal-scrolled-" + suffix)));
+    f.h().key("escape");
+    f.h().key("secondary-k");
+    f.h().type("new library");
+    f.h().key("enter");
+    f.h().settle();
+    f.h().type("Road trips");
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("settings-new-library-" + suffix)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SettingsSizeShots,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(ui::Size{1440, 900}, ui::Size{760, 640},
+                                                                                 ui::Size{640, 480})),
+                         [](const auto& info) {
+                             const ui::Size s = std::get<1>(info.param);
+                             return fmt::format("{}{}x{}", std::get<0>(info.param) ? "Dark" : "Light",
+                                                static_cast<int>(s.width), static_cast<int>(s.height));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Modes, SettingsShots, ::testing::Combine(::testing::Bool(), ::testing::Bool()), [](const auto& info) {
     return std::string(std::get<0>(info.param) ? "Dark" : "Light") + (std::get<1>(info.param) ? "Wide" : "Narrow");

@@ -1,0 +1,199 @@
+// The shortcuts overlay and the settings modal in windows from large to small, worked through
+// the window's own keys and wheel: everything they hold can be brought into view, their columns
+// stay inside the window, and the cue over an edge shows exactly while something lies past it.
+
+#include "desktop/desktop_fixture.hpp"
+#include "desktop/text_input_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+using desktop::Desktop;
+using desktop::DesktopCx;
+using desktop::testing::DesktopFixture;
+
+namespace {
+
+struct WindowSize {
+    const char* name;
+    ui::Size size;
+};
+
+const WindowSize window_sizes[] = {
+    {"1440x900", {1440, 900}},
+    {"1024x768", {1024, 768}},
+    {"760x640", {760, 640}},
+    {"640x480", {640, 480}},
+};
+
+// A way of moving a scrolling overlay on: one key or one turn of the wheel.
+struct Way {
+    const char* name;
+    std::function<void(DesktopFixture&)> step;
+};
+
+bool wholly_inside(const ui::Rect& r, const ui::Rect& view) {
+    constexpr float slack = 0.5f;
+    return r.y >= view.y - slack && r.bottom() <= view.bottom() + slack && r.x >= view.x - slack &&
+           r.right() <= view.right() + slack;
+}
+
+// What an overlay holds, as its test finds it in the last frame: the elements that must each come
+// into view, the scrolling box they show in, its cues, and what a key or a wheel turn can change
+// (a key may move the focus without scrolling).
+struct Overlay {
+    const char* scroller;
+    const char* cue_above;
+    const char* cue_below;
+    std::function<std::vector<const ui::Node*>(const ui::testing::Harness&)> items;
+    bool keys_move_focus; // the settings' keys move a focus position first, the body follows it
+
+    // Where the content stands in the box (its first item's top) and the focus position.
+    std::pair<float, std::size_t> state(DesktopFixture& f) const {
+        return {items(f.h()).front()->bounds.y, keys_move_focus ? f.d().settings_focus : 0};
+    }
+};
+
+// Every group's heading and every shortcut line: the children of each column.
+std::vector<const ui::Node*> shortcut_items(const ui::testing::Harness& h) {
+    std::vector<const ui::Node*> out;
+    for (const auto& column : h.get("shortcuts-groups").children) {
+        for (const auto& item : column->children) out.push_back(item.get());
+    }
+    return out;
+}
+
+// Every row with its headings, every section and the About line: the body's children but the
+// separators.
+std::vector<const ui::Node*> settings_items(const ui::testing::Harness& h) {
+    std::vector<const ui::Node*> out;
+    for (const auto& child : h.get("global-settings-body").children) {
+        if (child->height > 1.5f) out.push_back(child.get());
+    }
+    return out;
+}
+
+const Overlay shortcuts_overlay{"shortcuts-groups", "shortcuts-more-above", "shortcuts-more-below", shortcut_items, false};
+const Overlay settings_modal{"global-settings-body", "global-settings-more-above", "global-settings-more-below",
+                             settings_items, true};
+
+// The first item's top at the box's top, the last item's bottom at the box's bottom.
+bool at_top(DesktopFixture& f, const Overlay& o) {
+    return std::abs(o.items(f.h()).front()->bounds.y - f.h().bounds(o.scroller).y) < 0.5f;
+}
+bool at_end(DesktopFixture& f, const Overlay& o) {
+    return o.items(f.h()).back()->bounds.bottom() <= f.h().bounds(o.scroller).bottom() + 0.5f;
+}
+
+// Marks what shows whole in the box now, and checks that each cue shows exactly while something
+// lies past its edge. The items are counted by their place in the list of the frame.
+void look(DesktopFixture& f, const Overlay& o, std::vector<bool>& seen, const std::string& where) {
+    ui::testing::Harness& h = f.h();
+    const ui::Rect view = h.bounds(o.scroller);
+    const ui::Rect window{0, 0, h.window().viewport_size().width, h.window().viewport_size().height};
+    const auto items = o.items(h);
+    ASSERT_EQ(items.size(), seen.size()) << where;
+    bool above = false, below = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ui::Rect r = items[i]->bounds;
+        EXPECT_TRUE(r.x >= view.x - 0.5f && r.right() <= view.right() + 0.5f) << where << ": item " << i << " fits across";
+        if (wholly_inside(r, view) && wholly_inside(r, window)) seen[i] = true;
+        above = above || r.y < view.y - 0.5f;
+        below = below || r.bottom() > view.bottom() + 0.5f;
+    }
+    EXPECT_EQ(h.exists(o.cue_above), above) << where << ": the cue at the top";
+    EXPECT_EQ(h.exists(o.cue_below), below) << where << ": the cue at the bottom";
+    EXPECT_TRUE(wholly_inside(view, window)) << where << ": the box stays inside the window";
+}
+
+// Opens the overlay, then moves on the one way until it changes nothing any more, looking at each
+// step; every item must have shown whole. Returns how many steps scrolled the box.
+int walk(DesktopFixture& f, const Overlay& o, const std::function<void(DesktopFixture&)>& open, const Way& way,
+         const std::string& where) {
+    open(f);
+    std::vector<bool> seen(o.items(f.h()).size(), false);
+    look(f, o, seen, where + ", opened");
+    int scrolls = 0;
+    for (int step = 0; step < 80; ++step) {
+        const auto before = o.state(f);
+        way.step(f);
+        f.h().settle();
+        const auto after = o.state(f);
+        look(f, o, seen, where + ", step " + std::to_string(step + 1));
+        if (after == before) break;
+        scrolls += after.first != before.first;
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << where << ": item " << i << " never showed whole";
+    return scrolls;
+}
+
+void press(DesktopFixture& f, const char* key) { f.h().key(key); }
+
+} // namespace
+
+TEST(OverlayScrolling, EveryShortcutGroupComesIntoViewByKeyAndWheel) {
+    const Way ways[] = {
+        {"down", [](DesktopFixture& f) { press(f, "down"); }},
+        {"j", [](DesktopFixture& f) { press(f, "j"); }},
+        {"page down", [](DesktopFixture& f) { press(f, "pagedown"); }},
+        {"wheel", [](DesktopFixture& f) { f.h().wheel("shortcuts-groups", 60); }},
+    };
+    auto open = [](DesktopFixture& f) {
+        if (f.d().shortcuts_open) press(f, "escape");
+        press(f, "?");
+        ASSERT_TRUE(f.d().shortcuts_open);
+    };
+    for (const auto& size : window_sizes) {
+        DesktopFixture f(size.size);
+        f.start();
+        for (const auto& way : ways) {
+            const std::string where = std::string(size.name) + ", " + way.name;
+            const int moves = walk(f, shortcuts_overlay, open, way, where);
+            if (size.size.height >= 768) EXPECT_EQ(moves, 0) << where << ": everything fits, nothing scrolls";
+            else EXPECT_GT(moves, 0) << where << ": the groups scroll";
+        }
+        // End goes to the end at once; back up from there by each key.
+        for (const char* key : {"home", "up", "k", "pageup"}) {
+            press(f, "end");
+            EXPECT_TRUE(at_end(f, shortcuts_overlay)) << size.name << ": end";
+            EXPECT_FALSE(f.h().exists("shortcuts-more-below")) << size.name << ": at the end";
+            for (int i = 0; i < 80 && !at_top(f, shortcuts_overlay); ++i) press(f, key);
+            EXPECT_TRUE(at_top(f, shortcuts_overlay)) << size.name << ", " << key << " goes back to the top";
+            EXPECT_FALSE(f.h().exists("shortcuts-more-above")) << size.name << ", " << key;
+        }
+        // Opened again, the overlay starts at its top.
+        press(f, "end");
+        press(f, "escape");
+        press(f, "?");
+        EXPECT_TRUE(at_top(f, shortcuts_overlay)) << size.name << ": opened again";
+        press(f, "escape");
+    }
+}
+
+TEST(OverlayScrolling, EverySettingsSectionComesIntoViewByKeyAndWheel) {
+    const Way ways[] = {
+        {"down", [](DesktopFixture& f) { press(f, "down"); }},
+        {"tab", [](DesktopFixture& f) { press(f, "tab"); }},
+        {"wheel", [](DesktopFixture& f) { f.h().wheel("global-settings-body", 60); }},
+    };
+    auto open = [](DesktopFixture& f) {
+        // The first Escape may only take the keys out of a field.
+        for (int i = 0; i < 2 && f.d().settings_open; ++i) press(f, "escape");
+        press(f, "secondary-,");
+        ASSERT_TRUE(f.d().settings_open);
+    };
+    for (const auto& size : window_sizes) {
+        DesktopFixture f(size.size);
+        f.h().app().bind_keys(text_input::key_bindings()); // as the program binds them
+        f.start();
+        for (const auto& way : ways) {
+            const std::string where = std::string(size.name) + ", " + way.name;
+            EXPECT_GT(walk(f, settings_modal, open, way, where), 0) << where << ": the body is taller than the panel";
+        }
+    }
+}
