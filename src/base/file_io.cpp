@@ -98,28 +98,39 @@ Result<void> read_to_end(int fd, std::uint64_t cap, const std::string& too_large
 
 } // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return base::fail(errno_error(errno));
-    std::string out;
-    TRY(read_to_end(fd.get(), cap, "file exceeds " + std::to_string(cap) + " bytes", out));
-    return out;
-}
+namespace {
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t cap) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+// Opened without blocking and checked on the opened descriptor, so that a FIFO or device put in
+// the file's place neither stalls the caller nor is read. The size the file has now.
+Result<std::uint64_t> open_regular(const std::filesystem::path& path, Fd& fd) {
+    fd = Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) return base::fail(errno_error(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return base::fail(errno_error(errno));
     if (S_ISDIR(st.st_mode)) return base::fail(errno_error(EISDIR));
     if (!S_ISREG(st.st_mode)) return base::fail("not a regular file");
-    const std::string too_large = "larger than " + size_text(cap);
-    if (static_cast<std::uint64_t>(st.st_size) > cap) return base::fail(too_large);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::string> read_whole(const std::filesystem::path& path, std::uint64_t cap, const std::string& too_large) {
+    Fd fd;
+    const std::uint64_t size = TRY(open_regular(path, fd));
+    if (size > cap) return base::fail(too_large);
     std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    out.reserve(static_cast<std::size_t>(size));
     // The file may have grown since fstat: the cap holds for what is read.
     TRY(read_to_end(fd.get(), cap, too_large, out));
     return out;
+}
+
+} // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap) {
+    return read_whole(path, cap, "file exceeds " + std::to_string(cap) + " bytes");
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t cap) {
+    return read_whole(path, cap, "larger than " + size_text(cap));
 }
 
 std::string size_text(std::uint64_t bytes) {

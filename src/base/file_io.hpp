@@ -59,14 +59,13 @@ std::optional<std::size_t> read_up_to(int fd, void* buf, std::size_t size);
 // broken link or anything else that is not a regular file.
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
 
-// Whole file into memory, at most `cap` bytes (more fails with "file exceeds {cap} bytes").
-[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap);
-
 // Whole regular file into memory, at most `cap` bytes. The file is opened without blocking and
 // checked on the opened descriptor, so a FIFO or device put in its place neither stalls the
 // caller nor is read: a folder fails with the system's "Is a directory", anything else that is
 // not a regular file with "not a regular file", a longer file with "larger than {cap}".
 [[nodiscard]] Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t cap);
+// The same, a longer file failing with "file exceeds {cap} bytes".
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap);
 
 // "4 MiB", "512 KiB", "100 bytes": a size cap as messages name it.
 std::string size_text(std::uint64_t bytes);

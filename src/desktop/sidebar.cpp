@@ -101,7 +101,8 @@ std::filesystem::path caught_up_state_path(const std::filesystem::path& theme_pa
 }
 
 bool read_caught_up_collapsed(const std::filesystem::path& theme_path) {
-    auto text = base::file_io::read_file(caught_up_state_path(theme_path), 4096);
+    // Read while the window is built: a FIFO or a huge file in its place must not hold it up.
+    auto text = base::file_io::read_regular_file(caught_up_state_path(theme_path), 4096);
     if (!text || !base::unicode::is_valid_utf8(*text)) return false;
     return base::unicode::trim(*text) == "collapsed";
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace resume {
@@ -220,8 +221,12 @@ std::optional<Metadata> decode_metadata(std::string_view text) {
 }
 
 std::optional<Metadata> read_metadata(const std::filesystem::path& path) {
-    base::file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without blocking, and only a regular file is read: a FIFO in its place describes no
+    // partial file.
+    base::file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     // Only the first 64 KiB are ever read: an object that does not end within them fails.
     std::string text;
     text.resize(MAX_METADATA_BYTES);

@@ -1,5 +1,6 @@
 #include "core/services/directory.hpp"
 
+#include "base/file_io.hpp"
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "core/store/paths.hpp"
@@ -164,11 +165,12 @@ const DirectoryGenre* find_genre(std::span<const DirectoryGenre> list, std::uint
 }
 
 std::optional<ChartCache> ChartCache::load(const fs::path& folder, std::string_view key) {
-    std::ifstream in(folder / fmt::format("chart-{}.json", key), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    auto doc = json::parse(text);
+    // The two answers are kept as JSON strings, whose escapes at most double a JSON text; a FIFO,
+    // a folder or a larger file in the cache's place is no cache.
+    constexpr std::uint64_t max_cache_bytes = 2 * (max_chart_bytes + max_lookup_bytes) + 4096;
+    auto text = base::file_io::read_regular_file(folder / fmt::format("chart-{}.json", key), max_cache_bytes);
+    if (!text) return std::nullopt;
+    auto doc = json::parse(*text);
     if (!doc || !doc->is_object()) return std::nullopt;
     const json::Value* at = doc->find("fetched_at");
     const json::Value* chart = doc->find("chart");
