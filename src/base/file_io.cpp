@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 namespace base::file_io {
 
 Error errno_error(int err) { return Error(std::strerror(err)); }
@@ -137,6 +139,28 @@ std::string size_text(std::uint64_t bytes) {
     if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
     if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
     return std::to_string(bytes) + " bytes";
+}
+
+Result<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                          std::string_view bytes, const ReplaceOptions& options) {
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (options.no_follow ? O_NOFOLLOW : 0);
+    Fd out(::open(temporary.c_str(), flags, static_cast<mode_t>(options.mode)));
+    // Nothing was made: whatever is in the temporary file's place is not ours to remove.
+    if (!out) return base::fail(errno_error(errno).context(fmt::format("create {}", temporary.string())));
+    Result<void> done;
+    if (options.owner_only && ::fchmod(out.get(), 0600) != 0) done = base::fail(errno_error(errno));
+    if (done) done = write_all(out.get(), bytes);
+    if (done && options.flush) done = sync(out.get());
+    // A failed close may be the system telling of a write it could not finish.
+    if (done) done = out.close();
+    if (!done) done = base::fail(std::move(done).error().context(fmt::format("write {}", temporary.string())));
+    if (done && ::rename(temporary.c_str(), path.c_str()) != 0)
+        done = base::fail(errno_error(errno).context(fmt::format("replace {}", path.string())));
+    if (!done) {
+        out.reset();
+        (void)::unlink(temporary.c_str());
+    }
+    return done;
 }
 
 Result<void> remove_if_exists(const std::filesystem::path& path) {

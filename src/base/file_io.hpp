@@ -67,6 +67,21 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
 // The same, a longer file failing with "file exceeds {cap} bytes".
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap);
 
+// How replace_file writes its temporary file.
+struct ReplaceOptions {
+    unsigned mode = 0644;     // of a temporary file it creates
+    bool owner_only = false;  // the temporary file is made owner-only even when it existed before
+    bool no_follow = false;   // a link in the temporary file's place is refused, not written through
+    bool flush = true;        // on the disk before the rename, so that a crash leaves old or new
+};
+
+// Replaces the file at `path` whole: writes `bytes` to `temporary` (created or truncated),
+// closes it and renames it over `path`. Whatever fails, the temporary file is removed again, so
+// that a full disk leaves the old file and nothing beside it. The error names the step and the
+// file: "create {temporary}", "write {temporary}" or "replace {path}" over the system's text.
+[[nodiscard]] Result<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                                        std::string_view bytes, const ReplaceOptions& options = {});
+
 // "4 MiB", "512 KiB", "100 bytes": a size cap as messages name it.
 std::string size_text(std::uint64_t bytes);
 

@@ -1,20 +1,31 @@
-// The whole-file readers.
+// The whole-file readers and the file replacement every temporary-then-rename writer uses.
 
 #include "base/file_io.hpp"
 #include "support/bad_files.hpp"
 #include "support/fifo_guard.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::BadFile;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TEST(FileIo, WholeFileReadsNeverWaitOnWhatIsNoSmallRegularFile) {
     struct Reader {
@@ -55,6 +66,46 @@ TEST(FileIo, WholeFileReadsNeverWaitOnWhatIsNoSmallRegularFile) {
             }
         }
     }
+}
+
+TEST(FileIo, ReplacingAFileLeavesTheOldOneAndNoTemporaryWhenAStepFails) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir)> prepare; // the target is dir/"file"
+        std::uint64_t size_limit;                           // 0: none
+        std::function<std::string(const fs::path& dir)> error;
+    } cases[] = {
+        {"the disk is full", {}, 1,
+         [](const fs::path& dir) { return fmt::format("write {}: File too large", (dir / "file.tmp").string()); }},
+        {"the target is a folder", [](const fs::path& dir) { fs::create_directories(dir / "file" / "inside"); }, 0,
+         [](const fs::path& dir) { return fmt::format("replace {}: Is a directory", (dir / "file").string()); }},
+        {"the temporary file cannot be made",
+         [](const fs::path& dir) { fs::create_directories(dir / "file.tmp" / "inside"); }, 0,
+         [](const fs::path& dir) { return fmt::format("create {}: Is a directory", (dir / "file.tmp").string()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        if (c.prepare) c.prepare(dir.path());
+        if (!fs::exists(dir / "file")) test_support::write_file(dir / "file", "old");
+        const auto before = names_in(dir.path());
+        Result<void> replaced;
+        {
+            std::optional<test_support::FileSizeLimit> full;
+            if (c.size_limit) full.emplace(c.size_limit);
+            replaced = base::file_io::replace_file(dir / "file", dir / "file.tmp", "the new content");
+        }
+        ASSERT_FALSE(replaced);
+        EXPECT_EQ(replaced.error().full(), c.error(dir.path()));
+        EXPECT_EQ(names_in(dir.path()), before) << "nothing was added beside the file";
+        if (fs::is_regular_file(dir / "file")) EXPECT_EQ(test_support::read_file(dir / "file"), "old");
+    }
+
+    test_support::TempDir dir;
+    test_support::write_file(dir / "file", "a longer old content");
+    ASSERT_TRUE(base::file_io::replace_file(dir / "file", dir / "file.tmp", "new"));
+    EXPECT_EQ(test_support::read_file(dir / "file"), "new");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file"});
 }
 
 } // namespace

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -195,22 +194,8 @@ Result<void> ChartCache::save(const fs::path& folder, std::string_view key) cons
     // A per-writer temporary name: two workers refreshing the same chart never share one.
     const fs::path temp = folder / fmt::format(".chart-{}.{}.tmp", key,
                                                std::hash<std::thread::id>{}(std::this_thread::get_id()));
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            fs::remove(temp, ec);
-            return base::fail(fmt::format("write {}", temp.string()));
-        }
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return base::fail(fmt::format("rename to {}: {}", target.string(), ec.message()));
-    }
-    return {};
+    // A cache: not worth a flush to the disk.
+    return base::file_io::replace_file(target, temp, text, {.flush = false});
 }
 
 Result<std::string> fetch(std::string_view address, std::uint64_t cap) {
