@@ -10,7 +10,7 @@
 //    the worker's last write.
 // 2. ~Desktop: the report again if the quit hook did not run (nothing when it did), the
 //    handoff worker (not joined), the audio worker (shut_down_audio_worker), the media-controls
-//    thread (stopped and joined), and last the library lock.
+//    thread (stopped and joined), the window's database connections, and last the library lock.
 
 #include "desktop/desktop.hpp"
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,35 @@ using desktop::testing::DesktopFixture;
 using namespace std::chrono_literals;
 
 bool library_locked(const std::filesystem::path& db) { return !libraries::lock_library(db, "probe"); }
+
+// Whether this process has the file open (a database connection holds its file open).
+bool open_here(const std::filesystem::path& file) {
+    const auto wanted = std::filesystem::canonical(file);
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link_ec;
+        if (std::filesystem::read_symlink(fd.path(), link_ec) == wanted) return true;
+    }
+    return false;
+}
+
+TEST(QuitOrder, TheDatabaseClosesBeforeTheLibraryLockIsReleased) {
+    DesktopFixture f;
+    f.start();
+    ASSERT_TRUE(open_here(f.db_path)) << "the window's connection is seen";
+    // The lock as the root view holds it, with a look at the database when it is let go.
+    std::optional<bool> database_open_at_release;
+    auto* lock = new libraries::LibraryLock(std::move(*f.d().library_lock));
+    f.d().library_lock = std::shared_ptr<libraries::LibraryLock>(lock, [&, db = f.db_path](libraries::LibraryLock* l) {
+        database_open_at_release = open_here(db);
+        delete l;
+    });
+
+    f.view() = desktop::DesktopView(); // the root view's release
+    ASSERT_TRUE(database_open_at_release) << "the lock was released with the root view";
+    EXPECT_FALSE(*database_open_at_release) << "whoever takes the lock next finds no connection of ours";
+    EXPECT_FALSE(library_locked(f.db_path));
+}
 
 TEST(QuitOrder, TheAudioWorkerEndsBeforeTheLibraryLockIsReleased) {
     DesktopFixture f;
