@@ -2,10 +2,13 @@
 #include "desktop_fixture.hpp"
 
 #include "core/libraries/library_lock.hpp"
+#include "core/sync_client/sync_client.hpp"
 #include "desktop/app_run.hpp"
 #include "desktop/quit.hpp"
 #include "desktop/startup.hpp"
+#include "support/sync_server.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/app.hpp"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <optional>
 #include <poll.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +58,49 @@ TEST(QuitOrder, TheDatabaseClosesBeforeTheLibraryLockIsReleased) {
     ASSERT_TRUE(database_open_at_release) << "the lock was released with the root view";
     EXPECT_FALSE(*database_open_at_release) << "whoever takes the lock next finds no connection of ours";
     EXPECT_FALSE(library_locked(f.db_path));
+}
+
+TEST(QuitOrder, TheQuitWaitsOutTheLastReportToAServerThatHoldsItsAnswer) {
+    test_support::SyncServer server;
+    DesktopFixture f;
+    f.exec(R"sql(
+        INSERT INTO subscriptions (id, feed_url, title, sync_id) VALUES ('a', 'https://a.example/feed', 'Alpha', 'https://a.example/feed');
+        INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, show_notes, summary, played, current)
+          VALUES ('a1', 'a', '1', 'Alpha one', 'https://a.example/1.mp3', '2024-01-01T00:00:00+00:00', '', '', 0, 1);
+    )sql");
+    ASSERT_TRUE(sync_client::sign_in(f.library(), server.url(), server.issue_code(server.default_library()),
+                                     sync_client::file_token_store(), f.db_path, "desk"));
+    // An audio worker whose last write takes a while, as on a slow disk.
+    AudioWorkerStandIn worker;
+    worker.on_shutdown = [] { std::this_thread::sleep_for(1s); };
+    f.start_player = worker.starter();
+    f.start();
+    ASSERT_TRUE(f.d().player);
+    player::AudioSnapshot playing;
+    playing.episode_id = "a1";
+    playing.position_ms = 7000;
+    player::publish_snapshot(*f.d().player->snapshot, playing);
+    auto reports = [&] { return server.requests_for("/v1/actions"); };
+    for (int i = 0; i < 400 && reports().empty(); ++i) {
+        f.poll();
+        f.start_jobs_on_threads();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(reports().empty()) << "the session is reported";
+    const std::size_t before_quit = reports().size();
+
+    // The server takes the last report and holds its answer far longer than any quit waits.
+    test_support::HttpReply held = test_support::HttpReply::text("{}", "application/json");
+    held.head_delay = 30s;
+    server.fail_next("/v1/actions", held);
+    const auto start = std::chrono::steady_clock::now();
+    const bool finished = f.h().app().run_quit_hooks();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(finished) << "the report thread ended before the host gave up on it";
+    EXPECT_EQ(worker.ended.wait_for(0s), std::future_status::ready) << "the audio worker had its last write";
+    ASSERT_EQ(reports().size(), before_quit + 1);
+    EXPECT_NE(reports().back().body.find("\"playing\":false"), std::string::npos) << reports().back().body;
+    EXPECT_LT(took, ui::App::quit_wait + 1s) << "the whole quit stays within a few seconds";
 }
 
 TEST(QuitOrder, TheAudioWorkerEndsBeforeTheLibraryLockIsReleased) {
