@@ -234,15 +234,6 @@ TEST(Program, AFailedStartUpWritesItsReportAndEndsWithStatusOne) {
          [](const fs::path& dir) {
              return fmt::format("Error: read {}\n\nCaused by:\n    not a regular file\n", (dir / "libraries.json").string());
          }},
-        {"the database is a FIFO",
-         [](const fs::path& dir) {
-             test_support::place_bad_file(dir / "orbelwick.sqlite", test_support::BadFile::Fifo);
-             return dir / "orbelwick.sqlite";
-         },
-         [](const fs::path& dir) {
-             return fmt::format("Error: open podcast database\n\nCaused by:\n    0: {}\n    1: not a regular file\n",
-                                (dir / "orbelwick.sqlite").string());
-         }},
         {"the registry is not JSON",
          [](const fs::path& dir) {
              test_support::write_file(dir / "libraries.json", "{libraries");

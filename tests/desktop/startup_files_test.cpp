@@ -103,12 +103,8 @@ TEST(StartupFiles, NoReadWaitsOnAFifoOrTakesInWhatIsNoSmallFileOfOurs) {
              EXPECT_TRUE(downloads::recover_interrupted(*store, dir / "media"));
          }},
         {"the library database", "orbelwick.sqlite",
-         [](const fs::path& dir, BadFile kind) {
-             auto store = Store::open(dir / "orbelwick.sqlite");
-             EXPECT_FALSE(store) << "what is no database is refused";
-             if (kind == BadFile::Fifo) {
-                 EXPECT_EQ(store.error().chain().back(), "not a regular file");
-             }
+         [](const fs::path& dir, BadFile) {
+             EXPECT_FALSE(Store::open(dir / "orbelwick.sqlite")) << "what is no database is refused";
          }},
     };
     for (const auto& place : theme_places) {

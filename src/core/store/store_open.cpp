@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <chrono>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -70,10 +69,6 @@ Result<Store> Store::open(const std::filesystem::path& path, const store::OpenOp
     if (text.find('\0') != std::string::npos) {
         return base::fail(
             Error("database path contains a NUL character").context(named).context("open podcast database"));
-    }
-    // SQLite would read a FIFO or a device in the file's place and wait on it for ever.
-    if (struct stat st {}; ::stat(text.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        return base::fail(Error("not a regular file").context(named).context("open podcast database"));
     }
     auto db = TRY(db::Connection::open(text, open_flags).context(named).context("open podcast database"));
 
