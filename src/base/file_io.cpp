@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 namespace base::file_io {
 
 Error errno_error(int err) { return Error(std::strerror(err)); }
@@ -98,34 +100,67 @@ Result<void> read_to_end(int fd, std::uint64_t cap, const std::string& too_large
 
 } // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return base::fail(errno_error(errno));
-    std::string out;
-    TRY(read_to_end(fd.get(), cap, "file exceeds " + std::to_string(cap) + " bytes", out));
-    return out;
-}
+namespace {
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t cap) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+// Opened without blocking and checked on the opened descriptor, so that a FIFO or device put in
+// the file's place neither stalls the caller nor is read. The size the file has now.
+Result<std::uint64_t> open_regular(const std::filesystem::path& path, Fd& fd) {
+    fd = Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) return base::fail(errno_error(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return base::fail(errno_error(errno));
     if (S_ISDIR(st.st_mode)) return base::fail(errno_error(EISDIR));
     if (!S_ISREG(st.st_mode)) return base::fail("not a regular file");
-    const std::string too_large = "larger than " + size_text(cap);
-    if (static_cast<std::uint64_t>(st.st_size) > cap) return base::fail(too_large);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::string> read_whole(const std::filesystem::path& path, std::uint64_t cap, const std::string& too_large) {
+    Fd fd;
+    const std::uint64_t size = TRY(open_regular(path, fd));
+    if (size > cap) return base::fail(too_large);
     std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    out.reserve(static_cast<std::size_t>(size));
     // The file may have grown since fstat: the cap holds for what is read.
     TRY(read_to_end(fd.get(), cap, too_large, out));
     return out;
+}
+
+} // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap) {
+    return read_whole(path, cap, "file exceeds " + std::to_string(cap) + " bytes");
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t cap) {
+    return read_whole(path, cap, "larger than " + size_text(cap));
 }
 
 std::string size_text(std::uint64_t bytes) {
     if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
     if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
     return std::to_string(bytes) + " bytes";
+}
+
+Result<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                          std::string_view bytes, const ReplaceOptions& options) {
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (options.no_follow ? O_NOFOLLOW : 0);
+    Fd out(::open(temporary.c_str(), flags, static_cast<mode_t>(options.mode)));
+    // Nothing was made: whatever is in the temporary file's place is not ours to remove.
+    if (!out) return base::fail(errno_error(errno).context(fmt::format("create {}", temporary.string())));
+    Result<void> done;
+    if (options.owner_only && ::fchmod(out.get(), 0600) != 0) done = base::fail(errno_error(errno));
+    if (done) done = write_all(out.get(), bytes);
+    if (done && options.flush) done = sync(out.get());
+    // A failed close may be the system telling of a write it could not finish.
+    if (done) done = out.close();
+    if (!done) done = base::fail(std::move(done).error().context(fmt::format("write {}", temporary.string())));
+    if (done && ::rename(temporary.c_str(), path.c_str()) != 0)
+        done = base::fail(errno_error(errno).context(fmt::format("replace {}", path.string())));
+    if (!done) {
+        out.reset();
+        (void)::unlink(temporary.c_str());
+    }
+    return done;
 }
 
 Result<void> remove_if_exists(const std::filesystem::path& path) {

@@ -59,14 +59,28 @@ std::optional<std::size_t> read_up_to(int fd, void* buf, std::size_t size);
 // broken link or anything else that is not a regular file.
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
 
-// Whole file into memory, at most `cap` bytes (more fails with "file exceeds {cap} bytes").
-[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap);
-
 // Whole regular file into memory, at most `cap` bytes. The file is opened without blocking and
 // checked on the opened descriptor, so a FIFO or device put in its place neither stalls the
 // caller nor is read: a folder fails with the system's "Is a directory", anything else that is
 // not a regular file with "not a regular file", a longer file with "larger than {cap}".
 [[nodiscard]] Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t cap);
+// The same, a longer file failing with "file exceeds {cap} bytes".
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap);
+
+// How replace_file writes its temporary file.
+struct ReplaceOptions {
+    unsigned mode = 0644;     // of a temporary file it creates
+    bool owner_only = false;  // the temporary file is made owner-only even when it existed before
+    bool no_follow = false;   // a link in the temporary file's place is refused, not written through
+    bool flush = true;        // on the disk before the rename, so that a crash leaves old or new
+};
+
+// Replaces the file at `path` whole: writes `bytes` to `temporary` (created or truncated),
+// closes it and renames it over `path`. Whatever fails, the temporary file is removed again, so
+// that a full disk leaves the old file and nothing beside it. The error names the step and the
+// file: "create {temporary}", "write {temporary}" or "replace {path}" over the system's text.
+[[nodiscard]] Result<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                                        std::string_view bytes, const ReplaceOptions& options = {});
 
 // "4 MiB", "512 KiB", "100 bytes": a size cap as messages name it.
 std::string size_text(std::uint64_t bytes);

@@ -1,5 +1,7 @@
 #include "base/unicode.hpp"
 
+#include <fmt/format.h>
+
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -192,6 +194,28 @@ std::string decode_lossy(std::string_view bytes) {
             append_utf8(out, 0xFFFD);
         else
             out.append(bytes.substr(start, pos - start));
+    }
+    return out;
+}
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t c = decode_at(text, pos);
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+            } else {
+                append_utf8(out, c);
+            }
+        }
     }
     return out;
 }

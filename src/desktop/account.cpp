@@ -176,15 +176,21 @@ std::string pick_device_name(const NameSource& hostname_file, const NameSource& 
     return "Orbelwick desktop";
 }
 
+std::optional<std::string> hostname_file_text(const std::filesystem::path& path) {
+    auto text = base::file_io::read_regular_file(path, 4096);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
 std::string device_name(const Environment& env) {
-    return pick_device_name(
-        []() -> std::optional<std::string> {
-            auto text = base::file_io::read_file("/etc/hostname", 4096);
-            if (!text) return std::nullopt;
-            return std::move(*text);
-        },
-        hostname_command_output,
-        [&env]() -> std::optional<std::string> { return env ? env("HOSTNAME") : std::nullopt; });
+    // The machine's name is found once per run: the window thread asks for it (the sync section
+    // shows it on every frame), and starting the command is no work to repeat there.
+    static const std::optional<std::string> machine = []() -> std::optional<std::string> {
+        if (auto name = non_blank(hostname_file_text("/etc/hostname"))) return name;
+        return non_blank(hostname_command_output());
+    }();
+    return pick_device_name([] { return machine; }, NameSource(),
+                            [&env]() -> std::optional<std::string> { return env ? env("HOSTNAME") : std::nullopt; });
 }
 
 Result<std::string> redirect_base(std::string_view account_base) {

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -74,8 +75,12 @@ std::string sync_server_url(const Environment& env);
 using NameSource = std::function<std::optional<std::string>()>;
 std::string pick_device_name(const NameSource& hostname_file, const NameSource& hostname_command,
                              const NameSource& hostname_variable);
-// The same over /etc/hostname, the `hostname` command and HOSTNAME.
+// The same over /etc/hostname, the `hostname` command and HOSTNAME; the first two are asked once
+// per run.
 std::string device_name(const Environment& env);
+// A host name file's text, read only from a small regular file: a FIFO, a folder or a huge file
+// in its place gives none at once.
+std::optional<std::string> hostname_file_text(const std::filesystem::path& path);
 
 // Checks the account base for a browser sign-in and gives the base of the replies to the
 // browser: no query, fragment or control character; a complete http(s) address, plain http

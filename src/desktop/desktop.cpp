@@ -22,6 +22,10 @@ Desktop::~Desktop() {
     shut_down_audio_worker(*this);
     if (media_controls) media_controls->stop();
     media_controls.reset();
+    // The window's connections close while the library is still locked: the next holder of the
+    // lock must find none of ours.
+    handoff.store.reset();
+    { Store closing = std::move(store); }
     library_lock.reset();
 }
 

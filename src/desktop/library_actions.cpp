@@ -66,13 +66,15 @@ void stop_player(Desktop& d) {
 void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr<libraries::LibraryLock> lock, Store store,
                DesktopCx& cx) {
     // Where the user was in the library being left.
-    for (auto& e : d.registry.libraries) {
-        if (e.id != d.library_id) continue;
-        e.last_page = std::string(page_name(d.view));
-        e.last_source = d.active_source;
-        e.last_selected = d.selected_episode;
-    }
-    (void)d.registry.save();
+    (void)libraries::update_registry(d.registry, [&](libraries::LibraryRegistry& now) -> Result<void> {
+        for (auto& e : now.libraries) {
+            if (e.id != d.library_id) continue;
+            e.last_page = std::string(page_name(d.view));
+            e.last_source = d.active_source;
+            e.last_selected = d.selected_episode;
+        }
+        return {};
+    });
 
     // An audio worker still playing from the library being left keeps it locked.
     if (d.player && d.player_library_id == d.library_id && d.library_id != entry.id) d.player_library_lock = d.library_lock;

@@ -1,6 +1,8 @@
 #include "desktop/quit.hpp"
 
 #include "desktop/handoff.hpp"
+#include "desktop/jobs/handoff_worker.hpp"
+#include "ui/app.hpp"
 
 #include <memory>
 #include <mutex>
@@ -8,6 +10,10 @@
 #include <vector>
 
 namespace desktop {
+
+// The host ends the process when its quit wait is over; the report thread must be done by then,
+// with room for the thread's start and the wait's own thread.
+static_assert(worker::quit_report_budget + std::chrono::milliseconds(300) <= ui::App::quit_wait);
 
 std::future<void> on_quit(WeakDesktop root) {
     std::promise<void> done;

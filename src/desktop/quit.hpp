@@ -7,10 +7,11 @@
 // 1. on_quit, the quit hook: the final playback report (report_playback_at_quit, handoff.hpp).
 //    The report thread takes the PlayerHandle and a copy of library_lock; it releases the player
 //    (which shuts the audio worker down) before its lock copy, so the library stays locked until
-//    the worker's last write.
+//    the worker's last write. Its pause, shutdown and post share one budget that the host's quit
+//    wait covers.
 // 2. ~Desktop: the report again if the quit hook did not run (nothing when it did), the
 //    handoff worker (not joined), the audio worker (shut_down_audio_worker), the media-controls
-//    thread (stopped and joined), and last the library lock.
+//    thread (stopped and joined), the window's database connections, and last the library lock.
 
 #include "desktop/desktop.hpp"
 

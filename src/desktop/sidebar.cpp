@@ -4,13 +4,9 @@
 #include "base/unicode.hpp"
 #include "desktop/status_line.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace desktop {
 
@@ -26,22 +22,7 @@ const store::SubscriptionSummary* find_show(const Desktop& d, const std::string&
 Result<void> write_state_file(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::path tmp = path;
     tmp += ".tmp";
-    base::file_io::Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out) return base::fail(base::file_io::errno_error(errno).context(fmt::format("create {}", tmp.string())));
-    auto done = base::file_io::write_all(out.get(), text);
-    if (done && ::close(out.release()) != 0) done = base::fail(base::file_io::errno_error(errno));
-    std::error_code ignored;
-    if (!done) {
-        std::filesystem::remove(tmp, ignored);
-        return base::fail(std::move(done).error().context(fmt::format("write {}", tmp.string())));
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ignored);
-        return base::fail(base::file_io::code_error(ec).context(fmt::format("replace {}", path.string())));
-    }
-    return {};
+    return base::file_io::replace_file(path, tmp, text);
 }
 
 } // namespace
@@ -101,7 +82,8 @@ std::filesystem::path caught_up_state_path(const std::filesystem::path& theme_pa
 }
 
 bool read_caught_up_collapsed(const std::filesystem::path& theme_path) {
-    auto text = base::file_io::read_file(caught_up_state_path(theme_path), 4096);
+    // Read while the window is built: a FIFO or a huge file in its place must not hold it up.
+    auto text = base::file_io::read_regular_file(caught_up_state_path(theme_path), 4096);
     if (!text || !base::unicode::is_valid_utf8(*text)) return false;
     return base::unicode::trim(*text) == "collapsed";
 }

@@ -1,8 +1,5 @@
 #include "desktop/theme_choice.hpp"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -77,29 +74,7 @@ Result<void> save_choice(const std::filesystem::path& path, ThemeChoice choice) 
     // leaves half an id.
     std::filesystem::path tmp = path;
     tmp += ".tmp";
-    auto written = [&]() -> Result<void> {
-        base::file_io::Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!out) return base::fail(base::file_io::errno_error(errno).context(fmt::format("create {}", tmp.string())));
-        const std::string line = fmt::format("{}\n", choice_id(choice));
-        auto done = base::file_io::write_all(out.get(), line);
-        if (done) done = base::file_io::sync(out.get());
-        if (done) done = out.close();
-        if (!done) return base::fail(std::move(done).error().context(fmt::format("write {}", tmp.string())));
-        return {};
-    }();
-    std::error_code ignored;
-    if (!written) {
-        std::filesystem::remove(tmp, ignored);
-        return written;
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        Error failed = base::file_io::code_error(ec).context(fmt::format("replace {}", path.string()));
-        std::filesystem::remove(tmp, ignored);
-        return base::fail(std::move(failed));
-    }
-    return {};
+    return base::file_io::replace_file(path, tmp, fmt::format("{}\n", choice_id(choice)));
 }
 
 Environment process_environment() {

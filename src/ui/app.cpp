@@ -63,7 +63,7 @@ void App::observe_appearance(std::function<bool(std::optional<Appearance>)> obse
     appearance_observers_.push_back(std::move(observer));
 }
 
-void App::run_quit_hooks(std::chrono::milliseconds limit) {
+bool App::run_quit_hooks(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::vector<std::future<void>> pending;
     for (auto& hook : quit_hooks_) {
@@ -78,9 +78,10 @@ void App::run_quit_hooks(std::chrono::milliseconds limit) {
         if (!f.valid()) continue;
         if (f.wait_until(deadline) != std::future_status::ready) {
             std::fprintf(stderr, "quit: gave up waiting for unfinished work\n");
-            break;
+            return false;
         }
     }
+    return true;
 }
 
 void App::run_exit_hooks() {

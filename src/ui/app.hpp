@@ -68,8 +68,11 @@ public:
     // when it has nothing to wait for).
     using QuitHook = std::function<std::future<void>()>;
     void on_quit(QuitHook hook) { quit_hooks_.push_back(std::move(hook)); }
-    // Runs the quit hooks and waits for them, at most `limit` in all.
-    void run_quit_hooks(std::chrono::milliseconds limit = std::chrono::milliseconds(1500));
+    // How long the host waits at quit for the quit hooks' work, in all. A hook bounds its own work
+    // to fit: what is still running after it ends with the process.
+    static constexpr std::chrono::milliseconds quit_wait{5000};
+    // Runs the quit hooks and waits for them, at most `limit` in all; true when all finished.
+    bool run_quit_hooks(std::chrono::milliseconds limit = quit_wait);
     // Ends the event loop (the backend then runs the quit hooks and exits).
     void quit();
     // Runs after the quit hooks, last thing before the process ends: state whose release must

@@ -64,3 +64,20 @@ TEST(Unicode, CountsAndComparesBytes) {
     EXPECT_LT(u::compare_bytes("z", "\xC3\xA9"), 0); // unsigned: 0x7A < 0xC3
     EXPECT_EQ(u::compare_bytes("a", "a"), 0);
 }
+
+TEST(Unicode, EscapingControlsKeepsOutsideTextOnOneLine) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain text stays", "orbelwick-desktop (pid 42) · é", "orbelwick-desktop (pid 42) · é"},
+        {"terminal escape", "\x1b[2Jx", "\\u{1b}[2Jx"},
+        {"line breaks and tabs", "a\nb\r\tc", "a\\nb\\r\\tc"},
+        {"a backslash is told apart from an escape", "a\\nb", "a\\\\nb"},
+        {"NUL, DEL and a C1 control", std::string("\0\x7f\xc2\x9b", 4), "\\u{0}\\u{7f}\\u{9b}"},
+        {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u{2028}b\\u{2029}"},
+        {"ill-formed UTF-8", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(u::escape_controls(c.in), c.out) << c.name;
+}

@@ -1,6 +1,7 @@
 // The libraries of this device from the root view: switching (in order, to a library of the
 // account only, refused by another holder), the page each library is left at, creating,
-// renaming and the two-step removal, the sync summary lines and the quiet pairing.
+// renaming and the two-step removal, the sync summary lines, the quiet pairing and a pairing run
+// that meets the window's own changes.
 
 #include "core/libraries/libraries.hpp"
 #include "core/libraries/library_lock.hpp"
@@ -8,15 +9,19 @@
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/library_actions.hpp"
 #include "desktop/text_input_view.hpp"
+#include "support/sync_server.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 using desktop::Desktop;
 using desktop::DesktopCx;
 using desktop::View;
 using desktop::testing::DesktopFixture;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -248,4 +253,46 @@ TEST(Libraries, AQuietPairingFailsWithoutATrace) {
         else
             EXPECT_EQ(d.status.error, "Pair libraries: no library on this device is signed in; sign in once first");
     }
+}
+
+TEST(Libraries, ALibraryCreatedWhilePairingRunsOutlivesTheRun) {
+    test_support::SyncServer server;
+    DesktopFixture f;
+    const auto libs = with_libraries(f, {"Second"});
+    // The library in view is signed in, so the start pairs the others; "Second" is not yet.
+    ASSERT_TRUE(sync_client::sign_in(f.library(), server.url(), server.issue_code(server.default_library()),
+                                     sync_client::file_token_store(), f.db_path, "desk"));
+    f.start();
+    ASSERT_TRUE(f.d().pairing_running);
+
+    // The run binds the signed-in library, then asks the account for "Second"'s sign-in code:
+    // held there, between its two binds.
+    server.hold("/v1/devices/sibling");
+    f.start_jobs_on_threads();
+    ASSERT_TRUE(server.wait_held("/v1/devices/sibling", 60s));
+    ASSERT_TRUE(libraries::load_registry(f.db_path)->libraries[0].server_library_id) << "the first bind is saved";
+    type_name(f, "Third");
+    f.update([](Desktop& d, DesktopCx& cx) { desktop::create_library(d, cx); });
+    ASSERT_EQ(f.d().status.notice, "Library Third created.");
+
+    server.release("/v1/devices/sibling");
+    for (int i = 0; i < 600 && f.d().pairing_running; ++i) {
+        f.poll();
+        f.start_jobs_on_threads();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(f.d().pairing_running);
+    EXPECT_FALSE(f.d().status.error) << *f.d().status.error;
+    const auto on_disk = *libraries::load_registry(f.db_path);
+    const libraries::LibraryRegistry& in_window = f.d().registry;
+    for (const auto* registry : {&on_disk, &in_window}) {
+        SCOPED_TRACE(registry == &on_disk ? "on disk" : "in the window");
+        std::vector<std::string> names;
+        for (const auto& e : registry->libraries) names.push_back(e.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"Personal", "Second", "Third"}));
+        ASSERT_EQ(registry->libraries.size(), 3u);
+        EXPECT_TRUE(registry->libraries[0].server_library_id);
+        EXPECT_TRUE(registry->libraries[1].server_library_id) << "the run's second bind";
+    }
+    (void)libs;
 }

@@ -3,6 +3,8 @@
 
 #include "core/libraries/library_lock.hpp"
 #include "core/store/store.hpp"
+#include "support/bad_files.hpp"
+#include "support/fifo_guard.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -12,7 +14,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <spawn.h>
 #include <string>
@@ -168,6 +172,38 @@ TEST(Program, ASecondStartOnAHeldLibraryNamesTheOwnerAndEndsWithStatusOne) {
     EXPECT_TRUE(first.running()) << "the running instance is not disturbed";
 }
 
+TEST(Program, StartsAndAnswersWhateverLiesInPlaceOfItsSmallFiles) {
+    for (const auto& bad : test_support::bad_files) {
+        SCOPED_TRACE(bad.name);
+        test_support::TempDir dir;
+        const fs::path db = dir / "orbelwick.sqlite";
+        // Every small file a start reads, on the way to the window and while the window is built.
+        const fs::path places[] = {
+            dir / "sidebar-caught-up",
+            dir / "theme",
+            dir / "colors.toml",                 // the external theme file
+            dir / "orbelwick.sqlite.sync-token", // the device token
+            dir / "media" / ".ep.mp3.lock",      // a download's lock, beside a partial file
+        };
+        std::vector<std::unique_ptr<test_support::FifoGuard>> guards;
+        for (const auto& place : places) {
+            test_support::place_bad_file(place, bad.kind);
+            guards.push_back(std::make_unique<test_support::FifoGuard>(place));
+        }
+        test_support::write_file(dir / "media" / ".ep.mp3.part", "partial");
+        Program p(db);
+        p.env["ORBELWICK_SCREENSHOT"] = (dir / "shot.png").string();
+        p.env["ORBELWICK_EXIT_AFTER_FIRST_FRAME"] = "1";
+        p.env["ORBELWICK_THEME_FILE"] = (dir / "colors.toml").string();
+        p.env["ORBELWICK_MEDIA_DIR"] = (dir / "media").string();
+        p.start(dir / "run.err");
+        EXPECT_EQ(p.wait(), 0) << p.errors();
+        for (std::size_t i = 0; i < guards.size(); ++i)
+            EXPECT_FALSE(guards[i]->disarm()) << "the start waited on " << places[i];
+        EXPECT_EQ(test_support::read_file(dir / "shot.png").substr(0, 8), "\x89PNG\r\n\x1a\n") << "the window was drawn";
+    }
+}
+
 TEST(Program, AFailedStartUpWritesItsReportAndEndsWithStatusOne) {
     struct Case {
         const char* name;
@@ -189,6 +225,14 @@ TEST(Program, AFailedStartUpWritesItsReportAndEndsWithStatusOne) {
          },
          [](const fs::path& dir) {
              return fmt::format("Error: read {}\n\nCaused by:\n    Is a directory\n", (dir / "libraries.json").string());
+         }},
+        {"the registry is a FIFO",
+         [](const fs::path& dir) {
+             test_support::place_bad_file(dir / "libraries.json", test_support::BadFile::Fifo);
+             return dir / "orbelwick.sqlite";
+         },
+         [](const fs::path& dir) {
+             return fmt::format("Error: read {}\n\nCaused by:\n    not a regular file\n", (dir / "libraries.json").string());
          }},
         {"the registry is not JSON",
          [](const fs::path& dir) {

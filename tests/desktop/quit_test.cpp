@@ -2,10 +2,13 @@
 #include "desktop_fixture.hpp"
 
 #include "core/libraries/library_lock.hpp"
+#include "core/sync_client/sync_client.hpp"
 #include "desktop/app_run.hpp"
 #include "desktop/quit.hpp"
 #include "desktop/startup.hpp"
+#include "support/sync_server.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/app.hpp"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>
@@ -14,7 +17,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <poll.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +30,78 @@ using desktop::testing::DesktopFixture;
 using namespace std::chrono_literals;
 
 bool library_locked(const std::filesystem::path& db) { return !libraries::lock_library(db, "probe"); }
+
+// Whether this process has the file open (a database connection holds its file open).
+bool open_here(const std::filesystem::path& file) {
+    const auto wanted = std::filesystem::canonical(file);
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link_ec;
+        if (std::filesystem::read_symlink(fd.path(), link_ec) == wanted) return true;
+    }
+    return false;
+}
+
+TEST(QuitOrder, TheDatabaseClosesBeforeTheLibraryLockIsReleased) {
+    DesktopFixture f;
+    f.start();
+    ASSERT_TRUE(open_here(f.db_path)) << "the window's connection is seen";
+    // The lock as the root view holds it, with a look at the database when it is let go.
+    std::optional<bool> database_open_at_release;
+    auto* lock = new libraries::LibraryLock(std::move(*f.d().library_lock));
+    f.d().library_lock = std::shared_ptr<libraries::LibraryLock>(lock, [&, db = f.db_path](libraries::LibraryLock* l) {
+        database_open_at_release = open_here(db);
+        delete l;
+    });
+
+    f.view() = desktop::DesktopView(); // the root view's release
+    ASSERT_TRUE(database_open_at_release) << "the lock was released with the root view";
+    EXPECT_FALSE(*database_open_at_release) << "whoever takes the lock next finds no connection of ours";
+    EXPECT_FALSE(library_locked(f.db_path));
+}
+
+TEST(QuitOrder, TheQuitWaitsOutTheLastReportToAServerThatHoldsItsAnswer) {
+    test_support::SyncServer server;
+    DesktopFixture f;
+    f.exec(R"sql(
+        INSERT INTO subscriptions (id, feed_url, title, sync_id) VALUES ('a', 'https://a.example/feed', 'Alpha', 'https://a.example/feed');
+        INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, show_notes, summary, played, current)
+          VALUES ('a1', 'a', '1', 'Alpha one', 'https://a.example/1.mp3', '2024-01-01T00:00:00+00:00', '', '', 0, 1);
+    )sql");
+    ASSERT_TRUE(sync_client::sign_in(f.library(), server.url(), server.issue_code(server.default_library()),
+                                     sync_client::file_token_store(), f.db_path, "desk"));
+    // An audio worker whose last write takes a while, as on a slow disk.
+    AudioWorkerStandIn worker;
+    worker.on_shutdown = [] { std::this_thread::sleep_for(1s); };
+    f.start_player = worker.starter();
+    f.start();
+    ASSERT_TRUE(f.d().player);
+    player::AudioSnapshot playing;
+    playing.episode_id = "a1";
+    playing.position_ms = 7000;
+    player::publish_snapshot(*f.d().player->snapshot, playing);
+    auto reports = [&] { return server.requests_for("/v1/actions"); };
+    for (int i = 0; i < 400 && reports().empty(); ++i) {
+        f.poll();
+        f.start_jobs_on_threads();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(reports().empty()) << "the session is reported";
+    const std::size_t before_quit = reports().size();
+
+    // The server takes the last report and holds its answer far longer than any quit waits.
+    test_support::HttpReply held = test_support::HttpReply::text("{}", "application/json");
+    held.head_delay = 30s;
+    server.fail_next("/v1/actions", held);
+    const auto start = std::chrono::steady_clock::now();
+    const bool finished = f.h().app().run_quit_hooks();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(finished) << "the report thread ended before the host gave up on it";
+    EXPECT_EQ(worker.ended.wait_for(0s), std::future_status::ready) << "the audio worker had its last write";
+    ASSERT_EQ(reports().size(), before_quit + 1);
+    EXPECT_NE(reports().back().body.find("\"playing\":false"), std::string::npos) << reports().back().body;
+    EXPECT_LT(took, ui::App::quit_wait + 1s) << "the whole quit stays within a few seconds";
+}
 
 TEST(QuitOrder, TheAudioWorkerEndsBeforeTheLibraryLockIsReleased) {
     DesktopFixture f;

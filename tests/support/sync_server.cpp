@@ -152,8 +152,36 @@ const SyncServer::Device* SyncServer::authorise(const HttpRequest& request) cons
     return it == devices_by_token_.end() ? nullptr : &it->second;
 }
 
-HttpReply SyncServer::handle(const HttpRequest& request) {
+SyncServer::~SyncServer() {
     std::lock_guard lock(mutex_);
+    held_.clear();
+    held_cv_.notify_all();
+}
+
+void SyncServer::hold(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_.insert(path);
+}
+
+bool SyncServer::wait_held(const std::string& path, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return held_cv_.wait_for(lock, limit, [&] { return waiting_[path] > 0; });
+}
+
+void SyncServer::release(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_.erase(path);
+    held_cv_.notify_all();
+}
+
+HttpReply SyncServer::handle(const HttpRequest& request) {
+    std::unique_lock lock(mutex_);
+    if (held_.contains(request.path)) {
+        ++waiting_[request.path];
+        held_cv_.notify_all();
+        held_cv_.wait(lock, [&] { return !held_.contains(request.path); });
+        --waiting_[request.path];
+    }
     if (auto it = faults_.find(request.path); it != faults_.end() && !it->second.empty()) {
         HttpReply reply = std::move(it->second.front());
         it->second.erase(it->second.begin());

@@ -16,10 +16,13 @@
 #include "support/http_server.hpp"
 #include "sync/model.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@ namespace test_support {
 class SyncServer {
 public:
     SyncServer();
+    ~SyncServer(); // lets held requests go, so that the server can end
 
     std::string url() const { return http_.url(""); }
 
@@ -48,6 +52,11 @@ public:
     void lose_next(const std::string& path, int times = 1, bool midway = false);
     // Drops every fault not yet served.
     void clear_faults();
+    // Holds every request of the path, unanswered, from now on until release(path): a client is
+    // kept waiting at a chosen point. wait_held tells when one is waiting (false after `limit`).
+    void hold(const std::string& path);
+    bool wait_held(const std::string& path, std::chrono::milliseconds limit);
+    void release(const std::string& path);
     // Pulls after a cursor below the current log size answer "snapshot_required" from now on,
     // until the device has fetched a snapshot.
     void compact();
@@ -96,6 +105,9 @@ private:
     std::map<std::string, bool> snapshot_taken_;
     std::map<std::string, std::vector<HttpReply>> faults_;
     std::map<std::string, std::vector<bool>> lost_; // per path, whether each loss is midway
+    std::set<std::string> held_;                      // paths whose requests wait
+    std::map<std::string, int> waiting_;              // requests waiting, per path
+    std::condition_variable held_cv_;
     std::size_t page_limit_ = 100;
     std::uint64_t next_id_ = 1;
     std::string default_library_;

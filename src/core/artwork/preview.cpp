@@ -53,12 +53,9 @@ Result<fs::path> fetch_preview(const fs::path& media_dir, const std::string& url
 
     const fs::path final_path = previews / fmt::format("{}.{}", hash, extension(format));
     const fs::path partial = previews / fmt::format(".{}.{}.part", hash, base::uuid::v4());
-    {
-        base::file_io::Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd) return base::fail(base::file_io::errno_error(errno));
-        TRY(base::file_io::write_all(fd.get(), fetched.bytes));
-    }
-    if (::rename(partial.c_str(), final_path.c_str()) != 0) return base::fail(base::file_io::errno_error(errno));
+    // A preview is a cache: not worth a flush to the disk. One that cannot be written leaves no
+    // partial file behind.
+    TRY(base::file_io::replace_file(final_path, partial, fetched.bytes, {.flush = false}));
     return final_path;
 }
 

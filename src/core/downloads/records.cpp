@@ -210,7 +210,8 @@ bool is_own_partial_name(std::string_view name) {
 bool transfer_running(const fs::path& part) {
     std::string name = part.filename().string();
     name.replace(name.size() - 5, 5, ".lock");
-    base::file_io::Fd fd(::open((part.parent_path() / name).c_str(), O_RDONLY | O_CLOEXEC));
+    // Asked while the window is built: whatever lies in the lock file's place must not hold it up.
+    base::file_io::Fd fd(::open((part.parent_path() / name).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) return false;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
     ::flock(fd.get(), LOCK_UN);

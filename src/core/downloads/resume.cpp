@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace resume {
@@ -220,8 +221,12 @@ std::optional<Metadata> decode_metadata(std::string_view text) {
 }
 
 std::optional<Metadata> read_metadata(const std::filesystem::path& path) {
-    base::file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without blocking, and only a regular file is read: a FIFO in its place describes no
+    // partial file.
+    base::file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     // Only the first 64 KiB are ever read: an object that does not end within them fails.
     std::string text;
     text.resize(MAX_METADATA_BYTES);
@@ -234,13 +239,9 @@ std::optional<Metadata> read_metadata(const std::filesystem::path& path) {
 Result<void> write_metadata(const std::filesystem::path& path, const Metadata& metadata) {
     auto tmp = path;
     tmp.replace_extension("tmp");
-    base::file_io::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) return base::fail(base::file_io::errno_error(errno));
-    TRY(base::file_io::write_all(fd.get(), encode_metadata(metadata)));
-    TRY(base::file_io::sync(fd.get()));
-    fd.reset();
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return base::fail(base::file_io::errno_error(errno));
-    return {};
+    // A write that fails (a full disk) takes its temporary file with it: only the partial file
+    // and the metadata it had stay.
+    return base::file_io::replace_file(path, tmp, encode_metadata(metadata));
 }
 
 Result<void> discard_partial_files(const downloads::DownloadPaths& paths) {

@@ -236,22 +236,25 @@ Result<json::Value> registry_value(const LibraryRegistry& r) {
     return json::Value(std::move(root));
 }
 
-// Saves of every registry copy in this process, one at a time: each writes its own temporary
-// file, but the renames must not interleave with another save's write.
-std::mutex save_mutex;
+// The registry's lock. Every holder works on a copy of its own, so a write of a stale copy would
+// undo what another holder saved meanwhile: every save, and every change with the read of the
+// file that it applies to, happens under it, one at a time in this process.
+std::mutex registry_mutex;
 
-Result<void> write_synced(const fs::path& path, std::string_view text) {
-    base::file_io::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) return base::fail(base::file_io::errno_error(errno));
-    TRY(base::file_io::write_all(fd.get(), text));
-    // On disk before the rename, so that a crash never leaves an empty registry in place.
-    TRY(base::file_io::sync(fd.get()));
-    return fd.close();
-}
-
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
+// Writes the whole registry; the caller holds registry_mutex.
+Result<void> write_registry(const LibraryRegistry& r) {
+    const fs::path parent = r.file_path.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return base::fail(base::file_io::code_error(ec).context(fmt::format("create {}", parent.string())));
+    }
+    const std::string text = json::to_pretty_text(TRY(registry_value(r)));
+    // A temporary of its own per save: two saves never write into one file. On disk before the
+    // rename, so that a crash never leaves an empty registry in place.
+    fs::path temp = r.file_path;
+    temp += fmt::format(".{}.tmp", base::uuid::v4());
+    return base::file_io::replace_file(r.file_path, temp, text);
 }
 
 } // namespace
@@ -262,60 +265,61 @@ std::string registry_text(const LibraryRegistry& registry) {
 }
 
 Result<void> LibraryRegistry::save() const {
-    const fs::path parent = file_path.parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return base::fail(base::file_io::code_error(ec).context(fmt::format("create {}", parent.string())));
-    }
-    const std::string text = json::to_pretty_text(TRY(registry_value(*this)));
-    std::lock_guard lock(save_mutex);
-    // A temporary of its own per save: two saves never write into one file.
-    fs::path temp = file_path;
-    temp += fmt::format(".{}.tmp", base::uuid::v4());
-    if (auto written = write_synced(temp, text); !written) {
-        remove_quietly(temp);
-        return base::fail(std::move(written).error().context(fmt::format("write {}", temp.string())));
-    }
-    std::error_code ec;
-    fs::rename(temp, file_path, ec);
-    if (ec) {
-        // The reason first: removing the temporary file reuses nothing of it.
-        Error failed = base::file_io::code_error(ec).context(fmt::format("replace {}", file_path.string()));
-        remove_quietly(temp);
-        return base::fail(std::move(failed));
-    }
-    return {};
-}
-
-Result<void> save_or_restore(LibraryRegistry& registry, LibraryRegistry before) {
-    auto saved = registry.save();
-    if (!saved) registry = std::move(before);
-    return saved;
+    std::lock_guard lock(registry_mutex);
+    return write_registry(*this);
 }
 
 namespace {
+
 LibraryEntry* find_entry(LibraryRegistry& r, std::string_view id) {
     for (auto& e : r.libraries) {
         if (e.id == id) return &e;
     }
     return nullptr;
 }
+
+Result<LibraryRegistry> parse_registry_file(const fs::path& file);
+
+// The registry as its file holds it now, for `registry`'s file; `registry` itself when the file
+// cannot be read (a missing file is written anew, as the holder's copy says).
+LibraryRegistry current_registry(const LibraryRegistry& registry) {
+    auto read = parse_registry_file(registry.file_path);
+    if (!read) return registry;
+    LibraryRegistry fresh = std::move(*read);
+    fresh.file_path = registry.file_path;
+    fresh.primary_path = registry.primary_path;
+    if (!find_entry(fresh, fresh.last_used) && !fresh.libraries.empty()) fresh.last_used = fresh.libraries.front().id;
+    return fresh;
+}
+
 } // namespace
 
+Result<void> update_registry(LibraryRegistry& registry, const std::function<Result<void>(LibraryRegistry&)>& change) {
+    std::lock_guard lock(registry_mutex);
+    LibraryRegistry fresh = current_registry(registry);
+    TRY(change(fresh));
+    TRY(write_registry(fresh));
+    registry = std::move(fresh);
+    return {};
+}
+
 Result<void> LibraryRegistry::set_server_library_id(std::string_view id, std::string_view server_library_id) {
-    auto* e = find_entry(*this, id);
-    if (!e) return base::fail(fmt::format("unknown library {}", id));
-    LibraryRegistry before = *this;
-    e->server_library_id = std::string(server_library_id);
-    return save_or_restore(*this, std::move(before));
+    if (!find_entry(*this, id)) return base::fail(fmt::format("unknown library {}", id));
+    return update_registry(*this, [&](LibraryRegistry& fresh) -> Result<void> {
+        auto* e = find_entry(fresh, id);
+        if (!e) return base::fail(fmt::format("unknown library {}", id));
+        e->server_library_id = std::string(server_library_id);
+        return {};
+    });
 }
 
 Result<void> LibraryRegistry::set_last_used(std::string_view id) {
     if (!find_entry(*this, id)) return base::fail(fmt::format("unknown library {}", id));
-    LibraryRegistry before = *this;
-    last_used = std::string(id);
-    return save_or_restore(*this, std::move(before));
+    return update_registry(*this, [&](LibraryRegistry& fresh) -> Result<void> {
+        if (!find_entry(fresh, id)) return base::fail(fmt::format("unknown library {}", id));
+        fresh.last_used = std::string(id);
+        return {};
+    });
 }
 
 // ---- loading ----
@@ -425,35 +429,43 @@ void move_old_layouts(const LibraryRegistry& r, const fs::path& folder) {
     fs::remove_all(shared, ec);
 }
 
+Result<LibraryRegistry> parse_registry_file(const fs::path& file) {
+    const std::string text = TRY(
+        base::file_io::read_regular_file(file, max_registry_bytes).context(fmt::format("read {}", file.string())));
+    if (!base::unicode::is_valid_utf8(text)) {
+        return base::fail(Error("stream did not contain valid UTF-8").context(fmt::format("read {}", file.string())));
+    }
+    return parse_registry(text).context(fmt::format("parse {}", file.string()));
+}
+
 } // namespace
 
 Result<LibraryRegistry> load_registry(const fs::path& default_db) {
     const fs::path folder = registry_folder(default_db);
     const fs::path file = folder / "libraries.json";
     LibraryRegistry r;
-    std::error_code ec;
-    (void)fs::status(file, ec);
-    if (ec || !path_exists(file)) {
-        r.libraries.push_back(personal(default_db));
-        r.last_used = r.libraries.front().id;
-        r.file_path = file;
-        r.primary_path = default_db;
-        TRY(r.save());
-    } else {
-        const std::string text = TRY(
-            base::file_io::read_regular_file(file, max_registry_bytes).context(fmt::format("read {}", file.string())));
-        if (!base::unicode::is_valid_utf8(text)) {
-            return base::fail(Error("stream did not contain valid UTF-8").context(fmt::format("read {}", file.string())));
+    {
+        // A first registry, or the primary library put in, is a change to the file like any other.
+        std::lock_guard lock(registry_mutex);
+        std::error_code ec;
+        (void)fs::status(file, ec);
+        if (ec || !path_exists(file)) {
+            r.libraries.push_back(personal(default_db));
+            r.last_used = r.libraries.front().id;
+            r.file_path = file;
+            r.primary_path = default_db;
+            TRY(write_registry(r));
+        } else {
+            r = TRY(parse_registry_file(file));
+            r.file_path = file;
+            r.primary_path = default_db;
         }
-        r = TRY(parse_registry(text).context(fmt::format("parse {}", file.string())));
-        r.file_path = file;
-        r.primary_path = default_db;
-    }
-    bool listed = false;
-    for (const auto& e : r.libraries) listed = listed || same_path(e.path, default_db);
-    if (!listed) {
-        r.libraries.insert(r.libraries.begin(), personal(default_db));
-        TRY(r.save());
+        bool listed = false;
+        for (const auto& e : r.libraries) listed = listed || same_path(e.path, default_db);
+        if (!listed) {
+            r.libraries.insert(r.libraries.begin(), personal(default_db));
+            TRY(write_registry(r));
+        }
     }
     bool found = false;
     for (const auto& e : r.libraries) found = found || e.id == r.last_used;

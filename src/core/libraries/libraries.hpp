@@ -41,15 +41,19 @@ struct LibraryRegistry {
     std::filesystem::path file_path;    // not stored in the file
     std::filesystem::path primary_path; // the default database path given to the loader
 
-    // Writes the whole registry through a temporary file and a rename.
+    // Writes the whole registry through a temporary file and a rename, whatever the file holds.
     Result<void> save() const;
+    // Changes made with update_registry.
     Result<void> set_server_library_id(std::string_view id, std::string_view server_library_id);
     Result<void> set_last_used(std::string_view id);
 };
 
-// Saves the registry; when that fails, puts back `before`, the registry as it was before the
-// change being saved, so that the value in memory says what the file says.
-Result<void> save_or_restore(LibraryRegistry& registry, LibraryRegistry before);
+// One change to the registry file: under the registry's lock the file is read afresh, `change`
+// is applied to what it holds and the result saved, so that what other holders saved meanwhile
+// (another thread's copy) stays. Then `registry` becomes what was saved, other holders' changes
+// included. When the change or the save fails, `registry` and the file stay as they were. A file
+// that cannot be read takes `registry` as it is, with the change.
+Result<void> update_registry(LibraryRegistry& registry, const std::function<Result<void>(LibraryRegistry&)>& change);
 
 // Paths equal component by component: "\" and "/" both separate, empty and "." components (but
 // a leading ".") do not count, a drive letter ignores case. No file system lookup.

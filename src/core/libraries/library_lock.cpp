@@ -20,9 +20,11 @@ std::string LibraryLockError::text() const {
     switch (kind) {
     case Kind::AlreadyLocked:
         if (holder && !holder->empty()) {
+            // The owner file is anyone's to write: its text reaches a terminal or the status line
+            // only with its control characters shown, on one line.
             return fmt::format("Library \"{}\" is already open in {}. Close it first so both apps do not play audio "
                                "or sync as the same device.",
-                               path.string(), *holder);
+                               path.string(), base::unicode::escape_controls(*holder));
         }
         return fmt::format("Library \"{}\" is already open in another Orbelwick process. Close it first so both "
                            "apps do not play audio or sync as the same device.",

@@ -41,6 +41,23 @@ bool same_database(const fs::path& a, const fs::path& b) {
     return same_path(a, b) || paths::normalize(a) == paths::normalize(b);
 }
 
+LibraryEntry* entry_with_id(LibraryRegistry& r, std::string_view id) {
+    for (auto& e : r.libraries) {
+        if (e.id == id) return &e;
+    }
+    return nullptr;
+}
+
+// Names compare ignoring case; `except` is the library being renamed.
+Result<void> refuse_clash(const LibraryRegistry& r, const std::string& name, std::string_view except) {
+    for (const auto& e : r.libraries) {
+        if (e.id != except && names_clash(e.name, name)) {
+            return base::fail(fmt::format("a library named {} already exists on this device", name));
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 Result<std::string> validate_name(std::string_view name) {
@@ -52,11 +69,7 @@ Result<std::string> validate_name(std::string_view name) {
 
 Result<LibraryEntry> create_library(LibraryRegistry& r, std::string_view name) {
     const std::string trimmed = TRY(validate_name(name));
-    for (const auto& e : r.libraries) {
-        if (names_clash(e.name, trimmed)) {
-            return base::fail(fmt::format("a library named {} already exists on this device", trimmed));
-        }
-    }
+    TRY(refuse_clash(r, trimmed, {}));
     LibraryEntry entry;
     entry.id = base::uuid::v4();
     entry.name = trimmed;
@@ -71,9 +84,13 @@ Result<LibraryEntry> create_library(LibraryRegistry& r, std::string_view name) {
         remove_database_files(entry.path);
         return base::fail(std::move(created).error().context("create library file"));
     }
-    LibraryRegistry before = r;
-    r.libraries.push_back(entry);
-    if (auto saved = save_or_restore(r, std::move(before)); !saved) {
+    auto saved = update_registry(r, [&](LibraryRegistry& now) -> Result<void> {
+        // Another holder may have made a library of this name meanwhile.
+        TRY(refuse_clash(now, trimmed, {}));
+        now.libraries.push_back(entry);
+        return {};
+    });
+    if (!saved) {
         remove_database_files(entry.path);
         return base::fail(std::move(saved).error());
     }
@@ -82,65 +99,57 @@ Result<LibraryEntry> create_library(LibraryRegistry& r, std::string_view name) {
 
 Result<void> rename_library(LibraryRegistry& r, std::string_view id, std::string_view new_name) {
     const std::string trimmed = TRY(validate_name(new_name));
-    for (const auto& e : r.libraries) {
-        if (e.id != id && names_clash(e.name, trimmed)) {
-            return base::fail(fmt::format("a library named {} already exists on this device", trimmed));
-        }
-    }
-    for (auto& e : r.libraries) {
-        if (e.id == id) {
-            LibraryRegistry before = r;
-            e.name = trimmed;
-            return save_or_restore(r, std::move(before));
-        }
-    }
-    return base::fail(fmt::format("unknown library {}", id));
+    return update_registry(r, [&](LibraryRegistry& now) -> Result<void> {
+        TRY(refuse_clash(now, trimmed, id));
+        LibraryEntry* e = entry_with_id(now, id);
+        if (!e) return base::fail(fmt::format("unknown library {}", id));
+        e->name = trimmed;
+        return {};
+    });
 }
 
 Result<void> remove_library(LibraryRegistry& r, std::string_view id, std::string_view typed_name,
                             const DeleteDeviceToken& delete_device_token) {
-    const LibraryEntry* found = nullptr;
-    for (const auto& e : r.libraries) {
-        if (e.id == id) {
-            found = &e;
-            break;
+    // Every refusal comes before anything is deleted, and is judged by the registry as its file
+    // holds it now.
+    return update_registry(r, [&](LibraryRegistry& now) -> Result<void> {
+        const LibraryEntry* found = entry_with_id(now, id);
+        if (!found) return base::fail(fmt::format("unknown library {}", id));
+        const LibraryEntry entry = *found;
+        if (base::unicode::to_lower(base::unicode::trim(typed_name)) !=
+            base::unicode::to_lower(base::unicode::trim(entry.name))) {
+            return base::fail("type the library name to confirm removal");
         }
-    }
-    if (!found) return base::fail(fmt::format("unknown library {}", id));
-    const LibraryEntry entry = *found;
-    if (base::unicode::to_lower(base::unicode::trim(typed_name)) != base::unicode::to_lower(base::unicode::trim(entry.name))) {
-        return base::fail("type the library name to confirm removal");
-    }
-    if (r.libraries.size() == 1) return base::fail("the last library cannot be removed");
-    if (same_path(entry.path, r.primary_path)) {
-        return base::fail("the original library cannot be removed from this device; rename it instead");
-    }
-    // Deleting a database (or its log) under a live connection corrupts what that connection
-    // writes next; whoever has the library open holds its lock, so take it first and refuse
-    // while another holder has it. Held until the files are gone.
-    auto lock = TRY(lock_library(entry.path, "orbelwick-desktop"));
+        if (now.libraries.size() == 1) return base::fail("the last library cannot be removed");
+        if (same_path(entry.path, now.primary_path)) {
+            return base::fail("the original library cannot be removed from this device; rename it instead");
+        }
+        // Deleting a database (or its log) under a live connection corrupts what that connection
+        // writes next; whoever has the library open holds its lock, so take it first and refuse
+        // while another holder has it. Held until the files are gone.
+        auto lock = TRY(lock_library(entry.path, "orbelwick-desktop"));
 
-    // An entry that names the same database by another spelling keeps it, and its token.
-    const bool shared = std::any_of(r.libraries.begin(), r.libraries.end(), [&](const LibraryEntry& e) {
-        return e.id != entry.id && same_database(e.path, entry.path);
+        // An entry that names the same database by another spelling keeps it, and its token.
+        const bool shared = std::any_of(now.libraries.begin(), now.libraries.end(), [&](const LibraryEntry& e) {
+            return e.id != entry.id && same_database(e.path, entry.path);
+        });
+        if (!shared) {
+            remove_database_files(entry.path);
+            if (delete_device_token) (void)delete_device_token(entry.path);
+        }
+        // The media folder's name comes from the id; an id that is no UUID never names a folder.
+        if (auto media = media_dir_for(now, entry)) {
+            std::error_code ec;
+            fs::remove_all(*media, ec);
+            fs::remove_all(media->parent_path() / "artwork", ec);
+            fs::remove(media->parent_path(), ec); // only when empty
+        }
+
+        std::erase_if(now.libraries, [&](const LibraryEntry& e) { return e.id == entry.id; });
+        std::erase_if(now.server_only, [&](const ServerLibraryRef& s) { return s.id == entry.id; });
+        if (now.last_used == entry.id) now.last_used = now.libraries.front().id;
+        return {};
     });
-    if (!shared) {
-        remove_database_files(entry.path);
-        if (delete_device_token) (void)delete_device_token(entry.path);
-    }
-    // The media folder's name comes from the id; an id that is no UUID never names a folder.
-    if (auto media = media_dir_for(r, entry)) {
-        std::error_code ec;
-        fs::remove_all(*media, ec);
-        fs::remove_all(media->parent_path() / "artwork", ec);
-        fs::remove(media->parent_path(), ec); // only when empty
-    }
-
-    LibraryRegistry before = r;
-    std::erase_if(r.libraries, [&](const LibraryEntry& e) { return e.id == entry.id; });
-    std::erase_if(r.server_only, [&](const ServerLibraryRef& s) { return s.id == entry.id; });
-    if (r.last_used == entry.id) r.last_used = r.libraries.front().id;
-    return save_or_restore(r, std::move(before));
 }
 
 Result<LibraryEntry> open_server_library(LibraryRegistry& r, const ServerLibraryRef& account) {
@@ -149,13 +158,14 @@ Result<LibraryEntry> open_server_library(LibraryRegistry& r, const ServerLibrary
     }
     LibraryEntry entry = TRY(create_library(r, account.name));
     // From here on the file lists the new library, still unbound.
-    LibraryRegistry before = r;
+    TRY(update_registry(r, [&](LibraryRegistry& now) -> Result<void> {
+        LibraryEntry* e = entry_with_id(now, entry.id);
+        if (!e) return base::fail(fmt::format("unknown library {}", entry.id));
+        e->server_library_id = account.id;
+        std::erase_if(now.server_only, [&](const ServerLibraryRef& s) { return s.id == account.id; });
+        return {};
+    }));
     entry.server_library_id = account.id;
-    for (auto& e : r.libraries) {
-        if (e.id == entry.id) e.server_library_id = account.id;
-    }
-    std::erase_if(r.server_only, [&](const ServerLibraryRef& s) { return s.id == account.id; });
-    TRY(save_or_restore(r, std::move(before)));
     return entry;
 }
 

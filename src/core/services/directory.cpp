@@ -1,5 +1,6 @@
 #include "core/services/directory.hpp"
 
+#include "base/file_io.hpp"
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "core/store/paths.hpp"
@@ -11,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -164,11 +164,12 @@ const DirectoryGenre* find_genre(std::span<const DirectoryGenre> list, std::uint
 }
 
 std::optional<ChartCache> ChartCache::load(const fs::path& folder, std::string_view key) {
-    std::ifstream in(folder / fmt::format("chart-{}.json", key), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    auto doc = json::parse(text);
+    // The two answers are kept as JSON strings, whose escapes at most double a JSON text; a FIFO,
+    // a folder or a larger file in the cache's place is no cache.
+    constexpr std::uint64_t max_cache_bytes = 2 * (max_chart_bytes + max_lookup_bytes) + 4096;
+    auto text = base::file_io::read_regular_file(folder / fmt::format("chart-{}.json", key), max_cache_bytes);
+    if (!text) return std::nullopt;
+    auto doc = json::parse(*text);
     if (!doc || !doc->is_object()) return std::nullopt;
     const json::Value* at = doc->find("fetched_at");
     const json::Value* chart = doc->find("chart");
@@ -193,22 +194,8 @@ Result<void> ChartCache::save(const fs::path& folder, std::string_view key) cons
     // A per-writer temporary name: two workers refreshing the same chart never share one.
     const fs::path temp = folder / fmt::format(".chart-{}.{}.tmp", key,
                                                std::hash<std::thread::id>{}(std::this_thread::get_id()));
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            fs::remove(temp, ec);
-            return base::fail(fmt::format("write {}", temp.string()));
-        }
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return base::fail(fmt::format("rename to {}: {}", target.string(), ec.message()));
-    }
-    return {};
+    // A cache: not worth a flush to the disk.
+    return base::file_io::replace_file(target, temp, text, {.flush = false});
 }
 
 Result<std::string> fetch(std::string_view address, std::uint64_t cap) {

@@ -155,16 +155,9 @@ Result<void> FileTokenStore::install_device_token(const fs::path& db_path, std::
     temporary += ".tmp";
     // Created owner-only from the first byte: a later chmod would leave a window in which the
     // token is readable by others. An earlier temporary file may have other modes; fix it too.
-    base::file_io::Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file) return base::fail(base::file_io::errno_error(errno));
-    if (::fchmod(file.get(), 0600) != 0) return base::fail(base::file_io::errno_error(errno));
-    TRY(base::file_io::write_all(file.get(), content));
-    TRY(base::file_io::sync(file.get()));
-    TRY(file.close());
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) return base::fail(Error(ec.message()).context("install device token file"));
-    return {};
+    return base::file_io::replace_file(path, temporary, content,
+                                       {.mode = 0600, .owner_only = true, .no_follow = true})
+        .context("install device token file");
 }
 
 Result<void> FileTokenStore::delete_device_token(const fs::path& db_path) {

@@ -100,7 +100,14 @@ Result<std::vector<ServerLibrary>> join_signed_in_library(libraries::LibraryRegi
         auto s = TRY(status(store, tokens, entry.path));
         auto bind = [&](const std::string& id) -> Result<void> {
             claimed.insert(id);
-            return registry.set_server_library_id(entry.id, id);
+            // Applied to the registry as its file holds it now: a library created, renamed or
+            // removed meanwhile in the window stays so, and one removed is not bound.
+            return libraries::update_registry(registry, [&](libraries::LibraryRegistry& now) -> Result<void> {
+                for (auto& e : now.libraries) {
+                    if (e.id == entry.id) e.server_library_id = id;
+                }
+                return {};
+            });
         };
         if (s.has_token) {
             // A library of another server's account is not this account's to bind.
@@ -136,13 +143,21 @@ Result<std::vector<ServerLibrary>> join_signed_in_library(libraries::LibraryRegi
         if (after.library_id) TRY(bind(*after.library_id));
     }
     std::vector<ServerLibrary> unbound;
-    registry.server_only.clear();
-    for (const auto& l : listed) {
-        if (claimed.contains(l.id)) continue;
-        unbound.push_back(l);
-        registry.server_only.push_back(libraries::ServerLibraryRef{l.id, l.name});
-    }
-    TRY(registry.save());
+    TRY(libraries::update_registry(registry, [&](libraries::LibraryRegistry& now) -> Result<void> {
+        // A library bound meanwhile (one the window made for an account library) counts too.
+        auto bound = claimed;
+        for (const auto& e : now.libraries) {
+            if (e.server_library_id) bound.insert(*e.server_library_id);
+        }
+        unbound.clear();
+        now.server_only.clear();
+        for (const auto& l : listed) {
+            if (bound.contains(l.id)) continue;
+            unbound.push_back(l);
+            now.server_only.push_back(libraries::ServerLibraryRef{l.id, l.name});
+        }
+        return {};
+    }));
     return unbound;
 }
 

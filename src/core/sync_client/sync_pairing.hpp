@@ -24,7 +24,9 @@ Result<std::vector<ServerLibrary>> list_libraries(std::string_view server_addres
 Result<SiblingCode> request_sibling_code(std::string_view server_address, std::string_view token,
                                          const std::optional<std::string>& library_id,
                                          const std::optional<std::string>& library_name);
-// Returns the server libraries no local library is bound to; the registry is changed and saved.
+// Returns the server libraries no local library is bound to. Each binding and the closing list
+// of unbound server libraries are changes to the registry file as it is at that moment (what
+// other holders saved meanwhile stays); `registry` is the walk's own copy.
 Result<std::vector<ServerLibrary>> join_signed_in_library(libraries::LibraryRegistry registry,
                                                           std::string_view server_address,
                                                           std::string_view device_name, DeviceTokenStore& tokens);

@@ -8,6 +8,7 @@
 #include "core/store/store.hpp"
 #include "feed/fetch.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -173,6 +174,15 @@ void handoff_worker_loop(HandoffContext& context) {
     post_final_report(context);
 }
 
+namespace {
+
+std::chrono::milliseconds left_of(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
+} // namespace
+
 void post_quit_report(QuitReport report) {
     if (report.player) {
         player::PlayerHandle& handle = *report.player;
@@ -191,14 +201,18 @@ void post_quit_report(QuitReport report) {
             report.presence.position_ms = std::max<std::int64_t>(final_state.position_ms, 0);
             report.presence.speed = final_state.speed;
         }
-        const bool ended = handle.shutdown();
+        const bool ended = handle.shutdown(std::min(player::PlayerHandle::shutdown_wait, left_of(report.deadline)));
         report.player.reset();
         if (!ended && report.library_lock) keep_until_exit(std::move(report.library_lock));
     }
     report.library_lock.reset();
+    // A time-out of 0 means none: a report out of time gets a moment that fails it instead.
+    auto timeout = std::min(left_of(report.deadline), quit_report_timeout);
+    if (report.connection.client.timeout() > std::chrono::milliseconds(0))
+        timeout = std::min(timeout, report.connection.client.timeout());
+    timeout = std::max(timeout, std::chrono::milliseconds(1));
     sync_client::SyncConnection quick = report.connection;
-    quick.client = sync_client::SyncClient(report.connection.client.base_address(),
-                                           std::min(report.connection.client.timeout(), quit_report_timeout));
+    quick.client = sync_client::SyncClient(report.connection.client.base_address(), timeout);
     (void)handoff::post_action(quick, report.presence, false);
 }
 

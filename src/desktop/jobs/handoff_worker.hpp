@@ -44,6 +44,15 @@ void handoff_worker_loop(HandoffContext& context);
 desktop::HandoffEvent::TookOver serve_takeover(const HandoffContext& context, const desktop::TakeoverTarget& target,
                                               std::uint64_t request_id);
 
+// The longest the quit waits for a pause to show, and for the last report's server: quitting is
+// never held up by either.
+inline constexpr std::chrono::milliseconds quit_pause_wait{100};
+inline constexpr std::chrono::milliseconds quit_report_timeout{3000};
+// The whole of the report thread's work: the pause, the audio worker's shutdown and the post.
+// The host's quit wait covers it, so the process never ends under the thread.
+inline constexpr std::chrono::milliseconds quit_report_budget =
+    quit_pause_wait + player::PlayerHandle::shutdown_wait + quit_report_timeout;
+
 // What the report thread of the quit owns.
 struct QuitReport {
     std::optional<player::PlayerHandle> player;
@@ -52,15 +61,15 @@ struct QuitReport {
     std::string local_episode_id;
     // Held until the audio worker has ended, so that its last write happens under the lock.
     std::shared_ptr<libraries::LibraryLock> library_lock;
-    std::chrono::milliseconds pause_wait{100};
+    std::chrono::milliseconds pause_wait = quit_pause_wait;
+    // The end of the budget, counted from when the report is made.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + quit_report_budget;
 };
 
-// The longest the last report may wait for the server: quitting is never held up by it.
-inline constexpr std::chrono::milliseconds quit_report_timeout{3000};
-
 // Pauses (unless paused or ended), waits up to pause_wait for the pause to show, takes the
-// final position, releases the audio worker and then the lock copy, and posts the report with
-// a short time-out. The outcome is dropped.
+// final position, releases the audio worker (waiting for it at most its shutdown wait) and then
+// the lock copy, and posts the report with what is left of the budget, at most
+// quit_report_timeout. The outcome is dropped.
 void post_quit_report(QuitReport report);
 
 } // namespace worker

@@ -473,7 +473,7 @@ void run(std::function<void(Application&)> start) {
         std::fprintf(stderr, "%s\n", e.what());
         code = 1;
     }
-    application->app().run_quit_hooks();
+    (void)application->app().run_quit_hooks();
     application->app().run_exit_hooks();
     std::fflush(stdout);
     std::fflush(stderr);

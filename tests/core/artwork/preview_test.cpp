@@ -1,5 +1,6 @@
 #include "fixtures.hpp"
 #include "core/artwork/preview.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -74,6 +75,19 @@ TEST(ArtworkPreview, FolderIsEmptiedAtFourHundredEntries) {
         else EXPECT_EQ(left, 2u) << "only the subfolder and the new preview";
         EXPECT_TRUE(fs::exists(*got));
     }
+}
+
+TEST(ArtworkPreview, AFullDiskLeavesNoPartialFile) {
+    Previews p;
+    Result<fs::path> fetched;
+    {
+        test_support::FileSizeLimit full_disk(0);
+        fetched = artwork::fetch_preview(p.media, p.server.url("/cover.jpg"));
+    }
+    ASSERT_FALSE(fetched);
+    EXPECT_NE(fetched.error().full().find("File too large"), std::string::npos) << fetched.error().full();
+    ASSERT_TRUE(fs::is_directory(p.folder));
+    EXPECT_TRUE(fs::is_empty(p.folder)) << "neither the preview nor its partial file";
 }
 
 TEST(ArtworkPreview, Errors) {

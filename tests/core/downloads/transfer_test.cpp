@@ -2,9 +2,11 @@
 #include "core/downloads/transfer.hpp"
 #include "net/address.hpp"
 #include "net/http.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
@@ -124,6 +126,28 @@ TEST(DownloadTransfer, ResumesWithTheStrongestValidator) {
         EXPECT_EQ(reqs[0].header("range"), fmt::format("bytes={}-", held)) << c.name;
         EXPECT_EQ(reqs[0].header("if-range"), c.if_range) << c.name;
     }
+}
+
+TEST(DownloadTransfer, AFullDiskLeavesOnlyThePartialAndItsMetadata) {
+    AudioServer audio;
+    Media m;
+    const std::string held = audio.body.substr(0, 120'000);
+    const resume::Metadata stored{audio.url(), strong_etag, date, audio.body.size()};
+    m.leave_partial(audio.url(), held, stored);
+    const auto p = m.paths(audio.url());
+    Result<fs::path> path;
+    {
+        test_support::FileSizeLimit full_disk(0); // no write finds room any more
+        path = downloads::download_episode(m.media, "ep", audio.url(), std::nullopt);
+    }
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().full(), fmt::format("write {}: File too large", (m.media / ".ep.mp3.resume.tmp").string()));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(m.media)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".ep.mp3.part", ".ep.mp3.resume.json"}));
+    EXPECT_TRUE(test_support::read_file(p.part_path) == held);
+    EXPECT_EQ(resume::read_metadata(p.metadata_path), stored) << "still resumable once there is room";
 }
 
 TEST(DownloadTransfer, UnresumablePartialsStartOver) {

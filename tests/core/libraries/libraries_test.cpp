@@ -356,6 +356,7 @@ TEST(Libraries, CreateRenameBind) {
     EXPECT_EQ(load_registry(dir / "orbelwick.sqlite")->libraries[1].name, "WORK");
 
     r.server_only = {{"acct-1", "Family"}, {"acct-2", "Personal"}};
+    ASSERT_TRUE(r.save()) << "a change applies to what the file holds";
     auto family = open_server_library(r, {"acct-1", "Family"});
     ASSERT_TRUE(family) << family.error().full();
     EXPECT_EQ(family->server_library_id, "acct-1");
@@ -415,6 +416,75 @@ TEST(Libraries, AFailedSaveLeavesTheRegistryAsTheFileHasIt) {
     ASSERT_TRUE(home) << home.error().full();
 }
 
+TEST(Libraries, AChangeKeepsWhatAnotherHolderSavedMeanwhile) {
+    // Each holder (the window, the pairing worker) has a copy of its own; the second one's copy
+    // is older than the file when it makes its change.
+    struct Case {
+        const char* name;
+        std::function<Result<void>(LibraryRegistry&, const LibraryEntry& work)> run;
+        std::function<void(const LibraryRegistry&, const LibraryEntry& work)> check;
+    };
+    auto named = [](const LibraryRegistry& reg, std::string_view name) -> const LibraryEntry* {
+        for (const auto& e : reg.libraries) {
+            if (e.name == name) return &e;
+        }
+        return nullptr;
+    };
+    const Case cases[] = {
+        {"create",
+         [](LibraryRegistry& reg, const LibraryEntry&) -> Result<void> {
+             TRY(create_library(reg, "Office"));
+             return {};
+         },
+         [&](const LibraryRegistry& reg, const LibraryEntry&) { EXPECT_NE(named(reg, "Office"), nullptr); }},
+        {"rename", [](LibraryRegistry& reg, const LibraryEntry& work) { return rename_library(reg, work.id, "Office"); },
+         [&](const LibraryRegistry& reg, const LibraryEntry&) { EXPECT_NE(named(reg, "Office"), nullptr); }},
+        {"mark last used", [](LibraryRegistry& reg, const LibraryEntry& work) { return reg.set_last_used(work.id); },
+         [](const LibraryRegistry& reg, const LibraryEntry& work) { EXPECT_EQ(reg.last_used, work.id); }},
+        {"bind", [](LibraryRegistry& reg, const LibraryEntry& work) { return reg.set_server_library_id(work.id, "acct-9"); },
+         [&](const LibraryRegistry& reg, const LibraryEntry&) {
+             EXPECT_EQ(named(reg, "Work")->server_library_id, std::optional<std::string>("acct-9"));
+         }},
+        {"open an account library",
+         [](LibraryRegistry& reg, const LibraryEntry&) -> Result<void> {
+             TRY(open_server_library(reg, {"acct-1", "Family"}));
+             return {};
+         },
+         [&](const LibraryRegistry& reg, const LibraryEntry&) {
+             ASSERT_NE(named(reg, "Family"), nullptr);
+             EXPECT_EQ(named(reg, "Family")->server_library_id, std::optional<std::string>("acct-1"));
+         }},
+        {"remove", [](LibraryRegistry& reg, const LibraryEntry& work) { return remove_library(reg, work.id, "Work", nullptr); },
+         [&](const LibraryRegistry& reg, const LibraryEntry&) { EXPECT_EQ(named(reg, "Work"), nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto window = *load_registry(dir / "orbelwick.sqlite");
+        const auto work = *create_library(window, "Work");
+        auto stale = window;
+        ASSERT_TRUE(create_library(window, "Home"));
+
+        auto changed = c.run(stale, work);
+        ASSERT_TRUE(changed) << changed.error().full();
+        const auto file = *load_registry(dir / "orbelwick.sqlite");
+        EXPECT_NE(named(file, "Home"), nullptr) << "the other holder's library stays in the file";
+        EXPECT_NE(named(stale, "Home"), nullptr) << "and the changed copy takes it up";
+        c.check(file, work);
+        c.check(stale, work);
+        expect_same_registry(stale, file);
+    }
+    // A change that the file as it is now refuses is refused: a name taken meanwhile.
+    TempDir dir;
+    auto window = *load_registry(dir / "orbelwick.sqlite");
+    auto stale = window;
+    ASSERT_TRUE(create_library(window, "Home"));
+    auto clash = create_library(stale, "home");
+    ASSERT_FALSE(clash);
+    EXPECT_EQ(clash.error().full(), "a library named home already exists on this device");
+    EXPECT_EQ(names_in(dir / "libraries").size(), 1u) << "the refused library's database is gone again";
+}
+
 TEST(Libraries, ACreateThatCannotWriteItsDatabaseLeavesNoFile) {
     TempDir dir;
     auto r = *load_registry(dir / "orbelwick.sqlite");
@@ -451,6 +521,7 @@ TEST(Libraries, RemovalKeepsADatabaseThatAnotherEntryNames) {
         auto work = *create_library(r, "Work");
         LibraryEntry alias{base::uuid::v4(), "Alias", c.alias(dir, work.path), {}, {}, {}, {}};
         r.libraries.push_back(alias);
+        ASSERT_TRUE(r.save());
         bool token_deleted = false;
         auto removed = remove_library(r, alias.id, "alias", [&](const fs::path&) -> Result<void> {
             token_deleted = true;
@@ -523,6 +594,7 @@ TEST(Libraries, IdsThatAreNoUuidNeverNameFolders) {
     test_support::write_file(dir / "keep" / "precious", "x");
     LibraryEntry odd{"../keep", "Odd", dir / "odd.sqlite", {}, {}, {}, {}};
     r.libraries.push_back(odd);
+    ASSERT_TRUE(r.save());
     EXPECT_FALSE(media_dir_for(r, odd));
     ASSERT_TRUE(remove_library(r, "../keep", "odd", nullptr));
     EXPECT_TRUE(fs::exists(dir / "keep" / "precious"));

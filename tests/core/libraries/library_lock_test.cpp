@@ -72,6 +72,9 @@ TEST(LibraryLock, SecondLockInThisProcessIsRefusedWithTheOwner) {
          fmt::format("Library \"{}\" is already open in another Orbelwick process{}", db.string(), tail)},
         {"owner file not UTF-8", std::string("\xff\xfe"),
          fmt::format("Library \"{}\" is already open in another Orbelwick process{}", db.string(), tail)},
+        {"control characters in the owner line", "\x1b[2J\nsome app\t(pid 7)\\ \xc2\x9b\n",
+         fmt::format("Library \"{}\" is already open in \\u{{1b}}[2J\\nsome app\\t(pid 7)\\\\ \\u{{9b}}{}", db.string(),
+                     tail)},
     };
     auto owner = dir / "orbelwick.sqlite.lock.owner";
     for (const auto& c : cases) {
@@ -83,6 +86,7 @@ TEST(LibraryLock, SecondLockInThisProcessIsRefusedWithTheOwner) {
         auto second = libraries::lock_library(db, "orbelwick-desktop");
         ASSERT_FALSE(second) << c.name;
         EXPECT_EQ(second.error().message(), c.expected) << c.name;
+        for (unsigned char ch : second.error().message()) EXPECT_GE(ch, 0x20) << c.name << ": one line, nothing a terminal obeys";
         const auto* cause = second.error().find<LibraryLockError>();
         ASSERT_NE(cause, nullptr);
         EXPECT_EQ(cause->kind, LibraryLockError::Kind::AlreadyLocked);

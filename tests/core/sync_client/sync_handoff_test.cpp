@@ -6,6 +6,7 @@
 #include "core/sync_client/sync_pairing.hpp"
 #include "core/sync_client/sync_positions.hpp"
 
+#include "support/file_size_limit.hpp"
 #include "support/sync_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,6 +36,24 @@ TEST(DeviceToken, FilePaths) {
     EXPECT_EQ(sync_client::token_file_path("/data/library.sqlite"), fs::path("/data/library.sqlite.sync-token"));
     EXPECT_EQ(sync_client::token_file_path("/data/my.lib.db"), fs::path("/data/my.lib.db.sync-token"));
     EXPECT_EQ(sync_client::token_file_path("/data/"), fs::path("/data/orbelwick.sync-token"));
+}
+
+TEST(DeviceToken, AFullDiskKeepsTheOldTokenAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    const fs::path db = dir / "lib.sqlite";
+    auto tokens = plain_store();
+    ASSERT_TRUE(tokens.install_device_token(db, "old-token"));
+    Result<void> installed;
+    {
+        test_support::FileSizeLimit full_disk(0);
+        installed = tokens.install_device_token(db, "new-token");
+    }
+    ASSERT_FALSE(installed);
+    const fs::path file = sync_client::token_file_path(db);
+    EXPECT_EQ(installed.error().full(),
+              fmt::format("install device token file: write {}.tmp: File too large", file.string()));
+    EXPECT_EQ(**tokens.load_device_token(db), "old-token");
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 }
 
 TEST(DeviceToken, PlainFormIsOwnerOnlyFromCreation) {
