@@ -8,9 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <fmt/format.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 namespace account {
 
@@ -80,20 +79,12 @@ std::optional<std::string> non_blank(std::optional<std::string> text) {
     return std::string(trimmed);
 }
 
-// The standard output of `hostname`, when it exits with status 0.
-std::optional<std::string> hostname_command_output() {
-    FILE* pipe = ::popen("hostname 2>/dev/null", "r");
-    if (!pipe) return std::nullopt;
-    std::string out;
-    std::array<char, 256> buffer{};
-    while (out.size() < 4096) {
-        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe);
-        if (n == 0) break;
-        out.append(buffer.data(), n);
-    }
-    const int status = ::pclose(pipe);
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return out;
+// What the `hostname` command prints, asked of the kernel as the command itself does, so that no
+// process is started (the window thread may be the first to want the name).
+std::optional<std::string> kernel_host_name() {
+    std::array<char, 256> buffer{}; // a host name is at most 64 bytes
+    if (::gethostname(buffer.data(), buffer.size() - 1) != 0) return std::nullopt;
+    return std::string(buffer.data());
 }
 
 bool is_loopback_host(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
@@ -182,13 +173,14 @@ std::optional<std::string> hostname_file_text(const std::filesystem::path& path)
     return std::move(*text);
 }
 
+std::optional<std::string> machine_name(const std::filesystem::path& hostname_file) {
+    if (auto name = non_blank(hostname_file_text(hostname_file))) return name;
+    return non_blank(kernel_host_name());
+}
+
 std::string device_name(const Environment& env) {
-    // The machine's name is found once per run: the window thread asks for it (the sync section
-    // shows it on every frame), and starting the command is no work to repeat there.
-    static const std::optional<std::string> machine = []() -> std::optional<std::string> {
-        if (auto name = non_blank(hostname_file_text("/etc/hostname"))) return name;
-        return non_blank(hostname_command_output());
-    }();
+    // Found once per run: the sync section shows it on every frame.
+    static const std::optional<std::string> machine = machine_name("/etc/hostname");
     return pick_device_name([] { return machine; }, NameSource(),
                             [&env]() -> std::optional<std::string> { return env ? env("HOSTNAME") : std::nullopt; });
 }

@@ -75,9 +75,13 @@ std::string sync_server_url(const Environment& env);
 using NameSource = std::function<std::optional<std::string>()>;
 std::string pick_device_name(const NameSource& hostname_file, const NameSource& hostname_command,
                              const NameSource& hostname_variable);
-// The same over /etc/hostname, the `hostname` command and HOSTNAME; the first two are asked once
-// per run.
+// The same over /etc/hostname, the name the `hostname` command prints and HOSTNAME; the first two
+// are asked once per run.
 std::string device_name(const Environment& env);
+// The machine's name: the host name file's text when it is not blank, else the name that the
+// `hostname` command prints, asked of the kernel without starting a process. None when neither
+// gives one.
+std::optional<std::string> machine_name(const std::filesystem::path& hostname_file);
 // A host name file's text, read only from a small regular file: a FIFO, a folder or a huge file
 // in its place gives none at once.
 std::optional<std::string> hostname_file_text(const std::filesystem::path& path);

@@ -136,16 +136,6 @@ bool open_entry(Desktop& d, const libraries::LibraryEntry& entry, DesktopCx& cx)
     return true;
 }
 
-std::string summary_of(const Desktop& d, const libraries::LibraryEntry& entry) {
-    auto store = Store::open(entry.path);
-    if (!store) return "Unavailable: " + store.error().full();
-    auto status = sync_client::status(*store, *d.deps.tokens, entry.path);
-    if (!status) return "Unavailable: " + status.error().full();
-    if (!status->has_token) return "Not signed in";
-    return fmt::format("Signed in · server library {} · {} pending", status->library_name.value_or("paired"),
-                       status->pending);
-}
-
 } // namespace
 
 void start_library_pairing(Desktop& d, DesktopCx& cx) {
@@ -160,7 +150,7 @@ void start_library_pairing(Desktop& d, DesktopCx& cx) {
 void refresh_sync_summary(Desktop& d) {
     std::vector<std::pair<std::string, std::string>> summaries;
     summaries.reserve(d.registry.libraries.size());
-    for (const auto& entry : d.registry.libraries) summaries.emplace_back(entry.id, summary_of(d, entry));
+    for (const auto& entry : d.registry.libraries) summaries.emplace_back(entry.id, worker::library_summary(entry, *d.deps.tokens));
     d.library_summaries = std::move(summaries);
 }
 

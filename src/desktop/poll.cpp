@@ -31,6 +31,15 @@ void start_poll_loop(WeakDesktop root, ui::App& app) {
 
 namespace {
 
+// The run's summary lines; a library it did not see (made in the window meanwhile) keeps its own.
+void adopt_summaries(Desktop& d, std::vector<std::pair<std::string, std::string>> lines) {
+    for (auto& earlier : d.library_summaries) {
+        const bool seen = std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.first == earlier.first; });
+        if (!seen) lines.push_back(std::move(earlier));
+    }
+    d.library_summaries = std::move(lines);
+}
+
 // 1. Library pairing; true when a result was applied.
 bool apply_pairing_results(Desktop& d) {
     bool applied = false;
@@ -43,9 +52,12 @@ bool apply_pairing_results(Desktop& d) {
             if (!quiet) push_error(d, "Pair libraries", *result->error);
             continue;
         }
-        if (auto registry = libraries::load_registry(d.registry.primary_path)) d.registry = std::move(*registry);
+        // The run did what opens databases (the folder moves of a load, the summaries) on its own
+        // thread; here the registry file is only read as it is now, with what the window changed
+        // since the run sent its result.
+        if (auto registry = libraries::read_registry_now(d.registry)) d.registry = std::move(*registry);
         if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Reload after pairing", reloaded.error());
-        refresh_sync_summary(d);
+        adopt_summaries(d, std::move(result->summaries));
     }
     return applied;
 }

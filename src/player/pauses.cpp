@@ -1,5 +1,6 @@
 #include "player/pauses.hpp"
 
+#include "base/file_io.hpp"
 #include "base/numeric.hpp"
 #include "base/unicode.hpp"
 #include "base/uuid.hpp"
@@ -13,8 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace player::pauses {
 
@@ -33,17 +32,17 @@ struct RemoveOnExit {
     }
 };
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return base::fail(fmt::format("read silence file {}", path.string()));
-    std::ostringstream out;
-    out << in.rdbuf();
-    std::string text = std::move(out).str();
+} // namespace
+
+Result<std::string> read_silence_file(const std::filesystem::path& path) {
+    // The file lies in a folder that everyone writes: whatever stands in its place (a FIFO, a
+    // folder, another user's huge file) is neither waited on nor taken in whole.
+    std::string text = TRY(base::file_io::read_regular_file(path, max_silence_file_bytes)
+                               .context(fmt::format("read silence file {}", path.string())));
     if (auto bad = base::unicode::invalid_utf8_position(text))
         return base::fail(fmt::format("silence file is not valid UTF-8 at byte {}", *bad));
     return text;
 }
-} // namespace
 
 std::string escape_filter_text(std::string_view text, std::string_view specials) {
     std::string out;
@@ -129,7 +128,7 @@ Result<std::vector<SilenceInterval>> find_silences(const std::string& media_path
             break;
         }
     } // the engine is destroyed here, which closes the silence file
-    std::string text = TRY(read_text_file(silence_path));
+    std::string text = TRY(read_silence_file(silence_path));
     return parse_silence_file(text);
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,14 @@ void analysis_thread(AnalysisJob job);
 void analyze(const AnalysisJob& job);
 // Runs the analysis of one file; exposed for tests and used by analyze().
 Result<std::vector<SilenceInterval>> find_silences(const std::string& media_path, const std::atomic<bool>& cancel);
+
+// Each silence is some 160 bytes of the file (its start and end lines with their frame lines), and
+// silencedetect reports one at most every 0.6 s: under 1 MiB per hour of audio, so the cap holds
+// an episode of some 70 hours, longer than any an analysis of ten minutes gets through.
+inline constexpr std::uint64_t max_silence_file_bytes = std::uint64_t{64} << 20;
+// The silence file's text: only a regular file of at most max_silence_file_bytes, read without
+// waiting on whatever stands in its place, and valid UTF-8.
+Result<std::string> read_silence_file(const std::filesystem::path& path);
 
 std::optional<double> silence_value(std::string_view line, std::string_view key);
 std::string escape_filter_text(std::string_view text, std::string_view specials);

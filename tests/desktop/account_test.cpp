@@ -4,7 +4,12 @@
 
 #include "desktop/account.hpp"
 
+#include "support/temp_dir.hpp"
+
+#include <cstdlib>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <map>
 #include <string>
@@ -265,6 +270,40 @@ TEST(DeviceName, FirstSourceWithANameWins) {
     EXPECT_EQ(account::pick_device_name(says(std::nullopt), says(std::nullopt), says(std::nullopt)), "Orbelwick desktop");
     EXPECT_EQ(account::pick_device_name(says("\xff\xfe"), says(std::nullopt), says(std::nullopt)), "Orbelwick desktop");
     EXPECT_FALSE(account::device_name(nullptr).empty());
+}
+
+TEST(DeviceName, TheMachinesNameStartsNoProcess) {
+    // A `hostname` on the search path that tells when it runs: the name must come without it.
+    test_support::TempDir dir;
+    const auto marker = dir / "ran";
+    std::filesystem::create_directories(dir / "bin");
+    test_support::write_file(dir / "bin" / "hostname",
+                             fmt::format("#!/bin/sh\n: > '{}'\necho from-a-process\n", marker.string()));
+    std::filesystem::permissions(dir / "bin" / "hostname", std::filesystem::perms::owner_all);
+    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir / "bin").c_str(), 1);
+    utsname uts{};
+    ASSERT_EQ(::uname(&uts), 0);
+    const std::string kernel = uts.nodename;
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> file; // nullopt: none
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"the file names it", " kitchen\n", "kitchen"},
+        {"a blank file", "  \n", kernel},
+        {"no file", std::nullopt, kernel},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir / "hostname";
+        std::filesystem::remove(file);
+        if (c.file) test_support::write_file(file, *c.file);
+        EXPECT_EQ(account::machine_name(file), c.expected) << c.name;
+    }
+    ::setenv("PATH", saved_path.c_str(), 1);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "a process was started";
 }
 
 TEST(RequestHead, ReadsUpToTheBlankLine) {

@@ -6,10 +6,13 @@
 #include "core/libraries/libraries.hpp"
 #include "core/libraries/library_lock.hpp"
 #include "core/sync_client/sync_client.hpp"
+#include "core/store/store.hpp"
 #include "desktop/desktop_fixture.hpp"
+#include "desktop/jobs/account_results.hpp"
 #include "desktop/library_actions.hpp"
 #include "desktop/text_input_view.hpp"
 #include "support/sync_server.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -252,6 +255,79 @@ TEST(Libraries, AQuietPairingFailsWithoutATrace) {
             EXPECT_FALSE(d.status.error);
         else
             EXPECT_EQ(d.status.error, "Pair libraries: no library on this device is signed in; sign in once first");
+    }
+}
+
+TEST(Libraries, APairingResultIsTakenUpWithoutOpeningADatabase) {
+    namespace fs = std::filesystem;
+    DesktopFixture f;
+    const auto libs = with_libraries(f, {"Second"});
+    f.start();
+    auto& d = f.d();
+    // Meanwhile the run bound the library in view.
+    auto registry = *libraries::load_registry(f.db_path);
+    ASSERT_TRUE(registry.set_server_library_id(libs[0].id, "server-library"));
+    // A database opened now would be made again: the other library's file is gone, and the shared
+    // artwork folder of the older layout has a load of the registry open every other library.
+    fs::create_directories(f.db_path.parent_path() / "libraries" / "artwork");
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(libs[1].path.string() + suffix);
+    // The window made a library of its own after the run had read the registry.
+    d.library_summaries = {{libs[1].id, "Not signed in"}, {"made-meanwhile", "Not signed in"}};
+
+    d.pairing_running = true;
+    d.pairing.sender().send(worker::PairingResult{
+        std::nullopt,
+        {{libs[0].id, "Signed in · server library Main · 0 pending"}, {libs[1].id, "Signed in · server library B · 0 pending"}}});
+    f.poll();
+    EXPECT_FALSE(d.pairing_running);
+    EXPECT_FALSE(fs::exists(libs[1].path)) << "the window opened a library's database";
+    EXPECT_EQ(d.registry.libraries.front().server_library_id, "server-library");
+    EXPECT_EQ(d.library_summaries, (std::vector<std::pair<std::string, std::string>>{
+                                       {libs[0].id, "Signed in · server library Main · 0 pending"},
+                                       {libs[1].id, "Signed in · server library B · 0 pending"},
+                                       {"made-meanwhile", "Not signed in"}}));
+    EXPECT_FALSE(d.status.error);
+}
+
+TEST(Libraries, APairingRunMovesTheOlderLayoutAndSendsTheSummaries) {
+    namespace fs = std::filesystem;
+    test_support::SyncServer server;
+    DesktopFixture f;
+    const auto libs = with_libraries(f, {"Second"});
+    ASSERT_TRUE(sync_client::sign_in(f.library(), server.url(), server.issue_code(server.default_library()),
+                                     sync_client::file_token_store(), f.db_path, "desk"));
+    f.start();
+    ASSERT_TRUE(f.d().pairing_running);
+    // An older layout left "Second"'s artwork in the folder all libraries shared.
+    const fs::path folder = f.db_path.parent_path() / "libraries";
+    const fs::path shared = folder / "artwork";
+    fs::create_directories(shared);
+    test_support::write_file(shared / "abc.jpg", "jpg");
+    {
+        auto second = *Store::open(libs[1].path);
+        ASSERT_TRUE(second.db().execute("INSERT INTO artwork_cache (url, path) VALUES ('https://a', ?1)",
+                                        (shared / "abc.jpg").string()));
+    }
+
+    f.start_jobs_on_threads();
+    for (int i = 0; i < 600 && f.d().pairing_running; ++i) {
+        f.poll();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(f.d().pairing_running);
+    EXPECT_FALSE(f.d().status.error) << *f.d().status.error;
+    EXPECT_FALSE(fs::exists(shared));
+    EXPECT_EQ(*Store::open(libs[1].path)->db().query_one<std::string>("SELECT path FROM artwork_cache"),
+              (folder / libs[1].id / "artwork" / "abc.jpg").string());
+    ASSERT_EQ(f.d().registry.libraries.size(), 2u);
+    for (const auto& entry : f.d().registry.libraries) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_TRUE(entry.server_library_id) << "bound by the run";
+        std::string line;
+        for (const auto& [id, text] : f.d().library_summaries) {
+            if (id == entry.id) line = text;
+        }
+        EXPECT_TRUE(line.starts_with("Signed in · server library ")) << line;
     }
 }
 

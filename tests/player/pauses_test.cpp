@@ -1,11 +1,16 @@
 #include "player/pauses.hpp"
 
+#include "support/bad_files.hpp"
+#include "support/fifo_guard.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fmt/format.h>
+#include <unistd.h>
 #include <thread>
 
 namespace pauses = player::pauses;
@@ -41,6 +46,52 @@ TEST(Pauses, ParseSilenceFile) {
         {"empty", "", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(pauses::parse_silence_file(c.text), c.out) << c.name;
+}
+
+TEST(Pauses, TheSilenceFileIsReadOnlyFromASmallRegularFile) {
+    // The file lies in the temporary folder, where anything may stand in its place.
+    test_support::TempDir dir;
+    const auto path = dir / "orbelwick-pauses-0.txt";
+    const std::string named = fmt::format("read silence file {}: ", path.string());
+    auto sparse = [&](std::uint64_t bytes) {
+        std::filesystem::remove_all(path);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(bytes)), 0);
+        ::close(fd);
+    };
+    for (const auto& bad : test_support::bad_files) {
+        SCOPED_TRACE(bad.name);
+        test_support::place_bad_file(path, bad.kind);
+        test_support::FifoGuard guard(path);
+        auto read = pauses::read_silence_file(path);
+        EXPECT_FALSE(guard.disarm()) << "waited on the FIFO";
+        ASSERT_FALSE(read);
+        std::string expected;
+        switch (bad.kind) {
+        case test_support::BadFile::Fifo: expected = named + "not a regular file"; break;
+        case test_support::BadFile::Folder: expected = named + "Is a directory"; break;
+        case test_support::BadFile::Huge: expected = named + "larger than 64 MiB"; break;
+        case test_support::BadFile::RandomBytes: expected = "silence file is not valid UTF-8 at byte 0"; break;
+        }
+        EXPECT_EQ(read.error().full(), expected);
+    }
+
+    // The longest analysis fits; one byte more is refused.
+    sparse(pauses::max_silence_file_bytes);
+    auto at_cap = pauses::read_silence_file(path);
+    ASSERT_TRUE(at_cap) << at_cap.error().full();
+    EXPECT_EQ(at_cap->size(), pauses::max_silence_file_bytes);
+    sparse(pauses::max_silence_file_bytes + 1);
+    auto past_cap = pauses::read_silence_file(path);
+    ASSERT_FALSE(past_cap);
+    EXPECT_EQ(past_cap.error().full(), named + "larger than 64 MiB");
+
+    std::filesystem::remove_all(path);
+    test_support::write_file(path, "frame:68 pts:69632 pts_time:1.57\nlavfi.silence_start=1\nlavfi.silence_end=2\n");
+    auto text = pauses::read_silence_file(path);
+    ASSERT_TRUE(text) << text.error().full();
+    EXPECT_EQ(pauses::parse_silence_file(*text), (std::vector<SilenceInterval>{{1, 2}}));
 }
 
 TEST(Pauses, EscapingAndFilterOption) {

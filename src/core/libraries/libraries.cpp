@@ -280,19 +280,29 @@ LibraryEntry* find_entry(LibraryRegistry& r, std::string_view id) {
 
 Result<LibraryRegistry> parse_registry_file(const fs::path& file);
 
-// The registry as its file holds it now, for `registry`'s file; `registry` itself when the file
-// cannot be read (a missing file is written anew, as the holder's copy says).
-LibraryRegistry current_registry(const LibraryRegistry& registry) {
-    auto read = parse_registry_file(registry.file_path);
-    if (!read) return registry;
-    LibraryRegistry fresh = std::move(*read);
+// The registry as its file holds it now, for `registry`'s file; the caller holds registry_mutex.
+Result<LibraryRegistry> read_fresh(const LibraryRegistry& registry) {
+    LibraryRegistry fresh = TRY(parse_registry_file(registry.file_path));
     fresh.file_path = registry.file_path;
     fresh.primary_path = registry.primary_path;
     if (!find_entry(fresh, fresh.last_used) && !fresh.libraries.empty()) fresh.last_used = fresh.libraries.front().id;
     return fresh;
 }
 
+// The same, or `registry` itself when the file cannot be read (a missing file is written anew,
+// as the holder's copy says).
+LibraryRegistry current_registry(const LibraryRegistry& registry) {
+    auto read = read_fresh(registry);
+    if (!read) return registry;
+    return std::move(*read);
+}
+
 } // namespace
+
+Result<LibraryRegistry> read_registry_now(const LibraryRegistry& registry) {
+    std::lock_guard lock(registry_mutex);
+    return read_fresh(registry);
+}
 
 Result<void> update_registry(LibraryRegistry& registry, const std::function<Result<void>(LibraryRegistry&)>& change) {
     std::lock_guard lock(registry_mutex);

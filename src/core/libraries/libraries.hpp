@@ -55,6 +55,10 @@ struct LibraryRegistry {
 // that cannot be read takes `registry` as it is, with the change.
 Result<void> update_registry(LibraryRegistry& registry, const std::function<Result<void>(LibraryRegistry&)>& change);
 
+// The registry as its file holds it now, for `registry`'s file, read under the registry's lock;
+// no folder is moved and no database opened. `registry` itself is not changed.
+Result<LibraryRegistry> read_registry_now(const LibraryRegistry& registry);
+
 // Paths equal component by component: "\" and "/" both separate, empty and "." components (but
 // a leading ".") do not count, a drive letter ignores case. No file system lookup.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -17,19 +17,20 @@ namespace fs = std::filesystem;
 namespace libraries {
 
 std::string LibraryLockError::text() const {
+    // The owner file is anyone's to write, and a path may hold any byte but "/" and NUL: both
+    // reach a terminal or the status line only with their control characters shown, on one line.
+    const std::string shown_path = base::unicode::escape_controls(path.string());
     switch (kind) {
     case Kind::AlreadyLocked:
         if (holder && !holder->empty()) {
-            // The owner file is anyone's to write: its text reaches a terminal or the status line
-            // only with its control characters shown, on one line.
             return fmt::format("Library \"{}\" is already open in {}. Close it first so both apps do not play audio "
                                "or sync as the same device.",
-                               path.string(), base::unicode::escape_controls(*holder));
+                               shown_path, base::unicode::escape_controls(*holder));
         }
         return fmt::format("Library \"{}\" is already open in another Orbelwick process. Close it first so both "
                            "apps do not play audio or sync as the same device.",
-                           path.string());
-    case Kind::Io: return fmt::format("Could not lock library \"{}\": {}", path.string(), source.message());
+                           shown_path);
+    case Kind::Io: return fmt::format("Could not lock library \"{}\": {}", shown_path, source.message());
     }
     return {};
 }

@@ -22,14 +22,17 @@ struct OpenOptions {
     // Stops migrating once the file reaches this version. Tests use it to build files of an
     // older version with the real scripts and backfills.
     int stop_at_version = schema_version;
+    // False: a missing file is an error rather than a new empty database, for a caller that must
+    // not bring back a library removed meanwhile.
+    bool create = true;
 };
 
 } // namespace store
 
 class Store {
 public:
-    // Opens (or creates) the file and brings its schema to the current version. The folder must
-    // exist. A file of a newer version is refused.
+    // Opens (or, unless told not to, creates) the file and brings its schema to the current
+    // version. The folder must exist. A file of a newer version is refused.
     static Result<Store> open(const std::filesystem::path& path, const store::OpenOptions& options = {});
 
     db::Connection& db() { return db_; }

@@ -70,7 +70,8 @@ Result<Store> Store::open(const std::filesystem::path& path, const store::OpenOp
         return base::fail(
             Error("database path contains a NUL character").context(named).context("open podcast database"));
     }
-    auto db = TRY(db::Connection::open(text, open_flags).context(named).context("open podcast database"));
+    const int flags = options.create ? open_flags : open_flags & ~SQLITE_OPEN_CREATE;
+    auto db = TRY(db::Connection::open(text, flags).context(named).context("open podcast database"));
 
     const std::string setting_up = fmt::format("set up podcast database {}", named);
     if (sqlite3_busy_timeout(db.handle(), busy_timeout_ms) != SQLITE_OK) {

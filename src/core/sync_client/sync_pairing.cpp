@@ -1,9 +1,38 @@
 #include "core/sync_client/sync_pairing.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
 #include <set>
 
+namespace fs = std::filesystem;
+
 namespace sync_client {
+
+namespace {
+
+// Whether the library is still this device's: the registry file lists it now. When the file
+// cannot be read, the walk's own copy decides.
+bool still_listed(const libraries::LibraryRegistry& registry, std::string_view id) {
+    auto now = libraries::read_registry_now(registry);
+    const auto& listed = now ? now->libraries : registry.libraries;
+    return std::any_of(listed.begin(), listed.end(), [&](const libraries::LibraryEntry& e) { return e.id == id; });
+}
+
+// The library's database, or none for a library removed while the walk goes on (no longer
+// listed, or its file gone): the walk neither makes its file again nor enrols it. Any other
+// failure to open is the walk's error.
+Result<std::optional<Store>> open_listed(const libraries::LibraryRegistry& registry,
+                                         const libraries::LibraryEntry& entry) {
+    if (!still_listed(registry, entry.id)) return std::optional<Store>();
+    auto store = Store::open(entry.path, store::OpenOptions{.create = false});
+    if (store) return std::optional<Store>(std::move(*store));
+    std::error_code ec;
+    if (!fs::exists(entry.path, ec) && !ec) return std::optional<Store>();
+    return base::fail(std::move(store).error());
+}
+
+} // namespace
 
 Result<std::vector<ServerLibrary>> list_libraries(std::string_view server_address, std::string_view token) {
     const std::string address = TRY(validate_server_address(server_address));
@@ -65,8 +94,9 @@ Result<std::vector<ServerLibrary>> join_signed_in_library(libraries::LibraryRegi
     std::optional<std::string> pairing_token;
     std::string address;
     for (const auto& entry : registry.libraries) {
-        auto store = TRY(Store::open(entry.path));
-        auto s = TRY(status(store, tokens, entry.path));
+        auto store = TRY(open_listed(registry, entry));
+        if (!store) continue;
+        auto s = TRY(status(*store, tokens, entry.path));
         if (!s.has_token || !s.server_url) continue;
         auto own = validate_server_address(*s.server_url);
         if (!own) continue;
@@ -96,7 +126,9 @@ Result<std::vector<ServerLibrary>> join_signed_in_library(libraries::LibraryRegi
     const auto entries = registry.libraries;
     for (const auto& entry : entries) {
         const bool local_default = libraries::same_path(entry.path, registry.primary_path);
-        auto store = TRY(Store::open(entry.path));
+        auto opened = TRY(open_listed(registry, entry));
+        if (!opened) continue;
+        Store& store = *opened;
         auto s = TRY(status(store, tokens, entry.path));
         auto bind = [&](const std::string& id) -> Result<void> {
             claimed.insert(id);
@@ -137,6 +169,9 @@ Result<std::vector<ServerLibrary>> join_signed_in_library(libraries::LibraryRegi
         } else {
             target_id = account_default->id;
         }
+        // The account is asked only for a library still listed: one removed since it was opened
+        // would be enrolled for nothing.
+        if (!still_listed(registry, entry.id)) continue;
         auto code = TRY(request_sibling_code(address, *pairing_token, target_id, new_name));
         TRY(sign_in(store, address, code.code, tokens, entry.path, device_name));
         auto after = TRY(status(store, tokens, entry.path));

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace worker {
 
@@ -32,9 +35,12 @@ struct ConnectResult {
 // could not be opened.
 using SyncResult = sync_client::SyncPassReport;
 
-// Success, or the whole error.
+// Success, or the whole error. A successful run also sends each library's sync summary line
+// (library id, line), read on its own thread once the registry is loaded afresh there, so that
+// the window only takes them up.
 struct PairingResult {
     std::optional<Error> error;
+    std::vector<std::pair<std::string, std::string>> summaries;
 };
 
 } // namespace worker

@@ -3,6 +3,9 @@
 #include "core/libraries/libraries.hpp"
 #include "core/sync_client/sync_pairing.hpp"
 
+#include <filesystem>
+#include <fmt/format.h>
+
 namespace worker {
 
 PairingResult pair_libraries(const PairingJob& job) {
@@ -11,7 +14,28 @@ PairingResult pair_libraries(const PairingJob& job) {
     if (!registry) return {std::move(registry).error()};
     auto joined = sync_client::join_signed_in_library(std::move(*registry), job.server_address, job.device_name, *job.tokens);
     if (!joined) return {std::move(joined).error()};
-    return {};
+    PairingResult result;
+    // A registry that does not load now leaves the window's summaries as they are.
+    if (auto after = libraries::load_registry(job.default_database)) {
+        for (const auto& entry : after->libraries) {
+            // A library removed in the window meanwhile is not made again by its summary.
+            std::error_code ec;
+            if (!std::filesystem::exists(entry.path, ec)) continue;
+            result.summaries.emplace_back(entry.id, library_summary(entry, *job.tokens, {.create = false}));
+        }
+    }
+    return result;
+}
+
+std::string library_summary(const libraries::LibraryEntry& entry, sync_client::DeviceTokenStore& tokens,
+                            const store::OpenOptions& open) {
+    auto store = Store::open(entry.path, open);
+    if (!store) return "Unavailable: " + store.error().full();
+    auto status = sync_client::status(*store, tokens, entry.path);
+    if (!status) return "Unavailable: " + status.error().full();
+    if (!status->has_token) return "Not signed in";
+    return fmt::format("Signed in · server library {} · {} pending", status->library_name.value_or("paired"),
+                       status->pending);
 }
 
 Result<void> start_pairing(const Spawner& spawn, base::Sender<PairingResult> sender, PairingJob job) {

@@ -5,6 +5,7 @@
 // libraries in the registry file. One PairingResult.
 
 #include "base/channel.hpp"
+#include "core/libraries/libraries.hpp"
 #include "core/sync_client/device_token.hpp"
 #include "desktop/jobs/account_results.hpp"
 #include "desktop/jobs/spawn.hpp"
@@ -21,7 +22,13 @@ struct PairingJob {
     sync_client::DeviceTokenStore* tokens = nullptr;
 };
 
+// After a successful walk the registry is loaded once more on this thread (moving folders of
+// older layouts opens other libraries' databases) and each library's summary line is sent.
 PairingResult pair_libraries(const PairingJob& job);
+// "Not signed in", "Signed in · server library {} · {} pending" or "Unavailable: {}"; opens the
+// library's database with `open`.
+std::string library_summary(const libraries::LibraryEntry& entry, sync_client::DeviceTokenStore& tokens,
+                            const store::OpenOptions& open = {});
 [[nodiscard]] Result<void> start_pairing(const Spawner& spawn, base::Sender<PairingResult> sender, PairingJob job);
 
 } // namespace worker

@@ -55,29 +55,31 @@ TEST(LibraryLock, CreatesFolderAndWritesOwner) {
 
 TEST(LibraryLock, SecondLockInThisProcessIsRefusedWithTheOwner) {
     TempDir dir;
-    auto db = dir / "orbelwick.sqlite";
-    auto first = libraries::lock_library(db, "orbelwick-desktop");
-    ASSERT_TRUE(first);
     struct Case {
         const char* name;
+        std::string database; // file name in the folder
         std::optional<std::string> owner_file; // nullopt: deleted
-        std::string expected;
+        std::string shown;                      // what the message says after "already open in "
+        std::string shown_path;                 // how it shows the database's path
     };
+    const std::string plain = (dir / "orbelwick.sqlite").string();
     const std::string tail = ". Close it first so both apps do not play audio or sync as the same device.";
     const Case cases[] = {
-        {"owner line", "orbelwick-desktop (pid 4242)\n",
-         fmt::format("Library \"{}\" is already open in orbelwick-desktop (pid 4242){}", db.string(), tail)},
-        {"empty owner file", "  \n", fmt::format("Library \"{}\" is already open in another Orbelwick process{}", db.string(), tail)},
-        {"missing owner file", std::nullopt,
-         fmt::format("Library \"{}\" is already open in another Orbelwick process{}", db.string(), tail)},
-        {"owner file not UTF-8", std::string("\xff\xfe"),
-         fmt::format("Library \"{}\" is already open in another Orbelwick process{}", db.string(), tail)},
-        {"control characters in the owner line", "\x1b[2J\nsome app\t(pid 7)\\ \xc2\x9b\n",
-         fmt::format("Library \"{}\" is already open in \\u{{1b}}[2J\\nsome app\\t(pid 7)\\\\ \\u{{9b}}{}", db.string(),
-                     tail)},
+        {"owner line", "orbelwick.sqlite", "orbelwick-desktop (pid 4242)\n", "orbelwick-desktop (pid 4242)", plain},
+        {"empty owner file", "orbelwick.sqlite", "  \n", "another Orbelwick process", plain},
+        {"missing owner file", "orbelwick.sqlite", std::nullopt, "another Orbelwick process", plain},
+        {"owner file not UTF-8", "orbelwick.sqlite", std::string("\xff\xfe"), "another Orbelwick process", plain},
+        {"control characters in the owner line", "orbelwick.sqlite", "\x1b[2J\nsome app\t(pid 7)\\ \xc2\x9b\n",
+         "\\u{1b}[2J\\nsome app\\t(pid 7)\\\\ \\u{9b}", plain},
+        {"control characters in the database path", "lib\x1b]0;x\x07\nrary\r.sqlite", "orbelwick-desktop (pid 4242)\n",
+         "orbelwick-desktop (pid 4242)", (dir / "lib\\u{1b}]0;x\\u{7}\\nrary\\r.sqlite").string()},
     };
-    auto owner = dir / "orbelwick.sqlite.lock.owner";
     for (const auto& c : cases) {
+        const auto db = dir / c.database;
+        auto first = libraries::lock_library(db, "orbelwick-desktop");
+        ASSERT_TRUE(first) << c.name << ": " << first.error().full();
+        auto owner = db;
+        owner += ".lock.owner";
         if (c.owner_file) {
             test_support::write_file(owner, *c.owner_file);
         } else {
@@ -85,12 +87,13 @@ TEST(LibraryLock, SecondLockInThisProcessIsRefusedWithTheOwner) {
         }
         auto second = libraries::lock_library(db, "orbelwick-desktop");
         ASSERT_FALSE(second) << c.name;
-        EXPECT_EQ(second.error().message(), c.expected) << c.name;
+        EXPECT_EQ(second.error().message(), fmt::format("Library \"{}\" is already open in {}{}", c.shown_path, c.shown, tail))
+            << c.name;
         for (unsigned char ch : second.error().message()) EXPECT_GE(ch, 0x20) << c.name << ": one line, nothing a terminal obeys";
         const auto* cause = second.error().find<LibraryLockError>();
         ASSERT_NE(cause, nullptr);
         EXPECT_EQ(cause->kind, LibraryLockError::Kind::AlreadyLocked);
-        EXPECT_EQ(cause->path, db);
+        EXPECT_EQ(cause->path, db) << c.name << ": the cause keeps the path as it is";
     }
 }
 

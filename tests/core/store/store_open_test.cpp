@@ -179,6 +179,19 @@ TEST(StoreOpen, EveryFailureNamesTheFile) {
         << full.error().full();
 }
 
+TEST(StoreOpen, WithoutCreatingOnlyAnExistingFileOpens) {
+    TempDir dir;
+    const auto path = dir / "lib.sqlite";
+    auto missing = Store::open(path, {.create = false});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().full(), fmt::format("open podcast database: {}: unable to open database file", path.string()));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    { ASSERT_TRUE(Store::open(path)); }
+    auto existing = Store::open(path, {.create = false});
+    ASSERT_TRUE(existing) << existing.error().full();
+    EXPECT_EQ(user_version(*existing), store::schema_version);
+}
+
 TEST(StoreOpen, CurrentFileOpensWithoutWriting) {
     TempDir dir;
     { ASSERT_TRUE(Store::open(dir / "lib.sqlite")); }

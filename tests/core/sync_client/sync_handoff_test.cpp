@@ -14,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -269,6 +270,74 @@ TEST(Pairing, EveryLocalLibraryJoinsTheAccount) {
                                                     "pc", tokens);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "no library on this device is signed in; sign in once first");
+}
+
+TEST(Pairing, ALibraryRemovedDuringTheWalkIsNeitherMadeAgainNorEnrolled) {
+    struct Case {
+        const char* name;
+        const char* held; // where the walk waits while "Gone" is removed; null: removed before
+        bool files_only;  // only its files are gone: another process is removing it
+        std::vector<std::string> listed_after;
+    };
+    const Case cases[] = {
+        {"removed while the account lists its libraries", "/v1/libraries", false, {"Personal", "Kept"}},
+        {"removed while an earlier library enrols", "/v1/devices/sibling", false, {"Personal", "Kept"}},
+        {"its files gone, still listed", nullptr, true, {"Personal", "Kept", "Gone"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncServer server;
+        TempDir dir;
+        const fs::path main = dir / "main.sqlite";
+        auto registry = *libraries::load_registry(main);
+        const auto kept = *libraries::create_library(registry, "Kept");
+        const auto gone = *libraries::create_library(registry, "Gone");
+        auto tokens = plain_store();
+        {
+            auto store = *Store::open(main);
+            ASSERT_TRUE(sync_client::sign_in(store, server.url(), server.issue_code(server.default_library()), tokens,
+                                             main, "pc"));
+        }
+        registry = *libraries::load_registry(main);
+
+        auto remove = [&]() -> Result<void> {
+            if (c.files_only) {
+                for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(gone.path.string() + suffix);
+                return {};
+            }
+            // The window's own copy removes the library.
+            auto window = *libraries::load_registry(main);
+            return libraries::remove_library(window, gone.id, "Gone",
+                                             [&](const fs::path& p) { return tokens.delete_device_token(p); });
+        };
+        Result<std::vector<sync_client::ServerLibrary>> paired = base::fail("not run");
+        Result<void> removed;
+        if (c.held) {
+            server.hold(c.held);
+            std::thread walk([&] { paired = sync_client::join_signed_in_library(registry, server.url(), "pc", tokens); });
+            const bool held = server.wait_held(c.held, std::chrono::seconds(60));
+            removed = remove();
+            server.release(c.held);
+            walk.join();
+            ASSERT_TRUE(held);
+        } else {
+            removed = remove();
+            paired = sync_client::join_signed_in_library(registry, server.url(), "pc", tokens);
+        }
+        ASSERT_TRUE(removed) << removed.error().full();
+        ASSERT_TRUE(paired) << paired.error().full();
+
+        EXPECT_FALSE(fs::exists(gone.path)) << "the removed library's database is made again";
+        EXPECT_FALSE(tokens.has_device_token(gone.path));
+        for (const auto& request : server.requests_for("/v1/devices/sibling")) {
+            EXPECT_EQ(request.body.find("Gone"), std::string::npos) << request.body;
+        }
+        EXPECT_TRUE(tokens.has_device_token(kept.path)) << "the other library still joins";
+        std::vector<std::string> names;
+        const auto on_disk = *libraries::load_registry(main);
+        for (const auto& e : on_disk.libraries) names.push_back(e.name);
+        EXPECT_EQ(names, c.listed_after);
+    }
 }
 
 TEST(Pairing, ATokenGoesOnlyToTheServerThatIssuedIt) {
