@@ -350,7 +350,7 @@ ui::Element about_box(const theme::Theme& t, float viewport_height, const ui::Sc
                    .gap(t.space_16)
                    .p(t.space_20)
                    .child(std::move(header))
-                   .child(std::move(body))
+                   .child(scroll_frame("about", std::move(body), body_scroll, t).flex_shrink_0())
                    .child(std::move(footer)));
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/libraries/libraries.hpp"
 #include "desktop/desktop_fixture.hpp"
+#include "desktop/overlay_actions.hpp"
 #include "desktop/settings_modal.hpp"
 #include "desktop/text_input_view.hpp"
 #include "desktop/theme.hpp"
@@ -83,6 +84,14 @@ std::vector<const ui::Node*> settings_items(const ui::testing::Harness& h) {
     return out;
 }
 
+// Every block of the credits: the headings, paragraphs, table rows and the quoted licence.
+std::vector<const ui::Node*> about_items(const ui::testing::Harness& h) {
+    std::vector<const ui::Node*> out;
+    for (const auto& child : h.get("about-body").children) out.push_back(child.get());
+    return out;
+}
+
+const Overlay about_box{"about-body", "about-more-above", "about-more-below", about_items, false};
 const Overlay shortcuts_overlay{"shortcuts-groups", "shortcuts-more-above", "shortcuts-more-below", shortcut_items, false};
 const Overlay settings_modal{"global-settings-body", "global-settings-more-above", "global-settings-more-below",
                              settings_items, true};
@@ -199,6 +208,38 @@ TEST(OverlayScrolling, EverySettingsSectionComesIntoViewByKeyAndWheel) {
         for (const auto& way : ways) {
             const std::string where = std::string(size.name) + ", " + way.name;
             EXPECT_GT(walk(f, settings_modal, open, way, where), 0) << where << ": the body is taller than the panel";
+        }
+    }
+}
+
+TEST(OverlayScrolling, TheAboutBoxShowsItsCuesWhileTheCreditsGoOnPastAnEdge) {
+    const Way ways[] = {
+        {"down", [](DesktopFixture& f) { press(f, "down"); }},
+        {"j", [](DesktopFixture& f) { press(f, "j"); }},
+        {"wheel", [](DesktopFixture& f) { f.h().wheel("about-body", 60); }},
+    };
+    auto open = [](DesktopFixture& f) {
+        f.update([](Desktop& d, DesktopCx& cx) { desktop::open_about(d, cx); });
+        f.h().settle();
+        ASSERT_TRUE(f.d().about_open);
+    };
+    for (const auto& size : window_sizes) {
+        DesktopFixture f(size.size);
+        f.start();
+        f.h().window().focus(f.d().focus);
+        for (const auto& way : ways) {
+            const std::string where = std::string(size.name) + ", " + way.name;
+            EXPECT_GT(walk(f, about_box, open, way, where), 0) << where << ": the credits are longer than the box";
+        }
+        // Back up from the end by each key: the cue at the top goes once the top is reached.
+        for (const char* key : {"up", "k"}) {
+            for (int i = 0; i < 80 && !at_end(f, about_box); ++i) press(f, "down");
+            EXPECT_FALSE(f.h().exists("about-more-below")) << size.name << ": at the end";
+            EXPECT_TRUE(f.h().exists("about-more-above")) << size.name << ": at the end";
+            for (int i = 0; i < 80 && !at_top(f, about_box); ++i) press(f, key);
+            EXPECT_TRUE(at_top(f, about_box)) << size.name << ", " << key << " goes back to the top";
+            EXPECT_FALSE(f.h().exists("about-more-above")) << size.name << ", " << key;
+            EXPECT_TRUE(f.h().exists("about-more-below")) << size.name << ", " << key;
         }
     }
 }
