@@ -324,9 +324,32 @@ TEST(OverlayScrolling, TheFocusedSettingsControlStaysInViewAsTheFocusMoves) {
             }
             EXPECT_EQ(f.d().settings_focus, w.end) << c.name << ", " << w.key;
         }
-        // Enter on the last library's Rename puts the focus on the name field at the section's top.
         const std::size_t rows = desktop::sync_focus_offset(f.d());
         const std::size_t sync = desktop::sync_focus_targets(f.d()).size();
+        // Enter on "Paste a code instead", or a click on it, opens the form below it with the keys
+        // in its Device ID field.
+        if (!c.sync_forms_open) {
+            const auto codes = desktop::sync_focus_targets(f.d());
+            const std::size_t toggle =
+                rows + static_cast<std::size_t>(std::find(codes.begin(), codes.end(), desktop::SyncFocus::TogglePaste) - codes.begin());
+            for (const bool click : {false, true}) {
+                const std::string where = std::string(c.name) + (click ? ", a click on the paste toggle" : ", Enter on the paste toggle");
+                while (f.d().settings_focus < toggle) press(f, "down");
+                if (click) f.h().click("sync-paste-toggle");
+                else press(f, "enter");
+                f.h().settle();
+                ASSERT_TRUE(f.d().sync_paste_open) << where;
+                EXPECT_EQ(f.d().settings_focus, toggle + 1) << where;
+                expect_focus_in_view(f, where);
+                // The keys out of the field, back up to the toggle, and the form closed again.
+                press(f, "escape");
+                press(f, "up");
+                press(f, "enter");
+                ASSERT_FALSE(f.d().sync_paste_open) << where;
+                while (f.d().settings_focus > 0) press(f, "up");
+            }
+        }
+        // Enter on the last library's Rename puts the focus on the name field at the section's top.
         const auto targets = desktop::libraries_focus_targets(f.d());
         std::size_t last_rename = 0;
         for (std::size_t i = 0; i < targets.size(); ++i) {
