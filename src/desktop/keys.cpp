@@ -461,6 +461,9 @@ void activate_settings_focus(Desktop& d, DesktopCx& cx) {
     // The lists may have changed.
     const std::size_t last = global_settings_rows(d).size() + sync_focus_targets(d).size() + libraries_focus_targets(d).size();
     d.settings_focus = std::min(d.settings_focus, last);
+    // A Rename or a first Remove far down the list sends the keys to the name field at the
+    // section's top, which the body then has to show.
+    if (d.settings_focus != i) reveal_settings_focus(d);
     cx.notify();
 }
 

@@ -268,6 +268,7 @@ void toggle_sync_paste(Desktop& d, DesktopCx& cx) {
         for (std::size_t i = 0; i < targets.size(); ++i) {
             if (targets[i] != SyncFocus::DeviceIdInput) continue;
             d.settings_focus = sync_focus_offset(d) + i;
+            reveal_settings_focus(d); // the form opens below the toggle, perhaps past the body's end
             if (auto* window = cx.app().window(); window && d.device_id_input)
                 window->focus(d.device_id_input.read().focus_handle);
         }

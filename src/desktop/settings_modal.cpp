@@ -27,11 +27,45 @@ namespace {
 
 // The body's children: one per global row, then a separator, the Sync section, a separator, the
 // Libraries section, a separator and the About line.
-std::size_t body_child_for(std::size_t p, std::size_t rows, std::size_t sync, std::size_t libraries) {
-    if (p < rows) return p;
-    if (p < rows + sync) return rows + 1;
-    if (p < rows + sync + libraries) return rows + 3;
-    return rows + 5;
+constexpr std::size_t libraries_child_after_rows = 3;
+constexpr std::size_t about_child_after_rows = 5;
+
+// The element of a Sync control, and the line that shows its focus bar where it has one.
+std::vector<std::string> sync_control_elements(SyncFocus code) {
+    switch (code) {
+    case SyncFocus::TurnOn: return {"sync-turn-on", "sync-turn-on-line"};
+    case SyncFocus::TogglePaste: return {"sync-paste-toggle"};
+    case SyncFocus::DeviceIdInput: return {"sync-paste-device-wrap", "sync-paste-device-line"};
+    case SyncFocus::DeviceTokenInput: return {"sync-paste-wrap", "sync-paste-line"};
+    case SyncFocus::Connect: return {"sync-paste-connect", "sync-paste-line"};
+    case SyncFocus::ToggleAdvanced: return {"sync-advanced-toggle"};
+    case SyncFocus::ReopenSignIn: return {"sync-open-again"};
+    case SyncFocus::CancelSignIn: return {"sync-cancel-connect"};
+    case SyncFocus::ManageAccount: return {"sync-manage-account"};
+    case SyncFocus::ServerInput: return {"sync-server-input-wrap", "sync-server-input-line"};
+    case SyncFocus::SignInCodeInput: return {"sync-code-input-wrap", "sync-code-input-line"};
+    case SyncFocus::SignIn: return {"sync-sign-in-button"};
+    case SyncFocus::SyncNow: return {"sync-now-button"};
+    case SyncFocus::TurnOff: return {"sync-turn-off"};
+    }
+    return {};
+}
+
+// The element of a Libraries control and what holds it: the heading with the name line, a
+// library's line with its summary, an account library's line.
+std::vector<std::string> library_control_elements(const LibrariesTarget& target) {
+    using K = LibrariesTarget::Kind;
+    const std::string& id = target.library_id;
+    switch (target.kind) {
+    case K::NameInput: return {"library-name-wrap", "libraries-head"};
+    case K::NewLibrary: return {"library-create", "libraries-head"};
+    case K::ApplyRename: return {"library-rename-apply", "libraries-head"};
+    case K::Switch: return {"library-switch-" + id, "library-entry-" + id};
+    case K::Rename: return {"library-rename-" + id, "library-entry-" + id};
+    case K::Remove: return {"library-remove-" + id, "library-entry-" + id};
+    case K::Open: return {"library-open-" + id, "library-server-entry-" + id};
+    }
+    return {};
 }
 
 void focus_input(DesktopCx& cx, const InputView& input) {
@@ -84,17 +118,40 @@ void open_new_library(Desktop& d, DesktopCx& cx) {
     d.settings_focus = rows + sync_focus_targets(d).size(); // the name field, the section's first target
     // Its top, not the least scroll: a section taller than the body would otherwise show its end
     // and leave the name field above the fold.
-    d.settings_scroll.scroll_to_item(body_child_for(d.settings_focus, rows, sync_focus_targets(d).size(),
-                                                    libraries_focus_targets(d).size()),
-                                     ui::ScrollStrategy::Top);
+    d.settings_scroll.scroll_to_item(rows + libraries_child_after_rows, ui::ScrollStrategy::Top);
     focus_input(cx, d.library_name_input);
     cx.notify();
 }
 
 void focus_sync_section(Desktop& d) {
+    d.settings_focus = sync_focus_offset(d);
+    reveal_settings_focus(d);
+}
+
+void reveal_settings_focus(Desktop& d) {
     const std::size_t rows = sync_focus_offset(d);
-    d.settings_focus = rows;
-    d.settings_scroll.scroll_to_item(rows + 1);
+    const auto sync = sync_focus_targets(d);
+    const auto libraries = libraries_focus_targets(d);
+    const std::size_t p = d.settings_focus;
+    // A section is not shown whole by the least scroll when it is taller than the body: that
+    // would show its end, with the focused control perhaps above it. The control is shown first,
+    // then what holds it as far as that fits.
+    std::vector<std::string> elements;
+    if (p < rows) {
+        d.settings_scroll.scroll_to_item(p);
+        return;
+    }
+    if (p < rows + sync.size()) {
+        elements = sync_control_elements(sync[p - rows]);
+        elements.emplace_back("sync-section");
+    } else if (p < rows + sync.size() + libraries.size()) {
+        elements = library_control_elements(libraries[p - rows - sync.size()]);
+        elements.emplace_back("libraries-section");
+    } else {
+        d.settings_scroll.scroll_to_item(rows + about_child_after_rows);
+        return;
+    }
+    d.settings_scroll.scroll_into_view(std::move(elements));
 }
 
 std::vector<SyncFocus> sync_focus_targets(const Desktop& d) {
@@ -153,7 +210,7 @@ void move_settings_focus(Desktop& d, bool downward, DesktopCx& cx) {
     const std::size_t last = rows + sync + libraries;
     std::size_t& p = d.settings_focus;
     p = downward ? std::min(p + 1, last) : (p == 0 ? 0 : p - 1);
-    d.settings_scroll.scroll_to_item(body_child_for(p, rows, sync, libraries));
+    reveal_settings_focus(d);
     focus_for_position(d, cx);
     cx.notify();
 }

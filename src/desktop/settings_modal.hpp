@@ -61,6 +61,9 @@ std::vector<LibrariesTarget> libraries_focus_targets(const Desktop& d);
 std::size_t sync_focus_offset(const Desktop& d);
 // Puts the focus on the Sync section's first control and scrolls the body to it.
 void focus_sync_section(Desktop& d);
+// Scrolls the body, at its next layout, so that the control at the focus position shows whole,
+// clear of the cues over the body's edges, with its line and its section as far as they fit.
+void reveal_settings_focus(Desktop& d);
 
 // A press of the pointer on a global row or on one of the modal's text inputs puts the focus
 // position there, so that the keys go on from where the pointer was (Tab from the library name

@@ -294,6 +294,8 @@ public:
     Element&& overflow_x_hidden() { return style([](Style& s) { s.overflow_x = Overflow::Hidden; }); }
     Element&& overflow_y_hidden() { return style([](Style& s) { s.overflow_y = Overflow::Hidden; }); }
     Element&& overflow_y_scroll() { return style([](Style& s) { s.overflow_y = Overflow::Scroll; }); }
+    // See Style::scroll_padding_y.
+    Element&& scroll_padding_y(float v) { return style([=](Style& s) { s.scroll_padding_y = v; }); }
     Element&& hidden(bool v = true) { return style([=](Style& s) { s.hidden = v; }); }
     // Above everything (menus, pop-ups): see Style::overlay.
     Element&& overlay() { return style([](Style& s) { s.overlay = true; }); }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ui {
@@ -56,10 +57,20 @@ public:
     // (Nearest), with its top at the top (Top: a child taller than the box shows its start), or
     // centred; as far as the content lets it.
     void scroll_to_item(std::size_t k, ScrollStrategy strategy = ScrollStrategy::Nearest) {
+        state_->pending_ids.clear();
         state_->pending_item = k;
         state_->pending_strategy = strategy;
     }
-    void scroll_to_top() { state_->pending_item.reset(), state_->offset = {}; }
+    // Brings the element with the id `ids[0]`, anywhere inside the box, into view at the next
+    // layout by the least scroll (one taller than the box shows its start); then each further id,
+    // an element that holds the one before it, as long as that one fits whole: a control comes
+    // into view with its line, and with its whole section when the section fits. Ids not found
+    // are passed over.
+    void scroll_into_view(std::vector<std::string> ids) {
+        state_->pending_item.reset();
+        state_->pending_ids = std::move(ids);
+    }
+    void scroll_to_top() { state_->pending_item.reset(), state_->pending_ids.clear(), state_->offset = {}; }
     std::optional<std::size_t> pending_item() const { return state_->pending_item; }
 
     struct State {
@@ -69,6 +80,7 @@ public:
         std::vector<Rect> children;
         std::optional<std::size_t> pending_item;
         ScrollStrategy pending_strategy = ScrollStrategy::Nearest;
+        std::vector<std::string> pending_ids;
     };
     State& state() const { return *state_; }
     friend bool operator==(const ScrollHandle& a, const ScrollHandle& b) { return a.state_ == b.state_; }

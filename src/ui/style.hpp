@@ -118,6 +118,9 @@ struct Style {
     Length inset_top, inset_right, inset_bottom, inset_left;
     Overflow overflow_x = Overflow::Visible;
     Overflow overflow_y = Overflow::Visible;
+    // A scrolling box brings what it is asked to show this far inside its top and bottom edges,
+    // as far as the content lets it (clear of cues painted over the edges).
+    float scroll_padding_y = 0;
     bool hidden = false; // takes no space and paints nothing
     // Paints above everything else and gets the pointer first, wherever it sits in the tree;
     // ancestors' clipping does not apply to it.

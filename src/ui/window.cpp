@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace ui {
 
@@ -23,6 +26,25 @@ bool scrolls(const Node& n) { return n.style.overflow_y == Overflow::Scroll || n
 bool clips(const Node& n) {
     return n.style.overflow_x != Overflow::Visible || n.style.overflow_y != Overflow::Visible ||
            n.kind == NodeKind::UniformList;
+}
+
+// Where the element `id` lies inside the scrolling box `box`: its top, from the top of the box
+// as its children's offsets count, and its height. A box on the way that scrolls on a handle of
+// its own counts with the offset it had last.
+struct Span {
+    float top;
+    float height;
+};
+
+std::optional<Span> span_in(const Node& box, std::string_view id, float base = 0) {
+    for (const auto& c : box.children) {
+        if (c->style.hidden) continue;
+        const float top = base + c->ly;
+        if (c->id == id) return Span{top, c->height};
+        const float inner = scrolls(*c) && c->extras && c->extras->scroll ? c->extras->scroll->offset().y : 0;
+        if (auto found = span_in(*c, id, top - inner)) return found;
+    }
+    return std::nullopt;
 }
 
 Corners clamp_radius(Corners c, const Rect& r) {
@@ -225,13 +247,17 @@ void Window::place(Node& n, float ox, float oy, Rect clip) {
         st.max = {n.style.overflow_x == Overflow::Scroll ? std::max(0.f, extent_x - n.width) : 0.f,
                   n.style.overflow_y == Overflow::Scroll ? std::max(0.f, extent_y - n.height) : 0.f};
         st.bounds = n.bounds;
+        // The offsets at which a span of the content lies at the top and at the bottom of the
+        // box, inside its padding and its scroll padding.
+        const float lead = n.style.padding.top + n.style.border_widths.top + n.style.scroll_padding_y;
+        const float trail = n.style.padding.bottom + n.style.border_widths.bottom + n.style.scroll_padding_y;
         if (st.pending_item) {
             std::size_t k = *st.pending_item;
             st.pending_item.reset();
             if (k < n.children.size()) {
                 const Node& c = *n.children[k];
-                float top = c.ly - n.style.padding.top - n.style.border_widths.top;
-                float bottom = c.ly + c.height + n.style.padding.bottom + n.style.border_widths.bottom;
+                float top = c.ly - lead;
+                float bottom = c.ly + c.height + trail;
                 switch (st.pending_strategy) {
                 case ScrollStrategy::Nearest:
                     if (top < st.offset.y) st.offset.y = top;
@@ -242,6 +268,22 @@ void Window::place(Node& n, float ox, float oy, Rect clip) {
                 }
             }
             st.pending_strategy = ScrollStrategy::Nearest;
+        }
+        if (!st.pending_ids.empty()) {
+            const std::vector<std::string> ids = std::move(st.pending_ids);
+            st.pending_ids.clear();
+            bool shown = false;
+            for (const std::string& id : ids) {
+                const std::optional<Span> span = span_in(n, id);
+                if (!span) continue;
+                const float top = span->top - lead;
+                const float bottom = span->top + span->height + trail;
+                const bool fits = bottom - top <= n.height + 0.5f;
+                if (shown && !fits) break;
+                if (!fits || top < st.offset.y) st.offset.y = top;
+                else if (bottom > st.offset.y + n.height) st.offset.y = bottom - n.height;
+                shown = true;
+            }
         }
         st.offset.x = std::clamp(st.offset.x, 0.f, st.max.width);
         st.offset.y = std::clamp(st.offset.y, 0.f, st.max.height);

@@ -66,6 +66,72 @@ TEST(Scroll, BoxScrollsWithWheelAndHandle) {
     EXPECT_EQ(handle.offset().y, 50);
 }
 
+TEST(Scroll, BoxBringsANestedElementIntoViewWithWhatHoldsItAsFarAsThatFits) {
+    // In a box 100 tall: a lead of 50, section "a" of six 30-pixel lines (50..230, taller than
+    // the box), section "b" of two (230..290), and a tail of 200; the offset goes up to 390.
+    Harness h({200, 100});
+    ScrollHandle handle;
+    float padding = 0;
+    h.set_root([&](Window&) {
+        auto section = [](std::string name, int lines) {
+            Element s = div().id("section-" + name).flex_col();
+            for (int i = 0; i < lines; ++i) s.child(div().id(name + "-" + std::to_string(i)).h(30).flex_shrink_0());
+            return s;
+        };
+        return div().size_full().child(div()
+                                           .id("box")
+                                           .flex_col()
+                                           .w(200)
+                                           .h(100)
+                                           .overflow_y_scroll()
+                                           .scroll_padding_y(padding)
+                                           .track_scroll(handle)
+                                           .child(div().id("lead").h(50))
+                                           .child(section("a", 6))
+                                           .child(section("b", 2))
+                                           .child(div().h(200)));
+    });
+    struct Case {
+        const char* name;
+        std::vector<std::string> ids;
+        float from;
+        float padding;
+        float offset;
+    };
+    const Case cases[] = {
+        {"a line below, by the least scroll", {"a-4"}, 0, 0, 100},
+        {"a line above", {"a-1"}, 300, 0, 80},
+        {"a line already in view", {"a-1"}, 40, 0, 40},
+        {"with a section that does not fit", {"a-4", "section-a"}, 0, 0, 100},
+        {"with a section that fits", {"b-0", "section-b"}, 0, 0, 190},
+        {"taller than the box shows its start", {"section-a"}, 0, 0, 50},
+        {"an unknown id moves nothing", {"nowhere"}, 20, 0, 20},
+        {"an unknown id, then what would hold it", {"nowhere", "section-b"}, 0, 0, 190},
+        {"scroll padding below", {"a-4"}, 0, 24, 124},
+        {"scroll padding above", {"a-1"}, 300, 24, 56},
+        {"scroll padding gives way at the start", {"lead"}, 300, 24, 0},
+        {"scroll padding counts in what fits", {"b-1", "section-b"}, 0, 24, 214},
+    };
+    for (const auto& c : cases) {
+        padding = c.padding;
+        h.window().refresh();
+        h.settle();
+        handle.set_offset({0, c.from});
+        handle.scroll_into_view(c.ids);
+        h.window().refresh();
+        h.settle();
+        EXPECT_EQ(handle.offset().y, c.offset) << c.name;
+    }
+    // The padding holds for items too, and a later request replaces an earlier one.
+    padding = 24;
+    handle.set_offset({0, 0});
+    handle.scroll_into_view({"a-4"});
+    handle.scroll_to_item(2, ScrollStrategy::Top);
+    h.window().refresh();
+    h.settle();
+    EXPECT_EQ(handle.offset().y, 230 - 24);
+}
+
 TEST(Scroll, ClippedChildrenAreNotHitOrPainted) {
     Harness h({200, 200});
     int clicks = 0;

@@ -34,7 +34,7 @@ ui::Element button(const SettingChoice& choice, bool focused, const theme::Theme
 
 ui::Element render_libraries_section(const Desktop& d, const std::optional<LibrariesTarget>& focused, const RenderCx& rc) {
     const theme::Theme& t = d.theme;
-    ui::Element section = ui::div().id("libraries-section").flex_col().gap(t.space_8).child(section_heading("Libraries", t));
+    ui::Element section = ui::div().id("libraries-section").flex_col().gap(t.space_8);
 
     std::vector<ui::Element> name_line;
     name_line.push_back(render_settings_input("library-name-wrap", &Desktop::library_name_input, d, rc));
@@ -42,7 +42,14 @@ ui::Element render_libraries_section(const Desktop& d, const std::optional<Libra
                                targets(focused, Kind::NewLibrary), t, rc));
     name_line.push_back(button(single("library-rename-apply", "Rename selected", d.renaming_library.has_value(), rename_library),
                                targets(focused, Kind::ApplyRename), t, rc));
-    section.child(render_row_label("Name", settings_label_width, targets(focused, Kind::NameInput), std::move(name_line), t));
+    // The heading with the name line, as one: the keys bring them into view together.
+    section.child(ui::div()
+                      .id("libraries-head")
+                      .flex_col()
+                      .gap(t.space_8)
+                      .child(section_heading("Libraries", t))
+                      .child(render_row_label("Name", settings_label_width, targets(focused, Kind::NameInput),
+                                              std::move(name_line), t)));
 
     for (const auto& library : d.registry.libraries) {
         const std::string id = library.id;
@@ -71,6 +78,7 @@ ui::Element render_libraries_section(const Desktop& d, const std::optional<Libra
             if (library_id == id) summary = text;
         }
         section.child(ui::div()
+                          .id("library-entry-" + id)
                           .flex_col()
                           .gap(t.space_4)
                           .child(render_row_label("", 0, targets_library(focused, id), std::move(line), t))
@@ -98,7 +106,7 @@ ui::Element render_libraries_section(const Desktop& d, const std::optional<Libra
         line.push_back(button(single("library-open-" + id, "Open", false,
                                      [id](Desktop& desk, DesktopCx& cx) { open_library(desk, id, cx); }),
                               targets(focused, Kind::Open, id), t, rc));
-        section.child(render_row_label("", 0, targets(focused, Kind::Open, id), std::move(line), t));
+        section.child(render_row_label("", 0, targets(focused, Kind::Open, id), std::move(line), t).id("library-server-entry-" + id));
     }
     return section;
 }

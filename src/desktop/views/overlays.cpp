@@ -145,19 +145,22 @@ ScrollEdges scroll_edges(const ui::ScrollHandle& scroll) {
     return {st.offset.y > 0.5f, st.offset.y < st.max.height - 0.5f};
 }
 
+// A cue's band: steps of fading colour, thickest at the edge.
+constexpr int cue_steps = 6;
+constexpr float cue_step_height = 4;
+constexpr float cue_height = cue_steps * cue_step_height;
+
 // A band over one edge of the box that fades the content out towards the edge, with a small
 // label in the middle of the edge.
 ui::Element edge_cue(std::string id, bool bottom, const theme::Theme& t) {
-    constexpr int steps = 6;
-    constexpr float step_height = 4;
-    ui::Element fade = ui::div().absolute().left(0).right(0).h(steps * step_height).flex_col();
+    ui::Element fade = ui::div().absolute().left(0).right(0).h(cue_height).flex_col();
     if (bottom) fade.bottom(0);
     else fade.top(0);
-    for (int i = 0; i < steps; ++i) {
+    for (int i = 0; i < cue_steps; ++i) {
         // Thickest at the edge.
-        const int from_edge = bottom ? steps - 1 - i : i;
-        const float alpha = 0.92f * static_cast<float>(steps - from_edge) / steps;
-        fade.child(ui::div().w_full().h(step_height).flex_shrink_0().bg(rgba_of(t.dark_background).fade(alpha)));
+        const int from_edge = bottom ? cue_steps - 1 - i : i;
+        const float alpha = 0.92f * static_cast<float>(cue_steps - from_edge) / cue_steps;
+        fade.child(ui::div().w_full().h(cue_step_height).flex_shrink_0().bg(rgba_of(t.dark_background).fade(alpha)));
     }
     ui::Element label = ui::div()
                             .flex_row()
@@ -181,7 +184,7 @@ ui::Element edge_cue(std::string id, bool bottom, const theme::Theme& t) {
                           .absolute()
                           .left(0)
                           .right(0)
-                          .h(steps * step_height)
+                          .h(cue_height)
                           .flex_row()
                           .justify_center()
                           .child(std::move(fade))
@@ -195,6 +198,8 @@ ui::Element edge_cue(std::string id, bool bottom, const theme::Theme& t) {
 
 ui::Element scroll_frame(std::string id, ui::Element scroller, const ui::ScrollHandle& scroll, const theme::Theme& t) {
     const ScrollEdges drawn = scroll_edges(scroll);
+    // What the box is asked to show stops clear of the cues, where it is not at an end.
+    scroller.scroll_padding_y(cue_height);
     ui::Element frame = ui::div().id(id + "-frame").relative().flex_col().child(std::move(scroller));
     if (drawn.above) frame.child(edge_cue(id + "-more-above", false, t));
     if (drawn.below) frame.child(edge_cue(id + "-more-below", true, t));
@@ -345,7 +350,7 @@ ui::Element about_box(const theme::Theme& t, float viewport_height, const ui::Sc
                    .gap(t.space_16)
                    .p(t.space_20)
                    .child(std::move(header))
-                   .child(std::move(body))
+                   .child(scroll_frame("about", std::move(body), body_scroll, t).flex_shrink_0())
                    .child(std::move(footer)));
 }
 

@@ -41,7 +41,8 @@ ui::Element shortcuts_overlay(const theme::Theme& t, bool handoff_offer, ui::Siz
 ui::Element scroll_frame(std::string id, ui::Element scroller, const ui::ScrollHandle& scroll, const theme::Theme& t);
 
 // "about-backdrop" with "about-modal": name and version, "close-about", the credits in the
-// scrolling "about-body", the key hints.
+// scrolling "about-body" with the cues of scroll_frame ("about-more-above", "about-more-below"),
+// the key hints.
 ui::Element about_box(const theme::Theme& t, float viewport_height, const ui::ScrollHandle& body_scroll,
                       ui::ClickFn on_backdrop, ui::ClickFn on_close);
 

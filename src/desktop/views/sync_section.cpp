@@ -89,12 +89,12 @@ std::vector<ui::Element> one(ui::Element e) {
 
 // One of the section's text fields on a line of its own under its label, with what follows it
 // on that line.
-ui::Element input_row(std::string_view label, std::string wrap_id, InputView Desktop::*input, bool focused,
-                      const Desktop& d, const RenderCx& rc, std::optional<ui::Element> after = std::nullopt) {
+ui::Element input_row(std::string_view label, std::string line_id, std::string wrap_id, InputView Desktop::*input,
+                      bool focused, const Desktop& d, const RenderCx& rc, std::optional<ui::Element> after = std::nullopt) {
     std::vector<ui::Element> line;
     line.push_back(render_settings_input(std::move(wrap_id), input, d, rc));
     if (after) line.push_back(std::move(*after));
-    return render_row_label(label, settings_label_width, focused, std::move(line), d.theme);
+    return render_row_label(label, settings_label_width, focused, std::move(line), d.theme).id(std::move(line_id));
 }
 
 void sync_now_pressed(Desktop& d, DesktopCx& cx) {
@@ -155,7 +155,8 @@ void sync_off(std::vector<ui::Element>& out, const Desktop& d, std::optional<Syn
     std::vector<ui::Element> turn_on;
     turn_on.push_back(button(t, rc, "sync-turn-on", d.connect_pending ? "Connecting…" : "Turn on sync", Size::Large,
                              is(focused, SyncFocus::TurnOn), start_browser_sign_in));
-    out.push_back(render_row_label("", settings_label_width, is(focused, SyncFocus::TurnOn), std::move(turn_on), t));
+    out.push_back(
+        render_row_label("", settings_label_width, is(focused, SyncFocus::TurnOn), std::move(turn_on), t).id("sync-turn-on-line"));
     out.push_back(builders::body_text("Sync keeps your shows, your queue and where you are in each episode the same on all "
                                       "your devices. Everything works without it.",
                                       t.dark_foreground, t));
@@ -165,9 +166,9 @@ void sync_off(std::vector<ui::Element>& out, const Desktop& d, std::optional<Syn
         t, focus_code, t.accent, "sync-paste-toggle", d.sync_paste_open ? "Hide the code field" : "Paste a code instead",
         static_cast<std::uint8_t>(SyncFocus::TogglePaste), rc)));
     if (d.sync_paste_open) {
-        out.push_back(input_row("Device ID", "sync-paste-device-wrap", &Desktop::device_id_input,
+        out.push_back(input_row("Device ID", "sync-paste-device-line", "sync-paste-device-wrap", &Desktop::device_id_input,
                                 is(focused, SyncFocus::DeviceIdInput), d, rc));
-        out.push_back(input_row("Device token", "sync-paste-wrap", &Desktop::device_token_input,
+        out.push_back(input_row("Device token", "sync-paste-line", "sync-paste-wrap", &Desktop::device_token_input,
                                 is(focused, SyncFocus::DeviceTokenInput), d, rc,
                                 button(t, rc, "sync-paste-connect", "Connect", Size::Small, is(focused, SyncFocus::Connect),
                                        connect_with_pasted_token)));
@@ -179,9 +180,9 @@ void sync_off(std::vector<ui::Element>& out, const Desktop& d, std::optional<Syn
         static_cast<std::uint8_t>(SyncFocus::ToggleAdvanced), rc)));
     if (d.sync_advanced_open) {
         ui::Element group = ui::div().flex_col().gap(t.space_8);
-        group.child(input_row("Server address", "sync-server-input-wrap", &Desktop::sync_server_input,
+        group.child(input_row("Server address", "sync-server-input-line", "sync-server-input-wrap", &Desktop::sync_server_input,
                               is(focused, SyncFocus::ServerInput), d, rc));
-        group.child(input_row("Sign-in code", "sync-code-input-wrap", &Desktop::sign_in_code_input,
+        group.child(input_row("Sign-in code", "sync-code-input-line", "sync-code-input-wrap", &Desktop::sign_in_code_input,
                               is(focused, SyncFocus::SignInCodeInput), d, rc));
         if (auto message = server_address_message(d.sync_server_input ? d.sync_server_input.read().content : std::string())) {
             group.child(ui::div()

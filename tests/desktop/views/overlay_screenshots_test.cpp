@@ -118,3 +118,43 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ShortcutsSizeShots,
                              return fmt::format("{}{}x{}", std::get<0>(info.param) ? "Dark" : "Light",
                                                 static_cast<int>(s.width), static_cast<int>(s.height));
                          });
+
+// The about box in windows from large to small, at its top and scrolled into the licence, with the
+// cues over the edges the credits go on past. (dark, window size)
+class AboutSizeShots : public ::testing::TestWithParam<std::tuple<bool, ui::Size>> {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
+            GTEST_SKIP() << "needs the offscreen platform";
+        ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
+    }
+};
+
+TEST_P(AboutSizeShots, TopAndScrolled) {
+    const auto [dark, size] = GetParam();
+    DesktopFixture f(size, ui::qt::real_text_shaper());
+    f.exec(library);
+    f.start();
+    f.update([dark](Desktop& d, DesktopCx& cx) {
+        d.theme_choice = dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
+        d.theme_pending = true;
+        desktop::open_about(d, cx);
+        cx.notify();
+    });
+    f.h().settle();
+    const std::string suffix =
+        fmt::format("{}-{}x{}", dark ? "dark" : "light", static_cast<int>(size.width), static_cast<int>(size.height));
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("overlay-about-top-" + suffix)));
+    for (int i = 0; i < 5; ++i) f.h().key("down");
+    f.h().settle();
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("overlay-about-scrolled-" + suffix)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AboutSizeShots,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(ui::Size{1440, 900}, ui::Size{760, 640},
+                                                                                 ui::Size{640, 480})),
+                         [](const auto& info) {
+                             const ui::Size s = std::get<1>(info.param);
+                             return fmt::format("{}{}x{}", std::get<0>(info.param) ? "Dark" : "Light",
+                                                static_cast<int>(s.width), static_cast<int>(s.height));
+                         });

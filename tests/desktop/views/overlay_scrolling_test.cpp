@@ -1,12 +1,18 @@
 // The shortcuts overlay and the settings modal in windows from large to small, worked through
 // the window's own keys and wheel: everything they hold can be brought into view, their columns
-// stay inside the window, and the cue over an edge shows exactly while something lies past it.
+// stay inside the window, the cue over an edge shows exactly while something lies past it, and
+// the settings' focused control is always in view.
 
+#include "core/libraries/libraries.hpp"
 #include "desktop/desktop_fixture.hpp"
+#include "desktop/overlay_actions.hpp"
+#include "desktop/settings_modal.hpp"
 #include "desktop/text_input_view.hpp"
+#include "desktop/theme.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -78,6 +84,14 @@ std::vector<const ui::Node*> settings_items(const ui::testing::Harness& h) {
     return out;
 }
 
+// Every block of the credits: the headings, paragraphs, table rows and the quoted licence.
+std::vector<const ui::Node*> about_items(const ui::testing::Harness& h) {
+    std::vector<const ui::Node*> out;
+    for (const auto& child : h.get("about-body").children) out.push_back(child.get());
+    return out;
+}
+
+const Overlay about_box{"about-body", "about-more-above", "about-more-below", about_items, false};
 const Overlay shortcuts_overlay{"shortcuts-groups", "shortcuts-more-above", "shortcuts-more-below", shortcut_items, false};
 const Overlay settings_modal{"global-settings-body", "global-settings-more-above", "global-settings-more-below",
                              settings_items, true};
@@ -195,5 +209,166 @@ TEST(OverlayScrolling, EverySettingsSectionComesIntoViewByKeyAndWheel) {
             const std::string where = std::string(size.name) + ", " + way.name;
             EXPECT_GT(walk(f, settings_modal, open, way, where), 0) << where << ": the body is taller than the panel";
         }
+    }
+}
+
+TEST(OverlayScrolling, TheAboutBoxShowsItsCuesWhileTheCreditsGoOnPastAnEdge) {
+    const Way ways[] = {
+        {"down", [](DesktopFixture& f) { press(f, "down"); }},
+        {"j", [](DesktopFixture& f) { press(f, "j"); }},
+        {"wheel", [](DesktopFixture& f) { f.h().wheel("about-body", 60); }},
+    };
+    auto open = [](DesktopFixture& f) {
+        f.update([](Desktop& d, DesktopCx& cx) { desktop::open_about(d, cx); });
+        f.h().settle();
+        ASSERT_TRUE(f.d().about_open);
+    };
+    for (const auto& size : window_sizes) {
+        DesktopFixture f(size.size);
+        f.start();
+        f.h().window().focus(f.d().focus);
+        for (const auto& way : ways) {
+            const std::string where = std::string(size.name) + ", " + way.name;
+            EXPECT_GT(walk(f, about_box, open, way, where), 0) << where << ": the credits are longer than the box";
+        }
+        // Back up from the end by each key: the cue at the top goes once the top is reached.
+        for (const char* key : {"up", "k"}) {
+            for (int i = 0; i < 80 && !at_end(f, about_box); ++i) press(f, "down");
+            EXPECT_FALSE(f.h().exists("about-more-below")) << size.name << ": at the end";
+            EXPECT_TRUE(f.h().exists("about-more-above")) << size.name << ": at the end";
+            for (int i = 0; i < 80 && !at_top(f, about_box); ++i) press(f, key);
+            EXPECT_TRUE(at_top(f, about_box)) << size.name << ", " << key << " goes back to the top";
+            EXPECT_FALSE(f.h().exists("about-more-above")) << size.name << ", " << key;
+            EXPECT_TRUE(f.h().exists("about-more-below")) << size.name << ", " << key;
+        }
+    }
+}
+
+namespace {
+
+// The settings body's focus markers: the lines and controls drawn with an edge in the accent
+// colour (a focused line's bar, a focused button's border).
+void collect_marked(const ui::Node& n, ui::Rgba accent, std::vector<const ui::Node*>& out) {
+    if (n.style.hidden) return;
+    if (n.style.border_widths.any() && n.style.border_color == accent) out.push_back(&n);
+    for (const auto& c : n.children) collect_marked(*c, accent, out);
+}
+
+// What shows of the body: its box inside the window, less the bands its cues lie over.
+ui::Rect visible_body(ui::testing::Harness& h) {
+    ui::Rect view = h.bounds("global-settings-body");
+    float top = std::max(view.y, 0.0f);
+    float bottom = std::min(view.bottom(), h.window().viewport_size().height);
+    if (h.exists("global-settings-more-above")) top = std::max(top, h.bounds("global-settings-more-above").bottom());
+    if (h.exists("global-settings-more-below")) bottom = std::min(bottom, h.bounds("global-settings-more-below").y);
+    return {view.x, top, view.width, bottom - top};
+}
+
+void expect_focus_in_view(DesktopFixture& f, const std::string& where) {
+    ui::testing::Harness& h = f.h();
+    std::vector<const ui::Node*> marked;
+    collect_marked(h.get("global-settings-body"), theme::rgba_of(f.d().theme.accent), marked);
+    ASSERT_FALSE(marked.empty()) << where << ": position " << f.d().settings_focus << " marks a control";
+    const ui::Rect view = visible_body(h);
+    for (const ui::Node* n : marked) {
+        EXPECT_TRUE(wholly_inside(n->bounds, view))
+            << where << ": position " << f.d().settings_focus << (n->id.empty() ? "" : " (" + n->id + ")") << " at "
+            << n->bounds.y << ".." << n->bounds.bottom() << ", the body shows " << view.y << ".." << view.bottom();
+    }
+}
+
+} // namespace
+
+TEST(OverlayScrolling, TheFocusedSettingsControlStaysInViewAsTheFocusMoves) {
+    struct Case {
+        const char* name;
+        ui::Size window;
+        bool sync_forms_open; // the pasted-code and the advanced forms make the Sync section tall
+    };
+    const Case cases[] = {
+        {"1440x900", {1440, 900}, false},
+        {"760x640", {760, 640}, false},
+        {"640x480", {640, 480}, false},
+        {"640x480, both sync forms", {640, 480}, true},
+    };
+    for (const auto& c : cases) {
+        DesktopFixture f(c.window);
+        f.h().app().bind_keys(text_input::key_bindings()); // as the program binds them
+        {
+            auto registry = libraries::load_registry(f.db_path);
+            ASSERT_TRUE(registry) << c.name;
+            for (int i = 1; i <= 14; ++i) ASSERT_TRUE(libraries::create_library(*registry, "Library " + std::to_string(i)));
+            registry->server_only.push_back({"srv-1", "On the account"});
+            registry->server_only.push_back({"srv-2", "Also on the account"});
+            ASSERT_TRUE(registry->save());
+        }
+        f.start();
+        f.h().window().focus(f.d().focus);
+        f.update([&](Desktop& d, DesktopCx&) {
+            d.sync_paste_open = c.sync_forms_open;
+            d.sync_advanced_open = c.sync_forms_open;
+        });
+        press(f, "secondary-,");
+        ASSERT_TRUE(f.d().settings_open) << c.name;
+        const std::size_t last = desktop::sync_focus_offset(f.d()) + desktop::sync_focus_targets(f.d()).size() +
+                                 desktop::libraries_focus_targets(f.d()).size();
+        const struct {
+            const char* key;
+            std::size_t end;
+        } walks[] = {{"down", last}, {"up", 0}, {"tab", last}, {"shift-tab", 0}};
+        for (const auto& w : walks) {
+            for (std::size_t step = 0; step <= last && f.d().settings_focus != w.end; ++step) {
+                press(f, w.key);
+                f.h().settle();
+                expect_focus_in_view(f, std::string(c.name) + ", " + w.key);
+            }
+            EXPECT_EQ(f.d().settings_focus, w.end) << c.name << ", " << w.key;
+        }
+        const std::size_t rows = desktop::sync_focus_offset(f.d());
+        const std::size_t sync = desktop::sync_focus_targets(f.d()).size();
+        // Enter on "Paste a code instead", or a click on it, opens the form below it with the keys
+        // in its Device ID field.
+        if (!c.sync_forms_open) {
+            const auto codes = desktop::sync_focus_targets(f.d());
+            const std::size_t toggle =
+                rows + static_cast<std::size_t>(std::find(codes.begin(), codes.end(), desktop::SyncFocus::TogglePaste) - codes.begin());
+            for (const bool click : {false, true}) {
+                const std::string where = std::string(c.name) + (click ? ", a click on the paste toggle" : ", Enter on the paste toggle");
+                while (f.d().settings_focus < toggle) press(f, "down");
+                if (click) f.h().click("sync-paste-toggle");
+                else press(f, "enter");
+                f.h().settle();
+                ASSERT_TRUE(f.d().sync_paste_open) << where;
+                EXPECT_EQ(f.d().settings_focus, toggle + 1) << where;
+                expect_focus_in_view(f, where);
+                // The keys out of the field, back up to the toggle, and the form closed again.
+                press(f, "escape");
+                press(f, "up");
+                press(f, "enter");
+                ASSERT_FALSE(f.d().sync_paste_open) << where;
+                while (f.d().settings_focus > 0) press(f, "up");
+            }
+        }
+        // Enter on the last library's Rename puts the focus on the name field at the section's top.
+        const auto targets = desktop::libraries_focus_targets(f.d());
+        std::size_t last_rename = 0;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            if (targets[i].kind == desktop::LibrariesTarget::Kind::Rename) last_rename = rows + sync + i;
+        }
+        while (f.d().settings_focus < last_rename) press(f, "down");
+        press(f, "enter");
+        f.h().settle();
+        EXPECT_EQ(f.d().settings_focus, rows + sync) << c.name << ": Rename moves the focus to the name field";
+        expect_focus_in_view(f, std::string(c.name) + ", after Rename");
+        // The palette's "New library…" from the modal's top.
+        press(f, "escape");
+        press(f, "escape");
+        ASSERT_FALSE(f.d().settings_open) << c.name;
+        press(f, "secondary-k");
+        f.h().type("new library");
+        press(f, "enter");
+        f.h().settle();
+        ASSERT_TRUE(f.d().settings_open) << c.name;
+        expect_focus_in_view(f, std::string(c.name) + ", New library");
     }
 }

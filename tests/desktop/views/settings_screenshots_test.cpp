@@ -160,7 +160,8 @@ TEST_P(SettingsShots, ShowPanel) {
 
 // The settings modal in windows from large to small: at its top, wheeled down to the middle with
 // the cues over both edges, and on its Libraries section after the palette's "New library…" with
-// a name typed into its field. (dark, window size)
+// a name typed into its field; with many libraries and the focus far down their list. (dark,
+// window size)
 class SettingsSizeShots : public ::testing::TestWithParam<std::tuple<bool, ui::Size>> {
 protected:
     void SetUp() override {
@@ -195,6 +196,43 @@ TEST_P(SettingsSizeShots, TopScrolledAndNewLibrary) {
     f.h().settle();
     f.h().type("Road trips");
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("settings-new-library-" + suffix)));
+}
+
+// Many libraries, with the keys walked down to the last library's Remove button: the body
+// follows the focus, not the Libraries section's end.
+TEST_P(SettingsSizeShots, ManyLibrariesWithTheFocusFarDown) {
+    const auto [dark, size] = GetParam();
+    DesktopFixture f(size, ui::qt::real_text_shaper());
+    f.h().app().bind_keys(text_input::key_bindings());
+    f.exec(library);
+    {
+        auto registry = *libraries::load_registry(f.db_path);
+        for (const char* name : {"Work commute", "Kids' stories for the long drive north", "Languages", "Running",
+                                 "Cooking", "History", "Old radio plays", "Gardening", "Music theory", "Weekend"})
+            EXPECT_TRUE(libraries::create_library(registry, name));
+        registry.server_only.push_back({"srv-1", "Book club"});
+        EXPECT_TRUE(registry.save());
+    }
+    f.start();
+    f.update([dark](Desktop& d, DesktopCx& cx) {
+        d.theme_choice = dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
+        d.theme_pending = true;
+        cx.notify();
+    });
+    f.h().window().focus(f.d().focus);
+    f.h().key("secondary-,");
+    // The last local library's Remove: two before the account library's Open, then About.
+    const std::size_t last = desktop::sync_focus_offset(f.d()) + desktop::sync_focus_targets(f.d()).size() +
+                             desktop::libraries_focus_targets(f.d()).size();
+    while (f.d().settings_focus < last - 2) f.h().key("down");
+    f.h().settle();
+    const std::string suffix =
+        fmt::format("{}-{}x{}", dark ? "dark" : "light", static_cast<int>(size.width), static_cast<int>(size.height));
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("settings-many-libraries-" + suffix)));
+    // Up into the middle of the list.
+    for (int i = 0; i < 14; ++i) f.h().key("up");
+    f.h().settle();
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("settings-many-libraries-up-" + suffix)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SettingsSizeShots,
