@@ -48,10 +48,11 @@ public:
         }
     }
 
-    // Whether the outcome of `index` can be taken without waiting or fetching.
-    bool ready(std::size_t index) {
-        std::lock_guard lock(mutex_);
-        return slots_[index].has_value();
+    // Whether the outcome of `index` can be taken without waiting further, after waiting for it
+    // at most `grace`.
+    bool ready_within(std::size_t index, std::chrono::milliseconds grace) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, grace, [&] { return slots_[index].has_value(); });
     }
 
     // The caller: the outcome of `index`, fetched here when there are no helpers.
@@ -123,7 +124,7 @@ void fetch_in_order(const std::vector<std::string>& feed_urls, unsigned parallel
         }
         const bool fetch_here = helpers.threads.empty();
         for (std::size_t i = 0; i < feed_urls.size(); ++i) {
-            if (steps.before_wait && (fetch_here || !work.ready(i)) && !steps.before_wait()) return;
+            if (steps.before_wait && (fetch_here || !work.ready_within(i, steps.grace)) && !steps.before_wait()) return;
             if (!steps.take(i, work.take(i, fetch_here))) return;
         }
     }

@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "feed/feed.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -22,9 +23,10 @@ using TakeFeed = std::function<void(std::size_t index, Result<feed::ParsedFeed> 
 struct OrderedTake {
     // Each outcome in list order; false ends the run: nothing further is taken or fetched.
     std::function<bool(std::size_t index, Result<feed::ParsedFeed> outcome)> take;
-    // Runs on the caller's thread whenever the next outcome is not there yet, before the caller
-    // waits for it (or fetches it itself); false ends the run as well.
+    // Runs on the caller's thread whenever the next outcome is not there yet after `grace`,
+    // before the caller waits on for it (or fetches it itself); false ends the run as well.
     std::function<bool()> before_wait;
+    std::chrono::milliseconds grace{0};
 };
 
 // `parallel` transfers at most (1: one after the other, on the calling thread). Every address is

@@ -49,8 +49,8 @@ bool is_storage_failure(const Error& error) { return error.has<db::SqliteError>(
 
 // The imported feeds, committed a group at a time: one sync of the disk per group instead of
 // one per feed. Each feed is stored in a savepoint of the group's transaction, so it is whole
-// or absent after a kill, which undoes at most the open group. The group is committed before
-// the import waits for a feed still on its way, so the write lock is never held across a
+// or absent after a kill, which undoes at most the open group. The group is committed when the
+// next feed is not there within import_group_grace, so the write lock is not held across a
 // transfer, and once it holds import_group_feeds feeds or has been open import_group_time, so
 // that the window's own writes never wait long.
 class ImportGroup {
@@ -117,6 +117,7 @@ Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database
         if (!summary.first_failure) summary.first_failure = ImportFailure{outline.title, error.full()};
     };
     worker::OrderedTake steps;
+    steps.grace = import_group_grace;
     steps.before_wait = [&] {
         auto committed = group.commit();
         if (!committed) storage_failure = std::move(committed).error();

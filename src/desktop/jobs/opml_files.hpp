@@ -36,9 +36,11 @@ inline constexpr const char* default_export_name = "orbelwick-subscriptions.opml
 // Feeds of an import fetched at a time.
 inline constexpr unsigned import_parallel_fetches = 8;
 // Imported feeds are committed in groups of at most this many, and a group is committed once it
-// has been open this long: the feeds of one group are all that a kill can undo.
+// has been open this long, or when the next feed is not there within the grace: the feeds of one
+// group are all that a kill can undo.
 inline constexpr std::size_t import_group_feeds = 50;
 inline constexpr std::chrono::milliseconds import_group_time{100};
+inline constexpr std::chrono::milliseconds import_group_grace{20};
 // One byte over the largest document: enough to tell that a file is too large.
 inline constexpr std::uint64_t opml_read_cap = opml::max_opml_bytes + 1;
 
