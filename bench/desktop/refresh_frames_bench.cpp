@@ -3,8 +3,10 @@
 // one title changed per refresh) served on 127.0.0.1, while the window polls every 200 ms,
 // applies the results that arrived and draws the frame, with real text. One poll with its frame
 // is one step of the window thread; the figures are the longest step ("longest_step_ms"), the
-// mean and how many steps took longer than a frame at 60 Hz ("steps_over_16ms"). The time of
-// an iteration is the window thread's: every step of the refresh added up.
+// mean and how many steps took longer than a frame at 60 Hz ("steps_over_16ms"), and the
+// longest step in the window thread's own CPU time ("longest_step_cpu_ms"), which a busy
+// machine does not stretch by running other threads meanwhile. The time of an iteration is the
+// window thread's: every step of the refresh added up.
 
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/refresh.hpp"
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -85,18 +88,30 @@ struct RefreshingWindow {
         refresh();
     }
 
-    // One refresh of every show; the window thread's steps in milliseconds.
-    std::vector<double> refresh() {
+    struct Step {
+        double ms = 0;
+        double cpu_ms = 0;
+    };
+
+    static double thread_cpu_ms() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    }
+
+    // One refresh of every show; the window thread's steps.
+    std::vector<Step> refresh() {
         ++round;
         f->update([&](Desktop& d, DesktopCx& cx) { desktop::refresh_feeds(d, urls, false, cx); });
         if (f->pending_jobs() != 1) std::abort();
         f->start_jobs_on_threads();
-        std::vector<double> steps;
+        std::vector<Step> steps;
         while (f->d().refresh_outstanding > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const double cpu = thread_cpu_ms();
             const auto started = Clock::now();
             f->poll();
-            steps.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+            steps.push_back({std::chrono::duration<double, std::milli>(Clock::now() - started).count(), thread_cpu_ms() - cpu});
             // Artwork passes the results start would reach for the network.
             f->discard_jobs();
         }
@@ -110,21 +125,23 @@ struct RefreshingWindow {
 
 void BM_WindowStepsWhile100FeedsRefresh(benchmark::State& state) {
     static RefreshingWindow w;
-    double longest = 0, total = 0;
+    double longest = 0, longest_cpu = 0, total = 0;
     std::size_t count = 0, over = 0;
     for (auto _ : state) {
         const auto steps = w.refresh();
         double sum = 0;
-        for (double ms : steps) {
-            longest = std::max(longest, ms);
-            sum += ms;
-            over += ms > 16.0;
+        for (const auto& step : steps) {
+            longest = std::max(longest, step.ms);
+            longest_cpu = std::max(longest_cpu, step.cpu_ms);
+            sum += step.ms;
+            over += step.ms > 16.0;
         }
         total += sum;
         count += steps.size();
         state.SetIterationTime(sum / 1000.0);
     }
     state.counters["longest_step_ms"] = longest;
+    state.counters["longest_step_cpu_ms"] = longest_cpu;
     state.counters["mean_step_ms"] = count ? total / static_cast<double>(count) : 0;
     state.counters["steps"] = static_cast<double>(count);
     state.counters["steps_over_16ms"] = static_cast<double>(over);
