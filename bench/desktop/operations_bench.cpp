@@ -1,16 +1,18 @@
 // The root view's operations on a library of 100,000 episodes, as the UI thread runs them: a key
 // press that moves the selection, opens a show or switches the view (the operation, before the
-// next frame), and one refreshed feed of 3,000 episodes applied as the poll applies it (stored,
-// reloaded, redrawn).
+// next frame), and one refreshed feed of 3,000 episodes applied as the poll applies it (stored
+// by the worker before, taken up, redrawn).
 
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/feed_results.hpp"
+#include "desktop/jobs/feed_refresh.hpp"
 #include "desktop/keys.hpp"
 #include "desktop/selection.hpp"
 #include "desktop/show_view.hpp"
 #include "support/big_library.hpp"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -115,29 +117,44 @@ void BM_SwitchViews(benchmark::State& state) {
     f.discard_jobs();
 }
 
-// One result of a feed refresh: the show's 3,000 episodes stored again (one title changed each
-// time), the library reloaded, the lists rebuilt and the frame drawn.
+// One result of a feed refresh as the window thread applies it: the refresh worker has stored
+// the show's 3,000 episodes again (one title changed each time) on its own connection, outside
+// the timing; the window takes up the change (the lists read what the commit changed), rebuilds
+// the lists and draws the frame. "apply_ms" is the result's step without the frame,
+// "worker_store_ms" what the worker spent storing.
 void BM_ApplyARefreshedFeedOf3000Episodes(benchmark::State& state) {
     auto& b = big_desktop();
     auto& f = *b.f;
     auto feed = test_support::big_library_feed(900, refreshed_episodes);
+    auto worker_store = *Store::open(f.db_path);
+    double worker_ms = 0, apply_ms = 0;
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         feed.episodes[round % refreshed_episodes].title = "Renamed " + std::to_string(round);
         ++round;
-        worker::FeedRefreshResult result{refreshed_url, feed};
+        const auto started = std::chrono::steady_clock::now();
+        auto result = worker::store_fetched_feed(worker_store, f.db_path, refreshed_url, feed);
+        worker_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        if (!result.outcome) state.SkipWithError(result.outcome.error().full().c_str());
         f.d().refresh_outstanding = 1;
         f.d().feeds_in_flight = {refreshed_url};
         state.ResumeTiming();
         // The redraw belongs to this figure.
-        f.update([&](Desktop& d, DesktopCx& cx) { desktop::apply_feed_refresh_result(d, std::move(result), cx); });
+        f.update([&](Desktop& d, DesktopCx& cx) {
+            const auto applying = std::chrono::steady_clock::now();
+            desktop::apply_feed_refresh_result(d, std::move(result), cx);
+            desktop::take_up_refreshed_feeds(d, cx); // as the poll does after its results
+            apply_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - applying).count();
+        });
         state.PauseTiming();
         f.discard_jobs();
         state.ResumeTiming();
     }
     if (f.d().status.error) state.SkipWithError(f.d().status.error->c_str());
     state.counters["episodes"] = static_cast<double>(f.d().episodes.size());
+    state.counters["worker_store_ms"] = round > 0 ? worker_ms / round : 0;
+    state.counters["apply_ms"] = round > 0 ? apply_ms / round : 0;
 }
 
 BENCHMARK(BM_KeyMovesTheSelection)->Unit(benchmark::kMillisecond);

@@ -145,7 +145,7 @@ struct Desktop {
     EpisodeIndex episode_index;                            // positions in `episodes` by id (selection.hpp)
     EpisodeCounts episode_counts;                          // each show's episodes, counted once per change
     IdMap<std::size_t> episode_list_positions;             // positions in `episode_list`, rebuilt with it
-    std::uint64_t reload_count = 0;                        // goes up with every reload_library
+    std::uint64_t reload_count = 0;                        // up with every reload and take-up of stored feeds
     std::vector<std::string> queue_ids;                    // in queue order
     std::vector<std::string> saved_ids;                    // newest saved first
     std::map<std::string, std::string> refresh_failures; // subscription id -> notice
@@ -251,6 +251,9 @@ struct Desktop {
     std::unordered_set<std::string> feeds_in_flight;
     std::uint64_t refresh_outstanding = 0; // FeedRefreshResults still expected
     bool open_after_refresh = false;       // open the show once its refresh is stored
+    // (feed address, show id) of feeds the worker stored that the lists have not taken up yet:
+    // the results of one poll are taken up together (feed_results.hpp).
+    std::vector<std::pair<std::string, std::string>> stored_feeds_waiting;
     Instant last_full_refresh;             // construction, then each refresh of all libraries
     bool other_refresh_running = false;
     std::uint32_t poll_ticks = 0;

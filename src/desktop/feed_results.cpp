@@ -1,6 +1,6 @@
 #include "desktop/feed_results.hpp"
 
-#include "core/store/feed_store.hpp"
+#include "core/store/episodes.hpp"
 #include "desktop/artwork.hpp"
 #include "desktop/library_edits.hpp"
 #include "desktop/preview_subscribe.hpp"
@@ -105,6 +105,31 @@ void report_failure(Desktop& d, const std::string& feed_url, const Error& error,
     else push_error(d, text);
 }
 
+// 8–9 for every stored feed waiting: one re-read of what their stores changed, then the player
+// looks at its episode again. A failed re-read is a failure of each of those feeds.
+bool take_up_waiting(Desktop& d) {
+    if (d.stored_feeds_waiting.empty()) return true;
+    auto waiting = std::move(d.stored_feeds_waiting);
+    d.stored_feeds_waiting.clear();
+    std::vector<std::string> ids;
+    ids.reserve(waiting.size());
+    for (const auto& [url, id] : waiting) ids.push_back(id);
+    if (auto taken = take_up_stored_feeds(d, ids); !taken) {
+        for (const auto& [url, id] : waiting) report_failure(d, url, taken.error(), RefreshFailureClass::Other);
+        return false;
+    }
+    if (d.player) (void)d.player->commands.send(player::PlayerCommand::of(player::PlayerCommand::Kind::Refresh));
+    return true;
+}
+
+// 12.
+void want_artwork_pass(Desktop& d) {
+    d.artwork_covered_ids.clear();
+    d.artwork_full_pass_wanted = true;
+    d.artwork_needs_pass_wanted = true;
+    start_artwork_caching(d);
+}
+
 bool has_something_to_continue(const Desktop& d, const std::string& show_id) {
     for (const auto* e : d.episodes.show_rows(show_id)) {
         if ((e->current && !e->played) || e->position_ms > 0) return true;
@@ -129,28 +154,29 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
     // 2–3.
     const bool open_show = open_after && !from_sync;
     const bool was_subscribed = subscription_with_feed(d, url) != nullptr;
+    // 4. The worker has stored the feed already, on its own connection; what is left here is
+    // to take up the change. A store that failed is a failure after the fetch.
     if (!result.outcome) {
-        report_failure(d, url, result.outcome.error(), fetch_failure_class(result.outcome.error()));
+        const RefreshFailureClass failure =
+            result.store_failed ? RefreshFailureClass::Other : fetch_failure_class(result.outcome.error());
+        report_failure(d, url, result.outcome.error(), failure);
         return;
     }
-    const feed::ParsedFeed& feed = *result.outcome;
-
-    // 4.
-    auto stored = store::store_feed(d.store, url, feed);
-    if (!stored) {
-        report_failure(d, url, stored.error(), RefreshFailureClass::Other);
+    // Stored into the library the refresh started in, which another has replaced in view since.
+    if (result.database_path != d.db_path) {
+        cx.notify();
         return;
     }
-    const std::string id = stored->subscription_id;
-    if (stored->sync_state_error) push_error(d, "Apply synced state", *stored->sync_state_error);
+    const worker::StoredFeed& stored = *result.outcome;
+    const std::string id = stored.subscription_id;
+    if (stored.sync_state_error) push_error(d, "Apply synced state", *stored.sync_state_error);
 
     // 5–7.
     const bool known = was_subscribed || from_sync ||
                        std::any_of(d.subscriptions.begin(), d.subscriptions.end(),
                                    [&](const store::SubscriptionSummary& s) { return s.id == id; });
-    const std::size_t episodes = feed.episodes.size();
-    set_notice(d, fmt::format("{} · {} {} · {} skipped", feed.title, episodes, episodes == 1 ? "episode" : "episodes",
-                              feed.skipped_items));
+    set_notice(d, fmt::format("{} · {} {} · {} skipped", stored.title, stored.episodes,
+                              stored.episodes == 1 ? "episode" : "episodes", stored.skipped_items));
     if (open_show) {
         clear_search(d, cx);
         d.add_feed_open = false;
@@ -161,12 +187,16 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
         d.current_only = true;
     }
 
-    // 8–9.
-    if (auto reloaded = reload_library(d); !reloaded) {
-        report_failure(d, url, reloaded.error(), RefreshFailureClass::Other);
+    // 8–9. Only what the worker's store can have changed is read again. A show already listed
+    // that opens nothing needs the lists only once the poll is done with the results that came
+    // with it: "Refresh feeds" brings many in one poll, and one re-read takes up all of them.
+    d.stored_feeds_waiting.emplace_back(url, id);
+    const bool preview_waits = d.pending_preview_action && d.pending_preview_action->feed_url == url;
+    if (known && !open_show && !preview_waits) {
+        cx.notify();
         return;
     }
-    if (d.player) (void)d.player->commands.send(player::PlayerCommand::of(player::PlayerCommand::Kind::Refresh));
+    if (!take_up_waiting(d)) return;
 
     // 10.
     if (open_show) {
@@ -191,10 +221,7 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
     }
 
     // 12.
-    d.artwork_covered_ids.clear();
-    d.artwork_full_pass_wanted = true;
-    d.artwork_needs_pass_wanted = true;
-    start_artwork_caching(d);
+    want_artwork_pass(d);
 
     // 13.
     if (d.pending_preview_action && d.pending_preview_action->feed_url == url) {
@@ -202,6 +229,12 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
         d.pending_preview_action.reset();
         apply_preview_action(d, pending, id, cx);
     }
+    cx.notify();
+}
+
+void take_up_refreshed_feeds(Desktop& d, DesktopCx& cx) {
+    if (d.stored_feeds_waiting.empty()) return;
+    if (take_up_waiting(d)) want_artwork_pass(d);
     cx.notify();
 }
 

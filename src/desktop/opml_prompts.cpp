@@ -1,5 +1,6 @@
 #include "desktop/opml_prompts.hpp"
 
+#include "base/unicode.hpp"
 #include "desktop/artwork.hpp"
 #include "desktop/library_edits.hpp"
 #include "desktop/reload.hpp"
@@ -12,10 +13,35 @@ namespace desktop {
 namespace {
 const std::vector<ui::FileFilter> opml_filters = {{"OPML files", {"*.opml", "*.xml"}}};
 
+// Titles come from the file: on one line, and no longer than the status line has room for.
+std::string shown_title(std::string_view title) {
+    constexpr std::size_t most_scalars = 80;
+    std::string out;
+    std::size_t scalars = 0;
+    for (auto word : base::unicode::split_white_space(title)) {
+        if (word.empty()) continue;
+        if (!out.empty()) {
+            out.push_back(' ');
+            ++scalars;
+        }
+        for (std::size_t pos = 0; pos < word.size();) {
+            const std::size_t start = pos;
+            (void)base::unicode::decode_at(word, pos);
+            if (scalars == most_scalars) return out + "…";
+            out.append(word.substr(start, pos - start));
+            ++scalars;
+        }
+    }
+    return out;
+}
+
 std::string summary_text(const subscription_tools::OpmlImportSummary& s) {
     std::string text = fmt::format("Subscriptions: {} added, {} already subscribed, {} failed.", s.added,
                                    s.already_subscribed, s.failed);
     if (s.skipped > 0) text += fmt::format(" {} duplicate or invalid outlines skipped.", s.skipped);
+    // Why feeds failed: the first one's reason stands for the rest, which often share it.
+    if (s.first_failure)
+        text += fmt::format(" First failure: {}: {}.", shown_title(s.first_failure->title), s.first_failure->reason);
     return text;
 }
 } // namespace
@@ -110,8 +136,11 @@ void apply_opml_result(Desktop& d, worker::OpmlResult result, DesktopCx& cx) {
         // The new subscriptions are the account's too: the next sync run pushes them soon, as
         // after a show added by its address, not only at the next interval.
         if (imported.outcome->added > 0) mark_local_change(d);
-    } else
+    } else {
+        // "Importing subscriptions…" would go on saying that it imports.
+        d.status.notice.reset();
         push_error(d, "Import OPML", imported.outcome.error());
+    }
     // New shows: every artwork is worth another look.
     d.artwork_covered_ids.clear();
     d.artwork_full_pass_wanted = true;

@@ -218,6 +218,7 @@ void poll_workers(Desktop& d, DesktopCx& cx) {
         apply_feed_refresh_result(d, std::move(*result), cx);
         changed = true;
     }
+    take_up_refreshed_feeds(d, cx);
     // 6–7.
     while (auto result = d.artwork_cache.try_recv()) {
         // New files on disk: the tiles ask the cache again.

@@ -1,6 +1,7 @@
 #include "desktop/preview_subscribe.hpp"
 
 #include "core/services/queue.hpp"
+#include "desktop/jobs/feed_refresh.hpp"
 #include "desktop/navigation.hpp"
 #include "desktop/playback.hpp"
 #include "desktop/refresh.hpp"
@@ -51,7 +52,7 @@ void subscribe_previewed_show(Desktop& d, PreviewAction action, std::optional<st
     const std::string feed_url = preview.feed_url;
     d.pending_preview_action = std::move(pending);
     if (preview.feed && !preview.fetched_feed_taken) {
-        // The feed the preview fetched goes to the poll as a refresh would deliver it.
+        // The feed the preview fetched is stored by a worker, which answers as a refresh would.
         preview.fetched_feed_taken = true;
         feed::ParsedFeed fetched = std::move(preview.feed->feed);
         d.open_after_refresh = false;
@@ -59,7 +60,7 @@ void subscribe_previewed_show(Desktop& d, PreviewAction action, std::optional<st
         d.feeds_in_flight = {feed_url};
         d.status.notice.reset();
         d.status.error.reset();
-        (void)d.feed_refresh.sender().send({feed_url, std::move(fetched)});
+        (void)worker::start_feed_store(d.deps.spawn, d.feed_refresh.sender(), d.db_path, feed_url, std::move(fetched));
     } else {
         refresh_feeds(d, {feed_url}, false, cx);
     }

@@ -23,7 +23,7 @@ void refresh_feeds(Desktop& d, std::vector<std::string> feed_urls, bool open_aft
     d.feeds_in_flight = std::unordered_set<std::string>(feed_urls.begin(), feed_urls.end());
     d.status.error.reset();
     d.status.notice.reset();
-    (void)worker::start_feed_refresh(d.deps.spawn, d.feed_refresh.sender(), std::move(feed_urls));
+    (void)worker::start_feed_refresh(d.deps.spawn, d.feed_refresh.sender(), d.db_path, std::move(feed_urls));
     cx.notify();
 }
 

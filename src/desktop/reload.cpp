@@ -116,4 +116,53 @@ Result<void> reload_library(Desktop& d) {
     return {};
 }
 
+Result<void> take_up_stored_feeds(Desktop& d, const std::vector<std::string>& subscription_ids) {
+    ++d.reload_count;
+    bool open_show_listed = false;
+    std::optional<std::uint64_t> open_show_unplayed;
+    if (d.active_source) {
+        for (const auto& s : d.subscriptions) {
+            if (s.id == *d.active_source) {
+                open_show_listed = true;
+                open_show_unplayed = s.unplayed_count;
+                break;
+            }
+        }
+    }
+
+    const bool lists_here = TRY(refresh_episode_lists(d));
+    if (lists_here) {
+        d.subscriptions = TRY(store::subscriptions(d.store, store::SubscriptionOrder::ByActivity, d.episodes));
+        d.palette_titles.refresh(d.subscriptions);
+        // The synced state may have queued, played or moved episodes of the show.
+        d.queue_ids = TRY(queue::episode_ids(d.store));
+        d.saved_ids = d.episodes.saved_ids();
+        d.counts = TRY(store::library_counts(d.store, d.episodes));
+    }
+    // A new show's subscription is an operation waiting for the account.
+    if (auto status = sync_client::status(d.store, *d.deps.tokens, d.sync_db_path)) d.sync_status = std::move(*status);
+    // Each store cleared its show's refresh error; no other show's changed.
+    for (const auto& id : subscription_ids) d.refresh_failures.erase(id);
+
+    if (d.active_source) {
+        const bool still_listed = std::any_of(d.subscriptions.begin(), d.subscriptions.end(),
+                                              [&](const store::SubscriptionSummary& s) { return s.id == *d.active_source; });
+        if (still_listed) {
+            if (auto settings = store::subscription_settings(d.store, *d.active_source))
+                d.active_source_settings.emplace(*d.active_source, std::move(*settings));
+            else
+                d.active_source_settings.reset();
+        } else {
+            d.active_source.reset();
+            d.show_settings_open = false;
+            d.active_source_settings.reset();
+        }
+    }
+
+    if (lists_here) d.in_progress = TRY(d.episodes.in_progress(in_progress_limit));
+    rebuild_episode_list(d);
+    sync_sidebar_after_reload(d, open_show_listed, open_show_unplayed);
+    return {};
+}
+
 } // namespace desktop

@@ -16,4 +16,12 @@ namespace desktop {
 // the first failing read, leaving what it had replaced so far replaced and the rest as it was.
 Result<void> reload_library(Desktop& d);
 
+// After a worker stored fetched feeds (and applied the synced state to their rows): re-reads
+// only what that can change, in reload_library's order: the kept lists (the rows the commits
+// changed), the subscriptions, the queue's ids, the saved ids, the counts, the sync status, the
+// open show's settings and the in-progress list; the shows' refresh failure notices are gone
+// with their successful stores. The global settings and the downloads are left as they are.
+// Then the visible list is rebuilt.
+Result<void> take_up_stored_feeds(Desktop& d, const std::vector<std::string>& subscription_ids);
+
 } // namespace desktop

@@ -1,11 +1,14 @@
 #include "desktop/feed_results.hpp"
 
+#include "desktop/jobs/feed_refresh.hpp"
 #include "desktop/refresh.hpp"
 #include "desktop/show_view.hpp"
 #include "desktop/text_input_view.hpp"
+#include "core/store/feed_store.hpp"
 #include "desktop_fixture.hpp"
 #include "feed/fetch.hpp"
 #include "net/http.hpp"
+#include "support/http_server.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -34,6 +37,15 @@ feed::ParsedFeed feed_of(std::string title, int episodes, std::uint64_t skipped 
 }
 
 Error with_context(Error e) { return std::move(e).context("download podcast feed"); }
+
+// What the refresh worker sends for a feed it fetched: stored already, on its own connection.
+worker::FeedRefreshResult stored(DesktopFixture& f, const std::string& url, feed::ParsedFeed fetched) {
+    auto store = Store::open(f.db_path);
+    EXPECT_TRUE(store) << store.error().full();
+    auto result = worker::store_fetched_feed(*store, f.db_path, url, std::move(fetched));
+    EXPECT_TRUE(result.outcome) << result.outcome.error().full();
+    return result;
+}
 
 TEST(RefreshFailures, ClassesFromTypedCausesAndMessages) {
     using C = RefreshFailureClass;
@@ -78,7 +90,7 @@ TEST(FeedResults, AShowAddedByItsAddressOpensAndItsNewestEpisodeDownloads) {
     f.update([&](Desktop& d, DesktopCx& cx) { desktop::refresh_feeds(d, {url}, true, cx); });
     f.discard_jobs();
 
-    d.feed_refresh.sender().send({url, feed_of("New show", 3, 1)});
+    d.feed_refresh.sender().send(stored(f, url, feed_of("New show", 3, 1)));
     f.poll();
     EXPECT_EQ(d.status.notice, "New show · 3 episodes · 1 skipped");
     EXPECT_FALSE(d.status.error);
@@ -97,7 +109,7 @@ TEST(FeedResults, AShowAddedByItsAddressOpensAndItsNewestEpisodeDownloads) {
     // Refreshing it again: no download, nothing opens.
     d.view = View::Queue;
     f.update([&](Desktop& d, DesktopCx& cx) { desktop::refresh_feeds(d, {url}, false, cx); });
-    d.feed_refresh.sender().send({url, feed_of("New show", 4)});
+    d.feed_refresh.sender().send(stored(f, url, feed_of("New show", 4)));
     d.downloads_started.clear();
     f.poll();
     EXPECT_EQ(d.view, View::Queue);
@@ -122,7 +134,7 @@ TEST(FeedResults, TheNoticeCountsEpisodesInTheSingularForOne) {
         const std::string url = "https://new.example/feed";
         f.update([&](Desktop& d, DesktopCx& cx) { desktop::refresh_feeds(d, {url}, false, cx); });
         f.discard_jobs();
-        d.feed_refresh.sender().send({url, feed_of("Download Test", c.episodes)});
+        d.feed_refresh.sender().send(stored(f, url, feed_of("Download Test", c.episodes)));
         f.poll();
         EXPECT_EQ(d.status.notice, c.notice) << c.name;
     }
@@ -138,13 +150,109 @@ TEST(FeedResults, AFeedTheSyncQueuedIsStoredWithoutOpeningOrDownloading) {
     d.sync_queued_feeds.insert(url);
     f.update([](Desktop& d, DesktopCx& cx) { desktop::start_queued_refreshes(d, cx); });
     d.open_after_refresh = true; // as a refresh from the add-feed form would have left it
-    d.feed_refresh.sender().send({url, feed_of("Synced", 2)});
+    d.feed_refresh.sender().send(stored(f, url, feed_of("Synced", 2)));
     f.poll();
     EXPECT_EQ(d.subscriptions.size(), 1u);
     EXPECT_NE(d.view, View::Sources);
     EXPECT_TRUE(d.downloads_started.empty());
     EXPECT_TRUE(d.sync_queued_feeds.empty());
     EXPECT_TRUE(d.sync_queued_in_flight.empty());
+}
+
+// The refresh as the window runs it: the job fetches and stores, the poll takes up the change.
+TEST(FeedResults, TheRefreshJobStoresAndTheWindowTakesUpTheChange) {
+    test_support::ScriptedServer server;
+    const std::string url = server.url("/feed.xml");
+    auto rss = [](int episodes) {
+        std::string items;
+        for (int i = 0; i < episodes; ++i)
+            items += fmt::format("<item><title>Episode {0}</title><guid>p{0}</guid><pubDate>Mon, 0{1} Jan 2024 10:00:00 GMT"
+                                 "</pubDate><enclosure url=\"https://cdn.example/{0}.mp3\" type=\"audio/mpeg\"/></item>",
+                                 i, i + 1);
+        return test_support::HttpReply::text("<rss version=\"2.0\"><channel><title>Show</title>" + items + "</channel></rss>",
+                                             "application/rss+xml");
+    };
+    server.on("/feed.xml", std::vector{rss(3)});
+    DesktopFixture f;
+    ASSERT_TRUE(store::store_feed(f.library(), url, feed_of("Show", 2)));
+    f.start();
+    f.discard_jobs();
+    auto& d = f.d();
+    ASSERT_EQ(d.episodes.size(), 2u);
+    f.update([&](Desktop& d, DesktopCx& cx) { desktop::refresh_feeds(d, {url}, false, cx); });
+    ASSERT_EQ(f.pending_jobs(), 1u);
+    f.run_jobs();
+    EXPECT_EQ(d.episodes.size(), 2u) << "nothing reaches the window before the poll";
+    f.poll();
+    EXPECT_EQ(d.status.notice, "Show · 3 episodes · 0 skipped");
+    EXPECT_FALSE(d.status.error);
+    EXPECT_EQ(d.episodes.size(), 3u) << "the lists took up the stored feed";
+    EXPECT_EQ(d.refresh_outstanding, 0u);
+    EXPECT_TRUE(d.downloads_started.empty()) << "a show already subscribed downloads nothing";
+}
+
+// "Refresh feeds" brings many results in one poll: the lists take them up once.
+TEST(FeedResults, TheStoredFeedsOfOnePollAreTakenUpTogether) {
+    DesktopFixture f;
+    const std::vector<std::string> urls = {"https://a.example/feed", "https://b.example/feed"};
+    for (const auto& url : urls) ASSERT_TRUE(store::store_feed(f.library(), url, feed_of(url, 1)));
+    f.start();
+    f.discard_jobs();
+    auto& d = f.d();
+    for (const auto& s : d.subscriptions) d.refresh_failures[s.id] = "Couldn't refresh it. Will try again.";
+    f.update([&](Desktop& d, DesktopCx& cx) { desktop::refresh_feeds(d, urls, false, cx); });
+    for (const auto& url : urls) d.feed_refresh.sender().send(stored(f, url, feed_of(url, 3)));
+    (void)f.player_commands();
+    const auto reloads = d.reload_count;
+    f.poll();
+    EXPECT_EQ(d.reload_count, reloads + 1) << "one re-read for both";
+    EXPECT_EQ(d.episodes.size(), 6u);
+    EXPECT_TRUE(d.refresh_failures.empty()) << "both stores cleared their show's failure";
+    EXPECT_TRUE(d.stored_feeds_waiting.empty());
+    EXPECT_EQ(d.status.notice, "https://b.example/feed · 3 episodes · 0 skipped") << "the last result's";
+    std::size_t refreshes = 0;
+    for (const auto& c : f.player_commands()) refreshes += c.kind == player::PlayerCommand::Kind::Refresh;
+    EXPECT_EQ(refreshes, 1u);
+    EXPECT_TRUE(d.artwork_running) << "one pass over the artwork";
+}
+
+TEST(FeedResults, AFeedTheWorkerCouldNotStoreIsAFailureOfItsShow) {
+    DesktopFixture f;
+    f.exec("INSERT INTO subscriptions (id, feed_url, title, description, author) VALUES "
+           "('a', 'https://a.example/feed', 'Alpha', '', '')");
+    f.start();
+    f.discard_jobs();
+    auto& d = f.d();
+    f.update([](Desktop& d, DesktopCx& cx) { desktop::refresh_feeds(d, {"https://a.example/feed"}, false, cx); });
+    // Words that would make a failed fetch transient: a failed store is never one.
+    worker::FeedRefreshResult result{"https://a.example/feed", base::fail("feed request failed with HTTP status 503"), true,
+                                     f.db_path};
+    d.feed_refresh.sender().send(std::move(result));
+    f.poll();
+    EXPECT_EQ(d.status.error, "Couldn't refresh Alpha. Check the feed address.");
+    EXPECT_EQ(d.refresh_failures.at("a"), "Couldn't refresh Alpha. Check the feed address.");
+    EXPECT_EQ(d.refresh_outstanding, 0u);
+}
+
+TEST(FeedResults, AFeedStoredIntoALibraryNoLongerInViewOnlyEndsItsRefresh) {
+    DesktopFixture f;
+    f.start();
+    f.discard_jobs();
+    auto& d = f.d();
+    const std::string url = "https://new.example/feed";
+    d.add_feed_open = true;
+    f.update([&](Desktop& d, DesktopCx& cx) { desktop::refresh_feeds(d, {url}, true, cx); });
+    auto other = *Store::open(f.dir / "other.sqlite");
+    auto result = worker::store_fetched_feed(other, f.dir / "other.sqlite", url, feed_of("Elsewhere", 2));
+    ASSERT_TRUE(result.outcome);
+    d.feed_refresh.sender().send(std::move(result));
+    f.poll();
+    EXPECT_EQ(d.refresh_outstanding, 0u);
+    EXPECT_TRUE(d.feeds_in_flight.empty());
+    EXPECT_TRUE(d.subscriptions.empty());
+    EXPECT_NE(d.view, View::Sources) << "no show of this library to open";
+    EXPECT_TRUE(d.downloads_started.empty());
+    EXPECT_FALSE(d.status.notice);
 }
 
 TEST(FeedResults, AFailureIsWordedRecordedAndShownByItsClass) {

@@ -85,7 +85,8 @@ TEST(OpmlPrompts, ImportRunsOnceAtATimeAndSummarises) {
     f.run_jobs();
     f.poll();
     EXPECT_FALSE(f.d().opml_import_running);
-    EXPECT_EQ(f.d().status.notice, "Subscriptions: 1 added, 0 already subscribed, 1 failed.");
+    EXPECT_EQ(f.d().status.notice, "Subscriptions: 1 added, 0 already subscribed, 1 failed."
+                                   " First failure: Gone: feed request failed with HTTP status 404.");
     ASSERT_EQ(f.d().subscriptions.size(), 1u) << "the library in view is reloaded";
     EXPECT_EQ(f.d().subscriptions[0].title, "New");
     EXPECT_TRUE(f.d().artwork_covered_ids.empty());
@@ -102,6 +103,7 @@ TEST(OpmlPrompts, AFailedImportSaysWhyAndAllowsTheNext) {
     f.run_jobs();
     f.poll();
     EXPECT_EQ(f.d().status.error, "Import OPML: expected an OPML document, not a feed or HTML page");
+    EXPECT_FALSE(f.d().status.notice) << "no longer importing";
     EXPECT_FALSE(f.d().opml_import_running);
 
     // No thread for the job: its error, and the import is not left running.
@@ -111,6 +113,7 @@ TEST(OpmlPrompts, AFailedImportSaysWhyAndAllowsTheNext) {
     f.poll();
     EXPECT_FALSE(f.d().opml_import_running);
     EXPECT_EQ(f.d().status.error, "Import OPML: start worker thread: Resource temporarily unavailable");
+    EXPECT_FALSE(f.d().status.notice);
 
     // A dialog that answers later, after the user cancelled, changes nothing.
     platform.hold_dialogs = true;

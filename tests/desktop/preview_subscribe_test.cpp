@@ -54,9 +54,9 @@ TEST(PreviewSubscribe, AFetchedPreviewIsStoredWithoutASecondFetch) {
     auto& d = f.d();
     open_preview(d, 3);
     d.status.error = "old error";
-    const auto jobs = f.pending_jobs();
+    f.discard_jobs();
     f.update([](auto& d, auto& cx) { desktop::subscribe_previewed_show(d, PreviewAction::Play, "https://cdn.example/1.mp3", cx); });
-    EXPECT_EQ(f.pending_jobs(), jobs) << "no refresh job: the preview's feed is used";
+    EXPECT_EQ(f.pending_jobs(), 1u) << "a job that stores the preview's feed";
     EXPECT_EQ(d.refresh_outstanding, 1u);
     EXPECT_EQ(d.feeds_in_flight, (std::unordered_set<std::string>{feed_url}));
     EXPECT_FALSE(d.status.error);
@@ -64,16 +64,19 @@ TEST(PreviewSubscribe, AFetchedPreviewIsStoredWithoutASecondFetch) {
     EXPECT_EQ(*d.pending_preview_action, (PendingPreviewAction{feed_url, "https://cdn.example/1.mp3", PreviewAction::Play}));
     EXPECT_TRUE(d.show_preview->fetched_feed_taken);
     ASSERT_EQ(d.show_preview->feed->finished.episodes.size(), 3u) << "the rows stay";
+    EXPECT_FALSE(d.feed_refresh.try_recv()) << "stored off the window thread first";
+    f.run_jobs(); // the address is no server's: the feed is not fetched again
     auto sent = d.feed_refresh.try_recv();
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->feed_url, feed_url);
-    ASSERT_TRUE(sent->outcome);
-    EXPECT_EQ(sent->outcome->episodes.size(), 3u);
+    ASSERT_TRUE(sent->outcome) << sent->outcome.error().full();
+    EXPECT_EQ(sent->outcome->episodes, 3u);
+    EXPECT_EQ(*d.store.db().query_one<std::int64_t>("SELECT COUNT(*) FROM episodes"), 3);
 
     // A second request while that feed is on its way only replaces the waiting action.
     f.update([](auto& d, auto& cx) { desktop::subscribe_previewed_show(d, PreviewAction::Subscribe, std::nullopt, cx); });
     EXPECT_EQ(d.pending_preview_action->action, PreviewAction::Subscribe);
-    EXPECT_FALSE(d.feed_refresh.try_recv());
+    EXPECT_EQ(f.pending_jobs(), 0u);
 }
 
 TEST(PreviewSubscribe, RefusedWhileOtherFeedsLoad) {

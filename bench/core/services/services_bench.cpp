@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -117,8 +118,12 @@ std::string small_feed(int n) {
 }
 
 // The import as the desktop job runs it: read the document, fetch each new feed, subscribe it
-// through a one-outline document, store the fetched feed.
+// through a one-outline document, store the fetched feed; committed in groups of fifty outlines,
+// as the job commits the feeds it has fetched (each outline a step of its group's transaction).
+// The job commits before it waits for a transfer; here nothing else writes, so a group may span
+// the fetches.
 void BM_OpmlImport1000Feeds(benchmark::State& state) {
+    constexpr std::size_t group = 50;
     test_support::ScriptedServer server;
     std::vector<opml::OpmlOutline> outlines;
     for (int i = 0; i < 1000; ++i) {
@@ -134,13 +139,22 @@ void BM_OpmlImport1000Feeds(benchmark::State& state) {
         state.ResumeTiming();
         auto parsed = opml::parse_opml(document);
         if (!parsed) std::abort();
+        std::optional<db::Transaction> open;
+        std::size_t in_group = 0;
         for (const auto& o : parsed->outlines) {
             auto feed = feed::fetch_feed(o.feed_url);
             if (!feed) std::abort();
+            if (!open) open.emplace(*db::Transaction::immediate(store.db()));
             auto one = opml::write_opml({o});
             if (!opml::import_opml(store, one)) std::abort();
             if (!store::store_feed(store, o.feed_url, *feed)) std::abort();
+            if (++in_group == group) {
+                if (!open->commit()) std::abort();
+                open.reset();
+                in_group = 0;
+            }
         }
+        if (open && !open->commit()) std::abort();
         state.PauseTiming();
         dir.reset();
         state.ResumeTiming();

@@ -153,18 +153,19 @@ Result<ParsedOpml> parse_opml(std::string_view text) {
 
 Result<OpmlImportSummary> import_opml(Store& store, std::string_view text) {
     auto parsed = TRY(parse_opml(text));
-    std::unordered_set<std::string> held;
-    for (auto& s : TRY(store::subscriptions(store, store::SubscriptionOrder::ByTitle))) held.insert(std::move(s.feed_url));
     OpmlImportSummary summary;
     summary.already_subscribed = parsed.duplicates;
+    // One indexed look-up per outline, not the subscription list: that list counts every show's
+    // episodes, and a caller importing a document one outline at a time would read it whole for
+    // each of them. The reader has dropped repeated addresses already.
     for (const auto& o : parsed.outlines) {
-        if (held.contains(o.feed_url)) {
+        if (TRY(store.db().query_one<bool>("SELECT EXISTS(SELECT 1 FROM subscriptions WHERE feed_url = ?1)",
+                                           o.feed_url))) {
             ++summary.already_subscribed;
             continue;
         }
         TRY(store::subscribe(store, o.feed_url, o.title));
         ++summary.added;
-        held.insert(o.feed_url);
     }
     summary.invalid = parsed.skipped - parsed.duplicates;
     return summary;

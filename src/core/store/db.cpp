@@ -242,13 +242,14 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
 Connection::Connection() : pending_(std::make_unique<PendingChanges>()) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)), index_(std::move(other.index_)),
-      pending_(std::move(other.pending_)) {}
+    : db_(std::exchange(other.db_, nullptr)), compiled_(other.compiled_), cache_(std::move(other.cache_)),
+      index_(std::move(other.index_)), pending_(std::move(other.pending_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
+        compiled_ = other.compiled_;
         cache_ = std::move(other.cache_);
         index_ = std::move(other.index_);
         pending_ = std::move(other.pending_);
@@ -291,6 +292,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
         return st;
     }
     sqlite3_stmt* stmt = nullptr;
+    ++compiled_;
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
                                 nullptr);
     if (rc != SQLITE_OK) {
@@ -336,27 +338,61 @@ Error Connection::last_error(std::string_view what) const {
 
 // ---- Transaction ----
 
-Result<Transaction> Transaction::immediate(Connection& db) {
-    TRY(db.exec("BEGIN IMMEDIATE"));
-    return Transaction(&db);
+namespace {
+// Runs one statement of the transaction's own through the cache: a feed store opens and ends
+// several, and compiling each anew costs more than running it.
+Result<void> run_cached(Connection& db, std::string_view sql) {
+    auto st = TRY(db.prepare(sql));
+    return st.run();
+}
+} // namespace
+
+Result<Transaction> Transaction::begin(Connection& db, std::string_view begin_sql) {
+    // One name serves every level: savepoints nest strictly, and RELEASE and ROLLBACK TO take
+    // the innermost savepoint of that name.
+    if (db.in_transaction()) {
+        TRY(run_cached(db, "SAVEPOINT nested_step"));
+        return Transaction(&db, true);
+    }
+    TRY(run_cached(db, begin_sql));
+    return Transaction(&db, false);
 }
 
-Result<Transaction> Transaction::deferred(Connection& db) {
-    TRY(db.exec("BEGIN DEFERRED"));
-    return Transaction(&db);
-}
+Result<Transaction> Transaction::immediate(Connection& db) { return begin(db, "BEGIN IMMEDIATE"); }
+
+Result<Transaction> Transaction::deferred(Connection& db) { return begin(db, "BEGIN DEFERRED"); }
 
 Result<void> Transaction::commit() {
-    Connection* db = std::exchange(db_, nullptr);
+    Connection* db = db_;
     if (!db) return base::fail("transaction is already finished");
-    auto r = db->exec("COMMIT");
-    if (!r && db->in_transaction()) (void)db->exec("ROLLBACK");
+    if (savepoint_) {
+        // An error may have ended the whole transaction already (SQLite rolls back by itself
+        // on a full disk, for one): then there is nothing left to release.
+        if (!db->in_transaction()) {
+            db_ = nullptr;
+            return base::fail("the enclosing transaction has already ended");
+        }
+        auto r = run_cached(*db, "RELEASE nested_step");
+        if (!r) rollback();
+        db_ = nullptr;
+        return r;
+    }
+    db_ = nullptr;
+    auto r = run_cached(*db, "COMMIT");
+    if (!r && db->in_transaction()) (void)run_cached(*db, "ROLLBACK");
     return r;
 }
 
 void Transaction::rollback() {
     Connection* db = std::exchange(db_, nullptr);
-    if (db && db->in_transaction()) (void)db->exec("ROLLBACK");
+    if (!db || !db->in_transaction()) return;
+    if (savepoint_) {
+        // ROLLBACK TO keeps the savepoint open; RELEASE then removes it, leaving the outer
+        // transaction as it was before this step.
+        if (run_cached(*db, "ROLLBACK TO nested_step")) (void)run_cached(*db, "RELEASE nested_step");
+        return;
+    }
+    (void)run_cached(*db, "ROLLBACK");
 }
 
 } // namespace db

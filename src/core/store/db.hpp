@@ -1,8 +1,8 @@
 #pragma once
 
 // A thin owning layer over the SQLite C API: one Connection per thread, prepared statements from
-// a small LRU cache, typed parameter binding and column reading, and transactions that roll back
-// on every path that does not commit.
+// an LRU cache of the connection, typed parameter binding and column reading, and transactions
+// that roll back on every path that does not commit (nested ones as savepoints).
 //
 //     auto st = TRY(db.prepare("SELECT id, title FROM subscriptions WHERE feed_url = ?1"));
 //     TRY(st.bind_all(url));
@@ -153,7 +153,10 @@ private:
 
 class Connection {
 public:
-    static constexpr std::size_t statement_cache_size = 16;
+    // Statements kept prepared. Storing a feed alone runs about thirty different statements
+    // (the show, its episodes, links, artwork, the operation log, the transaction's own); a
+    // cache smaller than one such pass compiles each of them again for every feed.
+    static constexpr std::size_t statement_cache_size = 64;
 
     // Opens with the given SQLite open flags. The Unicode lower() is registered on every
     // connection, since SQLite's own folds ASCII only and the local search relies on it.
@@ -166,8 +169,11 @@ public:
 
     // Executes a batch of statements (no parameters, no rows).
     Result<void> exec(std::string_view sql);
-    // A prepared statement for this exact SQL text, from the cache when it holds one.
+    // A prepared statement for this exact SQL text, from the cache when it holds one. A text
+    // whose statement is borrowed now (still stepping) gets a statement of its own.
     Result<Statement> prepare(std::string_view sql);
+    // Statements compiled on this connection so far (cache misses).
+    std::uint64_t statements_compiled() const { return compiled_; }
 
     // Runs one statement with its parameters; returns the number of rows changed.
     template <class... A>
@@ -242,6 +248,7 @@ private:
     }
 
     sqlite3* db_ = nullptr;
+    std::uint64_t compiled_ = 0;
     // Most recently used first; the map points into the list.
     std::list<std::pair<std::string, sqlite3_stmt*>> cache_;
     std::unordered_map<std::string_view, decltype(cache_)::iterator> index_;
@@ -249,7 +256,11 @@ private:
     std::unique_ptr<PendingChanges> pending_;
 };
 
-// A transaction that rolls back when it goes out of scope without a successful commit.
+// A transaction that rolls back when it goes out of scope without a successful commit. Opened
+// while the connection is already inside a transaction, it is a savepoint of that transaction:
+// its commit keeps its writes for the outer commit, its rollback undoes only its own. So a step
+// that is one transaction on its own (storing a feed) stays whole or absent inside a larger one
+// (an import committing many feeds at a time).
 class Transaction {
 public:
     // "BEGIN IMMEDIATE": takes the write lock now. Every write transaction uses this, since a
@@ -259,22 +270,28 @@ public:
     // "BEGIN DEFERRED": for transactions that only read, to see one snapshot.
     static Result<Transaction> deferred(Connection& db);
 
-    Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Transaction(Transaction&& other) noexcept
+        : db_(std::exchange(other.db_, nullptr)), savepoint_(other.savepoint_) {}
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction() { rollback(); }
 
-    // COMMIT; when it fails while the connection is still inside the transaction, ROLLBACK.
+    // COMMIT; when it fails while the connection is still inside the transaction, ROLLBACK. A
+    // savepoint is released into the outer transaction.
     Result<void> commit();
     // ROLLBACK when the connection is still inside the transaction; its own failure is ignored.
+    // A savepoint rolls back to where it began.
     void rollback();
+    bool is_savepoint() const { return savepoint_; }
 
 private:
-    explicit Transaction(Connection* db) : db_(db) {}
+    Transaction(Connection* db, bool savepoint) : db_(db), savepoint_(savepoint) {}
+    static Result<Transaction> begin(Connection& db, std::string_view begin_sql);
     Connection* db_;
+    bool savepoint_ = false;
 };
 
-// Runs body inside a BEGIN IMMEDIATE transaction: commits when it succeeds, rolls back when it
-// or the commit fails.
+// Runs body inside a BEGIN IMMEDIATE transaction (a savepoint inside an open one): commits when
+// it succeeds, rolls back when it or the commit fails.
 template <class F>
 auto with_immediate(Connection& db, F&& body) -> decltype(body()) {
     auto tx = TRY(Transaction::immediate(db));

@@ -167,18 +167,25 @@ Result<std::string> upsert_feed(Store& store, std::string_view feed_url, const f
         auto target = TRY(db.query_optional<std::string>("SELECT feed_url FROM subscriptions WHERE sync_id = ?1",
                                                          normalized))
                           .value_or(validated);
-        auto existing = TRY((db.query_optional<std::string, std::optional<std::string>>(
-            "SELECT id, sync_id FROM subscriptions WHERE feed_url = ?1", target)));
+        auto show_artwork = TRY(checked_artwork(parsed.artwork_url));
+        auto existing = TRY((db.query_optional<std::string, std::optional<std::string>, bool>(
+            "SELECT id, sync_id, title IS ?2 AND artwork_url IS ?3 AND description IS ?4 AND author IS ?5"
+            " FROM subscriptions WHERE feed_url = ?1",
+            target, parsed.title, show_artwork, parsed.description, parsed.author)));
         const bool new_show = !existing;
         std::string show_sync = existing && std::get<1>(*existing) ? *std::get<1>(*existing) : normalized;
-        auto show_artwork = TRY(checked_artwork(parsed.artwork_url));
-        TRY(db.execute("INSERT INTO subscriptions (id, feed_url, title, artwork_url, description, author, sync_id)"
-                       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
-                       " ON CONFLICT(feed_url) DO UPDATE SET title = excluded.title,"
-                       " artwork_url = excluded.artwork_url, description = excluded.description,"
-                       " author = excluded.author, sync_id = COALESCE(subscriptions.sync_id, excluded.sync_id)",
-                       base::uuid::v4(), target, parsed.title, show_artwork, parsed.description, parsed.author,
-                       show_sync));
+        // A show whose row already holds all of this is left alone: the upsert would write the
+        // same values, and every reader that keeps the show list would read it again.
+        const bool show_unchanged = existing && std::get<1>(*existing) && std::get<2>(*existing);
+        if (!show_unchanged) {
+            TRY(db.execute("INSERT INTO subscriptions (id, feed_url, title, artwork_url, description, author, sync_id)"
+                           " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+                           " ON CONFLICT(feed_url) DO UPDATE SET title = excluded.title,"
+                           " artwork_url = excluded.artwork_url, description = excluded.description,"
+                           " author = excluded.author, sync_id = COALESCE(subscriptions.sync_id, excluded.sync_id)",
+                           base::uuid::v4(), target, parsed.title, show_artwork, parsed.description, parsed.author,
+                           show_sync));
+        }
 
         const std::string id = TRY(subscription_id_for_feed_url(store, target));
         const auto sync_id = TRY(outbox::subscription_sync_id(store, id));

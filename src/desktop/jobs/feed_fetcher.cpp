@@ -48,6 +48,13 @@ public:
         }
     }
 
+    // Whether the outcome of `index` can be taken without waiting further, after waiting for it
+    // at most `grace`.
+    bool ready_within(std::size_t index, std::chrono::milliseconds grace) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, grace, [&] { return slots_[index].has_value(); });
+    }
+
     // The caller: the outcome of `index`, fetched here when there are no helpers.
     Result<feed::ParsedFeed> take(std::size_t index, bool fetch_here) {
         std::unique_lock lock(mutex_);
@@ -99,7 +106,7 @@ struct Helpers {
 
 } // namespace
 
-void fetch_in_order(const std::vector<std::string>& feed_urls, unsigned parallel, const TakeFeed& take,
+void fetch_in_order(const std::vector<std::string>& feed_urls, unsigned parallel, const OrderedTake& steps,
                     const FeedFetch& fetch) {
     if (parallel == 0) parallel = 1;
     OrderedFetch work(feed_urls, 2 * static_cast<std::size_t>(parallel), fetch);
@@ -116,8 +123,21 @@ void fetch_in_order(const std::vector<std::string>& feed_urls, unsigned parallel
             }
         }
         const bool fetch_here = helpers.threads.empty();
-        for (std::size_t i = 0; i < feed_urls.size(); ++i) take(i, work.take(i, fetch_here));
+        for (std::size_t i = 0; i < feed_urls.size(); ++i) {
+            if (steps.before_wait && (fetch_here || !work.ready_within(i, steps.grace)) && !steps.before_wait()) return;
+            if (!steps.take(i, work.take(i, fetch_here))) return;
+        }
     }
+}
+
+void fetch_in_order(const std::vector<std::string>& feed_urls, unsigned parallel, const TakeFeed& take,
+                    const FeedFetch& fetch) {
+    OrderedTake steps;
+    steps.take = [&take](std::size_t i, Result<feed::ParsedFeed> outcome) {
+        take(i, std::move(outcome));
+        return true;
+    };
+    fetch_in_order(feed_urls, parallel, steps, fetch);
 }
 
 void fetch_in_order(const std::vector<std::string>& feed_urls, unsigned parallel, const TakeFeed& take) {

@@ -1,22 +1,30 @@
 #pragma once
 
-// The feed refresh of the library in view and the preview of a directory show: both only fetch;
-// the window stores what they send.
+// The feed refresh of the library in view and the preview of a directory show. A refresh fetches
+// each feed and stores it on the worker's own connection, so the window only takes up what
+// changed; a preview only fetches.
 
 #include "base/channel.hpp"
 #include "desktop/jobs/results.hpp"
 #include "desktop/jobs/spawn.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace worker {
 
-// Fetches each address in turn and sends one result per address, in list order; stops when a
-// send fails (the window is gone). Feeds are fetched one after another: the window applies each
-// result as it comes, and one refresh never hammers a host with parallel requests.
-void feed_refresh_thread(const base::Sender<FeedRefreshResult>& sender, const std::vector<std::string>& feed_urls);
+// Stores a fetched feed into the library on the worker's own connection and says what became
+// of it: the stored feed, or the store's error.
+FeedRefreshResult store_fetched_feed(Store& store, const std::filesystem::path& database_path, std::string feed_url,
+                                     feed::ParsedFeed fetched);
+
+// Fetches and stores each address in turn and sends one result per address, in list order;
+// stops when a send fails (the window is gone). Feeds are fetched one after another: the window
+// applies each result as it comes, and one refresh never hammers a host with parallel requests.
+void feed_refresh_thread(const base::Sender<FeedRefreshResult>& sender, const std::filesystem::path& database_path,
+                         const std::vector<std::string>& feed_urls);
 
 // Fetches the feed and sends one result with its display form.
 void show_preview_thread(const base::Sender<PreviewFeedResult>& sender, const std::string& feed_url,
@@ -25,7 +33,12 @@ void show_preview_thread(const base::Sender<PreviewFeedResult>& sender, const st
 // The starters. A refresh that cannot run (no thread, or a failure inside it) still answers for
 // every address it did not report, so the window never waits for a refresh that is gone.
 [[nodiscard]] Result<void> start_feed_refresh(const Spawner& spawn, base::Sender<FeedRefreshResult> sender,
-                                              std::vector<std::string> feed_urls);
+                                              std::filesystem::path database_path, std::vector<std::string> feed_urls);
+// A feed fetched already (a previewed show being subscribed): stored on a worker, answered as a
+// refresh of its address.
+[[nodiscard]] Result<void> start_feed_store(const Spawner& spawn, base::Sender<FeedRefreshResult> sender,
+                                            std::filesystem::path database_path, std::string feed_url,
+                                            feed::ParsedFeed feed);
 [[nodiscard]] Result<void> start_show_preview(const Spawner& spawn, base::Sender<PreviewFeedResult> sender,
                                               std::string feed_url, std::uint64_t request);
 

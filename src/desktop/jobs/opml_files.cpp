@@ -6,11 +6,13 @@
 #include "core/store/feed_store.hpp"
 #include "core/store/store.hpp"
 #include "desktop/jobs/feed_fetcher.hpp"
+#include "feed/fetch.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fmt/format.h>
 #include <unordered_set>
 
 namespace subscription_tools {
@@ -40,14 +42,58 @@ Result<std::string> read_opml_file(const std::filesystem::path& chosen) {
     return text;
 }
 
+namespace {
+
+// The library, not the feed, failed: every later feed would fail the same way.
+bool is_storage_failure(const Error& error) { return error.has<db::SqliteError>(); }
+
+// The imported feeds, committed a group at a time: one sync of the disk per group instead of
+// one per feed. Each feed is stored in a savepoint of the group's transaction, so it is whole
+// or absent after a kill, which undoes at most the open group. The group is committed when the
+// next feed is not there within import_group_grace, so the write lock is not held across a
+// transfer, and once it holds import_group_feeds feeds or has been open import_group_time, so
+// that the window's own writes never wait long.
+class ImportGroup {
+public:
+    explicit ImportGroup(db::Connection& db) : db_(db) {}
+
+    Result<void> open() {
+        if (tx_) return {};
+        tx_.emplace(TRY(db::Transaction::immediate(db_)));
+        opened_ = std::chrono::steady_clock::now();
+        feeds_ = 0;
+        return {};
+    }
+    Result<void> stored_one() {
+        ++feeds_;
+        if (feeds_ >= import_group_feeds || std::chrono::steady_clock::now() - opened_ >= import_group_time)
+            return commit();
+        return {};
+    }
+    Result<void> commit() {
+        if (!tx_) return {};
+        auto tx = std::move(*tx_);
+        tx_.reset();
+        return tx.commit().context("commit imported feeds");
+    }
+
+private:
+    db::Connection& db_;
+    std::optional<db::Transaction> tx_;
+    std::chrono::steady_clock::time_point opened_;
+    std::size_t feeds_ = 0;
+};
+
+} // namespace
+
 Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database_path,
                                            const std::filesystem::path& chosen, unsigned parallel_fetches) {
     const std::string text = TRY(read_opml_file(chosen));
     auto store = TRY(Store::open(database_path));
     const opml::ParsedOpml parsed = TRY(opml::parse_opml(text));
     std::unordered_set<std::string> known;
-    for (auto& show : TRY(store::subscriptions(store, store::SubscriptionOrder::ByTitle)))
-        known.insert(std::move(show.feed_url));
+    for (auto& url : TRY(store.db().query_all<std::string>("SELECT feed_url FROM subscriptions")))
+        known.insert(std::move(url));
 
     OpmlImportSummary summary;
     summary.skipped = parsed.skipped;
@@ -63,23 +109,56 @@ Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database
         wanted.push_back(&outline);
         urls.push_back(outline.feed_url);
     }
-    worker::fetch_in_order(urls, parallel_fetches, [&](std::size_t i, Result<feed::ParsedFeed> fetched) {
+
+    ImportGroup group(store.db());
+    std::optional<Error> storage_failure;
+    auto failed = [&](const opml::OpmlOutline& outline, const Error& error) {
+        ++summary.failed;
+        if (!summary.first_failure) summary.first_failure = ImportFailure{outline.title, error.full()};
+    };
+    worker::OrderedTake steps;
+    steps.grace = import_group_grace;
+    steps.before_wait = [&] {
+        auto committed = group.commit();
+        if (!committed) storage_failure = std::move(committed).error();
+        return committed.has_value();
+    };
+    steps.take = [&](std::size_t i, Result<feed::ParsedFeed> fetched) {
         const opml::OpmlOutline& outline = *wanted[i];
         if (!fetched) {
-            ++summary.failed;
-            return;
+            failed(outline, fetched.error());
+            return true;
+        }
+        if (auto opened = group.open(); !opened) {
+            storage_failure = std::move(opened).error();
+            return false;
         }
         // Storing the feed subscribes the show (and records the subscription for sync). The
         // one address is looked up, not the whole list read again for every outline, which made
         // a large import quadratic.
         const bool held = store::subscription_id_for_feed_url(store, outline.feed_url).has_value();
         auto stored = store::store_feed(store, outline.feed_url, *fetched);
-        if (!stored || stored->sync_state_error) {
-            ++summary.failed;
-            return;
+        const Error* error = !stored ? &stored.error() : stored->sync_state_error ? &*stored->sync_state_error : nullptr;
+        if (error && is_storage_failure(*error)) {
+            storage_failure = Error(*error).context(fmt::format("store feed {}", outline.feed_url));
+            return false;
         }
-        ++(held ? summary.already_subscribed : summary.added);
-    });
+        if (error) {
+            failed(outline, *error);
+        } else {
+            ++(held ? summary.already_subscribed : summary.added);
+        }
+        if (auto committed = group.stored_one(); !committed) {
+            storage_failure = std::move(committed).error();
+            return false;
+        }
+        return true;
+    };
+    worker::fetch_in_order(urls, parallel_fetches, steps, [](const std::string& url) { return feed::fetch_feed(url); });
+    // What was stored before a failure stays: the open group holds only whole feeds.
+    auto committed = group.commit();
+    if (storage_failure) return base::fail(std::move(*storage_failure));
+    TRY(std::move(committed));
     return summary;
 }
 

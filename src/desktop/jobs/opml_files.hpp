@@ -7,23 +7,40 @@
 #include "base/error.hpp"
 #include "core/services/opml.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace subscription_tools {
+
+// The first outline of an import that failed, and why.
+struct ImportFailure {
+    std::string title; // the outline's
+    std::string reason; // the whole error chain
+    friend bool operator==(const ImportFailure&, const ImportFailure&) = default;
+};
 
 // What an import did with the outlines of the document.
 struct OpmlImportSummary {
     std::uint64_t added = 0;              // subscribed now, with their feed stored
     std::uint64_t already_subscribed = 0; // the library had the address already
-    std::uint64_t failed = 0;             // could not be fetched, subscribed or stored
+    std::uint64_t failed = 0;             // could not be fetched, or their feed was no usable one
     std::uint64_t skipped = 0;            // repeated or invalid addresses in the document
+    std::optional<ImportFailure> first_failure;
     friend bool operator==(const OpmlImportSummary&, const OpmlImportSummary&) = default;
 };
 
 inline constexpr const char* default_export_name = "orbelwick-subscriptions.opml";
 // Feeds of an import fetched at a time.
 inline constexpr unsigned import_parallel_fetches = 8;
+// Imported feeds are committed in groups of at most this many, and a group is committed once it
+// has been open this long, or when the next feed is not there within the grace: the feeds of one
+// group are all that a kill can undo.
+inline constexpr std::size_t import_group_feeds = 50;
+inline constexpr std::chrono::milliseconds import_group_time{100};
+inline constexpr std::chrono::milliseconds import_group_grace{20};
 // One byte over the largest document: enough to tell that a file is too large.
 inline constexpr std::uint64_t opml_read_cap = opml::max_opml_bytes + 1;
 
@@ -34,7 +51,10 @@ inline constexpr std::uint64_t opml_read_cap = opml::max_opml_bytes + 1;
 
 // Reads at most 5 MiB and one byte of the file, fetches every feed the library lacks (a few at a
 // time) and, in document order, stores each fetched feed, which subscribes the show with its
-// episodes. A feed that cannot be fetched or stored is not added.
+// episodes. A feed that cannot be fetched, or whose document cannot be stored (an artwork
+// address that is no address), is not added and counts as failed. A failure of the library
+// itself (a full disk, a database error) ends the import with that error: the feeds stored
+// before it stay, each whole.
 [[nodiscard]] Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database_path,
                                                          const std::filesystem::path& chosen,
                                                          unsigned parallel_fetches = import_parallel_fetches);

@@ -24,10 +24,25 @@
 
 namespace worker {
 
+// A fetched feed as the refresh worker stored it (on its own connection, in one transaction):
+// what the window says of it and the show it went into.
+struct StoredFeed {
+    std::string subscription_id;
+    std::string title;
+    std::size_t episodes = 0;
+    std::uint64_t skipped_items = 0;
+    // The feed is stored; applying the synced state to its rows afterwards failed.
+    std::optional<Error> sync_state_error;
+};
+
 // One per feed address of a refresh, in the order of the request.
 struct FeedRefreshResult {
     std::string feed_url; // as requested, not where redirects led
-    Result<feed::ParsedFeed> outcome;
+    // The stored feed, or the error of the fetch, or of the store when `store_failed`.
+    Result<StoredFeed> outcome;
+    bool store_failed = false;
+    // The library the feed was stored in: the one in view when the refresh started.
+    std::filesystem::path database_path;
 };
 
 // A previewed directory show: what the preview page shows and the feed as fetched, which

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using feed::ParsedEpisode;
@@ -266,6 +268,39 @@ TEST(StoreFeed, LongFeedNotesAndAnUnchangedRestoreThatWritesNoEpisode) {
     ASSERT_TRUE(store::store_feed(lib.s, feed_url, changed));
     EXPECT_EQ(lib.count("SELECT count(*) FROM temp.writes"), 1);
     EXPECT_EQ(*lib.db().query_one<std::string>("SELECT title FROM episodes WHERE publisher_id = '007'"), "Retitled");
+}
+
+// The show's row is written only when the feed brings something new for it: a reader that
+// keeps the show list (the window's) reads every show again after a change of that table.
+TEST(StoreFeed, AShowRowIsWrittenOnlyWhenItChanges) {
+    struct Case {
+        const char* name;
+        std::function<void(ParsedFeed&)> change;
+        int writes;
+    };
+    const Case cases[] = {
+        {"the same feed", [](ParsedFeed&) {}, 0},
+        {"a new episode", [](ParsedFeed& f) { f.episodes.push_back(episode("c", std::nullopt)); }, 0},
+        {"another title", [](ParsedFeed& f) { f.title = "Renamed"; }, 1},
+        {"no artwork any more", [](ParsedFeed& f) { f.artwork_url.reset(); }, 1},
+        {"another description", [](ParsedFeed& f) { f.description = "New words"; }, 1},
+        {"another author", [](ParsedFeed& f) { f.author = "Someone else"; }, 1},
+    };
+    for (const auto& c : cases) {
+        Library lib;
+        const auto f = show({episode("a", std::nullopt), episode("b", std::nullopt)});
+        ASSERT_TRUE(store::store_feed(lib.s, feed_url, f));
+        ASSERT_TRUE(lib.db().exec("CREATE TEMP TABLE writes (n INTEGER);"
+                                  "CREATE TEMP TRIGGER count_updates AFTER UPDATE ON subscriptions BEGIN INSERT INTO writes VALUES (1); END;"));
+        auto changed = f;
+        c.change(changed);
+        ASSERT_TRUE(store::store_feed(lib.s, feed_url, changed)) << c.name;
+        EXPECT_EQ(lib.count("SELECT count(*) FROM temp.writes"), c.writes) << c.name;
+        EXPECT_EQ(*lib.db().query_one<std::string>("SELECT title FROM subscriptions"), changed.title) << c.name;
+        EXPECT_EQ(*lib.db().query_one<std::optional<std::string>>("SELECT artwork_url FROM subscriptions"),
+                  changed.artwork_url)
+            << c.name;
+    }
 }
 
 TEST(Subscribe, AddsFindsOrRefuses) {

@@ -4,6 +4,7 @@
 #include "core/store/episodes.hpp"
 #include "core/store/feed_store.hpp"
 #include "fixtures.hpp"
+#include "support/file_size_limit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using subscription_tools::ImportFailure;
 using subscription_tools::OpmlImportSummary;
 using test_support::HttpReply;
 using test_support::ScriptedServer;
@@ -98,7 +100,8 @@ TEST(OpmlImport, FetchesEachNewFeedOnceAndCountsTheRest) {
         ImportSetup s;
         auto summary = subscription_tools::import_opml_file(s.lib.path, s.file, parallel);
         ASSERT_TRUE(summary) << summary.error().full();
-        EXPECT_EQ(*summary, (OpmlImportSummary{2, 1, 1, 2})) << parallel << " at a time";
+        EXPECT_EQ(*summary, (OpmlImportSummary{2, 1, 1, 2, ImportFailure{"Broken", "expected an RSS or Atom podcast feed"}}))
+            << parallel << " at a time";
         EXPECT_TRUE(s.server.requests_for("/held.xml").empty()) << "the library has it: no request";
         EXPECT_EQ(s.server.requests_for("/new1.xml").size(), 1u);
         EXPECT_EQ(s.server.requests_for("/new2.xml").size(), 1u);
@@ -116,7 +119,7 @@ TEST(OpmlImport, WhatIsAlreadyThereIsNotFetched) {
     const auto requests = s.server.requests().size();
     auto again = subscription_tools::import_opml_file(s.lib.path, s.file);
     ASSERT_TRUE(again);
-    EXPECT_EQ(*again, (OpmlImportSummary{0, 3, 1, 2}));
+    EXPECT_EQ(*again, (OpmlImportSummary{0, 3, 1, 2, ImportFailure{"Broken", "expected an RSS or Atom podcast feed"}}));
     EXPECT_EQ(s.server.requests().size(), requests + 1) << "only the broken feed is tried again";
 }
 
@@ -152,6 +155,71 @@ TEST(OpmlImport, FilesThatAreNotUsableOpml) {
         EXPECT_EQ(summary.error().full(), c.error) << c.name;
     }
     EXPECT_EQ(lib.count("SELECT COUNT(*) FROM subscriptions"), 0) << "the library is as it was";
+}
+
+// A disk that fills up halfway: the import ends with the library's error, not with a count of
+// failed feeds; the feeds stored before it stay, each with all of its episodes.
+TEST(OpmlImport, AFailureOfTheLibraryEndsTheImportWithItsError) {
+    ScriptedServer server;
+    std::vector<std::pair<std::string, std::string>> outlines;
+    for (int i = 0; i < 60; ++i) {
+        const std::string path = fmt::format("/feed-{}.xml", i);
+        server.on(path, jobs_test::rss_reply(fmt::format("Show {}", i), 40));
+        outlines.emplace_back(fmt::format("Show {}", i), server.url(path));
+    }
+    jobs_test::Library lib;
+    const fs::path file = lib.dir / "import.opml";
+    test_support::write_file(file, opml_of(outlines));
+    std::uintmax_t largest = 0;
+    for (auto& e : fs::directory_iterator(lib.dir.path())) largest = std::max(largest, fs::file_size(e.path()));
+
+    Result<OpmlImportSummary> summary = OpmlImportSummary{};
+    {
+        test_support::FileSizeLimit full_disk(largest + 256 * 1024);
+        summary = subscription_tools::import_opml_file(lib.path, file, 1);
+    }
+    ASSERT_FALSE(summary) << "not a count of failed feeds";
+    EXPECT_TRUE(summary.error().has<db::SqliteError>()) << summary.error().full();
+    EXPECT_TRUE(summary.error().full().find("store feed http://127.0.0.1") != std::string::npos ||
+                summary.error().full().starts_with("commit imported feeds: "))
+        << summary.error().full();
+    const auto shows = lib.count("SELECT COUNT(*) FROM subscriptions");
+    EXPECT_GT(shows, 0) << "the feeds before the failure stay";
+    EXPECT_LT(shows, 60);
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM episodes"), shows * 40) << "each show whole";
+    EXPECT_LT(server.requests().size(), 60u) << "nothing is fetched after the failure";
+}
+
+// Feeds are committed in groups, but never is the write lock held while the import waits for a
+// feed still on its way: the window's own writes go on meanwhile.
+TEST(OpmlImport, TheLibraryStaysWritableWhileAFeedIsOnItsWay) {
+    for (unsigned parallel : {1u, 8u}) {
+        ScriptedServer server;
+        jobs_test::Library lib;
+        std::vector<std::pair<std::string, std::string>> outlines;
+        for (int i = 0; i < 12; ++i) {
+            const std::string path = fmt::format("/feed-{}.xml", i);
+            server.on(path, jobs_test::rss_reply(fmt::format("Show {}", i), 3));
+            outlines.emplace_back(fmt::format("Show {}", i), server.url(path));
+        }
+        std::optional<std::string> write_while_waiting;
+        server.on("/slow.xml", [&](const test_support::HttpRequest&) {
+            // Another connection writes while this answer is held back; with the lock held
+            // across the wait it would give up after its busy timeout.
+            auto other = Store::open(lib.path);
+            auto written = other ? other->db().exec("PRAGMA busy_timeout = 3000; BEGIN IMMEDIATE; ROLLBACK;")
+                                 : Result<void>(base::fail(other.error()));
+            write_while_waiting = written ? "written" : written.error().full();
+            return jobs_test::rss_reply("Slow", 2);
+        });
+        outlines.insert(outlines.begin() + 6, {"Slow", server.url("/slow.xml")});
+        const fs::path file = lib.dir / "import.opml";
+        test_support::write_file(file, opml_of(outlines));
+        auto summary = subscription_tools::import_opml_file(lib.path, file, parallel);
+        ASSERT_TRUE(summary) << summary.error().full();
+        EXPECT_EQ(summary->added, 13u) << parallel;
+        EXPECT_EQ(write_while_waiting, "written") << parallel << " at a time";
+    }
 }
 
 TEST(FeedFetcher, InOrderOnceEachWithinItsBounds) {

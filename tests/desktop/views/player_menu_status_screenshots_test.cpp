@@ -6,6 +6,7 @@
 #include "core/libraries/libraries.hpp"
 #include "desktop/context_menu.hpp"
 #include "desktop/detail_seed.hpp"
+#include "desktop/jobs/feed_refresh.hpp"
 #include "desktop/library_actions.hpp"
 #include "desktop/refresh.hpp"
 #include "desktop/show_view.hpp"
@@ -139,7 +140,10 @@ TEST_P(WindowShots, StatusBarAfterRefreshingAFeedOfOneEpisode) {
     episode.enclosure_url = "https://download-test.example/1.mp3";
     episode.published_at = "2024-05-01T00:00:00+00:00";
     feed.episodes.push_back(episode);
-    f.d().feed_refresh.sender().send({url, feed});
+    // The refresh worker stores what it fetched on its own connection before it answers.
+    auto worker_store = Store::open(f.db_path);
+    ASSERT_TRUE(worker_store) << worker_store.error().full();
+    f.d().feed_refresh.sender().send(worker::store_fetched_feed(*worker_store, f.db_path, url, feed));
     f.poll();
     f.discard_jobs();
     // The artwork pass and the download the new show started stand in front of the notice; both

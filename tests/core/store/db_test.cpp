@@ -1,0 +1,207 @@
+#include "core/store/db.hpp"
+
+#include "core/services/opml.hpp"
+#include "core/store/change_log.hpp"
+#include "core/store/feed_store.hpp"
+#include "core/store/store.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using test_support::TempDir;
+
+struct Library {
+    TempDir dir;
+    std::filesystem::path path = dir / "lib.sqlite";
+    Store s = *Store::open(path);
+    db::Connection& db() { return s.db(); }
+};
+
+TEST(StatementCache, AStatementComesBackResetAndWithoutItsBindings) {
+    Library lib;
+    auto& db = lib.db();
+    ASSERT_TRUE(db.exec("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1), (2), (3);"));
+    const std::string_view sql = "SELECT n, ?1 FROM t ORDER BY n";
+    {
+        auto st = *db.prepare(sql);
+        ASSERT_TRUE(st.bind_all("first"));
+        ASSERT_TRUE(*st.step());
+        ASSERT_TRUE(*st.step()); // left on the second row
+    }
+    const auto compiled = db.statements_compiled();
+    auto st = *db.prepare(sql);
+    EXPECT_EQ(db.statements_compiled(), compiled) << "the cached statement is used";
+    ASSERT_TRUE(*st.step());
+    EXPECT_EQ(*st.get<std::int64_t>(0), 1) << "from the first row again";
+    EXPECT_TRUE(st.is_null(1)) << "the binding of the last use is gone";
+}
+
+TEST(StatementCache, TheSameTextWhileItsStatementStepsGetsAnotherOne) {
+    Library lib;
+    auto& db = lib.db();
+    ASSERT_TRUE(db.exec("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1), (2), (3);"));
+    const std::string_view sql = "SELECT n FROM t WHERE n >= ?1 ORDER BY n";
+    { auto warm = *db.prepare(sql); }
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    {
+        auto outer = *db.prepare(sql);
+        ASSERT_TRUE(outer.bind_all(2));
+        while (*outer.step()) {
+            const auto n = *outer.get<std::int64_t>(0);
+            // The same text for every row of the outer query, as a function that calls itself does.
+            auto inner = *db.prepare(sql);
+            ASSERT_TRUE(inner.bind_all(n));
+            while (*inner.step()) pairs.emplace_back(n, *inner.get<std::int64_t>(0));
+        }
+    }
+    EXPECT_EQ(pairs, (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 2}, {2, 3}, {3, 3}}));
+    const auto compiled = db.statements_compiled();
+    { auto again = *db.prepare(sql); }
+    EXPECT_EQ(db.statements_compiled(), compiled) << "one of them stays cached";
+}
+
+TEST(StatementCache, ASchemaChangeOnAnyConnectionIsTakenUp) {
+    Library lib;
+    auto other = *Store::open(lib.path);
+    auto& db = lib.db();
+    ASSERT_TRUE(db.exec("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);"));
+    const std::string_view sql = "SELECT * FROM t";
+    auto columns = [&] {
+        auto st = *db.prepare(sql);
+        EXPECT_TRUE(*st.step());
+        return st.column_count();
+    };
+    EXPECT_EQ(columns(), 1);
+    struct Case {
+        const char* name;
+        db::Connection* on;
+        const char* change;
+        int columns;
+    };
+    const Case cases[] = {
+        {"a column added here", &db, "ALTER TABLE t ADD COLUMN b TEXT", 2},
+        {"a column added by another connection", &other.db(), "ALTER TABLE t ADD COLUMN c TEXT", 3},
+        {"the table made anew by another connection", &other.db(),
+         "DROP TABLE t; CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (7);", 1},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.on->exec(c.change)) << c.name;
+        EXPECT_EQ(columns(), c.columns) << c.name;
+    }
+    auto st = *db.prepare(sql);
+    ASSERT_TRUE(*st.step());
+    EXPECT_EQ(*st.get<std::int64_t>(0), 7);
+}
+
+feed::ParsedFeed feed_of(int show, int episodes, int round) {
+    feed::ParsedFeed f;
+    f.title = fmt::format("Show {}", show);
+    f.artwork_url = fmt::format("https://cdn.example.com/{}.jpg", show);
+    for (int i = 0; i < episodes; ++i) {
+        feed::ParsedEpisode e;
+        e.publisher_id = fmt::format("{}-{}", show, i);
+        e.title = fmt::format("Episode {} ({})", i, i == 0 ? round : 0);
+        e.enclosure_url = fmt::format("https://cdn.example.com/{}/{}.mp3", show, i);
+        e.published_at = fmt::format("2024-01-{:02}T00:00:00+00:00", 1 + i % 28);
+        e.show_notes = "<p>Notes</p>";
+        e.chapters_url = fmt::format("https://cdn.example.com/{}/{}.json", show, i);
+        e.transcript_links.push_back({fmt::format("https://cdn.example.com/{}/{}.vtt", show, i), "text/vtt", "en", std::nullopt});
+        f.episodes.push_back(std::move(e));
+    }
+    return f;
+}
+
+// What a worker does once per feed, over and over: after the first round, every statement it
+// runs is one the connection has prepared already.
+TEST(StatementCache, StoringFeedAfterFeedCompilesNothingNew) {
+    struct Case {
+        const char* name;
+        std::function<void(Store&, int)> round;
+    };
+    const Case cases[] = {
+        {"the same feed refreshed",
+         [](Store& s, int round) { ASSERT_TRUE(store::store_feed(s, "https://feeds.example.com/a", feed_of(0, 5, round))); }},
+        {"an import, one outline at a time",
+         [](Store& s, int round) {
+             const std::string url = fmt::format("https://feeds.example.com/{}", round);
+             ASSERT_TRUE(opml::import_opml(s, opml::write_opml({{"Show", url, std::nullopt, std::nullopt}})));
+             ASSERT_TRUE(store::store_feed(s, url, feed_of(round, 5, round)));
+         }},
+    };
+    for (const auto& c : cases) {
+        Library lib;
+        c.round(lib.s, 0);
+        c.round(lib.s, 1);
+        const auto compiled = lib.db().statements_compiled();
+        for (int round = 2; round < 6; ++round) c.round(lib.s, round);
+        EXPECT_EQ(lib.db().statements_compiled(), compiled) << c.name;
+    }
+}
+
+TEST(Transactions, OneOpenedInsideAnotherIsAStepOfIt) {
+    struct Case {
+        const char* name;
+        bool inner_commits;
+        bool outer_commits;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"both commit", true, true, {"inner", "outer"}},
+        {"the inner one rolls back", false, true, {"outer"}},
+        {"the outer one rolls back", true, false, {}},
+    };
+    for (const auto& c : cases) {
+        Library lib;
+        auto& db = lib.db();
+        ASSERT_TRUE(db.exec("CREATE TABLE t (v TEXT)"));
+        {
+            auto outer = *db::Transaction::immediate(db);
+            EXPECT_FALSE(outer.is_savepoint());
+            ASSERT_TRUE(db.execute("INSERT INTO t VALUES ('outer')"));
+            {
+                auto inner = *db::Transaction::immediate(db);
+                EXPECT_TRUE(inner.is_savepoint()) << c.name;
+                ASSERT_TRUE(db.execute("INSERT INTO t VALUES ('inner')"));
+                if (c.inner_commits) {
+                    ASSERT_TRUE(inner.commit()) << c.name;
+                }
+            }
+            EXPECT_TRUE(db.in_transaction()) << c.name << ": the outer one goes on";
+            if (c.outer_commits) {
+                ASSERT_TRUE(outer.commit()) << c.name;
+            }
+        }
+        EXPECT_FALSE(db.in_transaction()) << c.name;
+        EXPECT_EQ(*db.query_all<std::string>("SELECT v FROM t ORDER BY v"), c.kept) << c.name;
+    }
+}
+
+TEST(Transactions, AFailingStepInsideAGroupLeavesTheOthers) {
+    Library lib;
+    auto& db = lib.db();
+    auto log = db.change_log();
+    ASSERT_TRUE(db.exec("CREATE TABLE t (v TEXT NOT NULL)"));
+    const auto before = log->generation();
+    auto step = [&](std::optional<std::string> value) {
+        return db::with_immediate(db, [&]() -> Result<void> {
+            TRY(db.execute("INSERT INTO t VALUES ('half of ' || COALESCE(?1, 'none'))", value));
+            TRY(db.execute("INSERT INTO t VALUES (?1)", value)); // NULL breaks the step
+            return {};
+        });
+    };
+    ASSERT_TRUE(db::with_immediate(db, [&]() -> Result<void> {
+        TRY(step("a"));
+        EXPECT_FALSE(step(std::nullopt));
+        TRY(step("b"));
+        EXPECT_EQ(log->generation(), before) << "nothing is published before the group commits";
+        return {};
+    }));
+    EXPECT_EQ(*db.query_all<std::string>("SELECT v FROM t ORDER BY v"),
+              (std::vector<std::string>{"a", "b", "half of a", "half of b"}));
+    EXPECT_EQ(log->generation(), before + 1) << "one commit for the group";
+}
+
+} // namespace
