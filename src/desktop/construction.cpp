@@ -77,7 +77,10 @@ void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
     d.player_library_id = d.library_id;
     // This connection lives as long as the window: mapped, every page it ever read would stay
     // counted as the window's memory. It reads through SQLite's small page cache instead.
-    (void)d.store.db().exec("PRAGMA mmap_size = 0");
+    // Its commits, the user's edits, do not wait for the disk to confirm the write-ahead log: a
+    // key is answered within a frame. The edits are safe from an end of the program; a power
+    // loss right after one can take it back, never the file's consistency.
+    (void)d.store.db().exec("PRAGMA mmap_size = 0; PRAGMA synchronous = NORMAL");
 
     // 2.
     d.add_feed_input = make_input(d, cx, "Podcast RSS feed URL (https://…)", {}, on_add_feed_input);

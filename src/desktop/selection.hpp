@@ -13,11 +13,7 @@
 
 namespace desktop {
 
-// Rebuilds episode_index from `episodes`.
-void index_episodes(Desktop& d);
-// The row of `episodes` with this id, or null: through the index, rebuilt first when the lists
-// changed since it was built. The const form looks at every row while the index is stale.
-const store::EpisodeRow* find_episode(Desktop& d, std::string_view id);
+// The row of `episodes` with this id, or null; the lists keep their own index by id.
 const store::EpisodeRow* find_episode(const Desktop& d, std::string_view id);
 // The position of the episode in episode_list.
 std::optional<std::size_t> episode_list_position(const Desktop& d, std::string_view id);
