@@ -141,6 +141,8 @@ struct Desktop {
     store::LibraryLists episodes;                          // every episode of the library, newest first
     bool library_loading = false;    // a worker reads every episode (library_load.hpp); the lists keep their values
     bool first_view_pending = false; // construction chooses the first view once the library has loaded
+    std::uint32_t library_load_failures = 0; // the worker's reads that failed in a row (the first is read again)
+    std::optional<std::string> library_load_error; // the read failed again: the lists say so, with Try again
     std::vector<store::EpisodeRow> in_progress;            // at most 200
     std::vector<store::EpisodeRow> episode_list;           // the rows the current view shows
     EpisodeCounts episode_counts;                          // each show's episodes, counted once per change

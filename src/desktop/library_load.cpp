@@ -29,26 +29,60 @@ Result<bool> refresh_episode_lists(Desktop& d) {
     return true;
 }
 
+namespace {
+
+void library_read_failed(Desktop& d, Error error) {
+    // A read can fail for a passing reason (the database busy past its timeout, memory short
+    // for a moment): the first failure is read again on the worker. When no thread can be made,
+    // the job's error answer comes back as the second failure.
+    if (++d.library_load_failures == 1) {
+        (void)worker::start_library_load(d.deps.spawn, d.library_load.sender(), d.db_path);
+        return;
+    }
+    d.library_loading = false;
+    if (d.status.notice == loading_text) d.status.notice.reset();
+    d.library_load_error = error.full();
+    push_error(d, "Load library", error);
+}
+
+void finish_first_view(Desktop& d, DesktopCx& cx) {
+    if (d.first_view_pending && !d.library_loading) {
+        d.first_view_pending = false;
+        choose_first_view(d, cx);
+    }
+}
+
+} // namespace
+
 bool apply_library_load_results(Desktop& d, DesktopCx& cx) {
     bool applied = false;
     while (auto result = d.library_load.try_recv()) {
         if (!d.library_loading) continue;
         applied = true;
-        d.library_loading = false;
-        if (d.status.notice == loading_text) d.status.notice.reset();
         if (!result->lists) {
-            push_error(d, "Load library", result->lists.error());
+            library_read_failed(d, std::move(result->lists.error()));
             continue;
         }
+        d.library_loading = false;
+        d.library_load_failures = 0;
+        d.library_load_error.reset();
+        if (d.status.notice == loading_text) d.status.notice.reset();
         d.episodes = std::move(*result->lists);
         outbox::take_up_state(d.store, std::move(result->sync_state));
         if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Load library", reloaded.error());
-        if (d.first_view_pending && !d.library_loading) {
-            d.first_view_pending = false;
-            choose_first_view(d, cx);
-        }
+        finish_first_view(d, cx);
     }
     return applied;
+}
+
+void retry_library_load(Desktop& d, DesktopCx& cx) {
+    if (d.library_loading) return;
+    d.library_load_failures = 0;
+    d.library_load_error.reset();
+    // The lists were never read whole: the reload reads them, on a worker for a large library.
+    if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Load library", reloaded.error());
+    finish_first_view(d, cx);
+    cx.notify();
 }
 
 } // namespace desktop

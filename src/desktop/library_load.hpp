@@ -19,7 +19,13 @@ inline constexpr std::uint64_t background_load_rows = 5000;
 [[nodiscard]] Result<bool> refresh_episode_lists(Desktop& d);
 
 // Applies the worker's answer: the lists are adopted and the library reloaded; the first view
-// is chosen if construction left it for now. True when an answer was applied.
+// is chosen if construction left it for now. A failed read is read again on the worker, once;
+// a second failure ends the loading with "Load library: …" on the status line and
+// library_load_error set, which the empty lists show with their Try again. True when an answer
+// was applied.
 bool apply_library_load_results(Desktop& d, DesktopCx& cx);
+
+// Try again: reads the library again after a failed read.
+void retry_library_load(Desktop& d, DesktopCx& cx);
 
 } // namespace desktop

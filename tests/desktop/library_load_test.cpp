@@ -87,6 +87,81 @@ TEST(LibraryLoad, ASyncedLibrarysStateIsReadOnTheWorkerToo) {
         EXPECT_TRUE(sync_model::state::played_flag(merged, {"show-a", publisher})) << publisher;
 }
 
+// The worker's answer when its read fails.
+worker::LibraryLoadResult failed_read() { return {base::fail(Error("disk I/O error")), {}}; }
+
+TEST(LibraryLoad, AFailedReadIsReadAgainOnTheWorkerOnce) {
+    DesktopFixture f;
+    f.exec(large_library());
+    f.start();
+    auto& d = f.d();
+    ASSERT_TRUE(d.library_loading);
+    f.discard_jobs();
+    ASSERT_TRUE(d.library_load.sender().send(failed_read()));
+    f.poll();
+    EXPECT_TRUE(d.library_loading) << "still loading: read again";
+    EXPECT_EQ(f.pending_jobs(), 1u);
+    EXPECT_FALSE(d.status.error) << "nothing to report yet";
+    EXPECT_EQ(d.status.notice, "Loading the library…");
+
+    f.run_jobs();
+    f.poll();
+    EXPECT_FALSE(d.library_loading);
+    EXPECT_EQ(d.episodes.size(), desktop::background_load_rows + 1);
+    EXPECT_EQ(d.view, View::Continue) << "the first view, chosen once the library is there";
+    EXPECT_FALSE(d.episode_list.empty());
+    EXPECT_FALSE(d.status.error);
+    EXPECT_FALSE(d.library_load_error);
+}
+
+TEST(LibraryLoad, ASecondFailureSaysSoAndTryAgainReadsOnceMore) {
+    struct Case {
+        const char* name;
+        bool threads; // false: no thread for the second read, whose job answers with its error
+    };
+    for (const Case& c : {Case{"the second read fails", true}, Case{"no thread for the second read", false}}) {
+        SCOPED_TRACE(c.name);
+        DesktopFixture f;
+        f.exec(large_library());
+        f.start();
+        auto& d = f.d();
+        f.discard_jobs();
+        ASSERT_TRUE(d.library_load.sender().send(failed_read()));
+        if (!c.threads) f.refuse_threads();
+        f.poll();
+        if (c.threads) {
+            ASSERT_EQ(f.pending_jobs(), 1u);
+            f.discard_jobs();
+            ASSERT_TRUE(d.library_load.sender().send(failed_read()));
+        }
+        f.poll();
+        EXPECT_FALSE(d.library_loading);
+        ASSERT_TRUE(d.status.error);
+        EXPECT_NE(d.status.error->find("Load library: "), std::string::npos) << *d.status.error;
+        EXPECT_NE(d.status.notice, "Loading the library…");
+        EXPECT_TRUE(d.library_load_error);
+        EXPECT_EQ(f.pending_jobs(), 0u) << "no third read on its own";
+        // The pane says the library was not read and offers to read it again.
+        EXPECT_NE(f.h().text("empty-state").find("The library could not be read"), std::string::npos);
+        EXPECT_EQ(f.h().text("sidebar-shows-empty"), "Shows not read");
+
+        f.h().click("library-load-retry");
+        EXPECT_FALSE(d.library_load_error);
+        // Still without a thread, the lists are read here.
+        if (c.threads) {
+            EXPECT_TRUE(d.library_loading);
+            ASSERT_EQ(f.pending_jobs(), 1u);
+            f.run_jobs();
+            f.poll();
+        }
+        EXPECT_FALSE(d.library_loading);
+        EXPECT_EQ(d.episodes.size(), desktop::background_load_rows + 1);
+        EXPECT_EQ(d.view, View::Continue);
+        EXPECT_FALSE(d.episode_list.empty());
+        EXPECT_FALSE(f.h().exists("library-load-retry"));
+    }
+}
+
 TEST(LibraryLoad, WithoutAThreadTheLibraryIsReadInPlace) {
     DesktopFixture f;
     f.exec(large_library());
