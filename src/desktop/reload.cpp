@@ -33,9 +33,11 @@ class SinceLastReload {
 public:
     explicit SinceLastReload(Desktop& d)
         : marks_(d.reload_marks), log_(d.store.db().change_log()), upto_(log_->generation()),
-          known_(marks_.valid && marks_.log == log_ && marks_.connection == d.store.db().handle() &&
-                 !d.store.db().in_transaction()),
           connection_(d.store.db().handle()) {
+        auto schema = d.store.db().query_one<std::int64_t>("PRAGMA schema_version");
+        schema_version_ = schema ? *schema : -1;
+        known_ = schema && marks_.valid && marks_.log == log_ && marks_.connection == connection_ &&
+                 marks_.schema_version == schema_version_ && !d.store.db().in_transaction();
         // Until this reload completes, the next one reads everything.
         marks_.valid = false;
     }
@@ -50,15 +52,16 @@ public:
 
     // Commits after the generation read at the start are looked at again by the next reload.
     void complete() {
-        marks_ = ReloadMarks{connection_, log_, upto_, true};
+        if (schema_version_ >= 0) marks_ = ReloadMarks{connection_, log_, upto_, schema_version_, true};
     }
 
 private:
     ReloadMarks& marks_;
     std::shared_ptr<db::ChangeLog> log_;
     std::uint64_t upto_;
-    bool known_;
     const sqlite3* connection_;
+    std::int64_t schema_version_ = -1;
+    bool known_ = false;
 };
 
 } // namespace

@@ -154,7 +154,6 @@ TEST(Reload, StopsAtTheFirstFailedReadKeepingWhatItHadReplaced) {
           ('b1', 'b', '1', 'one', 'https://b.example/1.mp3', 1);
         INSERT INTO playback_checkpoints (episode_id, session_id, position_ms) VALUES ('b1', 's', 1000);
         INSERT INTO saved_episodes (episode_id) VALUES ('b1');
-        UPDATE downloads SET error = 'still gone';
         DROP TABLE downloads;
     )sql");
     auto result = reload(f);

@@ -18,6 +18,8 @@ struct ReloadMarks {
     const sqlite3* connection = nullptr;
     std::shared_ptr<db::ChangeLog> log;
     std::uint64_t seen = 0; // the log's generation when the last complete reload began
+    // The file's schema then: a table created or dropped changes no row the log would report.
+    std::int64_t schema_version = 0;
     bool valid = false;
 };
 
