@@ -5,6 +5,7 @@
 #include "desktop/browse.hpp"
 #include "desktop/input_events.hpp"
 #include "desktop/library_actions.hpp"
+#include "desktop/library_load.hpp"
 #include "desktop/poll.hpp"
 #include "desktop/quit.hpp"
 #include "desktop/reload.hpp"
@@ -56,7 +57,8 @@ void start_media_controls(Desktop& d) {
 } // namespace
 
 void choose_first_view(Desktop& d, DesktopCx& cx) {
-    if (!d.subscriptions.empty()) {
+    // The counts come first when a large library opens (library_load.hpp).
+    if (!d.subscriptions.empty() || d.counts.subscriptions > 0) {
         d.view = d.counts.in_progress > 0 ? View::Continue : View::Sources;
         rebuild_episode_list(d);
         d.selected_episode = d.episode_list.empty() ? std::nullopt : std::optional(d.episode_list.front().id);
@@ -165,6 +167,7 @@ void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
     // 19. A large library is still loading: its answer chooses the view (library_load.hpp).
     if (d.library_loading) {
         d.first_view_pending = true;
+        watch_library_load(cx.weak_view(), app);
     } else {
         choose_first_view(d, cx);
     }

@@ -3,14 +3,18 @@
 #include "core/sync_client/outbox.hpp"
 #include "desktop/construction.hpp"
 #include "desktop/jobs/library_load.hpp"
+#include "desktop/media.hpp"
 #include "desktop/reload.hpp"
 #include "desktop/status_line.hpp"
+
+#include <chrono>
 
 namespace desktop {
 
 namespace {
 
 constexpr std::string_view loading_text = "Loading the library…";
+constexpr std::chrono::milliseconds load_watch_period{10};
 
 } // namespace
 
@@ -18,7 +22,7 @@ Result<bool> refresh_episode_lists(Desktop& d) {
     if (d.library_loading) return false;
     if (auto rows = TRY(d.episodes.full_read_rows(d.store)); rows && *rows > background_load_rows) {
         d.library_loading = true;
-        if (worker::start_library_load(d.deps.spawn, d.library_load.sender(), d.db_path)) {
+        if (worker::start_library_load(d.deps.spawn, d.library_load.sender(), d.db_path, in_progress_limit)) {
             if (!d.status.notice) d.status.notice = std::string(loading_text);
             return false;
         }
@@ -36,13 +40,28 @@ void library_read_failed(Desktop& d, Error error) {
     // for a moment): the first failure is read again on the worker. When no thread can be made,
     // the job's error answer comes back as the second failure.
     if (++d.library_load_failures == 1) {
-        (void)worker::start_library_load(d.deps.spawn, d.library_load.sender(), d.db_path);
+        (void)worker::start_library_load(d.deps.spawn, d.library_load.sender(), d.db_path, in_progress_limit);
         return;
     }
     d.library_loading = false;
     if (d.status.notice == loading_text) d.status.notice.reset();
     d.library_load_error = error.full();
     push_error(d, "Load library", error);
+}
+
+// Until every episode is read the other views stay empty and say the library is loading; rows
+// of Continue are found by id among these (selection.hpp), so that they play.
+void show_opening_lists(Desktop& d, worker::OpeningLists opening, DesktopCx& cx) {
+    // A later read of a large change keeps the lists as they were until its lists come.
+    if (!d.first_view_pending) return;
+    d.in_progress = std::move(opening.in_progress);
+    d.counts = opening.counts;
+    if (opening.subscriptions) {
+        d.subscriptions = std::move(*opening.subscriptions);
+        d.palette_titles.refresh(d.subscriptions);
+    }
+    d.first_view_pending = false;
+    choose_first_view(d, cx);
 }
 
 void finish_first_view(Desktop& d, DesktopCx& cx) {
@@ -59,6 +78,10 @@ bool apply_library_load_results(Desktop& d, DesktopCx& cx) {
     while (auto result = d.library_load.try_recv()) {
         if (!d.library_loading) continue;
         applied = true;
+        if (result->opening) {
+            show_opening_lists(d, std::move(*result->opening), cx);
+            continue;
+        }
         if (!result->lists) {
             library_read_failed(d, std::move(result->lists.error()));
             continue;
@@ -74,6 +97,23 @@ bool apply_library_load_results(Desktop& d, DesktopCx& cx) {
     }
     return applied;
 }
+
+void watch_library_load(WeakDesktop root, ui::App& app) {
+    app.executor().after(load_watch_period, [root, &app] {
+        if (!app.window()) return;
+        bool loading = false;
+        const bool alive = root.update([&](Desktop& d, DesktopCx& cx) {
+            if (apply_library_load_results(d, cx)) {
+                publish_media_state(d);
+                cx.notify();
+            }
+            loading = d.library_loading;
+        });
+        if (alive && loading) watch_library_load(root, app);
+    });
+}
+
+bool opening_view_shown(const Desktop& d) { return !d.first_view_pending; }
 
 void retry_library_load(Desktop& d, DesktopCx& cx) {
     if (d.library_loading) return;

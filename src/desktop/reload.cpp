@@ -15,8 +15,6 @@ namespace desktop {
 
 namespace {
 
-inline constexpr std::uint64_t in_progress_limit = 200;
-
 std::unordered_map<std::string, std::uint64_t> ready_sizes(const std::unordered_map<std::string, downloads::DownloadRecord>& records) {
     std::unordered_map<std::string, std::uint64_t> sizes;
     for (const auto& [episode_id, record] : records) {

@@ -15,7 +15,17 @@ namespace desktop {
 
 using commands::ListMotion;
 
-const store::EpisodeRow* find_episode(const Desktop& d, std::string_view id) { return d.episodes.find(id); }
+const store::EpisodeRow* find_episode(const Desktop& d, std::string_view id) {
+    if (const auto* row = d.episodes.find(id)) return row;
+    // While a large library loads, Continue lists the episodes in progress before the lists
+    // hold any episode.
+    if (d.library_loading) {
+        for (const auto& row : d.in_progress) {
+            if (row.id == id) return &row;
+        }
+    }
+    return nullptr;
+}
 
 std::optional<std::size_t> episode_list_position(const Desktop& d, std::string_view id) {
     auto it = d.episode_list_positions.find(id);

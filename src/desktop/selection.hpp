@@ -13,7 +13,8 @@
 
 namespace desktop {
 
-// The row of `episodes` with this id, or null; the lists keep their own index by id.
+// The row of `episodes` with this id, or null; the lists keep their own index by id. While a
+// large library loads, the rows of the episodes in progress too.
 const store::EpisodeRow* find_episode(const Desktop& d, std::string_view id);
 // The position of the episode in episode_list.
 std::optional<std::size_t> episode_list_position(const Desktop& d, std::string_view id);

@@ -3,14 +3,19 @@
 #include "core/store/playback.hpp"
 #include "core/sync_client/outbox.hpp"
 #include "core/sync_client/outbox_state.hpp"
+#include "desktop/jobs/library_load.hpp"
 #include "desktop/library_load.hpp"
 #include "desktop/reload.hpp"
+#include "desktop/show_view.hpp"
 
+#include <chrono>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
 
+using desktop::Desktop;
+using desktop::DesktopCx;
 using desktop::View;
 using desktop::testing::DesktopFixture;
 
@@ -85,6 +90,66 @@ TEST(LibraryLoad, ASyncedLibrarysStateIsReadOnTheWorkerToo) {
     const auto merged = *outbox::load_state(fresh);
     for (const char* publisher : {"p2", "p3"})
         EXPECT_TRUE(sync_model::state::played_flag(merged, {"show-a", publisher})) << publisher;
+}
+
+// The first message of the read alone, then the second: the window opens on what the opening
+// view lists, at once rather than at the next poll, while the other views wait for every episode.
+TEST(LibraryLoad, TheOpeningViewComesFirstAndTheRestAfter) {
+    struct Case {
+        const char* name;
+        const char* edit;   // before start
+        View view;          // the first view
+        const char* shown;  // an element of its list
+    };
+    const Case cases[] = {
+        {"an episode in progress", "", View::Continue, "e7"},
+        {"nothing in progress", "DELETE FROM playback_checkpoints;", View::Sources, "source-card-a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopFixture f;
+        f.exec(large_library());
+        f.exec(c.edit);
+        f.start();
+        auto& d = f.d();
+        ASSERT_TRUE(d.library_loading);
+        f.discard_jobs();
+        Store reader = *Store::open(f.db_path);
+        auto opening = worker::read_opening_lists(reader, desktop::in_progress_limit);
+        ASSERT_TRUE(opening) << opening.error().full();
+        ASSERT_TRUE(d.library_load.sender().send({store::LibraryLists{}, {}, std::move(*opening)}));
+        f.advance(std::chrono::milliseconds(10));
+        EXPECT_TRUE(d.library_loading);
+        EXPECT_EQ(d.view, c.view);
+        EXPECT_TRUE(f.h().exists(c.shown)) << "on screen";
+        EXPECT_EQ(d.counts.subscriptions, 1u);
+        EXPECT_EQ(d.counts.in_progress, c.view == View::Continue ? 1u : 0u);
+        EXPECT_TRUE(d.episodes.empty());
+        if (c.view == View::Continue) {
+            EXPECT_EQ(d.selected_episode, "e7");
+            EXPECT_EQ(f.h().text("sidebar-shows-empty"), "Loading shows…");
+            // It plays before the rest has loaded.
+            (void)f.player_commands();
+            f.h().key("enter");
+            const auto commands = f.player_commands();
+            ASSERT_EQ(commands.size(), 1u);
+            ASSERT_TRUE(commands[0].row);
+            EXPECT_EQ(commands[0].row->id, "e7");
+        }
+        // The queue waits for every episode.
+        f.update([](Desktop& desk, DesktopCx& cx) { desktop::show_view(desk, View::Queue, std::nullopt, cx); });
+        EXPECT_NE(f.h().text("empty-state").find("Loading the library"), std::string::npos);
+        f.update([&](Desktop& desk, DesktopCx& cx) { desktop::show_view(desk, c.view, std::nullopt, cx); });
+
+        ASSERT_TRUE(d.library_load.sender().send(worker::load_library_lists(f.db_path, desktop::in_progress_limit)));
+        f.advance(std::chrono::milliseconds(10));
+        EXPECT_FALSE(d.library_loading);
+        EXPECT_EQ(d.episodes.size(), desktop::background_load_rows + 1);
+        EXPECT_EQ(d.view, c.view) << "the view stays";
+        EXPECT_TRUE(f.h().exists(c.shown));
+        EXPECT_FALSE(d.status.notice);
+        EXPECT_FALSE(d.status.error);
+    }
 }
 
 // The worker's answer when its read fails.
