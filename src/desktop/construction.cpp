@@ -64,7 +64,8 @@ void choose_first_view(Desktop& d, DesktopCx& cx) {
         d.selected_episode = d.episode_list.empty() ? std::nullopt : std::optional(d.episode_list.front().id);
         d.artwork_full_pass_wanted = true;
         d.artwork_needs_pass_wanted = true;
-        start_artwork_caching(d);
+        // A large library's artwork pass waits for every episode (library_load.hpp).
+        if (!d.library_loading) start_artwork_caching(d);
     } else {
         d.view = View::Browse;
         if (!d.chart_loading && d.browse.chart_entries.empty()) reload_chart(d, cx);

@@ -1,6 +1,7 @@
 #include "desktop/library_load.hpp"
 
 #include "core/sync_client/outbox.hpp"
+#include "desktop/artwork.hpp"
 #include "desktop/construction.hpp"
 #include "desktop/jobs/library_load.hpp"
 #include "desktop/media.hpp"
@@ -94,6 +95,8 @@ bool apply_library_load_results(Desktop& d, DesktopCx& cx) {
         outbox::take_up_state(d.store, std::move(result->sync_state));
         if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Load library", reloaded.error());
         finish_first_view(d, cx);
+        // The artwork the opening view asked for, now that the read no longer shares the disk.
+        if (d.artwork_full_pass_wanted || d.artwork_needs_pass_wanted) start_artwork_caching(d);
     }
     return applied;
 }

@@ -125,6 +125,7 @@ TEST(LibraryLoad, TheOpeningViewComesFirstAndTheRestAfter) {
         EXPECT_EQ(d.counts.subscriptions, 1u);
         EXPECT_EQ(d.counts.in_progress, c.view == View::Continue ? 1u : 0u);
         EXPECT_TRUE(d.episodes.empty());
+        EXPECT_EQ(f.pending_jobs(), 0u) << "the artwork pass waits for every episode";
         if (c.view == View::Continue) {
             EXPECT_EQ(d.selected_episode, "e7");
             EXPECT_EQ(f.h().text("sidebar-shows-empty"), "Loading shows…");
@@ -146,6 +147,7 @@ TEST(LibraryLoad, TheOpeningViewComesFirstAndTheRestAfter) {
         EXPECT_FALSE(d.library_loading);
         EXPECT_EQ(d.episodes.size(), desktop::background_load_rows + 1);
         EXPECT_EQ(d.view, c.view) << "the view stays";
+        EXPECT_TRUE(d.artwork_running) << "then it runs";
         EXPECT_TRUE(f.h().exists(c.shown));
         EXPECT_FALSE(d.status.notice);
         EXPECT_FALSE(d.status.error);
