@@ -4,6 +4,10 @@
 // ORBELWICK_EXIT_AFTER_FIRST_FRAME set; the time is until the screenshot of the first frame
 // appears, and rss_first_frame_MiB the resident memory then.
 //
+// Start to lists shown: the same with ORBELWICK_WAIT_FOR_LISTS set, which makes the screenshot
+// and the exit wait for the first frame that shows the opening view's rows (a large library's
+// lists are read on a worker after the first frame).
+//
 // Resident memory after start: the binary runs for 3 s (a large library loads meanwhile) and is
 // then ended; rss_MiB is its resident memory at the end, peak_MiB the most it reached.
 //
@@ -56,7 +60,7 @@ struct Home {
         if (big && !made) test_support::fill_big_library(*s, dir / "files");
     }
 
-    std::vector<std::string> environment(bool first_frame_only) const {
+    std::vector<std::string> environment(bool first_frame_only, bool lists = false) const {
         auto set_here = [](std::string_view entry) {
             for (const char* own : {"ORBELWICK_", "HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME="}) {
                 if (entry.starts_with(own)) return true;
@@ -73,6 +77,7 @@ struct Home {
         if (first_frame_only) {
             env.push_back("ORBELWICK_EXIT_AFTER_FIRST_FRAME=1");
             env.push_back("ORBELWICK_SCREENSHOT=" + screenshot().string());
+            if (lists) env.push_back("ORBELWICK_WAIT_FOR_LISTS=1");
         }
         env.push_back("HOME=" + (dir / "home").string());
         env.push_back("XDG_DATA_HOME=" + (dir / "home" / "data").string());
@@ -83,8 +88,8 @@ struct Home {
     fs::path screenshot() const { return dir / "first-frame.png"; }
 };
 
-std::optional<pid_t> start(const Home& home, bool first_frame_only) {
-    const auto text = home.environment(first_frame_only);
+std::optional<pid_t> start(const Home& home, bool first_frame_only, bool lists = false) {
+    const auto text = home.environment(first_frame_only, lists);
     std::vector<char*> env;
     for (const auto& e : text) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
@@ -114,12 +119,12 @@ long resident_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
 // big library's pages once that has been made.
 long peak_resident_kib(pid_t pid) { return status_kib(pid, "VmHWM:"); }
 
-void first_frame(benchmark::State& state, const Home& home) {
+void first_frame(benchmark::State& state, const Home& home, bool lists = false) {
     long at_frame_kib = 0, peak_kib = 0;
     for (auto _ : state) {
         fs::remove(home.screenshot());
         const auto started = Clock::now();
-        auto pid = start(home, true);
+        auto pid = start(home, true, lists);
         if (!pid) {
             state.SkipWithError("the program did not start");
             break;
@@ -133,6 +138,8 @@ void first_frame(benchmark::State& state, const Home& home) {
             }
             peak_kib = std::max(peak_kib, peak_resident_kib(*pid));
             if (waitpid(*pid, &status, WNOHANG) == *pid) break;
+            // A program that never shows what is waited for is ended.
+            if (Clock::now() - started > std::chrono::seconds(60)) ::kill(*pid, SIGTERM);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         if (!seen || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -180,10 +187,12 @@ const Home& big_home() {
 
 void BM_StartToFirstFrameEmptyLibrary(benchmark::State& state) { first_frame(state, empty_home()); }
 void BM_StartToFirstFrame100k(benchmark::State& state) { first_frame(state, big_home()); }
+void BM_StartToListsShown100k(benchmark::State& state) { first_frame(state, big_home(), true); }
 void BM_ResidentAfterStartEmptyLibrary(benchmark::State& state) { after_start(state, empty_home()); }
 void BM_ResidentAfterStart100k(benchmark::State& state) { after_start(state, big_home()); }
 BENCHMARK(BM_StartToFirstFrameEmptyLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StartToFirstFrame100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartToListsShown100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ResidentAfterStartEmptyLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ResidentAfterStart100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

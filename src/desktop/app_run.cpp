@@ -1,6 +1,7 @@
 #include "desktop/app_run.hpp"
 
 #include "desktop/construction.hpp"
+#include "desktop/library_load.hpp"
 #include "desktop/text_input_view.hpp"
 #include "desktop/views/root.hpp"
 #include "ui/qt/host.hpp"
@@ -18,6 +19,15 @@ namespace {
 
 // The root view's one strong handle; released by the exit hook.
 std::optional<DesktopView> root_view;
+
+// With ORBELWICK_WAIT_FOR_LISTS the screenshot and the exit wait for the first frame that
+// shows the opening view (start-up measurements of a large library, whose lists are read on a
+// worker after the first frame).
+bool frame_is_awaited(const WeakDesktop& weak) {
+    if (!std::getenv("ORBELWICK_WAIT_FOR_LISTS")) return true;
+    DesktopView view = weak.upgrade();
+    return view && opening_view_shown(view.read());
+}
 
 void after_first_frame(ui::qt::Application& application) {
     const char* shot = std::getenv("ORBELWICK_SCREENSHOT");
@@ -61,7 +71,7 @@ void run_app(StartupState state, DesktopDeps deps) {
             auto first = std::make_shared<bool>(true);
             window.set_root([weak, first, &application](ui::Window& w) {
                 ui::Element frame = views::render_root(weak, w);
-                if (*first) {
+                if (*first && frame_is_awaited(weak)) {
                     *first = false;
                     after_first_frame(application);
                 }

@@ -5,6 +5,7 @@
 #include "desktop/browse.hpp"
 #include "desktop/input_events.hpp"
 #include "desktop/library_actions.hpp"
+#include "desktop/library_load.hpp"
 #include "desktop/poll.hpp"
 #include "desktop/quit.hpp"
 #include "desktop/reload.hpp"
@@ -56,13 +57,15 @@ void start_media_controls(Desktop& d) {
 } // namespace
 
 void choose_first_view(Desktop& d, DesktopCx& cx) {
-    if (!d.subscriptions.empty()) {
+    // The counts come first when a large library opens (library_load.hpp).
+    if (!d.subscriptions.empty() || d.counts.subscriptions > 0) {
         d.view = d.counts.in_progress > 0 ? View::Continue : View::Sources;
         rebuild_episode_list(d);
         d.selected_episode = d.episode_list.empty() ? std::nullopt : std::optional(d.episode_list.front().id);
         d.artwork_full_pass_wanted = true;
         d.artwork_needs_pass_wanted = true;
-        start_artwork_caching(d);
+        // A large library's artwork pass waits for every episode (library_load.hpp).
+        if (!d.library_loading) start_artwork_caching(d);
     } else {
         d.view = View::Browse;
         if (!d.chart_loading && d.browse.chart_entries.empty()) reload_chart(d, cx);
@@ -77,7 +80,10 @@ void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
     d.player_library_id = d.library_id;
     // This connection lives as long as the window: mapped, every page it ever read would stay
     // counted as the window's memory. It reads through SQLite's small page cache instead.
-    (void)d.store.db().exec("PRAGMA mmap_size = 0");
+    // Its commits, the user's edits, do not wait for the disk to confirm the write-ahead log: a
+    // key is answered within a frame. The edits are safe from an end of the program; a power
+    // loss right after one can take it back, never the file's consistency.
+    (void)d.store.db().exec("PRAGMA mmap_size = 0; PRAGMA synchronous = NORMAL");
 
     // 2.
     d.add_feed_input = make_input(d, cx, "Podcast RSS feed URL (https://…)", {}, on_add_feed_input);
@@ -162,6 +168,7 @@ void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
     // 19. A large library is still loading: its answer chooses the view (library_load.hpp).
     if (d.library_loading) {
         d.first_view_pending = true;
+        watch_library_load(cx.weak_view(), app);
     } else {
         choose_first_view(d, cx);
     }

@@ -33,6 +33,7 @@
 #include "desktop/state/episode_counts.hpp"
 #include "desktop/state/handoff_state.hpp"
 #include "desktop/state/id_index.hpp"
+#include "desktop/state/reload_marks.hpp"
 #include "desktop/state/search_state.hpp"
 #include "desktop/state/show_preview.hpp"
 #include "desktop/state/status_line.hpp"
@@ -140,12 +141,14 @@ struct Desktop {
     store::LibraryLists episodes;                          // every episode of the library, newest first
     bool library_loading = false;    // a worker reads every episode (library_load.hpp); the lists keep their values
     bool first_view_pending = false; // construction chooses the first view once the library has loaded
+    std::uint32_t library_load_failures = 0; // the worker's reads that failed in a row (the first is read again)
+    std::optional<std::string> library_load_error; // the read failed again: the lists say so, with Try again
     std::vector<store::EpisodeRow> in_progress;            // at most 200
     std::vector<store::EpisodeRow> episode_list;           // the rows the current view shows
-    EpisodeIndex episode_index;                            // positions in `episodes` by id (selection.hpp)
     EpisodeCounts episode_counts;                          // each show's episodes, counted once per change
     IdMap<std::size_t> episode_list_positions;             // positions in `episode_list`, rebuilt with it
     std::uint64_t reload_count = 0;                        // up with every reload and take-up of stored feeds
+    ReloadMarks reload_marks;                              // what the next reload may leave as it is
     std::vector<std::string> queue_ids;                    // in queue order
     std::vector<std::string> saved_ids;                    // newest saved first
     std::map<std::string, std::string> refresh_failures; // subscription id -> notice

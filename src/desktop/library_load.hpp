@@ -3,7 +3,9 @@
 // The lists of a large library are read on a worker, never on the UI thread: at start-up the
 // window shows its first frame while the episodes load, and a change too large to read row by
 // row (a big import) keeps the lists as they were until the worker's answer. Small libraries
-// are read in place, which takes a few milliseconds.
+// are read in place, which takes a few milliseconds. At start-up the worker sends what the
+// opening view lists first (the episodes in progress, the counts, the shows when nothing is in
+// progress), and the window opens on it while the rest loads.
 
 #include "desktop/desktop.hpp"
 
@@ -13,13 +15,29 @@ namespace desktop {
 
 // Libraries of more episodes than this are read on a worker.
 inline constexpr std::uint64_t background_load_rows = 5000;
+// The episodes in progress that Continue lists.
+inline constexpr std::uint64_t in_progress_limit = 200;
 
 // Brings d.episodes up to date when that is quick. True when it did; false while a worker reads
 // them (started here when due), and the lists keep what they held.
 [[nodiscard]] Result<bool> refresh_episode_lists(Desktop& d);
 
-// Applies the worker's answer: the lists are adopted and the library reloaded; the first view
-// is chosen if construction left it for now. True when an answer was applied.
+// Applies the worker's answers: the opening view's lists choose the first view if construction
+// left it for now; then the lists are adopted and the library reloaded. A failed read is read again on the worker, once;
+// a second failure ends the loading with "Load library: …" on the status line and
+// library_load_error set, which the empty lists show with their Try again. True when an answer
+// was applied.
 bool apply_library_load_results(Desktop& d, DesktopCx& cx);
+
+// While the first read runs, looks for its answers every few milliseconds rather than at the
+// next poll, so that the lists come on screen as soon as they are read.
+void watch_library_load(WeakDesktop root, ui::App& app);
+
+// Try again: reads the library again after a failed read.
+void retry_library_load(Desktop& d, DesktopCx& cx);
+
+// The opening view is shown with what it lists: the first view is chosen, on the library or on
+// the opening view's lists read before the rest.
+bool opening_view_shown(const Desktop& d);
 
 } // namespace desktop

@@ -8,13 +8,12 @@
 #include "desktop/sidebar.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <system_error>
 
 namespace desktop {
 
 namespace {
-
-inline constexpr std::uint64_t in_progress_limit = 200;
 
 std::unordered_map<std::string, std::uint64_t> ready_sizes(const std::unordered_map<std::string, downloads::DownloadRecord>& records) {
     std::unordered_map<std::string, std::uint64_t> sizes;
@@ -27,10 +26,47 @@ std::unordered_map<std::string, std::uint64_t> ready_sizes(const std::unordered_
     return sizes;
 }
 
+// Whether a part of the last reload still holds: no commit since it changed its tables.
+class SinceLastReload {
+public:
+    explicit SinceLastReload(Desktop& d)
+        : marks_(d.reload_marks), log_(d.store.db().change_log()), upto_(log_->generation()),
+          connection_(d.store.db().handle()) {
+        auto schema = d.store.db().query_one<std::int64_t>("PRAGMA schema_version");
+        schema_version_ = schema ? *schema : -1;
+        known_ = schema && marks_.valid && marks_.log == log_ && marks_.connection == connection_ &&
+                 marks_.schema_version == schema_version_ && !d.store.db().in_transaction();
+        // Until this reload completes, the next one reads everything.
+        marks_.valid = false;
+    }
+
+    bool unchanged(std::initializer_list<std::string_view> tables) const {
+        if (!known_) return false;
+        for (auto table : tables) {
+            if (log_->table_changed(table, marks_.seen, upto_)) return false;
+        }
+        return true;
+    }
+
+    // Commits after the generation read at the start are looked at again by the next reload.
+    void complete() {
+        if (schema_version_ >= 0) marks_ = ReloadMarks{connection_, log_, upto_, schema_version_, true};
+    }
+
+private:
+    ReloadMarks& marks_;
+    std::shared_ptr<db::ChangeLog> log_;
+    std::uint64_t upto_;
+    const sqlite3* connection_;
+    std::int64_t schema_version_ = -1;
+    bool known_ = false;
+};
+
 } // namespace
 
 Result<void> reload_library(Desktop& d) {
     ++d.reload_count;
+    SinceLastReload since(d);
     // 1. What the sidebar needs to know of the open show before the list changes.
     bool open_show_listed = false;
     std::optional<std::uint64_t> open_show_unplayed;
@@ -49,9 +85,15 @@ Result<void> reload_library(Desktop& d) {
     // per-show and per-episode figures from them instead of reading every episode again.
     // While a worker reads a large library, these keep their values (library_load.hpp).
     const bool lists_here = TRY(refresh_episode_lists(d));
+    bool subscriptions_read = false;
     if (lists_here) {
-        d.subscriptions = TRY(store::subscriptions(d.store, store::SubscriptionOrder::ByActivity, d.episodes));
-        d.palette_titles.refresh(d.subscriptions);
+        if (since.unchanged({"subscriptions", "subscription_settings", "artwork_cache"})) {
+            store::recount_subscriptions(d.subscriptions, store::SubscriptionOrder::ByActivity, d.episodes);
+        } else {
+            d.subscriptions = TRY(store::subscriptions(d.store, store::SubscriptionOrder::ByActivity, d.episodes));
+            d.palette_titles.refresh(d.subscriptions);
+            subscriptions_read = true;
+        }
         d.queue_ids = TRY(queue::episode_ids(d.store));
         d.saved_ids = d.episodes.saved_ids();
         d.counts = TRY(store::library_counts(d.store, d.episodes));
@@ -75,8 +117,9 @@ Result<void> reload_library(Desktop& d) {
     // 7. A status that cannot be read leaves the previous one.
     if (auto status = sync_client::status(d.store, *d.deps.tokens, d.sync_db_path)) d.sync_status = std::move(*status);
 
-    // 8. Downloads, a later row of an episode replacing an earlier one, and the ready files' sizes.
-    {
+    // 8. Downloads, a later row of an episode replacing an earlier one, and the ready files' sizes
+    // (looked at again whenever the downloads change: the program's own removals go through them).
+    if (!since.unchanged({"downloads"})) {
         auto records = TRY(downloads::all_downloads(d.store));
         d.downloads_by_episode.clear();
         for (auto& r : records) {
@@ -87,7 +130,8 @@ Result<void> reload_library(Desktop& d) {
     }
 
     // 9.
-    d.refresh_failures = refresh::failure_notices(d.store, d.subscriptions);
+    if (subscriptions_read || !since.unchanged({"feed_refresh_state"}))
+        d.refresh_failures = refresh::failure_notices(d.store, d.subscriptions);
 
     // 10. The open show's settings, or the show page closes when the show is gone.
     if (d.active_source) {
@@ -107,8 +151,12 @@ Result<void> reload_library(Desktop& d) {
         d.active_source_settings.reset();
     }
 
-    // 11.
-    if (lists_here) d.in_progress = TRY(d.episodes.in_progress(in_progress_limit));
+    // 11. A reload that left the lists as they were read no subscriptions either: the next one
+    // reads everything.
+    if (lists_here) {
+        d.in_progress = TRY(d.episodes.in_progress(in_progress_limit));
+        since.complete();
+    }
 
     // 12.
     rebuild_episode_list(d);

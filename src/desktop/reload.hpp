@@ -14,6 +14,9 @@ namespace desktop {
 // sizes of ready files, the refresh failure notices, the open show's settings (closing the show
 // page when the show is gone) and the in-progress list; then rebuilds the visible list. Stops at
 // the first failing read, leaving what it had replaced so far replaced and the rest as it was.
+// What no commit changed since the last complete reload is kept rather than read again (the
+// subscriptions' rows, with their counts and order taken anew from the lists; the downloads;
+// the failure notices): after an edit, a reload reads the tables the edit wrote.
 Result<void> reload_library(Desktop& d);
 
 // After a worker stored fetched feeds (and applied the synced state to their rows): re-reads

@@ -15,29 +15,14 @@ namespace desktop {
 
 using commands::ListMotion;
 
-void index_episodes(Desktop& d) {
-    EpisodeIndex index;
-    index.revision = d.episodes.revision();
-    index.by_id.reserve(d.episodes.size());
-    for (std::size_t i = 0; i < d.episodes.size(); ++i) index.by_id.emplace(d.episodes[i].id, i);
-    d.episode_index = std::move(index);
-}
-
-const store::EpisodeRow* find_episode(Desktop& d, std::string_view id) {
-    if (d.episode_index.revision != d.episodes.revision()) index_episodes(d);
-    return find_episode(std::as_const(d), id);
-}
-
 const store::EpisodeRow* find_episode(const Desktop& d, std::string_view id) {
-    if (d.episode_index.revision == d.episodes.revision()) {
-        auto it = d.episode_index.by_id.find(id);
-        if (it == d.episode_index.by_id.end() || it->second >= d.episodes.size()) return nullptr;
-        const auto& row = d.episodes[it->second];
-        return row.id == id ? &row : nullptr;
-    }
-    // The index is older than the lists: look the row up the slow way.
-    for (const auto& row : d.episodes) {
-        if (row.id == id) return &row;
+    if (const auto* row = d.episodes.find(id)) return row;
+    // While a large library loads, Continue lists the episodes in progress before the lists
+    // hold any episode.
+    if (d.library_loading) {
+        for (const auto& row : d.in_progress) {
+            if (row.id == id) return &row;
+        }
     }
     return nullptr;
 }
@@ -65,19 +50,68 @@ std::optional<std::size_t> episode_list_position(const Desktop& d, std::string_v
 
 namespace {
 
+// Fills the visible list again in place: most reloads change a row or two of a list of
+// thousands, and a row assigned over the one it replaces keeps its texts' storage, where a
+// fresh copy of every row would allocate each text anew. The position map is kept when the ids
+// are the same, in the same order.
+class ListRefill {
+public:
+    explicit ListRefill(Desktop& d) : d_(d), rows_(std::move(d.episode_list)) {}
+
+    void put(const store::EpisodeRow& row) {
+        if (at_ < rows_.size()) {
+            same_ids_ = same_ids_ && rows_[at_].id == row.id;
+            rows_[at_] = row;
+        } else {
+            same_ids_ = false;
+            rows_.push_back(row);
+        }
+        ++at_;
+    }
+
+    void finish() {
+        rows_.resize(at_);
+        if (!same_ids_ || !positions_match()) {
+            IdMap<std::size_t> positions;
+            positions.reserve(rows_.size());
+            for (std::size_t i = 0; i < rows_.size(); ++i) positions.emplace(rows_[i].id, i);
+            d_.episode_list_positions = std::move(positions);
+        }
+        if (rows_.empty()) {
+            d_.selected_episode.reset();
+        } else if (!d_.selected_episode || !d_.episode_list_positions.contains(*d_.selected_episode)) {
+            d_.selected_episode = rows_.front().id;
+        }
+        d_.episode_list = std::move(rows_);
+    }
+
+private:
+    bool positions_match() const {
+        const auto& positions = d_.episode_list_positions;
+        if (positions.size() != rows_.size()) return false;
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            auto it = positions.find(rows_[i].id);
+            if (it == positions.end() || it->second != i) return false;
+        }
+        return true;
+    }
+
+    Desktop& d_;
+    std::vector<store::EpisodeRow> rows_;
+    std::size_t at_ = 0;
+    bool same_ids_ = true;
+};
+
 // The rows whose ids are listed, in the order of the ids; ids without a row are skipped.
 // `candidates` hold every row that `ids` can name (the queued or the saved rows).
-std::vector<store::EpisodeRow> rows_with_ids(const std::vector<const store::EpisodeRow*>& candidates,
-                                             const std::vector<std::string>& ids) {
+void put_rows_with_ids(ListRefill& list, const std::vector<const store::EpisodeRow*>& candidates,
+                       const std::vector<std::string>& ids) {
     IdMap<const store::EpisodeRow*> by_id;
     by_id.reserve(candidates.size());
     for (const auto* row : candidates) by_id.emplace(row->id, row);
-    std::vector<store::EpisodeRow> out;
-    out.reserve(ids.size());
     for (const auto& id : ids) {
-        if (auto it = by_id.find(id); it != by_id.end()) out.push_back(*it->second);
+        if (auto it = by_id.find(id); it != by_id.end()) list.put(*it->second);
     }
-    return out;
 }
 
 bool shown_by_current_filter(const store::EpisodeRow& row) { return (row.current && !row.played) || row.position_ms > 0; }
@@ -90,35 +124,24 @@ bool no_episode_list(const Desktop& d) {
 } // namespace
 
 void rebuild_episode_list(Desktop& d) {
-    std::vector<store::EpisodeRow> list;
+    ListRefill list(d);
     switch (d.view) {
-    case View::Continue: list = d.in_progress; break;
-    case View::Queue: list = rows_with_ids(d.episodes.queued_rows(), d.queue_ids); break;
-    case View::Saved: list = rows_with_ids(d.episodes.saved_rows(), d.saved_ids); break;
+    case View::Continue:
+        for (const auto& row : d.in_progress) list.put(row);
+        break;
+    case View::Queue: put_rows_with_ids(list, d.episodes.queued_rows(), d.queue_ids); break;
+    case View::Saved: put_rows_with_ids(list, d.episodes.saved_rows(), d.saved_ids); break;
     case View::Sources:
         if (d.active_source) {
-            const auto rows = d.episodes.show_rows(*d.active_source);
-            list.reserve(rows.size());
-            for (const auto* row : rows) {
+            for (const auto* row : d.episodes.show_rows(*d.active_source)) {
                 if (d.current_only && !shown_by_current_filter(*row)) continue;
-                list.push_back(*row);
+                list.put(*row);
             }
         }
         break;
     case View::Browse: break;
     }
-
-    IdMap<std::size_t> positions;
-    positions.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) positions.emplace(list[i].id, i);
-
-    if (list.empty()) {
-        d.selected_episode.reset();
-    } else if (!d.selected_episode || !positions.contains(*d.selected_episode)) {
-        d.selected_episode = list.front().id;
-    }
-    d.episode_list = std::move(list);
-    d.episode_list_positions = std::move(positions);
+    list.finish();
 }
 
 void move_pane_focus(Desktop& d, bool forward, bool cycle, DesktopCx& cx) {

@@ -15,11 +15,8 @@
 
 namespace desktop {
 
-// Rebuilds episode_index from `episodes`.
-void index_episodes(Desktop& d);
-// The row of `episodes` with this id, or null: through the index, rebuilt first when the lists
-// changed since it was built. The const form looks at every row while the index is stale.
-const store::EpisodeRow* find_episode(Desktop& d, std::string_view id);
+// The row of `episodes` with this id, or null; the lists keep their own index by id. While a
+// large library loads, the rows of the episodes in progress too.
 const store::EpisodeRow* find_episode(const Desktop& d, std::string_view id);
 // The show title and artwork of the episode in the audio worker, from the library it plays
 // from: the row of the lists when that library is the one in view, else what the worker reports

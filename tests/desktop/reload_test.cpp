@@ -1,11 +1,14 @@
 #include "desktop_fixture.hpp"
 
 #include "core/store/settings.hpp"
+#include "core/downloads/records.hpp"
+#include "desktop/refresh_failures.hpp"
 #include "desktop/reload.hpp"
 #include "desktop/status_line.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -186,7 +189,14 @@ TEST(Reload, TheKeptListsGiveWhatTheWholeReadsGive) {
     // Edits through the root view's connection and through another one, as a worker makes them.
     auto worker = Store::open(f.db_path);
     ASSERT_TRUE(worker);
-    const char* edits[] = {
+    const std::string picture = (f.dir / "a.jpg").string();
+    const std::string audio = (f.dir / "e7.mp3").string();
+    test_support::write_file(picture, std::string(100, 'x'));
+    test_support::write_file(audio, std::string(4096, 'x'));
+    const std::string artwork_edit = "UPDATE subscriptions SET artwork_url = 'https://img.example/a' WHERE id = 'a';"
+                                     "INSERT INTO artwork_cache (url, path) VALUES ('https://img.example/a', '" + picture + "');";
+    const std::string ready_edit = "INSERT INTO downloads (episode_id, status, local_path) VALUES ('e7', 'ready', '" + audio + "');";
+    const std::string edits[] = {
         "UPDATE episodes SET played = 1 WHERE id = 'e3';",
         "INSERT INTO playback_checkpoints (episode_id, session_id, position_ms) VALUES ('e6', 's', 500);",
         "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, current)"
@@ -195,19 +205,37 @@ TEST(Reload, TheKeptListsGiveWhatTheWholeReadsGive) {
         "INSERT INTO queue_entries (id, episode_id, position) VALUES ('q1', 'e9', 0);",
         "DELETE FROM episodes WHERE id = 'e10';",
         "UPDATE episodes SET current = 0 WHERE subscription_id = 'a';",
+        "INSERT INTO feed_refresh_state (subscription_id, error) VALUES ('b', 'feed request failed with HTTP status 404');",
+        "UPDATE subscriptions SET title = 'Renamed' WHERE id = 'b';",
+        artwork_edit,
+        "INSERT INTO downloads (episode_id, status, error) VALUES ('e5', 'failed', 'connection failed');",
+        ready_edit,
+        "UPDATE feed_refresh_state SET error = NULL;",
+        "DELETE FROM downloads WHERE episode_id = 'e5';",
     };
     int n = 0;
-    for (const char* edit : edits) {
+    for (const std::string& edit : edits) {
         Store& on = (n++ % 2 == 0) ? d.store : *worker;
         ASSERT_TRUE(on.db().exec(edit)) << edit;
         ASSERT_TRUE(reload(f)) << edit;
         auto fresh = Store::open(f.db_path);
         ASSERT_TRUE(fresh);
         EXPECT_EQ(d.episodes.episodes(), *store::all_episodes(*fresh)) << edit;
-        EXPECT_EQ(d.subscriptions, *store::subscriptions(*fresh, store::SubscriptionOrder::ByActivity)) << edit;
+        const auto shows = *store::subscriptions(*fresh, store::SubscriptionOrder::ByActivity);
+        EXPECT_EQ(d.subscriptions, shows) << edit;
         EXPECT_EQ(d.counts, *store::library_counts(*fresh)) << edit;
         EXPECT_EQ(d.in_progress, *store::in_progress_episodes(*fresh, 200)) << edit;
+        EXPECT_EQ(d.refresh_failures, refresh::failure_notices(*fresh, shows)) << edit;
+        std::map<std::string, downloads::DownloadStatus> records;
+        const auto stored = *downloads::all_downloads(*fresh);
+        for (const auto& r : stored) records[r.episode_id] = r.status;
+        std::map<std::string, downloads::DownloadStatus> kept;
+        for (const auto& [id, r] : d.downloads_by_episode) kept[id] = r.status;
+        EXPECT_EQ(kept, records) << edit;
+        EXPECT_EQ(d.download_sizes.contains("e7"), records.contains("e7")) << edit;
     }
+    EXPECT_EQ(d.download_sizes.at("e7"), 4096u);
+    EXPECT_TRUE(d.refresh_failures.empty());
 }
 
 } // namespace

@@ -69,7 +69,7 @@ TEST(EpisodeList, EachViewListsItsRowsAndKeepsTheSelection) {
     EXPECT_TRUE(d.episode_list.empty());
     EXPECT_FALSE(d.selected_episode);
 
-    // Rows are found by id through the index rebuilt with the lists.
+    // Rows are found by id through the lists' own index.
     ASSERT_NE(desktop::find_episode(d, "t1"), nullptr);
     EXPECT_EQ(desktop::find_episode(d, "t1")->title, "T");
     EXPECT_EQ(desktop::find_episode(d, "zzz"), nullptr);

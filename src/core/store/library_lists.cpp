@@ -45,6 +45,9 @@ enum Column {
 
 // More changed rows than this are read with one pass over the table.
 constexpr std::size_t max_rows_read_one_by_one = 20'000;
+// The same for play positions: the player saves one a second, and the whole table is read for
+// more than this.
+constexpr std::size_t max_checkpoints_read_one_by_one = 256;
 
 Result<void> read_own_fields(const db::Statement& st, EpisodeRow& e) {
     e.id = TRY(st.get<std::string>(IdColumn));
@@ -76,12 +79,12 @@ Result<TextMap<std::string>> read_artwork_cache(db::Connection& db) {
 }
 
 Result<Checkpoints> read_checkpoints(db::Connection& db) {
-    auto st = TRY(db.prepare("SELECT e.rowid, p.position_ms, p.updated_at"
+    auto st = TRY(db.prepare("SELECT e.rowid, p.position_ms, p.updated_at, p.rowid"
                              " FROM playback_checkpoints p JOIN episodes e ON e.id = p.episode_id"));
     Checkpoints checkpoints;
     while (TRY(st.step())) {
-        checkpoints.emplace(TRY(st.get<std::int64_t>(0)),
-                            Checkpoint{TRY(st.get<std::int64_t>(1)), TRY(st.get<std::string>(2))});
+        checkpoints.emplace(TRY(st.get<std::int64_t>(0)), Checkpoint{TRY(st.get<std::int64_t>(1)), TRY(st.get<std::string>(2)),
+                                                                     TRY(st.get<std::int64_t>(3))});
     }
     return checkpoints;
 }
@@ -145,7 +148,10 @@ SortKey sort_key(const EpisodeRow& row, std::uint32_t index) {
 struct LibraryLists::Changes {
     std::optional<std::vector<Show>> shows;
     std::optional<TextMap<std::string>> artwork_cache;
-    std::optional<Checkpoints> checkpoints;
+    std::optional<Checkpoints> checkpoints; // the whole table read again
+    // Or the checkpoint rows that changed, each with what it holds now: its episode's rowid and
+    // the checkpoint, or none when the row is gone (or names no episode).
+    std::vector<std::pair<std::int64_t, std::optional<std::pair<std::int64_t, Checkpoint>>>> checkpoint_rows;
     std::optional<Marks> queued;
     std::optional<SavedMarks> saved;
 
@@ -224,6 +230,7 @@ Result<void> LibraryLists::read_all(Store& store) {
     for (std::uint32_t i = 0; i < fresh.shows_.size(); ++i) fresh.show_index_.emplace(fresh.shows_[i].id, i);
     fresh.artwork_cache_ = TRY(read_artwork_cache(db));
     fresh.checkpoints_ = TRY(read_checkpoints(db));
+    fresh.index_checkpoints();
     fresh.queued_ = TRY(read_queued(db));
     fresh.saved_ = TRY(read_saved(db));
     fresh.choose_show_artwork();
@@ -252,6 +259,7 @@ Result<void> LibraryLists::read_all(Store& store) {
         e.queued = fresh.queued_.contains(rowid);
         e.saved = fresh.saved_.contains(rowid);
         const auto art = fresh.intern_art(TRY(st.get<std::optional<std::string>>(ArtworkColumn)));
+        fresh.index_id(e.id, rowid);
         fresh.rows_.push_back(std::move(e));
         fresh.sources_.push_back(RowSource{rowid, last_show, art, unplayed_current});
         fresh.choose_row_artwork(fresh.rows_.size() - 1);
@@ -270,7 +278,28 @@ Result<void> LibraryLists::read_changes(Store& store, const db::ChangeLog& log, 
     auto changed = [&](std::string_view table) { return log.table_changed(table, seen_, upto); };
     if (changed("subscriptions")) changes.shows = TRY(read_shows(db));
     if (changed("artwork_cache")) changes.artwork_cache = TRY(read_artwork_cache(db));
-    if (changed("playback_checkpoints")) changes.checkpoints = TRY(read_checkpoints(db));
+    if (changed("playback_checkpoints")) {
+        auto moved = log.rows_changed("playback_checkpoints", seen_, upto);
+        if (moved) {
+            std::sort(moved->begin(), moved->end());
+            moved->erase(std::unique(moved->begin(), moved->end()), moved->end());
+        }
+        if (moved && moved->size() <= max_checkpoints_read_one_by_one) {
+            for (const auto rowid : *moved) {
+                auto now = TRY((db.query_optional<std::int64_t, std::int64_t, std::string>(
+                    "SELECT e.rowid, p.position_ms, p.updated_at"
+                    " FROM playback_checkpoints p JOIN episodes e ON e.id = p.episode_id WHERE p.rowid = ?1",
+                    rowid)));
+                auto& held = changes.checkpoint_rows.emplace_back(rowid, std::nullopt).second;
+                if (now) {
+                    auto& [episode, position, updated_at] = *now;
+                    held.emplace(episode, Checkpoint{position, std::move(updated_at), rowid});
+                }
+            }
+        } else {
+            changes.checkpoints = TRY(read_checkpoints(db));
+        }
+    }
     if (changed("queue_entries")) changes.queued = TRY(read_queued(db));
     if (changed("saved_episodes")) changes.saved = TRY(read_saved(db));
 
@@ -300,7 +329,7 @@ Result<void> LibraryLists::read_changes(Store& store, const db::ChangeLog& log, 
         Changes::Row change;
         change.rowid = rowid;
         auto st = TRY(db.prepare("SELECT " ROW_COLUMNS ", p.position_ms, p.updated_at,"
-                                 " qe.episode_id IS NOT NULL, sve.saved_at, sve.rowid"
+                                 " qe.episode_id IS NOT NULL, sve.saved_at, sve.rowid, p.rowid"
                                  " FROM episodes e LEFT JOIN playback_checkpoints p ON p.episode_id = e.id"
                                  " LEFT JOIN queue_entries qe ON qe.episode_id = e.id"
                                  " LEFT JOIN saved_episodes sve ON sve.episode_id = e.id"
@@ -320,7 +349,8 @@ Result<void> LibraryLists::read_changes(Store& store, const db::ChangeLog& log, 
                 change.artwork_url = TRY(st.get<std::optional<std::string>>(ArtworkColumn));
             }
             if (auto position = TRY(st.get<std::optional<std::int64_t>>(RowColumnCount))) {
-                change.checkpoint = Checkpoint{*position, TRY(st.get<std::string>(RowColumnCount + 1))};
+                change.checkpoint = Checkpoint{*position, TRY(st.get<std::string>(RowColumnCount + 1)),
+                                               TRY(st.get<std::int64_t>(RowColumnCount + 5))};
             }
             change.queued = TRY(st.get<bool>(RowColumnCount + 2));
             if (auto saved_at = TRY(st.get<std::optional<std::string>>(RowColumnCount + 3))) {
@@ -333,8 +363,8 @@ Result<void> LibraryLists::read_changes(Store& store, const db::ChangeLog& log, 
 }
 
 void LibraryLists::apply(Changes& changes) {
-    const bool anything = changes.shows || changes.artwork_cache || changes.checkpoints || changes.queued ||
-                          changes.saved || !changes.rows.empty();
+    const bool anything = changes.shows || changes.artwork_cache || changes.checkpoints ||
+                          !changes.checkpoint_rows.empty() || changes.queued || changes.saved || !changes.rows.empty();
     if (!anything) return;
     std::vector<bool> removed;
     std::vector<bool> moved;
@@ -381,6 +411,23 @@ void LibraryLists::apply(Changes& changes) {
             if (auto r = row_of(rowid)) rows_[*r].position_ms = 0;
         }
         checkpoints_ = std::move(fresh);
+        index_checkpoints();
+    }
+    for (auto& [checkpoint_row, held] : changes.checkpoint_rows) {
+        if (auto was = checkpoint_episodes_.find(checkpoint_row); was != checkpoint_episodes_.end()) {
+            const auto episode = was->second;
+            auto old = checkpoints_.find(episode);
+            if (old != checkpoints_.end() && old->second.rowid == checkpoint_row) {
+                drop_checkpoint(episode);
+                if (auto r = row_of(episode)) rows_[*r].position_ms = 0;
+            } else {
+                checkpoint_episodes_.erase(was);
+            }
+        }
+        if (held) {
+            set_checkpoint(held->first, held->second);
+            if (auto r = row_of(held->first)) rows_[*r].position_ms = held->second.position_ms;
+        }
     }
     auto apply_marks = [&](auto& fresh, auto& marks, bool EpisodeRow::*flag) {
         if (!fresh) return;
@@ -402,6 +449,9 @@ void LibraryLists::apply(Changes& changes) {
     moved.assign(rows_.size(), false);
     for (auto& change : changes.rows) {
         const auto existing = row_of(change.rowid);
+        const bool same_id = existing && change.kind == Changes::Kind::Listed && rows_[*existing].id == change.row.id;
+        if (existing && !same_id) unindex_id(rows_[*existing].id, change.rowid);
+        if (change.kind == Changes::Kind::Listed && !same_id) index_id(change.row.id, change.rowid);
         if (change.kind != Changes::Kind::Listed) {
             if (existing) {
                 removed[*existing] = true;
@@ -410,16 +460,16 @@ void LibraryLists::apply(Changes& changes) {
         }
         if (change.kind == Changes::Kind::Gone) {
             orphans_.erase(change.rowid);
-            checkpoints_.erase(change.rowid);
+            drop_checkpoint(change.rowid);
             queued_.erase(change.rowid);
             saved_.erase(change.rowid);
             continue;
         }
         // The row's own joins decide its position and marks.
         if (change.checkpoint) {
-            checkpoints_[change.rowid] = *change.checkpoint;
+            set_checkpoint(change.rowid, *change.checkpoint);
         } else {
-            checkpoints_.erase(change.rowid);
+            drop_checkpoint(change.rowid);
         }
         if (change.queued) {
             queued_.insert(change.rowid);
@@ -538,6 +588,53 @@ std::optional<std::uint32_t> LibraryLists::row_of(std::int64_t rowid) const {
     }
     if (auto it = sparse_index_.find(rowid); it != sparse_index_.end()) return it->second;
     return std::nullopt;
+}
+
+// An episode has one checkpoint row at most (its id is the key): a new row replaces the old one,
+// whose deletion a REPLACE does not report.
+void LibraryLists::set_checkpoint(std::int64_t episode_rowid, const Checkpoint& checkpoint) {
+    auto [at, added] = checkpoints_.try_emplace(episode_rowid, checkpoint);
+    if (!added) {
+        if (at->second.rowid != checkpoint.rowid) checkpoint_episodes_.erase(at->second.rowid);
+        at->second = checkpoint;
+    }
+    checkpoint_episodes_[checkpoint.rowid] = episode_rowid;
+}
+
+void LibraryLists::drop_checkpoint(std::int64_t episode_rowid) {
+    auto at = checkpoints_.find(episode_rowid);
+    if (at == checkpoints_.end()) return;
+    if (auto row = checkpoint_episodes_.find(at->second.rowid); row != checkpoint_episodes_.end() && row->second == episode_rowid)
+        checkpoint_episodes_.erase(row);
+    checkpoints_.erase(at);
+}
+
+void LibraryLists::index_checkpoints() {
+    checkpoint_episodes_.clear();
+    checkpoint_episodes_.reserve(checkpoints_.size());
+    for (const auto& [episode, checkpoint] : checkpoints_) checkpoint_episodes_[checkpoint.rowid] = episode;
+}
+
+void LibraryLists::index_id(std::string_view episode_id, std::int64_t rowid) {
+    id_index_.emplace(std::hash<std::string_view>{}(episode_id), rowid);
+}
+
+void LibraryLists::unindex_id(std::string_view episode_id, std::int64_t rowid) {
+    auto [first, last] = id_index_.equal_range(std::hash<std::string_view>{}(episode_id));
+    for (auto it = first; it != last; ++it) {
+        if (it->second == rowid) {
+            id_index_.erase(it);
+            return;
+        }
+    }
+}
+
+const EpisodeRow* LibraryLists::find(std::string_view episode_id) const {
+    auto [first, last] = id_index_.equal_range(std::hash<std::string_view>{}(episode_id));
+    for (auto it = first; it != last; ++it) {
+        if (auto r = row_of(it->second); r && rows_[*r].id == episode_id) return &rows_[*r];
+    }
+    return nullptr;
 }
 
 void LibraryLists::choose_show_artwork() {
@@ -692,12 +789,17 @@ Result<std::vector<SubscriptionSummary>> subscriptions(Store& store, Subscriptio
         s.title = TRY(st.get<std::string>(1));
         s.feed_url = TRY(st.get<std::string>(2));
         s.artwork_path = choose_artwork(std::nullopt, TRY(st.get<std::optional<std::string>>(3)), nullptr, &normalizer).to_optional();
-        s.unplayed_count = lists.unplayed_count(s.id);
         s.pinned = TRY(st.get<bool>(4));
         s.description = TRY(st.get<std::string>(5));
         s.author = TRY(st.get<std::string>(6));
         rows.push_back(std::move(s));
     }
+    recount_subscriptions(rows, order, lists);
+    return rows;
+}
+
+void recount_subscriptions(std::vector<SubscriptionSummary>& rows, SubscriptionOrder order, const LibraryLists& lists) {
+    for (auto& s : rows) s.unplayed_count = lists.unplayed_count(s.id);
     // SUBSCRIPTIONS_BY_ACTIVITY and SUBSCRIPTIONS_BY_TITLE; titles and ids compare byte-wise.
     auto by_title = [](const SubscriptionSummary& a, const SubscriptionSummary& b) {
         if (int c = a.title.compare(b.title); c != 0) return c < 0;
@@ -708,7 +810,7 @@ Result<std::vector<SubscriptionSummary>> subscriptions(Store& store, Subscriptio
             if (a.pinned != b.pinned) return a.pinned;
             return by_title(a, b);
         });
-        return rows;
+        return;
     }
     std::vector<const std::optional<std::string>*> newest;
     for (const auto& row : rows) newest.push_back(&lists.newest(row.id));
@@ -729,7 +831,7 @@ Result<std::vector<SubscriptionSummary>> subscriptions(Store& store, Subscriptio
     std::vector<SubscriptionSummary> sorted;
     sorted.reserve(rows.size());
     for (auto i : positions) sorted.push_back(std::move(rows[i]));
-    return sorted;
+    rows = std::move(sorted);
 }
 
 Result<LibraryCounts> library_counts(Store& store, const LibraryLists& lists) {

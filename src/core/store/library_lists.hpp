@@ -7,7 +7,7 @@
 //
 // The first refresh reads everything. A later one asks the database's change log which rows
 // the commits of this process changed since the last refresh and reads only those again: the
-// changed episode rows, and the shows, cached artwork, play positions, queue and saved marks
+// changed episode rows and play positions, and the shows, cached artwork, queue and saved marks
 // when their tables changed. A reload after an edit then costs a few queries however large
 // the library is. Artwork files are checked when their rows are read and again whenever the
 // artwork cache table changes.
@@ -52,6 +52,7 @@ struct Show {
 struct Checkpoint {
     std::int64_t position_ms = 0;
     std::string updated_at;
+    std::int64_t rowid = 0; // the playback_checkpoints row's own
     bool operator==(const Checkpoint&) const = default;
 };
 using Checkpoints = std::unordered_map<std::int64_t, Checkpoint>; // by episode rowid
@@ -85,6 +86,9 @@ public:
     const EpisodeRow& operator[](std::size_t i) const { return rows_[i]; }
     // Goes up whenever a refresh changed anything in the lists.
     std::uint64_t revision() const { return revision_; }
+    // The listed episode with this id, or null; kept up to date by every refresh, so that a
+    // lookup costs the same right after a change as before it.
+    const EpisodeRow* find(std::string_view episode_id) const;
 
     // What in_progress_episodes returns.
     [[nodiscard]] Result<std::vector<EpisodeRow>> in_progress(std::uint64_t limit) const;
@@ -123,6 +127,9 @@ private:
     std::optional<std::vector<std::int64_t>> changed_rows(const std::shared_ptr<db::ChangeLog>& log,
                                                           std::uint64_t upto) const;
     Result<void> read_all(Store& store);
+    void set_checkpoint(std::int64_t episode_rowid, const lists_detail::Checkpoint& checkpoint);
+    void drop_checkpoint(std::int64_t episode_rowid);
+    void index_checkpoints();
     Result<void> read_changes(Store& store, const db::ChangeLog& log, std::uint64_t upto,
                               std::vector<std::int64_t> dirty, Changes& changes) const;
     void apply(Changes& changes);
@@ -130,6 +137,8 @@ private:
     void sort_rows(const std::vector<bool>& removed, const std::vector<bool>& moved);
     void index_rows();
     std::optional<std::uint32_t> row_of(std::int64_t rowid) const;
+    void index_id(std::string_view episode_id, std::int64_t rowid);
+    void unindex_id(std::string_view episode_id, std::int64_t rowid);
     template <class M>
     std::vector<const EpisodeRow*> marked_rows(const M& marks) const;
     void choose_show_artwork();
@@ -147,6 +156,8 @@ private:
     lists_detail::TextMap<std::string> artwork_cache_; // url -> cached file
     ArtworkMemo memo_;
     lists_detail::Checkpoints checkpoints_;
+    // The episode of each checkpoint row: a changed row read again replaces what it held before.
+    std::unordered_map<std::int64_t, std::int64_t> checkpoint_episodes_;
     lists_detail::Marks queued_;
     lists_detail::SavedMarks saved_;
 
@@ -154,6 +165,9 @@ private:
     bool dense_ = true;
     std::vector<std::uint32_t> dense_index_;
     std::unordered_map<std::int64_t, std::uint32_t> sparse_index_;
+    // The listed rows by the hash of their id (the rowid; row_of gives the row): the ids
+    // themselves stay in the rows alone.
+    std::unordered_multimap<std::size_t, std::int64_t> id_index_;
 
     std::vector<std::uint64_t> show_unplayed_;
     std::vector<std::optional<std::string>> show_newest_;
@@ -171,6 +185,10 @@ private:
 // functions without `lists`.
 [[nodiscard]] Result<std::vector<SubscriptionSummary>> subscriptions(Store& store, SubscriptionOrder order,
                                                                      const LibraryLists& lists);
+// The same list again from rows that call returned, while the tables they come from
+// (subscriptions, subscription_settings, artwork_cache) have not changed since: only the
+// unplayed counts and the order, which follow the episodes, are taken from `lists` anew.
+void recount_subscriptions(std::vector<SubscriptionSummary>& rows, SubscriptionOrder order, const LibraryLists& lists);
 [[nodiscard]] Result<LibraryCounts> library_counts(Store& store, const LibraryLists& lists);
 
 } // namespace store

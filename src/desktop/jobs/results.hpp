@@ -66,12 +66,23 @@ struct DownloadResult {
 // The refresh of the libraries not in view has ended.
 struct BackgroundRefreshDone {};
 
+// What the opening view of a large library lists, read before every episode is: the episodes
+// in progress (Continue), the counts beside the views in the sidebar, and the subscription list
+// when nothing is in progress (the window then opens on Sources).
+struct OpeningLists {
+    std::vector<store::EpisodeRow> in_progress;
+    store::LibraryCounts counts; // the shows, the queue, the saved list and the episodes in progress
+    std::optional<std::vector<store::SubscriptionSummary>> subscriptions;
+};
+
 // Every episode of a large library, read on a worker: the root view adopts the lists and goes on
 // refreshing them itself. A synced library's merged state, as large, is read there too: the
-// window's connection takes it up and later only reads what changed.
+// window's connection takes it up and later only reads what changed. The job sends the opening
+// view's lists first, in a message of their own (`opening` set, `lists` empty).
 struct LibraryLoadResult {
     Result<store::LibraryLists> lists;
     outbox::KeptState sync_state;
+    std::optional<OpeningLists> opening;
 };
 
 struct LibrarySearchResult {

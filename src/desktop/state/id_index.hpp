@@ -21,10 +21,4 @@ struct IdHash {
 template <class T>
 using IdMap = std::unordered_map<std::string, T, IdHash, std::equal_to<>>;
 
-// Row positions by id in the lists of the given revision.
-struct EpisodeIndex {
-    IdMap<std::size_t> by_id;
-    std::uint64_t revision = UINT64_MAX; // the lists' revision it was built from; none yet
-};
-
 } // namespace desktop

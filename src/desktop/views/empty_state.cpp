@@ -1,3 +1,4 @@
+#include "desktop/library_load.hpp"
 #include "desktop/opml_prompts.hpp"
 #include "desktop/show_view.hpp"
 #include "desktop/views/main_pane.hpp"
@@ -36,6 +37,16 @@ ui::ClickFn open_add_feed_click(const RenderCx& rc) {
 Element render_empty_state(const Desktop& d, const RenderCx& rc) {
     const theme::Theme& t = d.theme;
     const float width = t.metric_82;
+    // The lists are empty because the library could not be read, not because it is empty.
+    if (d.library_load_error) {
+        return panel(t, t.space_12)
+            .child(builders::text(t.text_md, t.foreground, width, "The library could not be read"))
+            .child(builders::text_centered(t.text_sm, t.dark_foreground, width, *d.library_load_error))
+            .child(content_button(t, "library-load-retry", std::nullopt, "Try again")
+                       .on_click(pane_click(rc.root, true, AfterClick::Focus, [](Desktop& desk, ui::Window&, DesktopCx& cx) {
+                           retry_library_load(desk, cx);
+                       })));
+    }
     // The lists are empty because the first read has not finished, not because the library is.
     if (d.library_loading)
         return panel(t, t.space_12).child(builders::text(t.text_sm, t.dark_foreground, width, "Loading the library\u2026"));

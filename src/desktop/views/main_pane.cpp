@@ -199,7 +199,7 @@ Element render_main_pane(const Desktop& d, const RenderCx& rc) {
         .child(render_pane_toolbar(d, show, searching, rc));
 
     if (!searching && d.view == View::Sources) {
-        if (!d.active_source && (d.add_feed_open || (d.subscriptions.empty() && !d.library_loading))) {
+        if (!d.active_source && (d.add_feed_open || (d.subscriptions.empty() && !d.library_loading && !d.library_load_error))) {
             pane.child(add_feed_form(d, rc));
         } else if (show) {
             pane.child(show_header(d, *show, rc));
@@ -214,9 +214,9 @@ Element render_main_pane(const Desktop& d, const RenderCx& rc) {
     else if (d.view == View::Browse)
         pane.child(render_browse_grid(d, rc));
     else if (d.view == View::Sources && !show)
-        pane.child(!d.subscriptions.empty() ? render_sources_grid(d, rc)
-                   : d.library_loading     ? render_empty_state(d, rc)
-                                           : render_sources_empty(d, rc));
+        pane.child(!d.subscriptions.empty()                     ? render_sources_grid(d, rc)
+                   : d.library_loading || d.library_load_error ? render_empty_state(d, rc)
+                                                               : render_sources_empty(d, rc));
     else if (!d.episode_list.empty())
         pane.child(render_episode_list(d, rc));
     else

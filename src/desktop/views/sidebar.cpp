@@ -458,7 +458,8 @@ ui::Element render_sidebar(const Desktop& d, const RenderCx& rc) {
 
     ui::Element area = ui::div().flex_col().flex_1().min_h(0).border_t(1).border_color(rgba_of(t.border));
     if (d.subscriptions.empty()) {
-        // While a large library's first read runs the list is empty because it is not read yet.
+        // While a large library's first read runs, or after it failed, the list is empty because
+        // it is not read, not because the library has no shows.
         area.child(builders::section_label("Shows", t))
             .child(ui::div()
                        .id("sidebar-shows-empty")
@@ -466,7 +467,9 @@ ui::Element render_sidebar(const Desktop& d, const RenderCx& rc) {
                        .py(t.space_4)
                        .text_size(t.text_sm)
                        .text_color(rgba_of(t.muted))
-                       .child(ui::text(d.library_loading ? "Loading shows…" : "No subscriptions yet")));
+                       .child(ui::text(d.library_loading      ? "Loading shows…"
+                                       : d.library_load_error ? "Shows not read"
+                                                              : "No subscriptions yet")));
     } else {
         area.child(show_list(d, rc));
     }

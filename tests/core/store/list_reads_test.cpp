@@ -239,6 +239,18 @@ void expect_same_lists(Store& s, const store::LibraryLists* lists, const std::st
     if (!lists) return;
     EXPECT_EQ(ids(lists->episodes()), ids(all_rows));
     EXPECT_EQ(lists->episodes(), all_rows);
+    // Every listed episode by its id; none for an id the lists do not show (an episode whose
+    // show is gone, one removed, one that never was).
+    for (const auto& row : all_rows) {
+        const auto* found = lists->find(row.id);
+        ASSERT_NE(found, nullptr) << row.id;
+        EXPECT_EQ(*found, row);
+    }
+    const auto unlisted = *s.db().query_all<std::string>(
+        "SELECT id FROM episodes WHERE subscription_id NOT IN (SELECT id FROM subscriptions)");
+    for (const auto& id : unlisted) EXPECT_EQ(lists->find(id), nullptr) << id;
+    EXPECT_EQ(lists->find("no such episode"), nullptr);
+    EXPECT_EQ(lists->find(""), nullptr);
     auto picked = [](const std::vector<const store::EpisodeRow*>& rows) {
         std::vector<store::EpisodeRow> out;
         for (const auto* row : rows) out.push_back(*row);
@@ -261,6 +273,12 @@ void expect_same_lists(Store& s, const store::LibraryLists* lists, const std::st
     }
     for (auto order : {store::SubscriptionOrder::ByActivity, store::SubscriptionOrder::ByTitle}) {
         EXPECT_EQ(*store::subscriptions(s, order, *lists), reference_subscriptions(s, order));
+        // Rows read earlier, in any order and with old counts, come out the same once recounted.
+        auto earlier = *store::subscriptions(s, order, *lists);
+        std::reverse(earlier.begin(), earlier.end());
+        for (auto& row : earlier) row.unplayed_count = 999;
+        store::recount_subscriptions(earlier, order, *lists);
+        EXPECT_EQ(earlier, reference_subscriptions(s, order));
     }
     EXPECT_EQ(*store::library_counts(s, *lists), reference_counts(s));
 }
@@ -494,6 +512,11 @@ TEST(ListReads, KeptListsFollowEveryKindOfEdit) {
                  TRY(s.db().execute("DELETE FROM episodes WHERE id = ?1", id));
                  return {};
              }));
+         }},
+        {"episode id changed",
+         [&](Store& s) {
+             // Refused while another table names the episode; the lists follow whichever it is.
+             (void)s.db().execute("UPDATE episodes SET id = id || '-renamed' WHERE id = ?1", episode());
          }},
         {"rolled back",
          [&](Store& s) {

@@ -241,6 +241,12 @@ TEST_P(MainPaneShots, EachListGridAndEmptyState) {
         {"empty-continue", go(View::Continue), false, ""},
         {"no-subscriptions", go(View::Saved), false, ""},
         {"sources-empty", go(View::Sources), false, ""},
+        {"library-unread",
+         [](Desktop& d, DesktopCx& cx) {
+             d.library_load_error = "load the library lists: database disk image is malformed";
+             desktop::show_view(d, View::Continue, std::nullopt, cx);
+         },
+         false, ""},
     };
     for (const auto& s : scenes) shoot(s);
 }
