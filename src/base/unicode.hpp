@@ -59,4 +59,12 @@ int compare_bytes(std::string_view a, std::string_view b);
 // Number of UTF-16 code units for the text.
 std::size_t utf16_length(std::string_view text);
 
+// Extended grapheme clusters (what a reader takes for one character: a letter with its marks,
+// an emoji sequence, a flag, a conjunct of an Indic script). Every cluster start after 0, in
+// order, ending with the text's length; empty for an empty text.
+std::vector<std::size_t> grapheme_boundaries(std::string_view text);
+// The end of the first `count` clusters (the text's length when it has no more); the clusters
+// past them are not looked at.
+std::size_t grapheme_prefix_end(std::string_view text, std::size_t count);
+
 } // namespace base::unicode

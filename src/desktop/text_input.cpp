@@ -1,9 +1,6 @@
 #include "desktop/text_input.hpp"
 
-#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
-#include <unicode/uscript.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -27,22 +24,6 @@ constexpr std::string_view ACTION_NAMES[ACTION_COUNT] = {
     "text_input::Submit",          "text_input::Cancel",          "text_input::Undo",
     "text_input::Redo",
 };
-
-struct BreakIteratorCloser {
-    void operator()(UBreakIterator* b) const { ubrk_close(b); }
-};
-
-// One character break iterator per thread, opened on first use; the inputs live on the UI
-// thread, so in practice there is one.
-UBreakIterator* character_breaks() {
-    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> iter = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UBreakIterator* b = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-        if (U_FAILURE(status)) b = nullptr;
-        return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(b);
-    }();
-    return iter.get();
-}
 
 // The scalar ending just before `pos`, moving `pos` to its start.
 char32_t decode_before(std::string_view text, std::size_t& pos) {
@@ -97,92 +78,9 @@ std::string_view action_name(Action a) {
 
 // ---- Boundaries -------------------------------------------------------------------------
 
-namespace {
-
-// Indic conjunct break classes (InCB), for the rule that keeps a consonant, a virama and the
-// next consonant in one cluster. The ICU in use predates that rule, so it is applied here on
-// top of ICU's cluster boundaries.
-bool incb_linker(char32_t c) {
-    return c == 0x094D || c == 0x09CD || c == 0x0ACD || c == 0x0B4D || c == 0x0C4D || c == 0x0D4D;
-}
-
-bool incb_consonant(char32_t c) {
-    auto cp = static_cast<UChar32>(c);
-    if (u_getIntPropertyValue(cp, UCHAR_INDIC_SYLLABIC_CATEGORY) != U_INSC_CONSONANT) return false;
-    UErrorCode status = U_ZERO_ERROR;
-    switch (uscript_getScript(cp, &status)) {
-    case USCRIPT_DEVANAGARI:
-    case USCRIPT_BENGALI:
-    case USCRIPT_GUJARATI:
-    case USCRIPT_ORIYA:
-    case USCRIPT_TELUGU:
-    case USCRIPT_MALAYALAM: return U_SUCCESS(status);
-    default: return false;
-    }
-}
-
-bool incb_extend(char32_t c) {
-    auto cp = static_cast<UChar32>(c);
-    return !incb_linker(c) &&
-           (c == 0x200D || u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND) || u_hasBinaryProperty(cp, UCHAR_EMOJI_MODIFIER));
-}
-
-// Whether a boundary at `pos` falls inside a conjunct: a consonant follows, and before it,
-// past extenders and at least one linker, stands another consonant.
-bool inside_conjunct(std::string_view text, std::size_t pos) {
-    std::size_t probe = pos;
-    if (!incb_consonant(base::unicode::decode_at(text, probe))) return false;
-    bool linked = false;
-    std::size_t back = pos;
-    while (back > 0) {
-        std::size_t before = back;
-        char32_t c = decode_before(text, before);
-        if (incb_linker(c)) {
-            linked = true;
-        } else if (!incb_extend(c)) {
-            return linked && incb_consonant(c);
-        }
-        back = before;
-    }
-    return false;
-}
-
-// Every cluster start after 0, in order, ending with the text's length.
-std::vector<std::size_t> cluster_boundaries(std::string_view text) {
-    std::vector<std::size_t> out;
-    UBreakIterator* breaks = character_breaks();
-    UErrorCode status = U_ZERO_ERROR;
-    UText* ut = breaks ? utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status) : nullptr;
-    if (ut && U_SUCCESS(status)) ubrk_setUText(breaks, ut, &status);
-    if (!ut || U_FAILURE(status)) {
-        // Without ICU, step by scalar values.
-        std::size_t pos = 0;
-        while (pos < text.size()) {
-            base::unicode::decode_at(text, pos);
-            out.push_back(pos);
-        }
-    } else {
-        for (int32_t b = ubrk_following(breaks, 0); b != UBRK_DONE; b = ubrk_next(breaks)) {
-            auto pos = static_cast<std::size_t>(b);
-            if (pos < text.size() && inside_conjunct(text, pos)) continue;
-            out.push_back(pos);
-        }
-        // Detach the text before it goes away.
-        UErrorCode ignored = U_ZERO_ERROR;
-        UText* empty = utext_openUTF8(nullptr, "", 0, &ignored);
-        ubrk_setUText(breaks, empty, &ignored);
-        utext_close(empty);
-    }
-    if (ut) utext_close(ut);
-    if (out.empty() || out.back() != text.size()) out.push_back(text.size());
-    return out;
-}
-
-} // namespace
-
 std::size_t next_boundary(std::string_view text, std::size_t offset) {
     if (offset >= text.size()) return text.size();
-    for (std::size_t b : cluster_boundaries(text)) {
+    for (std::size_t b : base::unicode::grapheme_boundaries(text)) {
         if (b > offset) return b;
     }
     return text.size();
@@ -192,7 +90,7 @@ std::size_t previous_boundary(std::string_view text, std::size_t offset) {
     if (offset == 0 || text.empty()) return 0;
     offset = std::min(offset, text.size()); // the end of the text starts no cluster
     std::size_t result = 0;
-    for (std::size_t b : cluster_boundaries(text)) {
+    for (std::size_t b : base::unicode::grapheme_boundaries(text)) {
         if (b >= offset) break;
         result = b;
     }

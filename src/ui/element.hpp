@@ -342,7 +342,9 @@ public:
             s.text.overflow = TextOverflow::Ellipsis;
         });
     }
-    Element&& text_left() { return style([](Style& s) { s.text.align = TextAlign::Left; }); }
+    // Lines start where their paragraph's direction starts: at the left, or at the right of a
+    // paragraph whose first strong character runs right to left.
+    Element&& text_start() { return style([](Style& s) { s.text.align = TextAlign::Start; }); }
     Element&& text_center() { return style([](Style& s) { s.text.align = TextAlign::Center; }); }
     Element&& text_right() { return style([](Style& s) { s.text.align = TextAlign::Right; }); }
     // Highlight runs of a text element.

@@ -91,7 +91,7 @@ bool clips_main(const Node& n, bool row) {
 float text_min_content(Node& n, Env& env) {
     const TextStyle& ts = *n.text_style;
     auto runs = build_runs(n.text, ts, n.highlights);
-    auto line = env.text.shape_line(n.text, runs);
+    auto line = env.text.measure_line(n.text, runs, paragraph_direction(n.text));
     float widest = 0;
     std::size_t pos = 0, word_start = 0;
     bool in_word = false;

@@ -142,4 +142,80 @@ TEST(TextSystem, LayoutsAreCachedAcrossFrames) {
     EXPECT_EQ(h.app().text_system().shape_calls, shapes);
 }
 
+std::vector<std::string> line_texts(const TextBlock& block) {
+    std::vector<std::string> out;
+    for (const auto& l : block.lines) out.push_back(l.line->text);
+    return out;
+}
+
+TEST(TextSystem, ABoxThatShowsAFewLinesShapesOnlyAPrefixOfAMegabyteText) {
+    const std::string big(1 << 20, 'T');
+    // A run of invisible characters (no width) at the start: the first prefix shows nothing and
+    // is lengthened until it reaches past the box.
+    const std::string hidden = "Ab" + [] {
+        std::string z;
+        for (int i = 0; i < 20000; ++i) z += "\u200B";
+        return z;
+    }() + big;
+    struct Case {
+        const char* name;
+        const std::string* text;
+        WhiteSpace ws;
+        TextOverflow overflow;
+        int clamp;
+        std::optional<float> width;
+        std::size_t lines;
+        bool ellipsis; // the last line ends in "…"
+    };
+    const std::vector<Case> cases = {
+        {"one line cut", &big, WhiteSpace::NoWrap, TextOverflow::Ellipsis, 0, 200.f, 1, true},
+        {"two clamped lines", &big, WhiteSpace::Normal, TextOverflow::Ellipsis, 2, 300.f, 2, true},
+        {"a line that does not wrap", &big, WhiteSpace::NoWrap, TextOverflow::Clip, 0, 200.f, 1, false},
+        {"measured without a width", &big, WhiteSpace::NoWrap, TextOverflow::Ellipsis, 0, std::nullopt, 1, false},
+        {"invisible characters first", &hidden, WhiteSpace::NoWrap, TextOverflow::Ellipsis, 0, 200.f, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextSystem ts(std::make_shared<FakeShaper>());
+        TextStyle s = style16();
+        s.white_space = c.ws;
+        s.overflow = c.overflow;
+        s.line_clamp = c.clamp;
+        auto block = ts.layout(*c.text, s, {}, c.width);
+        ASSERT_EQ(block->lines.size(), c.lines);
+        std::string shown;
+        for (const auto& l : block->lines) {
+            shown += l.line->text;
+            // A line that is not cut still stops a few widths of its box past the box.
+            if (c.width) EXPECT_LE(l.line->width, c.ellipsis ? *c.width : 8 * *c.width);
+        }
+        if (c.ellipsis) {
+            ASSERT_TRUE(shown.ends_with("\u2026"));
+            shown.resize(shown.size() - 3);
+            EXPECT_TRUE(block->truncated);
+        }
+        EXPECT_TRUE(c.text->starts_with(shown)) << shown.substr(0, 40);
+        // What reached the shaper is a few boxes' worth, not the megabyte.
+        const std::size_t bound = c.text == &hidden ? 4 * 20000 * 3 : (c.width ? 16 * 1024 : 64 * 1024);
+        EXPECT_LT(ts.longest_shaped, bound);
+        EXPECT_LT(ts.shaped_bytes, 4 * bound);
+    }
+}
+
+TEST(TextSystem, APrefixThatShowsAllItHoldsIsNotTakenForTheText) {
+    // Two texts with the same start: the first ends inside the box, the second goes on. Laid out
+    // in one frame, neither borrows the other's layout.
+    TextSystem ts(std::make_shared<FakeShaper>());
+    TextStyle s = style16();
+    s.white_space = WhiteSpace::NoWrap;
+    s.overflow = TextOverflow::Ellipsis;
+    const std::string start(30, 'a');
+    const std::string longer = start + std::string(1 << 16, 'b');
+    EXPECT_EQ(line_texts(*ts.layout(start, s, {}, 400.f)), (std::vector<std::string>{start}));
+    auto cut = ts.layout(longer, s, {}, 400.f);
+    ASSERT_EQ(cut->lines.size(), 1u);
+    EXPECT_EQ(cut->lines[0].line->text, start + std::string(19, 'b') + "\u2026");
+    EXPECT_EQ(line_texts(*ts.layout(start, s, {}, 400.f)), (std::vector<std::string>{start}));
+}
+
 } // namespace
