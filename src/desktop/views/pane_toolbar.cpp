@@ -10,6 +10,7 @@
 #include "desktop/show_view.hpp"
 #include "desktop/views/main_pane.hpp"
 #include "desktop/views/pane_buttons.hpp"
+#include "ui/display_text.hpp"
 
 #include <fmt/format.h>
 
@@ -33,7 +34,7 @@ Element title_text(const theme::Theme& t, std::string text) {
         .truncate()
         .min_cut_width(4 * t.text_md)
         .overflow_hidden()
-        .child(ui::text(text));
+        .child(ui::text(ui::display_line(text)));
 }
 
 Element secondary_text(const theme::Theme& t, std::string text) {

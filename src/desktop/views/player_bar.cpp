@@ -15,6 +15,7 @@
 #include "desktop/views/player_bar_labels.hpp"
 #include "desktop/views/small_button.hpp"
 #include "desktop/views/window_layout.hpp"
+#include "ui/display_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -75,7 +76,7 @@ ui::Element handoff_bar(const Desktop& d, const RenderCx& rc, const handoff::Now
                    .min_w(0)
                    .text_size(t.text_sm)
                    .text_color(rgba_of(t.light_foreground))
-                   .child(ui::text(fmt::format("{} · {} · {}", offer.device.name, offer.episode.title,
+                   .child(ui::text(fmt::format("{} · {} · {}", ui::isolate_line(offer.device.name), ui::isolate_line(offer.episode.title),
                                                palette::clock_text(static_cast<std::int64_t>(
                                                    std::min<std::uint64_t>(offer.position_ms, INT64_MAX)))))
                               .truncate()))
@@ -183,12 +184,12 @@ std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& r
                                   .id("player-title")
                                   .text_size(t.text_sm)
                                   .text_color(rgba_of(t.foreground))
-                                  .child(ui::text(a.title).truncate()))
+                                  .child(ui::text(ui::display_line(a.title)).truncate()))
                        .child(ui::div()
                                   .id("player-state")
                                   .text_size(t.text_xs)
                                   .text_color(rgba_of(t.dark_foreground))
-                                  .child(ui::text(player_state_line(a, chapters, show, other_library_name(d))).truncate())))
+                                  .child(ui::text(ui::display_line(player_state_line(a, chapters, show, other_library_name(d)))).truncate())))
             .on_click([root = rc.root, id = *a.episode_id](const ui::ClickEvent&, ui::EventContext&) {
                 root.update([&](Desktop& desk, DesktopCx& cx) {
                     desk.selected_episode = id;
