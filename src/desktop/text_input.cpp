@@ -451,11 +451,16 @@ float LineLayout::x_for_index(std::size_t i) const {
     for (const auto& g : glyphs) {
         if (g.index >= i) return g.x;
     }
-    return width;
+    return caret_at_end();
 }
 
 std::optional<std::size_t> LineLayout::index_at(float x) const {
-    if (x >= width) return std::nullopt;
+    if (x < 0 || x >= width) return std::nullopt;
+    for (const auto& g : glyphs) {
+        const float left = g.right_to_left ? g.x - g.advance : g.x;
+        if (g.advance > 0 && x >= left && x < left + g.advance) return g.index;
+    }
+    // Glyphs without advances (a line recorded by hand): the last one starting at or before x.
     for (auto it = glyphs.rbegin(); it != glyphs.rend(); ++it) {
         if (it->x <= x) return it->index;
     }
@@ -503,22 +508,24 @@ std::size_t TextInput::index_for_position(float x, float y) const {
     const float local = x - last_bounds->x;
     const LineLayout& line = *last_layout;
 
-    // The nearest caret place: the line's start, each glyph's start and the line's end. Glyphs
-    // of one cluster share an x; the first of them stands for the cluster, so that a caret never
-    // lands between a letter and its combining marks. A tie goes to the earlier place.
-    std::size_t best = 0;
-    float best_distance = std::abs(local);
+    // The nearest caret place: before each cluster, and the line's end. In right-to-left text
+    // these run from the right edge leftwards, so every place is weighed, not only the ones to
+    // the left of the pointer. The characters of a cluster after its first are no place for a
+    // caret, nor is a glyph that shares the x of the one before it (a mark drawn on its
+    // letter). A tie goes to the earlier place.
+    std::size_t best = line.length;
+    float best_distance = std::abs(line.caret_at_end() - local);
     std::optional<float> previous_x;
     for (const auto& g : line.glyphs) {
-        if (previous_x && g.x <= *previous_x) continue;
+        const bool shares_place = previous_x && g.x == *previous_x;
         previous_x = g.x;
+        if (!g.cluster_start || shares_place) continue;
         const float d = std::abs(g.x - local);
-        if (d < best_distance) {
+        if (d < best_distance || (d == best_distance && g.index < best)) {
             best = g.index;
             best_distance = d;
         }
     }
-    if (std::abs(line.width - local) < best_distance) best = line.length;
     return offset_from_display(std::min(best, line.length));
 }
 
@@ -535,6 +542,7 @@ std::optional<Bounds> TextInput::bounds_for_range(Utf16Range range, Bounds eleme
     const ByteRange r = offset_from_utf16(content, range);
     float x0 = last_layout->x_for_index(display_offset(*this, r.start));
     float x1 = last_layout->x_for_index(display_offset(*this, r.end));
+    // In right-to-left text the range's start stands right of its end.
     if (x1 < x0) std::swap(x0, x1);
     return Bounds{element.x + x0, element.y, x1 - x0, element.height};
 }
