@@ -49,6 +49,47 @@ ui::Point sleep_menu_anchor(const Desktop& d, ui::Point pointer, ui::Size viewpo
     return {pointer.x, std::min(pointer.y, bar_top) - height - t.space_4};
 }
 
+// The labels that change by themselves while an episode plays (Play and Pause, the countdown)
+// keep the width of the widest text they change to, and the countdown's figures are drawn in
+// the monospace font, whose digits are all as wide: nothing beside them, the seek bar least of
+// all, moves when Play becomes Pause or a second goes by.
+std::vector<ui::Highlight> monospace_figures(std::string_view text, const theme::Theme& t) {
+    std::vector<ui::Highlight> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto figure = [&](std::size_t k) { return k < text.size() && ((text[k] >= '0' && text[k] <= '9') || text[k] == ':'); };
+        if (!figure(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        bool digits = false;
+        for (; figure(end); ++end) digits = digits || text[end] != ':';
+        if (digits) out.push_back({i, end, {.family = t.mono_font}});
+        i = end;
+    }
+    return out;
+}
+
+ui::Element steady_label(std::string text, std::vector<std::string> variants, const theme::Theme& t) {
+    std::vector<ui::TextVariant> widths;
+    for (auto& v : variants) {
+        auto figures = monospace_figures(v, t);
+        widths.push_back({std::move(v), std::move(figures)});
+    }
+    auto figures = monospace_figures(text, t);
+    return ui::text(std::move(text)).highlights(std::move(figures)).whitespace_nowrap().reserve_width_of(std::move(widths));
+}
+
+// A countdown takes the width of one of two-digit minutes (up to 60:00, all as wide) from its
+// first second to its last. Off, or set to an end of episode or chapter, the label changes only
+// when the timer is set or fires, and keeps its own width: in a narrow window every pixel of the
+// bar counts.
+std::vector<std::string> sleep_timer_widths(const player::SleepTimerState& timer) {
+    if (timer.tag != player::SleepTimerState::Tag::CountingDown) return {};
+    return {"Sleep timer: 00:00"};
+}
+
 const store::EpisodeRow* playing_row(const Desktop& d) {
     return d.audio.episode_id ? find_episode(d, *d.audio.episode_id) : nullptr;
 }
@@ -214,7 +255,8 @@ std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& r
             .flex_shrink_0()
             .child(small_button("back", IconName::SkipBack, "15s", key("←"), t)
                        .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) { skip_back(desk, cx); })))
-            .child(small_button("pause", show_play ? IconName::Play : IconName::Pause, show_play ? "Play" : "Pause", key("Space"), t)
+            .child(small_button_with_label("pause", show_play ? IconName::Play : IconName::Pause,
+                                           steady_label(show_play ? "Play" : "Pause", {"Play", "Pause"}, t), key("Space"), t)
                        .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) { toggle_pause(desk, cx); })))
             .child(small_button("forward", IconName::SkipForward, "30s", key("→"), t)
                        .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) { skip_forward(desk, cx); })));
@@ -222,7 +264,8 @@ std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& r
     ui::Element speed = small_button("speed", std::nullopt, speed_label(a.speed), key("]"), t)
                             .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) { step_speed(desk, true, cx); }));
     ui::Element sleep =
-        small_button("sleep-timer", std::nullopt, sleep_timer_button_label(a.sleep_timer), key("z"), t)
+        small_button_with_label("sleep-timer", std::nullopt,
+                                steady_label(sleep_timer_button_label(a.sleep_timer), sleep_timer_widths(a.sleep_timer), t), key("z"), t)
             .on_click([root = rc.root](const ui::ClickEvent& e, ui::EventContext& ecx) {
                 ecx.stop_propagation();
                 root.update([&](Desktop& desk, DesktopCx& cx) {
