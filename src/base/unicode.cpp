@@ -347,4 +347,29 @@ std::size_t grapheme_prefix_end(std::string_view text, std::size_t count) {
     return end;
 }
 
+std::size_t grapheme_boundary_at_or_before(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return text.size();
+    if (pos == 0) return 0;
+    UBreakIterator* breaks = character_breaks();
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = breaks ? utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status) : nullptr;
+    if (ut && U_SUCCESS(status)) ubrk_setUText(breaks, ut, &status);
+    // From the start of the scalar value at pos: ICU would take a position inside one for the
+    // start of the next.
+    std::size_t at = pos;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    if (ut && U_SUCCESS(status)) {
+        const auto i = static_cast<int32_t>(at);
+        int32_t b = ubrk_isBoundary(breaks, i) ? i : ubrk_preceding(breaks, i);
+        while (b > 0 && b != UBRK_DONE && inside_conjunct(text, static_cast<std::size_t>(b))) b = ubrk_preceding(breaks, b);
+        at = b == UBRK_DONE ? 0 : static_cast<std::size_t>(b);
+        UErrorCode ignored = U_ZERO_ERROR;
+        UText* empty = utext_openUTF8(nullptr, "", 0, &ignored);
+        ubrk_setUText(breaks, empty, &ignored);
+        utext_close(empty);
+    }
+    if (ut) utext_close(ut);
+    return at;
+}
+
 } // namespace base::unicode

@@ -66,5 +66,8 @@ std::vector<std::size_t> grapheme_boundaries(std::string_view text);
 // The end of the first `count` clusters (the text's length when it has no more); the clusters
 // past them are not looked at.
 std::size_t grapheme_prefix_end(std::string_view text, std::size_t count);
+// The last cluster boundary at or before `pos` (0 and the text's length are boundaries); only
+// the text near `pos` is looked at.
+std::size_t grapheme_boundary_at_or_before(std::string_view text, std::size_t pos);
 
 } // namespace base::unicode

@@ -38,9 +38,10 @@ std::string display_line(std::string_view text) {
         else base::unicode::append_utf8(out, c);
     }
     if (!more) return out;
-    // The last cluster kept may go on past the limit: it goes, and the cut ends in an ellipsis.
-    const std::vector<std::size_t> clusters = base::unicode::grapheme_boundaries(out);
-    if (clusters.size() >= 2) out.resize(clusters[clusters.size() - 2]);
+    // The last cluster kept may go on past the limit: it goes (unless it is all there is), and the
+    // cut ends in an ellipsis.
+    if (const std::size_t last = base::unicode::grapheme_boundary_at_or_before(out, out.size() - 1); last > 0)
+        out.resize(last);
     while (!out.empty() && out.back() == ' ') out.pop_back();
     out += "\u2026";
     return out;

@@ -330,17 +330,31 @@ std::optional<float> prefix_reach(const TextStyle& style, std::optional<float> m
     if (lines <= 0 && wraps) return std::nullopt;
     if (lines <= 0) lines = 1;
     const float width = max_width ? std::max(*max_width, 1.f) : unbounded_line;
-    // One line more than is shown and one width more than each: room for a word carried over
-    // at every break and for the ellipsis.
-    return (static_cast<float>(lines) + 1) * width + width;
+    // Every line shown, then half a line more for the word each break carries over and a few
+    // characters for the ellipsis.
+    return static_cast<float>(lines) * width + width / 2 + 4 * style.size;
 }
 
-// How many clusters are taken first for a reach: a quarter of an em is narrower than nearly
+// How many characters are taken first for a reach: a quarter of an em is narrower than nearly
 // every visible character, so this covers the reach unless the text is mostly marks or
 // invisible characters, when it is lengthened.
-std::size_t first_prefix_clusters(float reach, float font_size) {
+std::size_t first_prefix_characters(float reach, float font_size) {
     const float narrow = std::max(1.f, 0.25f * font_size);
     return static_cast<std::size_t>(std::ceil(reach / narrow)) + 8;
+}
+
+// The end of a prefix of about `characters` code points, moved back to a cluster boundary (or on
+// past the first cluster when that one is longer); the text's length when it has no more.
+// Only the prefix is looked at.
+std::size_t prefix_end(std::string_view text, std::size_t characters) {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; pos < text.size() && n < characters; ++n) {
+        ++pos;
+        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+    }
+    if (pos >= text.size()) return text.size();
+    const std::size_t end = base::unicode::grapheme_boundary_at_or_before(text, pos);
+    return end > 0 ? end : base::unicode::grapheme_prefix_end(text, 1);
 }
 
 } // namespace
@@ -386,8 +400,8 @@ std::shared_ptr<const ShapedLine> TextSystem::shape_visible_line(std::string_vie
     const float size = runs.empty() ? 16.f : runs.front().font.size;
     // The direction is the whole text's, so that a prefix lays out as the text would.
     const TextDirection direction = paragraph_direction(text);
-    for (std::size_t clusters = first_prefix_clusters(std::max(min_width, 1.f), size);; clusters *= 4) {
-        const std::size_t end = base::unicode::grapheme_prefix_end(text, clusters);
+    for (std::size_t characters = first_prefix_characters(std::max(min_width, 1.f), size);; characters *= 4) {
+        const std::size_t end = prefix_end(text, characters);
         if (end >= text.size()) return shape_line(text, runs, direction);
         auto sub = slice_runs(runs, 0, end);
         auto line = shape_line(text.substr(0, end), sub, direction);
@@ -401,8 +415,8 @@ std::shared_ptr<const TextBlock> TextSystem::layout(std::string_view text, const
     const std::optional<float> reach = prefix_reach(style, max_width);
     if (!reach) return cached_layout(text, false, style, highlights, max_width);
     const bool can_cut = max_width && (style.overflow == TextOverflow::Ellipsis || style.line_clamp > 0);
-    for (std::size_t clusters = first_prefix_clusters(*reach, style.size);; clusters *= 4) {
-        const std::size_t end = base::unicode::grapheme_prefix_end(text, clusters);
+    for (std::size_t characters = first_prefix_characters(*reach, style.size);; characters *= 4) {
+        const std::size_t end = prefix_end(text, characters);
         if (end >= text.size()) return cached_layout(text, false, style, highlights, max_width);
         auto block = cached_layout(text.substr(0, end), true, style, highlights, max_width);
         // The prefix did: the box shows less than it holds. A cut line must stop short of the

@@ -25,7 +25,7 @@ namespace {
 
 // A title with no room for more than a few letters ("The…" beside a show page's buttons in a
 // narrow pane) is left out rather than cut to a stub; the page below names what is shown.
-Element title_text(const theme::Theme& t, std::string text) {
+Element title_text(const theme::Theme& t, std::string_view text) {
     return div()
         .min_w(0)
         .flex_shrink(1)
