@@ -118,7 +118,7 @@ ui::Element directory_status(const Desktop& d, const SearchState& s, const Rende
                        .min_w(0)
                        .text_size(t.text_sm)
                        .text_color(rgba_of(t.dark_foreground))
-                       .child(ui::text(fmt::format("Searching directory for \"{}\"…", s.query))));
+                       .child(ui::text(fmt::format("Searching directory for \"{}\"…", ui::isolate_line(s.query)))));
     }
     if (!s.directory_error) return message_line("Press Enter to search the podcast directory.", t);
     // The query as this frame shows it; a scope changed to Library since then only moves the
@@ -143,7 +143,7 @@ ui::Element directory_status(const Desktop& d, const SearchState& s, const Rende
                               .min_w(0)
                               .text_size(t.text_sm)
                               .text_color(rgba_of(t.red))
-                              .child(ui::text(fmt::format("Directory search failed: {}", *s.directory_error)))))
+                              .child(ui::text(ui::display_line(fmt::format("Directory search failed: {}", *s.directory_error))))))
         .child(std::move(retry));
 }
 
