@@ -65,10 +65,14 @@ struct Window {
     }
 };
 
+// Each window is made when its first benchmark runs.
 Window& window(bool huge) {
+    if (huge) {
+        static Window megabytes(true);
+        return megabytes;
+    }
     static Window plain(false);
-    static Window megabytes(true);
-    return huge ? megabytes : plain;
+    return plain;
 }
 
 void frames(benchmark::State& state, bool huge, bool cold) {

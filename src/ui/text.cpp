@@ -392,7 +392,10 @@ std::shared_ptr<const ShapedLine> TextSystem::shape_line(std::string_view text, 
 
 std::shared_ptr<const ShapedLine> TextSystem::measure_line(std::string_view text, std::span<const TextRun> runs,
                                                           TextDirection direction) {
-    return cached_line(text, runs, direction, true);
+    // A short text is measured by shaping it as for painting: the line that is painted when it
+    // fits is then the same line, taken from the cache.
+    constexpr std::size_t shaped_whole = 512;
+    return cached_line(text, runs, direction, text.size() > shaped_whole);
 }
 
 std::shared_ptr<const ShapedLine> TextSystem::shape_visible_line(std::string_view text, std::span<const TextRun> runs,
