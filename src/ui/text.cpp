@@ -394,7 +394,7 @@ std::shared_ptr<const ShapedLine> TextSystem::measure_line(std::string_view text
                                                           TextDirection direction) {
     // A short text is measured by shaping it as for painting: the line that is painted when it
     // fits is then the same line, taken from the cache.
-    constexpr std::size_t shaped_whole = 512;
+    constexpr std::size_t shaped_whole = 256;
     return cached_line(text, runs, direction, text.size() > shaped_whole);
 }
 

@@ -29,8 +29,10 @@ namespace {
 constexpr std::size_t measure_piece = 48;
 // A word longer than this is cut inside, between two clusters.
 constexpr std::size_t measure_piece_most = 96;
-// A painted line of at most this many characters is measured on itself.
-constexpr std::size_t measured_in_place = 128;
+// A painted line of at most this many characters is measured on itself, and a text of at most
+// this many clusters is measured as one piece: below this length, a layout more costs more
+// than the longer questions.
+constexpr std::size_t measured_in_place = 256;
 
 qreal points_per_pixel() {
     static qreal ratio = [] {
@@ -108,8 +110,9 @@ void set_up(QTextLayout& layout, const Prepared& p, bool right_to_left, QTextOpt
     option.setWrapMode(wrap);
     option.setUseDesignMetrics(true);
     // Trailing spaces count in the line's width and stand where the text order puts them, not
-    // hung off the left edge of a right-to-left line.
-    option.setFlags(QTextOption::IncludeTrailingSpaces);
+    // hung off the left edge of a right-to-left line. (Only a text that ends in one asks for it:
+    // the option makes Qt lay out the line more slowly.)
+    if (!p.string.isEmpty() && p.string.back().isSpace()) option.setFlags(QTextOption::IncludeTrailingSpaces);
     option.setTextDirection(right_to_left ? Qt::RightToLeft : Qt::LeftToRight);
     layout.setTextOption(option);
     layout.setFormats(p.formats);
@@ -201,10 +204,10 @@ std::vector<float> measure_one_way(std::string_view text, std::span<const TextRu
     std::size_t start = 0, count = 0, c = 0;
     while (start < text.size()) {
         // The piece's end: after the first space once it holds measure_piece characters, or at
-        // measure_piece_most characters.
-        std::size_t end = start;
+        // measure_piece_most characters; a short text is one piece.
+        std::size_t end = clusters.size() <= measured_in_place ? text.size() : start;
         count = 0;
-        while (c < clusters.size()) {
+        while (end < text.size() && c < clusters.size()) {
             const std::size_t next = clusters[c++];
             const bool space = text[next - 1] == ' ';
             end = next;
