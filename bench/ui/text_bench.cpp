@@ -1,6 +1,8 @@
 // Laying out an episode row's summary (about 240 characters, at most two lines cut with "…") with
 // the real shaper, uncached: Latin text, and right-to-left text, whose lines are measured by
-// each character's glyph advances in text order.
+// each character's glyph advances in text order. Then long texts from a hostile feed, uncached:
+// a line of n characters shaped whole, a paragraph of n bytes wrapped at 400 px (both linear in
+// n), and a title of n bytes cut to one line (as costly whatever n is).
 
 #include "ui/qt/offscreen.hpp"
 #include "ui/text.hpp"
@@ -48,5 +50,62 @@ void BM_SummaryLayoutHebrew(benchmark::State& state) { layout_summary(state, heb
 BENCHMARK(BM_SummaryLayoutLatin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SummaryLayoutArabic)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SummaryLayoutHebrew)->Unit(benchmark::kMicrosecond);
+
+std::string repeated(std::string_view piece, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += piece;
+    out.resize(bytes);
+    return out;
+}
+
+void BM_LongLineShaped(benchmark::State& state) {
+    qt::ensure_gui_application();
+    auto shaper = qt::real_text_shaper();
+    const std::string text(static_cast<std::size_t>(state.range(0)), 'T');
+    TextStyle style;
+    style.size = 13;
+    auto runs = build_runs(text, style, {});
+    for (auto _ : state) benchmark::DoNotOptimize(shaper->shape_line(text, runs));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_LongLineShaped)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
+
+void wrapped(benchmark::State& state, const char* piece) {
+    qt::ensure_gui_application();
+    TextSystem ts(qt::real_text_shaper());
+    const std::string text = repeated(piece, static_cast<std::size_t>(state.range(0)));
+    TextStyle style;
+    style.size = 13;
+    float width = 400;
+    for (auto _ : state) {
+        width = width > 420 ? 400 : width + 0.25f;
+        benchmark::DoNotOptimize(ts.layout(text, style, {}, width));
+        ts.end_frame();
+        ts.end_frame();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+void BM_WrappedParagraphLatin(benchmark::State& state) { wrapped(state, latin); }
+void BM_WrappedParagraphArabic(benchmark::State& state) { wrapped(state, arabic); }
+BENCHMARK(BM_WrappedParagraphLatin)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrappedParagraphArabic)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
+
+void BM_TitleCutToOneLine(benchmark::State& state) {
+    qt::ensure_gui_application();
+    TextSystem ts(qt::real_text_shaper());
+    const std::string text(static_cast<std::size_t>(state.range(0)), 'T');
+    TextStyle style;
+    style.size = 13;
+    style.white_space = WhiteSpace::NoWrap;
+    style.overflow = TextOverflow::Ellipsis;
+    float width = 240;
+    for (auto _ : state) {
+        width = width > 260 ? 240 : width + 0.25f;
+        benchmark::DoNotOptimize(ts.layout(text, style, {}, width));
+        ts.end_frame();
+        ts.end_frame();
+    }
+}
+BENCHMARK(BM_TitleCutToOneLine)->Arg(16 << 10)->Arg(4 << 20)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -2,9 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <memory>
 
 namespace base::unicode {
 
@@ -232,6 +238,162 @@ std::size_t utf16_length(std::string_view text) {
         if ((b & 0xC0) != 0x80) n += (b >= 0xF0) ? 2 : 1;
     }
     return n;
+}
+
+namespace {
+
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator* b) const { ubrk_close(b); }
+};
+
+// One character break iterator per thread, opened on first use.
+UBreakIterator* character_breaks() {
+    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> iter = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UBreakIterator* b = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        if (U_FAILURE(status)) b = nullptr;
+        return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(b);
+    }();
+    return iter.get();
+}
+
+// The scalar ending just before `pos`, moving `pos` to its start.
+char32_t decode_before(std::string_view text, std::size_t& pos) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    int32_t i = static_cast<int32_t>(pos);
+    UChar32 c;
+    U8_PREV(s, 0, i, c);
+    pos = static_cast<std::size_t>(i);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+// Indic conjunct break classes (InCB), for the rule that keeps a consonant, a virama and the
+// next consonant in one cluster. The ICU in use predates that rule, so it is applied here on
+// top of ICU's cluster boundaries.
+bool incb_linker(char32_t c) {
+    return c == 0x094D || c == 0x09CD || c == 0x0ACD || c == 0x0B4D || c == 0x0C4D || c == 0x0D4D;
+}
+
+bool incb_consonant(char32_t c) {
+    auto cp = static_cast<UChar32>(c);
+    if (u_getIntPropertyValue(cp, UCHAR_INDIC_SYLLABIC_CATEGORY) != U_INSC_CONSONANT) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    switch (uscript_getScript(cp, &status)) {
+    case USCRIPT_DEVANAGARI:
+    case USCRIPT_BENGALI:
+    case USCRIPT_GUJARATI:
+    case USCRIPT_ORIYA:
+    case USCRIPT_TELUGU:
+    case USCRIPT_MALAYALAM: return U_SUCCESS(status);
+    default: return false;
+    }
+}
+
+bool incb_extend(char32_t c) {
+    auto cp = static_cast<UChar32>(c);
+    return !incb_linker(c) &&
+           (c == 0x200D || u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND) || u_hasBinaryProperty(cp, UCHAR_EMOJI_MODIFIER));
+}
+
+// Whether a boundary at `pos` falls inside a conjunct: a consonant follows, and before it,
+// past extenders and at least one linker, stands another consonant.
+bool inside_conjunct(std::string_view text, std::size_t pos) {
+    std::size_t probe = pos;
+    if (!incb_consonant(decode_at(text, probe))) return false;
+    bool linked = false;
+    std::size_t back = pos;
+    while (back > 0) {
+        std::size_t before = back;
+        char32_t c = decode_before(text, before);
+        if (incb_linker(c)) {
+            linked = true;
+        } else if (!incb_extend(c)) {
+            return linked && incb_consonant(c);
+        }
+        back = before;
+    }
+    return false;
+}
+
+// Calls `f` with every cluster start after 0, in order, then with the text's length, until it
+// returns false. ICU walks the text lazily, so a caller that stops early pays only for what it
+// looked at.
+template <class F>
+void walk_boundaries(std::string_view text, F&& f) {
+    if (text.empty()) return;
+    UBreakIterator* breaks = character_breaks();
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = breaks ? utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status) : nullptr;
+    if (ut && U_SUCCESS(status)) ubrk_setUText(breaks, ut, &status);
+    if (!ut || U_FAILURE(status)) {
+        // Without ICU, step by scalar values.
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            decode_at(text, pos);
+            if (!f(pos)) break;
+        }
+    } else {
+        for (int32_t b = ubrk_following(breaks, 0); b != UBRK_DONE; b = ubrk_next(breaks)) {
+            const auto pos = std::min(static_cast<std::size_t>(b), text.size());
+            if (pos < text.size() && inside_conjunct(text, pos)) continue;
+            if (!f(pos) || pos == text.size()) break;
+        }
+        // Detach the text before it goes away.
+        UErrorCode ignored = U_ZERO_ERROR;
+        UText* empty = utext_openUTF8(nullptr, "", 0, &ignored);
+        ubrk_setUText(breaks, empty, &ignored);
+        utext_close(empty);
+    }
+    if (ut) utext_close(ut);
+}
+
+} // namespace
+
+std::vector<std::size_t> grapheme_boundaries(std::string_view text) {
+    std::vector<std::size_t> out;
+    walk_boundaries(text, [&](std::size_t b) {
+        out.push_back(b);
+        return true;
+    });
+    if (!text.empty() && (out.empty() || out.back() != text.size())) out.push_back(text.size());
+    return out;
+}
+
+std::size_t grapheme_prefix_end(std::string_view text, std::size_t count) {
+    if (count == 0) return 0;
+    std::size_t end = text.size();
+    std::size_t seen = 0;
+    walk_boundaries(text, [&](std::size_t b) {
+        if (++seen < count) return true;
+        end = b;
+        return false;
+    });
+    return end;
+}
+
+std::size_t grapheme_boundary_at_or_before(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return text.size();
+    if (pos == 0) return 0;
+    UBreakIterator* breaks = character_breaks();
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = breaks ? utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status) : nullptr;
+    if (ut && U_SUCCESS(status)) ubrk_setUText(breaks, ut, &status);
+    // From the start of the scalar value at pos: ICU would take a position inside one for the
+    // start of the next.
+    std::size_t at = pos;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    if (ut && U_SUCCESS(status)) {
+        const auto i = static_cast<int32_t>(at);
+        int32_t b = ubrk_isBoundary(breaks, i) ? i : ubrk_preceding(breaks, i);
+        while (b > 0 && b != UBRK_DONE && inside_conjunct(text, static_cast<std::size_t>(b))) b = ubrk_preceding(breaks, b);
+        at = b == UBRK_DONE ? 0 : static_cast<std::size_t>(b);
+        UErrorCode ignored = U_ZERO_ERROR;
+        UText* empty = utext_openUTF8(nullptr, "", 0, &ignored);
+        ubrk_setUText(breaks, empty, &ignored);
+        utext_close(empty);
+    }
+    if (ut) utext_close(ut);
+    return at;
 }
 
 } // namespace base::unicode

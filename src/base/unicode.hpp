@@ -64,4 +64,15 @@ int compare_bytes(std::string_view a, std::string_view b);
 // Number of UTF-16 code units for the text.
 std::size_t utf16_length(std::string_view text);
 
+// Extended grapheme clusters (what a reader takes for one character: a letter with its marks,
+// an emoji sequence, a flag, a conjunct of an Indic script). Every cluster start after 0, in
+// order, ending with the text's length; empty for an empty text.
+std::vector<std::size_t> grapheme_boundaries(std::string_view text);
+// The end of the first `count` clusters (the text's length when it has no more); the clusters
+// past them are not looked at.
+std::size_t grapheme_prefix_end(std::string_view text, std::size_t count);
+// The last cluster boundary at or before `pos` (0 and the text's length are boundaries); only
+// the text near `pos` is looked at.
+std::size_t grapheme_boundary_at_or_before(std::string_view text, std::size_t pos);
+
 } // namespace base::unicode

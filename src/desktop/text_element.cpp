@@ -22,9 +22,13 @@ ui::Utf16Range to_ui(text_input::Utf16Range r) { return {r.start, r.end}; }
 LineLayout line_layout_of(const ui::ShapedLine& line) {
     LineLayout out;
     out.glyphs.reserve(line.glyphs.size());
-    for (const auto& g : line.glyphs) out.glyphs.push_back({g.index, g.x});
+    for (std::size_t k = 0; k < line.glyphs.size(); ++k) {
+        const ui::GlyphPosition& g = line.glyphs[k];
+        out.glyphs.push_back({g.index, g.x, line.advance_of(k), g.right_to_left, g.cluster_start});
+    }
     out.length = line.text.size();
     out.width = line.width;
+    out.end_x = line.end_x;
     return out;
 }
 
@@ -62,10 +66,13 @@ TextElementPrepaint prepaint_line(const TextInput& input, const LineLook& look, 
     }
 
     TextElementPrepaint out;
-    out.line = text_system.shape_line(display, runs);
+    // The line does not scroll: what lies a few widths past the box is never seen, and a text of
+    // megabytes pasted into the field is shaped no further.
+    out.line = text_system.shape_visible_line(display, runs, 2 * bounds.width + 64);
     if (sel_start < sel_end) {
-        const float x0 = out.line->x_for_index(sel_start);
-        const float x1 = out.line->x_for_index(sel_end);
+        // In right-to-left text the selection's start stands right of its end.
+        const float x0 = std::min(out.line->x_for_index(sel_start), out.line->x_for_index(sel_end));
+        const float x1 = std::max(out.line->x_for_index(sel_start), out.line->x_for_index(sel_end));
         out.selection = ui::QuadCmd{{bounds.x + x0, bounds.y, x1 - x0, bounds.height}, rgba_of(look.selection), {}, {}, {}};
     } else {
         const float x = empty ? look.caret_inset : out.line->x_for_index(sel_end);

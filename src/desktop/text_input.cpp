@@ -1,9 +1,6 @@
 #include "desktop/text_input.hpp"
 
-#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
-#include <unicode/uscript.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -27,22 +24,6 @@ constexpr std::string_view ACTION_NAMES[ACTION_COUNT] = {
     "text_input::Submit",          "text_input::Cancel",          "text_input::Undo",
     "text_input::Redo",
 };
-
-struct BreakIteratorCloser {
-    void operator()(UBreakIterator* b) const { ubrk_close(b); }
-};
-
-// One character break iterator per thread, opened on first use; the inputs live on the UI
-// thread, so in practice there is one.
-UBreakIterator* character_breaks() {
-    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> iter = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UBreakIterator* b = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-        if (U_FAILURE(status)) b = nullptr;
-        return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(b);
-    }();
-    return iter.get();
-}
 
 // The scalar ending just before `pos`, moving `pos` to its start.
 char32_t decode_before(std::string_view text, std::size_t& pos) {
@@ -97,92 +78,9 @@ std::string_view action_name(Action a) {
 
 // ---- Boundaries -------------------------------------------------------------------------
 
-namespace {
-
-// Indic conjunct break classes (InCB), for the rule that keeps a consonant, a virama and the
-// next consonant in one cluster. The ICU in use predates that rule, so it is applied here on
-// top of ICU's cluster boundaries.
-bool incb_linker(char32_t c) {
-    return c == 0x094D || c == 0x09CD || c == 0x0ACD || c == 0x0B4D || c == 0x0C4D || c == 0x0D4D;
-}
-
-bool incb_consonant(char32_t c) {
-    auto cp = static_cast<UChar32>(c);
-    if (u_getIntPropertyValue(cp, UCHAR_INDIC_SYLLABIC_CATEGORY) != U_INSC_CONSONANT) return false;
-    UErrorCode status = U_ZERO_ERROR;
-    switch (uscript_getScript(cp, &status)) {
-    case USCRIPT_DEVANAGARI:
-    case USCRIPT_BENGALI:
-    case USCRIPT_GUJARATI:
-    case USCRIPT_ORIYA:
-    case USCRIPT_TELUGU:
-    case USCRIPT_MALAYALAM: return U_SUCCESS(status);
-    default: return false;
-    }
-}
-
-bool incb_extend(char32_t c) {
-    auto cp = static_cast<UChar32>(c);
-    return !incb_linker(c) &&
-           (c == 0x200D || u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND) || u_hasBinaryProperty(cp, UCHAR_EMOJI_MODIFIER));
-}
-
-// Whether a boundary at `pos` falls inside a conjunct: a consonant follows, and before it,
-// past extenders and at least one linker, stands another consonant.
-bool inside_conjunct(std::string_view text, std::size_t pos) {
-    std::size_t probe = pos;
-    if (!incb_consonant(base::unicode::decode_at(text, probe))) return false;
-    bool linked = false;
-    std::size_t back = pos;
-    while (back > 0) {
-        std::size_t before = back;
-        char32_t c = decode_before(text, before);
-        if (incb_linker(c)) {
-            linked = true;
-        } else if (!incb_extend(c)) {
-            return linked && incb_consonant(c);
-        }
-        back = before;
-    }
-    return false;
-}
-
-// Every cluster start after 0, in order, ending with the text's length.
-std::vector<std::size_t> cluster_boundaries(std::string_view text) {
-    std::vector<std::size_t> out;
-    UBreakIterator* breaks = character_breaks();
-    UErrorCode status = U_ZERO_ERROR;
-    UText* ut = breaks ? utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status) : nullptr;
-    if (ut && U_SUCCESS(status)) ubrk_setUText(breaks, ut, &status);
-    if (!ut || U_FAILURE(status)) {
-        // Without ICU, step by scalar values.
-        std::size_t pos = 0;
-        while (pos < text.size()) {
-            base::unicode::decode_at(text, pos);
-            out.push_back(pos);
-        }
-    } else {
-        for (int32_t b = ubrk_following(breaks, 0); b != UBRK_DONE; b = ubrk_next(breaks)) {
-            auto pos = static_cast<std::size_t>(b);
-            if (pos < text.size() && inside_conjunct(text, pos)) continue;
-            out.push_back(pos);
-        }
-        // Detach the text before it goes away.
-        UErrorCode ignored = U_ZERO_ERROR;
-        UText* empty = utext_openUTF8(nullptr, "", 0, &ignored);
-        ubrk_setUText(breaks, empty, &ignored);
-        utext_close(empty);
-    }
-    if (ut) utext_close(ut);
-    if (out.empty() || out.back() != text.size()) out.push_back(text.size());
-    return out;
-}
-
-} // namespace
-
 std::size_t next_boundary(std::string_view text, std::size_t offset) {
     if (offset >= text.size()) return text.size();
-    for (std::size_t b : cluster_boundaries(text)) {
+    for (std::size_t b : base::unicode::grapheme_boundaries(text)) {
         if (b > offset) return b;
     }
     return text.size();
@@ -192,7 +90,7 @@ std::size_t previous_boundary(std::string_view text, std::size_t offset) {
     if (offset == 0 || text.empty()) return 0;
     offset = std::min(offset, text.size()); // the end of the text starts no cluster
     std::size_t result = 0;
-    for (std::size_t b : cluster_boundaries(text)) {
+    for (std::size_t b : base::unicode::grapheme_boundaries(text)) {
         if (b >= offset) break;
         result = b;
     }
@@ -553,11 +451,16 @@ float LineLayout::x_for_index(std::size_t i) const {
     for (const auto& g : glyphs) {
         if (g.index >= i) return g.x;
     }
-    return width;
+    return caret_at_end();
 }
 
 std::optional<std::size_t> LineLayout::index_at(float x) const {
-    if (x >= width) return std::nullopt;
+    if (x < 0 || x >= width) return std::nullopt;
+    for (const auto& g : glyphs) {
+        const float left = g.right_to_left ? g.x - g.advance : g.x;
+        if (g.advance > 0 && x >= left && x < left + g.advance) return g.index;
+    }
+    // Glyphs without advances (a line recorded by hand): the last one starting at or before x.
     for (auto it = glyphs.rbegin(); it != glyphs.rend(); ++it) {
         if (it->x <= x) return it->index;
     }
@@ -605,22 +508,24 @@ std::size_t TextInput::index_for_position(float x, float y) const {
     const float local = x - last_bounds->x;
     const LineLayout& line = *last_layout;
 
-    // The nearest caret place: the line's start, each glyph's start and the line's end. Glyphs
-    // of one cluster share an x; the first of them stands for the cluster, so that a caret never
-    // lands between a letter and its combining marks. A tie goes to the earlier place.
-    std::size_t best = 0;
-    float best_distance = std::abs(local);
+    // The nearest caret place: before each cluster, and the line's end. In right-to-left text
+    // these run from the right edge leftwards, so every place is weighed, not only the ones to
+    // the left of the pointer. The characters of a cluster after its first are no place for a
+    // caret, nor is a glyph that shares the x of the one before it (a mark drawn on its
+    // letter). A tie goes to the earlier place.
+    std::size_t best = line.length;
+    float best_distance = std::abs(line.caret_at_end() - local);
     std::optional<float> previous_x;
     for (const auto& g : line.glyphs) {
-        if (previous_x && g.x <= *previous_x) continue;
+        const bool shares_place = previous_x && g.x == *previous_x;
         previous_x = g.x;
+        if (!g.cluster_start || shares_place) continue;
         const float d = std::abs(g.x - local);
-        if (d < best_distance) {
+        if (d < best_distance || (d == best_distance && g.index < best)) {
             best = g.index;
             best_distance = d;
         }
     }
-    if (std::abs(line.width - local) < best_distance) best = line.length;
     return offset_from_display(std::min(best, line.length));
 }
 
@@ -637,6 +542,7 @@ std::optional<Bounds> TextInput::bounds_for_range(Utf16Range range, Bounds eleme
     const ByteRange r = offset_from_utf16(content, range);
     float x0 = last_layout->x_for_index(display_offset(*this, r.start));
     float x1 = last_layout->x_for_index(display_offset(*this, r.end));
+    // In right-to-left text the range's start stands right of its end.
     if (x1 < x0) std::swap(x0, x1);
     return Bounds{element.x + x0, element.y, x1 - x0, element.height};
 }

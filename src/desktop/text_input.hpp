@@ -149,23 +149,31 @@ Utf16Range offset_to_utf16(std::string_view text, ByteRange range);
 ByteRange offset_from_utf16(std::string_view text, Utf16Range range);
 
 // What the line element keeps of its last paint: the shaped line's glyphs (byte index into
-// the painted text and x position from the line's left edge, in order), the painted text's
-// length and the line's width; and where the line was painted, in window pixels.
+// the painted text, the caret's x before it from the line's left edge, its advance in text
+// order, whether it runs right to left and whether it begins a cluster), the painted text's
+// length, the line's width and where a caret after the last glyph stands (the width when not
+// given); and where the line was painted, in window pixels. The caret places come from the
+// shaper's advances in text order, laid out by direction: in right-to-left text the first
+// character stands at the right and the end of the text at the left.
 struct GlyphPosition {
     std::size_t index = 0;
     float x = 0;
+    float advance = 0;
+    bool right_to_left = false;
+    bool cluster_start = true;
 };
 struct LineLayout {
     std::vector<GlyphPosition> glyphs;
     std::size_t length = 0;
     float width = 0;
+    std::optional<float> end_x;
 
-    // The x of byte index i: that of the first glyph whose index is at least i; the width when
-    // there is none (i at or past the end).
+    // The caret's x before byte index i: that of the first glyph whose index is at least i;
+    // end_x when there is none (i at or past the end).
     float x_for_index(std::size_t i) const;
-    // The index of the last glyph starting at or before x (0 when none does); none at or past
-    // the width.
+    // The index of the glyph whose box holds x; none outside the line's boxes.
     std::optional<std::size_t> index_at(float x) const;
+    float caret_at_end() const { return end_x.value_or(width); }
 };
 struct Bounds {
     float x = 0;

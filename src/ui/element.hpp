@@ -114,6 +114,12 @@ enum class NodeKind : std::uint8_t { Box, Text, Svg, Image, Canvas, Custom, Unif
 class Element;
 using ListItemsFn = std::function<std::vector<Element>(std::size_t start, std::size_t end, Window&)>;
 
+// A text a text element may show instead of its own, with its highlights.
+struct TextVariant {
+    std::string text;
+    std::vector<Highlight> highlights;
+};
+
 struct NodeListeners {
     std::vector<std::pair<MouseButton, MouseDownFn>> mouse_down;
     std::vector<std::pair<MouseButton, MouseUpFn>> mouse_up;
@@ -146,6 +152,8 @@ struct NodeExtras {
     // Images
     ObjectFit fit = ObjectFit::Cover;
     std::function<Element()> fallback;
+    // Texts a text element may change to, whose width it keeps
+    std::vector<TextVariant> variants;
     // Clickable ranges of a text element
     std::vector<std::pair<std::size_t, std::size_t>> click_ranges;
     std::function<void(std::size_t, const ClickEvent&, EventContext&)> on_range_click;
@@ -346,11 +354,18 @@ public:
             s.text.overflow = TextOverflow::Ellipsis;
         });
     }
-    Element&& text_left() { return style([](Style& s) { s.text.align = TextAlign::Left; }); }
+    // Lines start where their paragraph's direction starts: at the left, or at the right of a
+    // paragraph whose first strong character runs right to left.
+    Element&& text_start() { return style([](Style& s) { s.text.align = TextAlign::Start; }); }
     Element&& text_center() { return style([](Style& s) { s.text.align = TextAlign::Center; }); }
     Element&& text_right() { return style([](Style& s) { s.text.align = TextAlign::Right; }); }
     // Highlight runs of a text element.
     Element&& highlights(std::vector<Highlight> h) { return set([&](Node& n) { n.highlights = std::move(h); }); }
+    // A text that changes (Play and Pause, a countdown) takes the width of the widest of itself
+    // and the texts it may change to, so that nothing beside it moves when it does.
+    Element&& reserve_width_of(std::vector<TextVariant> variants) {
+        return set([&](Node& n) { n.x().variants = std::move(variants); });
+    }
 
     // Hover
     Element&& hover(StyleFn f) { return set([&](Node& n) { n.x().hover = std::move(f); }); }

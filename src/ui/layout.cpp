@@ -87,11 +87,20 @@ bool clips_main(const Node& n, bool row) {
     return false;
 }
 
+// The widest of the texts a text element may change to (0 without any).
+float widest_variant(Node& n, opt max_width, Env& env) {
+    float widest = 0;
+    if (n.extras)
+        for (const auto& v : n.extras->variants)
+            widest = std::max(widest, env.text.layout(v.text, *n.text_style, v.highlights, max_width)->width);
+    return widest;
+}
+
 // Widest run of text that cannot break.
 float text_min_content(Node& n, Env& env) {
     const TextStyle& ts = *n.text_style;
     auto runs = build_runs(n.text, ts, n.highlights);
-    auto line = env.text.shape_line(n.text, runs);
+    auto line = env.text.measure_line(n.text, runs, paragraph_direction(n.text));
     float widest = 0;
     std::size_t pos = 0, word_start = 0;
     bool in_word = false;
@@ -122,6 +131,7 @@ float min_content_width(Node& n, Env& env) {
         if (n.text_style->overflow == TextOverflow::Ellipsis || n.text_style->line_clamp > 0) inner = 0;
         else if (n.text_style->white_space == WhiteSpace::NoWrap) inner = env.text.layout(n.text, *n.text_style, n.highlights, std::nullopt)->width;
         else inner = text_min_content(n, env);
+        inner = std::max(inner, widest_variant(n, std::nullopt, env));
     } else if (n.kind == NodeKind::Box) {
         std::size_t count = 0;
         for (auto& c : n.children) {
@@ -524,7 +534,7 @@ Size measure_content(Node& n, const Box& b, const Request& r, bool perform, Env&
     case NodeKind::Text: {
         opt maxw = b.avail_inner_w;
         auto block = env.text.layout(n.text, *n.text_style, n.highlights, maxw);
-        content = {block->width, block->height};
+        content = {std::max(block->width, widest_variant(n, maxw, env)), block->height};
         if (perform) {
             // Lay out again at the final width so that alignment and ellipsis use it.
             if (b.inner_w && (!maxw || *b.inner_w != *maxw))

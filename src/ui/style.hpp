@@ -36,7 +36,9 @@ enum class Overflow : std::uint8_t { Visible, Hidden, Scroll };
 enum class CursorStyle : std::uint8_t { Default, Pointer, IBeam };
 enum class WhiteSpace : std::uint8_t { Normal, NoWrap };
 enum class TextOverflow : std::uint8_t { Clip, Ellipsis };
-enum class TextAlign : std::uint8_t { Left, Center, Right };
+// Start: left for a left-to-right paragraph, right for one whose first strong character runs
+// right to left. Center and Right are the same in both directions.
+enum class TextAlign : std::uint8_t { Start, Center, Right };
 
 // The text style as resolved for one element: everything inherits from the parent unless set.
 struct TextStyle {
@@ -51,7 +53,7 @@ struct TextStyle {
     WhiteSpace white_space = WhiteSpace::Normal;
     TextOverflow overflow = TextOverflow::Clip;
     int line_clamp = 0; // 0: no limit
-    TextAlign align = TextAlign::Left;
+    TextAlign align = TextAlign::Start;
     // A line cut with an ellipsis that would come out narrower than this shows nothing: a stub
     // of a title ("The…") says less than no title. 0 keeps every cut.
     float min_cut_width = 0;

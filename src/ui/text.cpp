@@ -2,55 +2,231 @@
 
 #include "base/unicode.hpp"
 
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace ui {
 
-float ShapedLine::x_for_index(std::size_t i) const {
+namespace {
+
+std::size_t glyph_at_or_after(const std::vector<GlyphPosition>& glyphs, std::size_t i) {
     auto it = std::lower_bound(glyphs.begin(), glyphs.end(), i,
                                [](const GlyphPosition& g, std::size_t v) { return g.index < v; });
-    return it == glyphs.end() ? width : it->x;
+    return static_cast<std::size_t>(it - glyphs.begin());
+}
+
+} // namespace
+
+float ShapedLine::x_for_index(std::size_t i) const {
+    const std::size_t k = glyph_at_or_after(glyphs, i);
+    return k == glyphs.size() ? end_x : glyphs[k].x;
 }
 
 float ShapedLine::advance_between(std::size_t a, std::size_t b) const {
-    if (b <= a) return 0;
-    if (offsets.size() != glyphs.size() + 1) return std::max(0.f, x_for_index(b) - x_for_index(a));
-    auto offset = [&](std::size_t i) {
-        auto it = std::lower_bound(glyphs.begin(), glyphs.end(), i,
-                                   [](const GlyphPosition& g, std::size_t v) { return g.index < v; });
-        return offsets[static_cast<std::size_t>(it - glyphs.begin())];
-    };
-    return std::max(0.f, offset(b) - offset(a));
+    if (b <= a || offsets.size() != glyphs.size() + 1) return 0;
+    return std::max(0.f, offsets[glyph_at_or_after(glyphs, b)] - offsets[glyph_at_or_after(glyphs, a)]);
 }
 
 std::optional<std::size_t> ShapedLine::index_for_x(float x) const {
-    if (x >= width || glyphs.empty()) return std::nullopt;
-    for (auto it = glyphs.rbegin(); it != glyphs.rend(); ++it) {
-        if (it->x <= x) return it->index;
+    if (x < 0 || x >= width || glyphs.empty()) return std::nullopt;
+    // The character whose box holds x; between boxes (a rounding gap), the nearest one.
+    std::optional<std::size_t> nearest;
+    float nearest_distance = 0;
+    for (std::size_t k = 0; k < glyphs.size(); ++k) {
+        const float w = advance_of(k);
+        const float left = glyphs[k].right_to_left ? glyphs[k].x - w : glyphs[k].x;
+        if (x >= left && x < left + w) return glyphs[k].index;
+        const float d = std::min(std::abs(x - left), std::abs(x - left - w));
+        if (w > 0 && (!nearest || d < nearest_distance)) {
+            nearest = glyphs[k].index;
+            nearest_distance = d;
+        }
     }
-    return std::size_t{0};
+    return nearest;
 }
 
 std::size_t ShapedLine::closest_index_for_x(float x) const {
-    if (glyphs.empty()) return 0;
-    for (std::size_t k = 0; k < glyphs.size(); ++k) {
-        float next = k + 1 < glyphs.size() ? glyphs[k + 1].x : width;
-        if (x < (glyphs[k].x + next) / 2) return glyphs[k].index;
+    std::size_t best = text.size();
+    float best_distance = std::abs(end_x - x);
+    for (const auto& g : glyphs) {
+        if (!g.cluster_start) continue;
+        const float d = std::abs(g.x - x);
+        if (d < best_distance || (d == best_distance && g.index < best)) {
+            best = g.index;
+            best_distance = d;
+        }
     }
-    return text.size();
+    return best;
 }
 
 std::optional<std::size_t> TextBlock::index_for_position(Point p) const {
     for (const auto& l : lines) {
         if (p.y < l.y || p.y >= l.y + line_height) continue;
+        if (p.x < l.x) return std::nullopt;
         auto i = l.line->index_for_x(p.x - l.x);
-        if (!i || p.x < l.x) return std::nullopt;
+        if (!i) return std::nullopt;
         std::size_t src = l.source_start + *i;
         return std::min(src, l.source_end);
     }
     return std::nullopt;
 }
+
+// ---- Direction -----------------------------------------------------------------------------
+
+namespace {
+
+// How far a paragraph's first strong character is looked for.
+constexpr std::size_t direction_scan_limit = 4096;
+
+bool is_isolate_initiator(char32_t c) { return c == 0x2066 || c == 0x2067 || c == 0x2068; }
+constexpr char32_t pop_directional_isolate = 0x2069;
+
+} // namespace
+
+TextDirection paragraph_direction(std::string_view text) {
+    std::size_t pos = 0;
+    int isolates = 0;
+    for (std::size_t seen = 0; pos < text.size() && seen < direction_scan_limit; ++seen) {
+        const char32_t c = base::unicode::decode_at(text, pos);
+        if (is_isolate_initiator(c)) {
+            ++isolates;
+            continue;
+        }
+        if (c == pop_directional_isolate) {
+            if (isolates > 0) --isolates;
+            continue;
+        }
+        const auto d = u_charDirection(static_cast<UChar32>(c));
+        if (d == U_BLOCK_SEPARATOR) break; // the paragraph ends here
+        if (isolates > 0) continue;
+        if (d == U_LEFT_TO_RIGHT) return TextDirection::LeftToRight;
+        if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) return TextDirection::RightToLeft;
+    }
+    return TextDirection::LeftToRight;
+}
+
+bool has_right_to_left(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        // Below U+0590 nothing runs right to left; skip plain ASCII quickly.
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        switch (u_charDirection(static_cast<UChar32>(base::unicode::decode_at(text, pos)))) {
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+        case U_ARABIC_NUMBER:
+        case U_RIGHT_TO_LEFT_EMBEDDING:
+        case U_RIGHT_TO_LEFT_OVERRIDE:
+        case U_RIGHT_TO_LEFT_ISOLATE:
+        case U_FIRST_STRONG_ISOLATE: return true;
+        default: break;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+struct BidiCloser {
+    void operator()(UBiDi* b) const { ubidi_close(b); }
+};
+
+UBiDi* bidi_object() {
+    thread_local std::unique_ptr<UBiDi, BidiCloser> bidi(ubidi_open());
+    return bidi.get();
+}
+
+// Marks the glyphs that begin a grapheme cluster.
+void mark_cluster_starts(ShapedLine& line) {
+    const std::vector<std::size_t> starts = base::unicode::grapheme_boundaries(line.text);
+    std::size_t b = 0;
+    for (auto& g : line.glyphs) {
+        while (b < starts.size() && starts[b] < g.index) ++b;
+        g.cluster_start = g.index == 0 || (b < starts.size() && starts[b] == g.index);
+    }
+}
+
+} // namespace
+
+void place_glyphs(ShapedLine& line, TextDirection direction) {
+    const std::size_t n = line.glyphs.size();
+    if (line.offsets.size() != n + 1) {
+        line.offsets.assign(n + 1, 0.f);
+        for (std::size_t k = 0; k < n; ++k) line.offsets[k + 1] = k + 1 < n ? line.glyphs[k + 1].x : line.width;
+    }
+    if (direction == TextDirection::Auto) direction = paragraph_direction(line.text);
+    line.right_to_left = direction == TextDirection::RightToLeft;
+    mark_cluster_starts(line);
+    for (auto& g : line.glyphs) g.right_to_left = false;
+
+    const bool plain = !line.right_to_left && !has_right_to_left(line.text);
+    UBiDi* bidi = plain ? nullptr : bidi_object();
+    // UTF-16 for the algorithm, and for each UTF-16 position the first glyph starting there or later.
+    std::vector<UChar> units;
+    std::vector<std::uint32_t> glyph_from;
+    bool placed = false;
+    if (bidi) {
+        units.reserve(line.text.size());
+        glyph_from.reserve(line.text.size() + 1);
+        std::size_t pos = 0, k = 0;
+        while (pos < line.text.size()) {
+            const std::size_t at = pos;
+            while (k < n && line.glyphs[k].index < at) ++k;
+            const char32_t c = base::unicode::decode_at(line.text, pos);
+            glyph_from.push_back(static_cast<std::uint32_t>(k));
+            if (c > 0xFFFF) {
+                units.push_back(static_cast<UChar>(0xD7C0 + (c >> 10)));
+                units.push_back(static_cast<UChar>(0xDC00 | (c & 0x3FF)));
+                // No run starts inside a surrogate pair; the second unit belongs to the glyph after.
+                glyph_from.push_back(static_cast<std::uint32_t>(k < n && line.glyphs[k].index == at ? k + 1 : k));
+            } else {
+                units.push_back(static_cast<UChar>(c));
+            }
+        }
+        glyph_from.push_back(static_cast<std::uint32_t>(n));
+        UErrorCode status = U_ZERO_ERROR;
+        ubidi_setPara(bidi, units.data(), static_cast<int32_t>(units.size()), line.right_to_left ? 1 : 0, nullptr,
+                      &status);
+        const int32_t count = U_SUCCESS(status) ? ubidi_countRuns(bidi, &status) : 0;
+        if (U_SUCCESS(status)) {
+            float run_x = 0;
+            for (int32_t r = 0; r < count; ++r) {
+                int32_t start = 0, length = 0;
+                const UBiDiDirection d = ubidi_getVisualRun(bidi, r, &start, &length);
+                const std::size_t g0 = glyph_from[static_cast<std::size_t>(start)];
+                const std::size_t g1 = std::max<std::size_t>(g0, glyph_from[static_cast<std::size_t>(start + length)]);
+                const float w = line.offsets[g1] - line.offsets[g0];
+                for (std::size_t k2 = g0; k2 < g1; ++k2) {
+                    if (d == UBIDI_RTL) {
+                        line.glyphs[k2].x = run_x + line.offsets[g1] - line.offsets[k2];
+                        line.glyphs[k2].right_to_left = true;
+                    } else {
+                        line.glyphs[k2].x = run_x + line.offsets[k2] - line.offsets[g0];
+                    }
+                }
+                run_x += w;
+            }
+            placed = true;
+        }
+    }
+    if (!placed) {
+        for (std::size_t k = 0; k < n; ++k) line.glyphs[k].x = line.offsets[k];
+    }
+    if (n == 0) {
+        line.end_x = 0;
+    } else {
+        const GlyphPosition& last = line.glyphs[n - 1];
+        line.end_x = last.right_to_left ? last.x - line.advance_of(n - 1) : last.x + line.advance_of(n - 1);
+    }
+}
+
+// ---- Runs and cache keys ----------------------------------------------------------------------
 
 FontSpec font_of(const TextStyle& style) { return {style.family, style.size, style.weight, style.italic}; }
 
@@ -65,6 +241,7 @@ std::vector<TextRun> build_runs(std::string_view text, const TextStyle& style, s
         r.len = len;
         if (h) {
             if (h->color) r.color = *h->color;
+            if (h->family) r.font.family = *h->family;
             if (h->weight) r.font.weight = *h->weight;
             if (h->italic) r.font.italic = *h->italic;
             r.background = h->background;
@@ -141,16 +318,57 @@ bool is_space(char32_t c) { return c == ' ' || c == '\t' || c == 0x3000 || c == 
 // Characters a line may break before or after without a space: CJK and emoji.
 bool breaks_anywhere(char32_t c) { return c >= 0x2E80 && !(c >= 0xFE00 && c <= 0xFE0F) && c != 0x200D; }
 
+// A text that shows a few lines at most is laid out from a prefix; this is how wide a stretch
+// of text the prefix must hold. Nullopt: the text wraps without a limit and is laid out whole.
+std::optional<float> prefix_reach(const TextStyle& style, std::optional<float> max_width) {
+    // A line with no width to fill (measured for its natural size): this many pixels stand for
+    // "wider than any box".
+    constexpr float unbounded_line = 8192;
+    int lines = style.line_clamp;
+    if (style.white_space == WhiteSpace::NoWrap) lines = 1;
+    const bool wraps = style.white_space == WhiteSpace::Normal && max_width;
+    if (lines <= 0 && wraps) return std::nullopt;
+    if (lines <= 0) lines = 1;
+    const float width = max_width ? std::max(*max_width, 1.f) : unbounded_line;
+    // Every line shown, then half a line more for the word each break carries over and a few
+    // characters for the ellipsis.
+    return static_cast<float>(lines) * width + width / 2 + 4 * style.size;
+}
+
+// How many characters are taken first for a reach: a quarter of an em is narrower than nearly
+// every visible character, so this covers the reach unless the text is mostly marks or
+// invisible characters, when it is lengthened.
+std::size_t first_prefix_characters(float reach, float font_size) {
+    const float narrow = std::max(1.f, 0.25f * font_size);
+    return static_cast<std::size_t>(std::ceil(reach / narrow)) + 8;
+}
+
+// The end of a prefix of about `characters` code points, moved back to a cluster boundary (or on
+// past the first cluster when that one is longer); the text's length when it has no more.
+// Only the prefix is looked at.
+std::size_t prefix_end(std::string_view text, std::size_t characters) {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; pos < text.size() && n < characters; ++n) {
+        ++pos;
+        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+    }
+    if (pos >= text.size()) return text.size();
+    const std::size_t end = base::unicode::grapheme_boundary_at_or_before(text, pos);
+    return end > 0 ? end : base::unicode::grapheme_prefix_end(text, 1);
+}
+
 } // namespace
+
+// ---- The text system ------------------------------------------------------------------------
 
 TextSystem::TextSystem(std::shared_ptr<TextShaper> shaper) : shaper_(std::move(shaper)) {}
 
-std::shared_ptr<const ShapedLine> TextSystem::shape_line(std::string_view text, std::span<const TextRun> runs,
-                                                        TextDirection direction) {
+std::shared_ptr<const ShapedLine> TextSystem::cached_line(std::string_view text, std::span<const TextRun> runs,
+                                                         TextDirection direction, bool measured) {
     // The key is built in a reused buffer; entries move between generations without copying.
     std::string& key = line_key_;
     key.assign(text);
-    key += '\x01';
+    key += measured ? '\x03' : '\x01';
     append_pod(key, direction);
     append_runs(key, runs);
     if (auto it = lines_.find(key); it != lines_.end()) return it->second;
@@ -160,17 +378,65 @@ std::shared_ptr<const ShapedLine> TextSystem::shape_line(std::string_view text, 
         return v;
     }
     ++shape_calls;
-    auto line = shaper_->shape_line(text, runs, direction);
+    shaped_bytes += text.size();
+    longest_shaped = std::max(longest_shaped, text.size());
+    auto line = measured ? shaper_->measure_line(text, runs, direction) : shaper_->shape_line(text, runs, direction);
     lines_.emplace(key, line);
     return line;
+}
+
+std::shared_ptr<const ShapedLine> TextSystem::shape_line(std::string_view text, std::span<const TextRun> runs,
+                                                        TextDirection direction) {
+    return cached_line(text, runs, direction, false);
+}
+
+std::shared_ptr<const ShapedLine> TextSystem::measure_line(std::string_view text, std::span<const TextRun> runs,
+                                                          TextDirection direction) {
+    // A short text is measured by shaping it as for painting: the line that is painted when it
+    // fits is then the same line, taken from the cache.
+    constexpr std::size_t shaped_whole = 256;
+    return cached_line(text, runs, direction, text.size() > shaped_whole);
+}
+
+std::shared_ptr<const ShapedLine> TextSystem::shape_visible_line(std::string_view text, std::span<const TextRun> runs,
+                                                                float min_width) {
+    const float size = runs.empty() ? 16.f : runs.front().font.size;
+    // The direction is the whole text's, so that a prefix lays out as the text would.
+    const TextDirection direction = paragraph_direction(text);
+    for (std::size_t characters = first_prefix_characters(std::max(min_width, 1.f), size);; characters *= 4) {
+        const std::size_t end = prefix_end(text, characters);
+        if (end >= text.size()) return shape_line(text, runs, direction);
+        auto sub = slice_runs(runs, 0, end);
+        auto line = shape_line(text.substr(0, end), sub, direction);
+        if (line->width >= min_width) return line;
+    }
 }
 
 std::shared_ptr<const TextBlock> TextSystem::layout(std::string_view text, const TextStyle& style,
                                                     std::span<const Highlight> highlights,
                                                     std::optional<float> max_width) {
+    const std::optional<float> reach = prefix_reach(style, max_width);
+    if (!reach) return cached_layout(text, false, style, highlights, max_width);
+    const bool can_cut = max_width && (style.overflow == TextOverflow::Ellipsis || style.line_clamp > 0);
+    for (std::size_t characters = first_prefix_characters(*reach, style.size);; characters *= 4) {
+        const std::size_t end = prefix_end(text, characters);
+        if (end >= text.size()) return cached_layout(text, false, style, highlights, max_width);
+        auto block = cached_layout(text.substr(0, end), true, style, highlights, max_width);
+        // The prefix did: the box shows less than it holds. A cut line must stop short of the
+        // prefix's end (or the rest of the text might have fitted too); a line that is not cut
+        // must reach past the box.
+        if (block->lines.empty()) return block;
+        const TextBlockLine& last = block->lines.back();
+        if (can_cut ? last.ellipsized && last.source_end < end : block->width >= *reach) return block;
+    }
+}
+
+std::shared_ptr<const TextBlock> TextSystem::cached_layout(std::string_view text, bool prefix, const TextStyle& style,
+                                                           std::span<const Highlight> highlights,
+                                                           std::optional<float> max_width) {
     std::string& key = block_key_;
     key.assign(text);
-    key += '\x02';
+    key += prefix ? '\x04' : '\x02';
     append_font(key, font_of(style));
     append_pod(key, style.color);
     append_pod(key, style.line_height);
@@ -185,9 +451,12 @@ std::shared_ptr<const TextBlock> TextSystem::layout(std::string_view text, const
     append_pod(key, bounded);
     if (bounded) append_pod(key, *max_width);
     for (const auto& h : highlights) {
+        if (h.start >= text.size()) break; // past a prefix: not shown
         append_pod(key, h.start);
         append_pod(key, h.end);
         append_pod(key, h.style.color.value_or(Rgba{-1, 0, 0, 0}));
+        if (h.style.family) key += *h.style.family;
+        key += '\0';
         append_pod(key, h.style.weight.value_or(-1));
         append_pod(key, h.style.background.value_or(Rgba{-1, 0, 0, 0}));
         append_pod(key, h.style.underline.has_value());
@@ -225,55 +494,64 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
     if (style.white_space == WhiteSpace::NoWrap && style.overflow == TextOverflow::Ellipsis) max_lines = 1;
     const bool ellipsis = style.overflow == TextOverflow::Ellipsis || style.line_clamp > 0;
 
-    auto full = shape_line(text, runs);
-    // Every line of a text that holds right-to-left letters keeps the whole text's direction: a
-    // wrapped line of an Arabic paragraph that starts with a Latin word still runs right to left.
-    const TextDirection direction = full->offsets.empty() ? TextDirection::Auto
-                                    : full->right_to_left ? TextDirection::RightToLeft
-                                                          : TextDirection::LeftToRight;
+    // The whole text measured in text order, once: every width below is a sum of its advances.
+    auto full = measure_line(text, runs, paragraph_direction(text));
     auto width_of = [&](std::size_t a, std::size_t b) { return full->advance_between(a, b); };
     auto trim_end = [&](std::size_t a, std::size_t b) {
         while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '\n' || text[b - 1] == '\r')) --b;
         return b;
     };
+    // Lines break and cuts fall only between grapheme clusters: never inside an emoji sequence,
+    // a flag or a letter with its marks.
+    const std::vector<std::size_t> clusters = base::unicode::grapheme_boundaries(text);
+    auto previous_cluster = [&](std::size_t a, std::size_t pos) {
+        auto it = std::lower_bound(clusters.begin(), clusters.end(), pos);
+        return it == clusters.begin() ? a : std::max(a, *std::prev(it));
+    };
 
-    // Line segments [start, end) of the source text.
+    // Line segments [start, end) of the source text, each with its paragraph's direction: every
+    // wrapped line of a paragraph keeps it, also one that starts with a word of the other one.
     struct Segment {
         std::size_t start, end;
+        TextDirection direction;
     };
     std::vector<Segment> segments;
     {
         // Break candidates: after spaces, around CJK/emoji, and hard breaks at line feeds.
+        TextDirection direction = paragraph_direction(text);
         std::size_t line_start = 0;
         std::size_t last_break = std::string_view::npos;
-        std::size_t pos = 0;
+        std::size_t at = 0;
         char32_t prev = 0;
-        while (pos < text.size()) {
-            std::size_t at = pos;
-            char32_t c = base::unicode::decode_at(text, pos);
-            if (c == '\n') {
-                segments.push_back({line_start, at});
-                line_start = pos;
+        for (std::size_t next : clusters) {
+            std::size_t probe = at;
+            const char32_t c = base::unicode::decode_at(text, probe);
+            if (text[next - 1] == '\n') {
+                segments.push_back({line_start, at, direction});
+                line_start = next;
                 last_break = std::string_view::npos;
-                prev = c;
+                direction = paragraph_direction(text.substr(next));
+                prev = '\n';
+                at = next;
                 continue;
             }
             bool can_break_before = at > line_start && ((is_space(prev) && !is_space(c)) || breaks_anywhere(c) ||
                                                         breaks_anywhere(prev));
             if (can_break_before) last_break = at;
-            if (wrap && !is_space(c) && width_of(line_start, pos) > *max_width + 0.01f) {
+            if (wrap && !is_space(c) && width_of(line_start, next) > *max_width + 0.01f) {
                 if (last_break != std::string_view::npos && last_break > line_start) {
-                    segments.push_back({line_start, last_break});
+                    segments.push_back({line_start, last_break, direction});
                     line_start = last_break;
                 } else if (at > line_start) {
-                    segments.push_back({line_start, at}); // a word longer than the line breaks anywhere
+                    segments.push_back({line_start, at, direction}); // a word longer than the line breaks anywhere
                     line_start = at;
                 }
                 last_break = std::string_view::npos;
             }
             prev = c;
+            at = next;
         }
-        segments.push_back({line_start, text.size()});
+        segments.push_back({line_start, text.size(), direction});
     }
 
     bool truncated = false;
@@ -285,13 +563,14 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
 
     float y = 0;
     for (std::size_t li = 0; li < segments.size(); ++li) {
-        auto [a, b] = segments[li];
+        auto [a, b, direction] = segments[li];
         bool last = li + 1 == segments.size();
         std::size_t shown_end = trim_end(a, b);
         TextBlockLine line;
         line.source_start = a;
         line.source_end = b;
         line.y = y;
+        line.right_to_left = direction == TextDirection::RightToLeft;
         bool needs_ellipsis = ellipsis && last && max_width &&
                               (truncated || width_of(a, shown_end) > *max_width + 0.01f);
         if (needs_ellipsis) {
@@ -303,16 +582,13 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
             ell_run.len = ell.size();
             float ell_w = shape_line(ell, std::span(&ell_run, 1))->width;
             std::size_t cut = a;
-            std::size_t pos = a;
-            while (pos < shown_end) {
-                std::size_t next = pos;
-                base::unicode::decode_at(text, next);
-                if (width_of(a, next) + ell_w > *max_width + 0.01f) break;
-                pos = next;
-                cut = pos;
+            for (auto it = std::upper_bound(clusters.begin(), clusters.end(), a); it != clusters.end() && *it <= shown_end;
+                 ++it) {
+                if (width_of(a, *it) + ell_w > *max_width + 0.01f) break;
+                cut = *it;
             }
             // Shaped on its own the kept part can come out wider than it measured inside the whole
-            // line (joining letters take their final form at the cut): give back characters until
+            // line (joining letters take their final form at the cut): give back clusters until
             // it fits.
             for (;;) {
                 cut = trim_end(a, cut);
@@ -326,9 +602,9 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
                 std::erase_if(sub, [](const TextRun& r) { return r.len == 0; });
                 line.line = shape_line(display, sub, direction);
                 if (cut == a || line.line->width <= *max_width + 0.01f) break;
-                do --cut;
-                while (cut > a && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80);
+                cut = previous_cluster(a, cut);
             }
+            line.source_end = cut;
             if (line.line->width < style.min_cut_width) {
                 auto none = slice_runs(runs, a, a);
                 line.line = shape_line({}, none, direction);
@@ -348,8 +624,9 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
     block->truncated = truncated;
     float align_width = max_width ? *max_width : block->width;
     for (auto& l : block->lines) {
-        if (style.align == TextAlign::Center) l.x = std::max(0.f, (align_width - l.line->width) / 2);
-        else if (style.align == TextAlign::Right) l.x = std::max(0.f, align_width - l.line->width);
+        const float room = std::max(0.f, align_width - l.line->width);
+        if (style.align == TextAlign::Center) l.x = room / 2;
+        else if (style.align == TextAlign::Right || l.right_to_left) l.x = room;
     }
     if (!block->lines.empty()) {
         const auto& l0 = *block->lines.front().line;

@@ -48,10 +48,15 @@ struct TextRun {
     friend bool operator==(const TextRun&, const TextRun&) = default;
 };
 
-// One position per character start: its x from the line start and its source byte index.
+// One position per character start (a code point, or a character and the joiners a shaper
+// folds into it), in text order.
 struct GlyphPosition {
+    // Where a caret before the character stands, from the line's left edge: the character's left
+    // edge when it runs left to right, its right edge when it runs right to left.
     float x = 0;
-    std::size_t index = 0;
+    std::size_t index = 0; // its source byte index
+    bool right_to_left = false; // its box lies left of x
+    bool cluster_start = true;  // it begins a grapheme cluster: a caret or a cut may stand before it
 };
 
 // One shaped line: the text, its runs, positions of every character and its metrics.
@@ -61,29 +66,44 @@ struct ShapedLine {
     std::vector<GlyphPosition> glyphs; // in text order
     // Where each character starts when the characters are measured one after another in text
     // order (the advances of the characters before it, as this line shapes them), one per glyph
-    // and one more for the end. Right-to-left and mixed lines need it: their glyphs' x run right
-    // to left, so an x difference does not measure a stretch of the text. Empty when the line is
-    // left-to-right; then the glyphs' x serve.
+    // and one more for the end. Wrapping and cutting measure with these: on a right-to-left or
+    // mixed line an x difference does not measure a stretch of the text. The characters of one
+    // cluster that share their glyphs give the cluster's advance to the first of them.
     std::vector<float> offsets;
     float width = 0;
     float ascent = 0;
     float descent = 0;
     float font_size = 0;
-    bool right_to_left = false; // the direction the line was laid out in
-    // The backend's own shaped form, used when painting.
+    bool right_to_left = false; // the paragraph direction the line was laid out in
+    float end_x = 0;            // where a caret after the last character stands
+    // The backend's own shaped form, used when painting; none for a line only measured.
     std::shared_ptr<const void> native;
 
-    // x of byte index i: the x of the first glyph whose index is at least i; the width when
-    // there is none.
+    // The caret's x before byte index i: that of the first glyph whose index is at least i;
+    // end_x when there is none.
     float x_for_index(std::size_t i) const;
-    // The index of the last glyph starting at or before x; nullopt at or past the width.
+    // The index of the character whose box holds x; nullopt left of the line and at or past
+    // its width.
     std::optional<std::size_t> index_for_x(float x) const;
-    // The character boundary nearest to x, for placing a caret (the text length past the end).
+    // The caret place nearest to x: a cluster start, or the text's length for the end.
     std::size_t closest_index_for_x(float x) const;
     // Width of the characters of text[a, b) in text order, whatever their direction: what
     // wrapping and cutting measure.
     float advance_between(std::size_t a, std::size_t b) const;
+    // The advance of glyph k in text order.
+    float advance_of(std::size_t k) const { return k + 1 < offsets.size() ? offsets[k + 1] - offsets[k] : 0.f; }
 };
+
+// The direction of a paragraph from its first strong character (characters inside isolates do
+// not count); left to right when it has none. Looks at the first few thousand characters only.
+TextDirection paragraph_direction(std::string_view text);
+// Whether the text holds anything that runs right to left or can turn a run around.
+bool has_right_to_left(std::string_view text);
+
+// For shapers: given a line's glyph indices, text-order offsets and width, places every glyph
+// in visual order by the bidirectional algorithm (each run from its advances, runs side by
+// side from the left edge), marks the cluster starts and sets the direction and end_x.
+void place_glyphs(ShapedLine& line, TextDirection direction);
 
 // What a backend provides: shaping one line with font fallback.
 class TextShaper {
@@ -91,11 +111,19 @@ public:
     virtual ~TextShaper() = default;
     virtual std::shared_ptr<const ShapedLine> shape_line(std::string_view text, std::span<const TextRun> runs,
                                                          TextDirection direction = TextDirection::Auto) = 0;
+    // The text-order offsets, width and direction of a line that is measured, never painted
+    // (a whole paragraph that is wrapped, for instance); its glyphs' x need not be placed and
+    // it carries no native form. By default the line is shaped as for painting.
+    virtual std::shared_ptr<const ShapedLine> measure_line(std::string_view text, std::span<const TextRun> runs,
+                                                           TextDirection direction = TextDirection::Auto) {
+        return shape_line(text, runs, direction);
+    }
 };
 
 // A highlight over a byte range of a text element (colour, weight, underline, background).
 struct HighlightStyle {
     std::optional<Rgba> color;
+    std::optional<std::string> family;
     std::optional<int> weight;
     std::optional<bool> italic;
     std::optional<Rgba> background;
@@ -113,9 +141,10 @@ struct TextBlockLine {
     std::shared_ptr<const ShapedLine> line;
     std::size_t source_start = 0; // byte offset of the line in the source text
     std::size_t source_end = 0;
-    float x = 0; // offset for centred and right-aligned lines
+    float x = 0; // offset for centred, right-aligned and right-to-left lines
     float y = 0;
     bool ellipsized = false;
+    bool right_to_left = false; // the line's paragraph runs right to left
 };
 struct TextBlock {
     std::vector<TextBlockLine> lines;
@@ -135,12 +164,26 @@ std::vector<TextRun> build_runs(std::string_view text, const TextStyle& style, s
 
 // Wrapping, ellipsis and clamping on top of a shaper, with a two-generation cache: entries not
 // used during a whole frame are dropped at the next end_frame().
+//
+// A text that shows at most a few lines (one line cut with "…", a clamped text, a line that
+// does not wrap) is laid out from a prefix a few widths of its box long, taken at a cluster
+// boundary and lengthened only when it did not reach past what the box shows: a title of
+// megabytes costs what its box shows. A wrapped text is measured whole, in time linear in its
+// length.
 class TextSystem {
 public:
     explicit TextSystem(std::shared_ptr<TextShaper> shaper);
 
     std::shared_ptr<const ShapedLine> shape_line(std::string_view text, std::span<const TextRun> runs,
                                                  TextDirection direction = TextDirection::Auto);
+    // The text-order measure of a line that is not painted (see TextShaper::measure_line).
+    std::shared_ptr<const ShapedLine> measure_line(std::string_view text, std::span<const TextRun> runs,
+                                                   TextDirection direction = TextDirection::Auto);
+    // The line of a prefix of `text` (at a cluster boundary) at least `min_width` wide, or of the
+    // whole text when it is narrower: what a box that shows the start of a line can show. The
+    // runs cover the whole text.
+    std::shared_ptr<const ShapedLine> shape_visible_line(std::string_view text, std::span<const TextRun> runs,
+                                                         float min_width);
     // Lays out a text in a style; max_width nullopt means unbounded.
     std::shared_ptr<const TextBlock> layout(std::string_view text, const TextStyle& style,
                                             std::span<const Highlight> highlights, std::optional<float> max_width);
@@ -148,10 +191,16 @@ public:
     TextShaper& shaper() { return *shaper_; }
     std::size_t cached_blocks() const { return blocks_.size() + old_blocks_.size(); }
 
-    std::size_t shape_calls = 0;  // lines shaped by the backend (cache misses)
+    std::size_t shape_calls = 0;  // lines shaped or measured by the backend (cache misses)
+    std::size_t shaped_bytes = 0; // bytes of text handed to the backend
+    std::size_t longest_shaped = 0; // the longest text handed to the backend, in bytes
     std::size_t layout_calls = 0; // blocks laid out (cache misses)
 
 private:
+    std::shared_ptr<const ShapedLine> cached_line(std::string_view text, std::span<const TextRun> runs,
+                                                  TextDirection direction, bool measured);
+    std::shared_ptr<const TextBlock> cached_layout(std::string_view text, bool prefix, const TextStyle& style,
+                                                   std::span<const Highlight> highlights, std::optional<float> max_width);
     std::shared_ptr<const TextBlock> layout_uncached(std::string_view text, const TextStyle& style,
                                                      std::span<const TextRun> runs, std::optional<float> max_width);
     std::shared_ptr<TextShaper> shaper_;

@@ -174,9 +174,10 @@ void Window::resolve_subtree(Node& n, Node* parent, std::size_t index) {
         n.style.text.apply_to(ts);
         n.text_style = intern_style(std::move(ts));
     }
-    // Centred and right-aligned text fills its row, so that its lines align within the box.
-    if (n.kind == NodeKind::Text && n.text_style->align != TextAlign::Left && parent &&
-        parent->style.direction == Direction::Row && n.style.grow == 0)
+    // Centred and right-aligned text fills its row, so that its lines align within the box; so
+    // does text whose lines start at the right, a paragraph that runs right to left.
+    if (n.kind == NodeKind::Text && parent && parent->style.direction == Direction::Row && n.style.grow == 0 &&
+        (n.text_style->align != TextAlign::Start || paragraph_direction(n.text) == TextDirection::RightToLeft))
         n.style.grow = 1;
     if (n.kind == NodeKind::Custom && n.extras && n.extras->custom) {
         DisplayList scratch;

@@ -81,3 +81,19 @@ TEST(Unicode, EscapingControlsKeepsOutsideTextOnOneLine) {
     };
     for (const auto& c : cases) EXPECT_EQ(u::escape_controls(c.in), c.out) << c.name;
 }
+
+TEST(Unicode, GraphemeClustersAreFoundFromEitherEnd) {
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467"; // 18 bytes
+    const std::string flag = "\U0001F1EB\U0001F1F7";                          // 8 bytes
+    const std::string text = "a" + family + "e\u0301" + flag + "\u0915\u094D\u0937"; // a, family, é, flag, क्ष
+    EXPECT_EQ(u::grapheme_boundaries(text), (std::vector<std::size_t>{1, 19, 22, 30, text.size()}));
+    EXPECT_TRUE(u::grapheme_boundaries("").empty());
+    struct Case {
+        std::size_t pos, at_or_before;
+    };
+    for (auto [pos, want] : std::vector<Case>{{0, 0}, {1, 1}, {5, 1}, {18, 1}, {19, 19}, {21, 19}, {26, 22}, {31, 30},
+                                              {text.size() - 1, 30}, {text.size(), text.size()}, {999, text.size()}})
+        EXPECT_EQ(u::grapheme_boundary_at_or_before(text, pos), want) << pos;
+    for (auto [count, end] : std::vector<Case>{{0, 0}, {1, 1}, {2, 19}, {4, 30}, {5, text.size()}, {9, text.size()}})
+        EXPECT_EQ(u::grapheme_prefix_end(text, count), end) << count;
+}

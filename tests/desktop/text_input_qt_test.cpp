@@ -161,4 +161,57 @@ TEST_F(QtTextInput, RealLinePlacesCaretAndSelectionOnScreen) {
     EXPECT_GT(tint.blue() - plain_bg.blue(), 20) << "the selection is tinted with the accent";
 }
 
+TEST_F(QtTextInput, RightToLeftTextPlacesCaretSelectionAndClicksInItsOwnOrder) {
+    focus(plain);
+    // Two Hebrew words: the first stands at the right end of the line, the end of the text at
+    // its left end.
+    const std::string first = "שלום";  // 8 bytes
+    const std::string text = first + " עולם"; // 17 bytes
+    text_input::set_text(plain, text);
+    window->draw();
+    const text_input::Bounds b = *plain.read().last_bounds;
+    const text_input::LineLayout line = *plain.read().last_layout;
+    const float w = line.width;
+    ASSERT_GT(w, 40);
+    const float space_x = line.x_for_index(first.size()); // between the words
+    EXPECT_NEAR(line.x_for_index(0), w, 0.5) << "the first letter's caret at the right edge";
+    EXPECT_NEAR(line.x_for_index(text.size()), 0, 0.5) << "the end of the text at the left edge";
+    EXPECT_GT(space_x, w / 3);
+    EXPECT_LT(space_x, w - 10);
+
+    const float y = b.y + b.height / 2;
+    auto click = [&](float x, int count = 1) {
+        window->dispatch_mouse_down({ui::MouseButton::Left, {x, y}, {}, count});
+        window->dispatch_mouse_up({ui::MouseButton::Left, {x, y}, {}, count});
+        return plain.read().selected_range;
+    };
+    struct Case {
+        const char* name;
+        float x;
+        ByteRange caret;
+    };
+    for (const auto& c : std::vector<Case>{{"right edge: the start", b.x + w - 1, {0, 0}},
+                                           {"left edge: the end", b.x + 1, {text.size(), text.size()}},
+                                           {"between the words", b.x + space_x + 0.5f, {first.size(), first.size()}},
+                                           {"right of the text, before its start", b.x + w + 30, {0, 0}}})
+        EXPECT_EQ(click(c.x), c.caret) << c.name;
+
+    // The caret is drawn where its place says: at the right end when it stands at the start.
+    window->dispatch_action(text_input::Home{});
+    QImage shot = ui::qt::render_to_image(*window);
+    auto blue_at = [&](float x) {
+        QColor c = shot.pixelColor(static_cast<int>(std::floor(x)), static_cast<int>(y));
+        return c.blue() - c.red();
+    };
+    EXPECT_GT(blue_at(b.x + w + 0.5f), 80) << "the caret at the right end";
+
+    // A double click on the first word (at the right) selects it; its tint covers the right
+    // part of the line, not the left.
+    EXPECT_EQ(click(b.x + w - 6, 2), (ByteRange{0, first.size()}));
+    shot = ui::qt::render_to_image(*window);
+    const QColor on_first = shot.pixelColor(static_cast<int>(b.x + (space_x + w) / 2), static_cast<int>(b.y + 2));
+    const QColor on_second = shot.pixelColor(static_cast<int>(b.x + space_x / 2), static_cast<int>(b.y + 2));
+    EXPECT_GT(on_first.blue() - on_second.blue(), 20) << "the selection tints the first word";
+}
+
 } // namespace

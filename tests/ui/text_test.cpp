@@ -142,4 +142,176 @@ TEST(TextSystem, LayoutsAreCachedAcrossFrames) {
     EXPECT_EQ(h.app().text_system().shape_calls, shapes);
 }
 
+std::vector<std::string> line_texts(const TextBlock& block) {
+    std::vector<std::string> out;
+    for (const auto& l : block.lines) out.push_back(l.line->text);
+    return out;
+}
+
+TEST(TextSystem, ABoxThatShowsAFewLinesShapesOnlyAPrefixOfAMegabyteText) {
+    const std::string big(1 << 20, 'T');
+    // A run of invisible characters (no width) at the start: the first prefix shows nothing and
+    // is lengthened until it reaches past the box.
+    const std::string hidden = "Ab" + [] {
+        std::string z;
+        for (int i = 0; i < 20000; ++i) z += "\u200B";
+        return z;
+    }() + big;
+    struct Case {
+        const char* name;
+        const std::string* text;
+        WhiteSpace ws;
+        TextOverflow overflow;
+        int clamp;
+        std::optional<float> width;
+        std::size_t lines;
+        bool ellipsis; // the last line ends in "…"
+    };
+    const std::vector<Case> cases = {
+        {"one line cut", &big, WhiteSpace::NoWrap, TextOverflow::Ellipsis, 0, 200.f, 1, true},
+        {"two clamped lines", &big, WhiteSpace::Normal, TextOverflow::Ellipsis, 2, 300.f, 2, true},
+        {"a line that does not wrap", &big, WhiteSpace::NoWrap, TextOverflow::Clip, 0, 200.f, 1, false},
+        {"measured without a width", &big, WhiteSpace::NoWrap, TextOverflow::Ellipsis, 0, std::nullopt, 1, false},
+        {"invisible characters first", &hidden, WhiteSpace::NoWrap, TextOverflow::Ellipsis, 0, 200.f, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextSystem ts(std::make_shared<FakeShaper>());
+        TextStyle s = style16();
+        s.white_space = c.ws;
+        s.overflow = c.overflow;
+        s.line_clamp = c.clamp;
+        auto block = ts.layout(*c.text, s, {}, c.width);
+        ASSERT_EQ(block->lines.size(), c.lines);
+        std::string shown;
+        for (const auto& l : block->lines) {
+            shown += l.line->text;
+            // A line that is not cut still stops a few widths of its box past the box.
+            if (c.width) EXPECT_LE(l.line->width, c.ellipsis ? *c.width : 8 * *c.width);
+        }
+        if (c.ellipsis) {
+            ASSERT_TRUE(shown.ends_with("\u2026"));
+            shown.resize(shown.size() - 3);
+            EXPECT_TRUE(block->truncated);
+        }
+        EXPECT_TRUE(c.text->starts_with(shown)) << shown.substr(0, 40);
+        // What reached the shaper is a few boxes' worth, not the megabyte.
+        const std::size_t bound = c.text == &hidden ? 4 * 20000 * 3 : (c.width ? 16 * 1024 : 64 * 1024);
+        EXPECT_LT(ts.longest_shaped, bound);
+        EXPECT_LT(ts.shaped_bytes, 4 * bound);
+    }
+}
+
+TEST(TextSystem, APrefixThatShowsAllItHoldsIsNotTakenForTheText) {
+    // Two texts with the same start: the first ends inside the box, the second goes on. Laid out
+    // in one frame, neither borrows the other's layout.
+    TextSystem ts(std::make_shared<FakeShaper>());
+    TextStyle s = style16();
+    s.white_space = WhiteSpace::NoWrap;
+    s.overflow = TextOverflow::Ellipsis;
+    const std::string start(30, 'a');
+    const std::string longer = start + std::string(1 << 16, 'b');
+    EXPECT_EQ(line_texts(*ts.layout(start, s, {}, 400.f)), (std::vector<std::string>{start}));
+    auto cut = ts.layout(longer, s, {}, 400.f);
+    ASSERT_EQ(cut->lines.size(), 1u);
+    EXPECT_EQ(cut->lines[0].line->text, start + std::string(19, 'b') + "\u2026");
+    EXPECT_EQ(line_texts(*ts.layout(start, s, {}, 400.f)), (std::vector<std::string>{start}));
+}
+
+TEST(TextSystem, LinesStartWhereTheirParagraphsDirectionStarts) {
+    // FakeShaper: 8 px a character at 16 px.
+    struct Case {
+        const char* name;
+        const char* text;
+        TextAlign align;
+        std::vector<float> x; // of each line, in a box 120 wide
+    };
+    const std::vector<Case> cases = {
+        {"latin", "Science weekly", TextAlign::Start, {0}},
+        {"hebrew title", "שלום עולם", TextAlign::Start, {120 - 9 * 8}},
+        {"arabic paragraph wraps, every line at the right", "مدونة صوتية عربية عن العلوم", TextAlign::Start,
+         {120 - 11 * 8, 0}},
+        {"digits first, then hebrew", "12 שלום", TextAlign::Start, {120 - 7 * 8}},
+        {"latin first, then hebrew", "Episode שלום", TextAlign::Start, {0}},
+        {"an isolated title is no strong character", "\u2068שלום\u2069 · 3", TextAlign::Start, {0}},
+        {"each paragraph its own direction", "Notes\nשלום", TextAlign::Start, {0, 120 - 4 * 8}},
+        {"centred stays centred", "שלום", TextAlign::Center, {(120 - 4 * 8) / 2.f}},
+        {"right stays right", "Notes", TextAlign::Right, {120 - 5 * 8}},
+    };
+    TextSystem ts(std::make_shared<FakeShaper>());
+    for (const auto& c : cases) {
+        TextStyle s = style16();
+        s.align = c.align;
+        auto block = ts.layout(c.text, s, {}, 120.f);
+        std::vector<float> x;
+        for (const auto& l : block->lines) x.push_back(l.x);
+        EXPECT_EQ(x, c.x) << c.name;
+    }
+    // A cut right-to-left title stands at the right too, its ellipsis at its left end.
+    TextStyle cut = style16();
+    cut.white_space = WhiteSpace::NoWrap;
+    cut.overflow = TextOverflow::Ellipsis;
+    auto block = ts.layout("שלום עולם ומלואו", cut, {}, 50.f);
+    ASSERT_EQ(block->lines.size(), 1u);
+    const ShapedLine& line = *block->lines[0].line;
+    EXPECT_EQ(line.text, "שלום\u2026");
+    EXPECT_EQ(block->lines[0].x, 50 - line.width);
+    EXPECT_EQ(line.glyphs.back().x, 8) << "the ellipsis, last in text order, is drawn leftmost";
+}
+
+TEST(TextSystem, CaretPlacesOfARightToLeftLineRunFromTheRight) {
+    TextSystem ts(std::make_shared<FakeShaper>());
+    // Hebrew, a Latin word inside, in a right-to-left paragraph: "אב cd גד" is 8 characters.
+    const std::string text = "אב cd גד";
+    auto line = ts.shape_line(text, build_runs(text, style16(), {}));
+    EXPECT_TRUE(line->right_to_left);
+    EXPECT_EQ(line->width, 64);
+    struct Case {
+        std::size_t byte;
+        float x;
+    };
+    // Drawn from the left: ד ג, a space, "cd", a space, ב א. א's caret stands at the right edge,
+    // the Latin letters' at their left edges, and the end of the text at the left edge.
+    for (auto [byte, x] : std::vector<Case>{{0, 64}, {2, 56}, {4, 48}, {5, 24}, {6, 32}, {7, 24}, {8, 16}, {10, 8}, {12, 0}})
+        EXPECT_EQ(line->x_for_index(byte), x) << byte;
+    EXPECT_EQ(line->index_for_x(60), 0u);
+    EXPECT_EQ(line->index_for_x(26), 5u);
+    EXPECT_EQ(line->index_for_x(3), 10u);
+    EXPECT_EQ(line->closest_index_for_x(63), 0u);
+    EXPECT_EQ(line->closest_index_for_x(1), text.size());
+}
+
+TEST(TextSystem, CutsAndBreaksFallBetweenGraphemeClusters) {
+    // FakeShaper: 8 px a letter, 16 px an emoji or a regional indicator, joiners nothing; the
+    // ellipsis is 8 px.
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467"; // 48 px, one cluster
+    const std::string flag = "\U0001F1EB\U0001F1F7";                          // 32 px, one cluster
+    const std::string accented = "e\u0301";                                    // 16 px, one cluster
+    struct Case {
+        const char* name;
+        std::string text;
+        float width;
+        bool wrap;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"family cut", "ab" + family + "cd", 40, false, {"ab\u2026"}},
+        {"family kept whole", "ab" + family + "cd", 72, false, {"ab" + family + "\u2026"}},
+        {"flag cut", "ab" + flag + "cd", 40, false, {"ab\u2026"}},
+        {"letter and mark cut", "ab" + accented + "cd", 32, false, {"ab\u2026"}},
+        {"families wrap whole", family + family + family, 64, true, {family, family, family}},
+        {"flags wrap whole", flag + flag + flag, 40, true, {flag, flag, flag}},
+        {"a long word breaks before its mark's letter", "abc" + accented + "fg", 32, true, {"abc", accented + "fg"}},
+    };
+    TextSystem ts(std::make_shared<FakeShaper>());
+    for (const auto& c : cases) {
+        TextStyle s = style16();
+        if (!c.wrap) {
+            s.white_space = WhiteSpace::NoWrap;
+            s.overflow = TextOverflow::Ellipsis;
+        }
+        EXPECT_EQ(line_texts(*ts.layout(c.text, s, {}, c.width)), c.lines) << c.name;
+    }
+}
+
 } // namespace

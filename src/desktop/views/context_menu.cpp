@@ -2,6 +2,7 @@
 
 #include "desktop/context_menu.hpp"
 #include "desktop/views/builders.hpp"
+#include "ui/display_text.hpp"
 
 #include <fmt/format.h>
 
@@ -44,7 +45,7 @@ ui::Element entry_row(const Desktop& d, const ContextMenuItem& item, std::size_t
             .text_color(rgba_of(item.danger ? t.red : t.light_foreground))
             .hover([bg = rgba_of(t.subtle)](ui::Style& s) { s.background = bg; });
     }
-    row.child(ui::div().flex_1().min_w(0).child(ui::text(item.label).truncate()));
+    row.child(ui::div().flex_1().min_w(0).child(ui::text(ui::display_line(item.label)).truncate()));
     if (item.checked) {
         row.child(ui::div()
                       .id(fmt::format("context-menu-current-{}", index))

@@ -7,6 +7,7 @@
 #include "desktop/views/detail_rows.hpp"
 #include "desktop/views/selected_episode.hpp"
 #include "desktop/views/small_button.hpp"
+#include "ui/display_text.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -151,7 +152,7 @@ Content chapters_content(const Desktop& d, const store::EpisodeRow& row, const R
                     .min_w(0)
                     .text_size(t.text_base)
                     .text_color(rgba_of(is_current ? t.foreground : t.light_foreground))
-                    .child(ui::text(ch.title.empty() ? std::string_view("Untitled chapter") : std::string_view(ch.title))));
+                    .child(ui::text(ch.title.empty() ? std::string("Untitled chapter") : ui::display_line(ch.title))));
         if (ch.url) {
             r.child(ui::div()
                         .id(fmt::format("chapter-link-{}", k))
@@ -234,7 +235,7 @@ Content transcript_content(const Desktop& d, const store::EpisodeRow& row, const
         ui::Element body = ui::div().flex_1().min_w(0).flex_col().gap(t.space_2).text_size(t.text_base)
                                .text_color(rgba_of(is_current ? t.foreground : t.light_foreground));
         if (cue.speaker)
-            body.child(ui::div().text_size(t.text_sm).text_color(rgba_of(t.foreground)).font_weight(600).child(ui::text(*cue.speaker)));
+            body.child(ui::div().text_size(t.text_sm).text_color(rgba_of(t.foreground)).font_weight(600).child(ui::text(ui::display_line(*cue.speaker))));
         body.child(ui::div().child(ui::text(cue.text)));
         return r.child(std::move(body));
     };

@@ -7,6 +7,7 @@
 #include "desktop/palette_items.hpp"
 #include "desktop/playback.hpp"
 #include "desktop/views/builders.hpp"
+#include "ui/display_text.hpp"
 
 #include <fmt/format.h>
 
@@ -148,7 +149,7 @@ Element render_episode_row(const Desktop& d, const store::EpisodeRow& row, Episo
                          .text_color(rgba_of(title_color))
                          .truncate()
                          .overflow_hidden()
-                         .child(ui::text(row.title)));
+                         .child(ui::text(ui::display_line(row.title))));
 
     Element column = div().flex_col().flex_1().min_w(0).h_full().justify_between().overflow_hidden();
     if (options.show_show_title) {
@@ -165,13 +166,13 @@ Element render_episode_row(const Desktop& d, const store::EpisodeRow& row, Episo
                                     .text_color(rgba_of(t.dark_foreground))
                                     .truncate()
                                     .overflow_hidden()
-                                    .child(ui::text(row.show_title)))
+                                    .child(ui::text(ui::display_line(row.show_title))))
                          .child(state_icons(row, f, t)));
     }
     column.child(std::move(title_line));
     const std::string_view summary = base::unicode::trim(row.summary);
     if (!summary.empty()) {
-        Element block = builders::text_owned(2, t.text_xs, summary_color, std::string(summary));
+        Element block = builders::text_owned(2, t.text_xs, summary_color, ui::display_line(summary));
         beside_buttons(block);
         column.child(std::move(block));
     }

@@ -4,6 +4,7 @@
 #include "desktop/show_view.hpp"
 #include "desktop/views/main_pane.hpp"
 #include "desktop/views/pane_buttons.hpp"
+#include "ui/display_text.hpp"
 
 #include <fmt/format.h>
 
@@ -40,7 +41,7 @@ Element card_title(const theme::Theme& t, const std::string& title) {
         .text_color(rgba_of(t.foreground))
         .truncate()
         .overflow_hidden()
-        .child(ui::text(title));
+        .child(ui::text(ui::display_line(title)));
 }
 
 // A line that grows and shrinks from nothing and is cut with "…".
@@ -52,7 +53,7 @@ Element cut_line(const theme::Theme& t, theme::Color color, std::string text) {
         .text_color(rgba_of(color))
         .truncate()
         .overflow_hidden()
-        .child(ui::text(text));
+        .child(ui::text(ui::display_line(text)));
 }
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& s) {

@@ -3,6 +3,7 @@
 #include "desktop/library_actions.hpp"
 #include "desktop/text_input_view.hpp"
 #include "desktop/views/settings_controls.hpp"
+#include "ui/display_text.hpp"
 
 #include <fmt/format.h>
 
@@ -63,7 +64,7 @@ ui::Element render_libraries_section(const Desktop& d, const std::optional<Libra
                            .text_size(t.text_sm)
                            .text_color(rgba_of(t.foreground))
                            .truncate()
-                           .child(ui::text(open ? fmt::format("{} (in view)", library.name) : library.name)));
+                           .child(ui::text(open ? fmt::format("{} (in view)", ui::isolate_line(library.name)) : ui::display_line(library.name))));
         line.push_back(button(single("library-switch-" + id, "Switch", open,
                                      [id](Desktop& desk, DesktopCx& cx) { open_library(desk, id, cx); }),
                               targets(focused, Kind::Switch, id), t, rc));
@@ -98,7 +99,7 @@ ui::Element render_libraries_section(const Desktop& d, const std::optional<Libra
                            .flex_1()
                            .min_w(0)
                            .flex_col()
-                           .child(ui::div().text_size(t.text_sm).text_color(rgba_of(t.foreground)).child(ui::text(server.name)))
+                           .child(ui::div().text_size(t.text_sm).text_color(rgba_of(t.foreground)).child(ui::text(ui::display_line(server.name))))
                            .child(ui::div()
                                       .text_size(t.text_xs)
                                       .text_color(rgba_of(t.dark_foreground))

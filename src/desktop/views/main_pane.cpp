@@ -8,6 +8,7 @@
 #include "desktop/views/settings_controls.hpp"
 #include "desktop/views/show_preview.hpp"
 #include "desktop/views/show_settings_rows.hpp"
+#include "ui/display_text.hpp"
 
 #include <fmt/format.h>
 
@@ -84,7 +85,7 @@ Element show_header(const Desktop& d, const store::SubscriptionSummary& show, co
                                                                                    .text_color(rgba_of(t.foreground))
                                                                                    .truncate()
                                                                                    .overflow_hidden()
-                                                                                   .child(ui::text(show.title)));
+                                                                                   .child(ui::text(ui::display_line(show.title))));
     if (!show.author.empty()) {
         column.child(div()
                          .min_w(0)
@@ -92,9 +93,9 @@ Element show_header(const Desktop& d, const store::SubscriptionSummary& show, co
                          .text_color(rgba_of(t.dark_foreground))
                          .truncate()
                          .overflow_hidden()
-                         .child(ui::text(show.author)));
+                         .child(ui::text(ui::display_line(show.author))));
     }
-    if (!show.description.empty()) column.child(builders::text_owned(2, t.text_xs, t.light_foreground, show.description));
+    if (!show.description.empty()) column.child(builders::text_owned(2, t.text_xs, t.light_foreground, ui::display_line(show.description)));
     const std::string unplayed =
         show.unplayed_count > 0 ? fmt::format("{} unplayed", show.unplayed_count) : std::string("All played");
     // In the narrow column the buttons go under the count rather than cut it.

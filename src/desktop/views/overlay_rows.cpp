@@ -1,6 +1,7 @@
 #include "desktop/views/overlay_rows.hpp"
 
 #include "desktop/views/builders.hpp"
+#include "ui/display_text.hpp"
 
 #include <fmt/format.h>
 
@@ -23,7 +24,7 @@ ui::Element palette_item_row(std::size_t index, const palette::RowDisplay& displ
                                        .text_color(rgba_of(t.foreground))
                                        .truncate()
                                        .overflow_hidden()
-                                       .child(ui::text(display.title)));
+                                       .child(ui::text(ui::display_line(display.title))));
     if (display.kind_label) {
         texts.child(ui::div()
                         .min_w(0)
@@ -32,7 +33,7 @@ ui::Element palette_item_row(std::size_t index, const palette::RowDisplay& displ
                         .text_color(rgba_of(t.dark_foreground))
                         .truncate()
                         .overflow_hidden()
-                        .child(ui::text(*display.kind_label)));
+                        .child(ui::text(ui::display_line(*display.kind_label))));
     }
     ui::Element inner = ui::div()
                             .flex_row()

@@ -10,6 +10,7 @@
 #include "desktop/show_view.hpp"
 #include "desktop/views/main_pane.hpp"
 #include "desktop/views/pane_buttons.hpp"
+#include "ui/display_text.hpp"
 
 #include <fmt/format.h>
 
@@ -24,7 +25,7 @@ namespace {
 
 // A title with no room for more than a few letters ("The…" beside a show page's buttons in a
 // narrow pane) is left out rather than cut to a stub; the page below names what is shown.
-Element title_text(const theme::Theme& t, std::string text) {
+Element title_text(const theme::Theme& t, std::string_view text) {
     return div()
         .min_w(0)
         .flex_shrink(1)
@@ -33,7 +34,7 @@ Element title_text(const theme::Theme& t, std::string text) {
         .truncate()
         .min_cut_width(4 * t.text_md)
         .overflow_hidden()
-        .child(ui::text(text));
+        .child(ui::text(ui::display_line(text)));
 }
 
 Element secondary_text(const theme::Theme& t, std::string text) {

@@ -15,6 +15,7 @@
 #include "desktop/views/small_button.hpp"
 #include "desktop/views/tile_picture.hpp"
 #include "desktop/views/window_layout.hpp"
+#include "ui/display_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,55 @@ ui::Point sleep_menu_anchor(const Desktop& d, ui::Point pointer, ui::Size viewpo
     return {pointer.x, std::min(pointer.y, bar_top) - height - t.space_4};
 }
 
+// The labels that change by themselves while an episode plays (Play and Pause, the countdown)
+// keep the width of the widest text they change to, and the countdown's figures are drawn in
+// the monospace font, whose digits are all as wide: nothing beside them, the seek bar least of
+// all, moves when Play becomes Pause or a second goes by.
+std::vector<ui::Highlight> monospace_figures(std::string_view text, const theme::Theme& t) {
+    std::vector<ui::Highlight> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto figure = [&](std::size_t k) { return k < text.size() && ((text[k] >= '0' && text[k] <= '9') || text[k] == ':'); };
+        if (!figure(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        bool digits = false;
+        for (; figure(end); ++end) digits = digits || text[end] != ':';
+        if (digits) out.push_back({i, end, {.family = t.mono_font}});
+        i = end;
+    }
+    return out;
+}
+
+ui::Element steady_label(std::string text, std::vector<std::string> variants, const theme::Theme& t) {
+    std::vector<ui::TextVariant> widths;
+    for (auto& v : variants) {
+        auto figures = monospace_figures(v, t);
+        widths.push_back({std::move(v), std::move(figures)});
+    }
+    auto figures = monospace_figures(text, t);
+    return ui::text(std::move(text)).highlights(std::move(figures)).whitespace_nowrap().reserve_width_of(std::move(widths));
+}
+
+// A countdown takes the width of one of two-digit minutes (up to 60:00, all as wide) from its
+// first second to its last. Off, or set to an end of episode or chapter, the label changes only
+// when the timer is set or fires, and keeps its own width: in a narrow window every pixel of the
+// bar counts.
+std::vector<std::string> sleep_timer_widths(const player::SleepTimerState& timer) {
+    if (timer.tag != player::SleepTimerState::Tag::CountingDown) return {};
+    return {"Sleep timer: 00:00"};
+}
+
+// As much of a text as a drawn line can show (a line shows at most display_line_limit
+// characters of four bytes at most): a show title of megabytes is not copied into the state
+// line at every frame.
+std::optional<std::string_view> line_of(std::optional<std::string_view> text) {
+    if (text) text = text->substr(0, 4 * ui::display_line_limit);
+    return text;
+}
+
 std::optional<std::string_view> other_library_name(const Desktop& d) {
     if (!d.player_library_id || *d.player_library_id == d.library_id) return std::nullopt;
     for (const auto& entry : d.registry.libraries)
@@ -71,7 +121,7 @@ ui::Element handoff_bar(const Desktop& d, const RenderCx& rc, const handoff::Now
                    .min_w(0)
                    .text_size(t.text_sm)
                    .text_color(rgba_of(t.light_foreground))
-                   .child(ui::text(fmt::format("{} · {} · {}", offer.device.name, offer.episode.title,
+                   .child(ui::text(fmt::format("{} · {} · {}", ui::isolate_line(offer.device.name), ui::isolate_line(offer.episode.title),
                                                palette::clock_text(static_cast<std::int64_t>(
                                                    std::min<std::uint64_t>(offer.position_ms, INT64_MAX)))))
                               .truncate()))
@@ -178,12 +228,13 @@ std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& r
                                   .id("player-title")
                                   .text_size(t.text_sm)
                                   .text_color(rgba_of(t.foreground))
-                                  .child(ui::text(a.title).truncate()))
+                                  .child(ui::text(ui::display_line(a.title)).truncate()))
                        .child(ui::div()
                                   .id("player-state")
                                   .text_size(t.text_xs)
                                   .text_color(rgba_of(t.dark_foreground))
-                                  .child(ui::text(player_state_line(a, chapters, show, other_library_name(d))).truncate())))
+                                  .child(ui::text(ui::display_line(player_state_line(a, chapters, line_of(show), other_library_name(d))))
+                                             .truncate())))
             .on_click([root = rc.root, id = *a.episode_id](const ui::ClickEvent&, ui::EventContext&) {
                 root.update([&](Desktop& desk, DesktopCx& cx) {
                     desk.selected_episode = id;
@@ -208,7 +259,8 @@ std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& r
             .flex_shrink_0()
             .child(small_button("back", IconName::SkipBack, "15s", key("←"), t)
                        .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) { skip_back(desk, cx); })))
-            .child(small_button("pause", show_play ? IconName::Play : IconName::Pause, show_play ? "Play" : "Pause", key("Space"), t)
+            .child(small_button_with_label("pause", show_play ? IconName::Play : IconName::Pause,
+                                           steady_label(show_play ? "Play" : "Pause", {"Play", "Pause"}, t), key("Space"), t)
                        .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) { toggle_pause(desk, cx); })))
             .child(small_button("forward", IconName::SkipForward, "30s", key("→"), t)
                        .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) { skip_forward(desk, cx); })));
@@ -216,7 +268,8 @@ std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& r
     ui::Element speed = small_button("speed", std::nullopt, speed_label(a.speed), key("]"), t)
                             .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) { step_speed(desk, true, cx); }));
     ui::Element sleep =
-        small_button("sleep-timer", std::nullopt, sleep_timer_button_label(a.sleep_timer), key("z"), t)
+        small_button_with_label("sleep-timer", std::nullopt,
+                                steady_label(sleep_timer_button_label(a.sleep_timer), sleep_timer_widths(a.sleep_timer), t), key("z"), t)
             .on_click([root = rc.root](const ui::ClickEvent& e, ui::EventContext& ecx) {
                 ecx.stop_propagation();
                 root.update([&](Desktop& desk, DesktopCx& cx) {

@@ -8,6 +8,7 @@
 #include "desktop/views/builders.hpp"
 #include "desktop/views/buttons.hpp"
 #include "desktop/views/tile_picture.hpp"
+#include "ui/display_text.hpp"
 
 #include <fmt/format.h>
 
@@ -117,7 +118,7 @@ ui::Element directory_status(const Desktop& d, const SearchState& s, const Rende
                        .min_w(0)
                        .text_size(t.text_sm)
                        .text_color(rgba_of(t.dark_foreground))
-                       .child(ui::text(fmt::format("Searching directory for \"{}\"…", s.query))));
+                       .child(ui::text(fmt::format("Searching directory for \"{}\"…", ui::isolate_line(s.query)))));
     }
     if (!s.directory_error) return message_line("Press Enter to search the podcast directory.", t);
     // The query as this frame shows it; a scope changed to Library since then only moves the
@@ -142,7 +143,7 @@ ui::Element directory_status(const Desktop& d, const SearchState& s, const Rende
                               .min_w(0)
                               .text_size(t.text_sm)
                               .text_color(rgba_of(t.red))
-                              .child(ui::text(fmt::format("Directory search failed: {}", *s.directory_error)))))
+                              .child(ui::text(ui::display_line(fmt::format("Directory search failed: {}", *s.directory_error))))))
         .child(std::move(retry));
 }
 
@@ -223,13 +224,13 @@ ui::Element render_library_hit(const Desktop& d, const library_search::LibrarySe
                                       .min_w(0)
                                       .text_size(t.text_base)
                                       .text_color(rgba_of(t.foreground))
-                                      .child(ui::text(hit.episode.title).truncate()))
+                                      .child(ui::text(ui::display_line(hit.episode.title)).truncate()))
                            .child(ui::div()
                                       .min_w(0)
                                       .text_size(t.text_xs)
                                       .text_color(rgba_of(t.dark_foreground))
-                                      .child(ui::text(fmt::format("{} · {}", hit.episode.show_title, match_label(hit.matched))).truncate()));
-    if (hit.snippet) text.child(builders::text_owned(2, t.text_xs, t.light_foreground, *hit.snippet));
+                                      .child(ui::text(fmt::format("{} · {}", ui::isolate_line(hit.episode.show_title), match_label(hit.matched))).truncate()));
+    if (hit.snippet) text.child(builders::text_owned(2, t.text_xs, t.light_foreground, ui::display_line(*hit.snippet)));
     return selectable("library-hit-" + key, selected, t)
         .on_click(on_root_click(rc.root,
                                 [open](Desktop& desk, DesktopCx& cx) {
@@ -260,15 +261,15 @@ std::optional<ui::Element> render_directory_row(const Desktop& d, const SearchSt
                                       .min_w(0)
                                       .text_size(t.text_base)
                                       .text_color(rgba_of(t.foreground))
-                                      .child(ui::text(show.title).truncate()));
+                                      .child(ui::text(ui::display_line(show.title)).truncate()));
     if (!show.artist.empty()) {
-        text.child(ui::div().min_w(0).text_size(t.text_sm).text_color(rgba_of(t.light_foreground)).child(ui::text(show.artist).truncate()));
+        text.child(ui::div().min_w(0).text_size(t.text_sm).text_color(rgba_of(t.light_foreground)).child(ui::text(ui::display_line(show.artist)).truncate()));
     }
     text.child(ui::div()
                    .min_w(0)
                    .text_size(t.text_xs)
                    .text_color(rgba_of(t.dark_foreground))
-                   .child(ui::text(directory_facts(show)).truncate()));
+                   .child(ui::text(ui::display_line(directory_facts(show))).truncate()));
 
     ui::Element button = [&] {
         const std::string index = std::to_string(row.item);

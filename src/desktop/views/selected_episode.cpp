@@ -9,6 +9,7 @@
 #include "desktop/views/small_button.hpp"
 #include "desktop/views/status_bar_items.hpp"
 #include "desktop/views/tile_picture.hpp"
+#include "ui/display_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -76,7 +77,7 @@ ui::Element render_selected_episode(const Desktop& d, const store::EpisodeRow& r
                         .min_w(0)
                         .text_size(t.text_xl)
                         .text_color(rgba_of(played ? t.dark_foreground : t.foreground))
-                        .child(ui::text(row.title)));
+                        .child(ui::text(ui::display_line(row.title))));
 
     // Facts: date, length, download size.
     ui::Element facts = ui::div().id("selected-facts").flex_row().flex_wrap().items_center().gap(t.space_8).text_size(t.text_xs)
@@ -98,7 +99,7 @@ ui::Element render_selected_episode(const Desktop& d, const store::EpisodeRow& r
     if (compact) info.w_full();
     else info.flex_1();
     info.child(std::move(title_row));
-    info.child(ui::div().id("selected-show").text_size(t.text_sm).text_color(rgba_of(t.dark_foreground)).child(ui::text(row.show_title)));
+    info.child(ui::div().id("selected-show").text_size(t.text_sm).text_color(rgba_of(t.dark_foreground)).child(ui::text(ui::display_line(row.show_title))));
     info.child(std::move(facts));
     if (in_progress) {
         ui::Element row_el = ui::div().id("selected-progress").mt(t.space_2).flex_row().items_center().gap(t.space_8);

@@ -10,6 +10,7 @@
 #include "desktop/views/episode_list.hpp"
 #include "desktop/views/search_view.hpp"
 #include "desktop/views/tile_picture.hpp"
+#include "ui/display_text.hpp"
 
 #include <fmt/format.h>
 
@@ -125,16 +126,16 @@ ui::Element header(const Desktop& d, const ShowPreview& p, const worker::Preview
     if (!picture) picture = preview_picture(d, f.artwork_url);
 
     ui::Element text = ui::div().flex_1().min_w(0).flex_col().gap(t.space_4).child(
-        ui::div().min_w(0).text_size(t.text_xl).text_color(rgba_of(t.foreground)).child(ui::text(f.title)));
+        ui::div().min_w(0).text_size(t.text_xl).text_color(rgba_of(t.foreground)).child(ui::text(ui::display_line(f.title))));
     if (!f.author.empty()) {
-        text.child(ui::div().min_w(0).text_size(t.text_sm).text_color(rgba_of(t.dark_foreground)).child(ui::text(f.author)));
+        text.child(ui::div().min_w(0).text_size(t.text_sm).text_color(rgba_of(t.dark_foreground)).child(ui::text(ui::display_line(f.author))));
     }
     if (!f.description.empty()) {
         if (d.preview_description_expanded) {
             text.child(ui::div().w_full().min_w(0).text_size(t.text_sm).text_color(rgba_of(t.light_foreground)).child(
                 ui::text(f.description)));
         } else {
-            text.child(builders::text_owned(4, t.text_sm, t.light_foreground, f.description));
+            text.child(builders::text_owned(4, t.text_sm, t.light_foreground, ui::display_line(f.description)));
         }
     }
     if (preview_description_folds(f.description)) {

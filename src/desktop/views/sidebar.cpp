@@ -13,6 +13,7 @@
 #include "desktop/views/builders.hpp"
 #include "desktop/views/buttons.hpp"
 #include "desktop/views/tile_picture.hpp"
+#include "ui/display_text.hpp"
 
 #include <fmt/format.h>
 
@@ -105,7 +106,7 @@ ui::Element library_switcher(const Desktop& d, const RenderCx& rc) {
                                .min_w(0)
                                .text_size(t.text_sm)
                                .text_color(rgba_of(t.foreground))
-                               .child(ui::text("Library: " + open_name).truncate()))
+                               .child(ui::text("Library: " + ui::isolate_line(open_name)).truncate()))
                     .child(ui::div()
                                .flex_none()
                                .text_size(t.text_xs)
@@ -124,7 +125,7 @@ ui::Element library_switcher(const Desktop& d, const RenderCx& rc) {
                        .min_w(0)
                        .text_size(t.text_sm)
                        .text_color(rgba_of(current ? t.foreground : t.light_foreground))
-                       .child(ui::text(e.name).truncate()));
+                       .child(ui::text(ui::display_line(e.name)).truncate()));
         if (current) {
             row.child(ui::div().flex_none().text_size(t.text_xs).text_color(rgba_of(t.dark_foreground)).child(ui::text("current")));
         }
@@ -138,7 +139,7 @@ ui::Element library_switcher(const Desktop& d, const RenderCx& rc) {
                                    .min_w(0)
                                    .text_size(t.text_sm)
                                    .text_color(rgba_of(t.light_foreground))
-                                   .child(ui::text(s.name).truncate()))
+                                   .child(ui::text(ui::display_line(s.name)).truncate()))
                         .child(ui::div()
                                    .flex_none()
                                    .text_size(t.text_xs)
@@ -319,7 +320,7 @@ ui::Element show_row(const Desktop& d, const RenderCx& rc, const store::Subscrip
                              .min_w(0)
                              .text_size(t.text_sm)
                              .text_color(rgba_of(title))
-                             .child(ui::text(s.title).truncate())));
+                             .child(ui::text(ui::display_line(s.title)).truncate())));
     ui::Element right = ui::div().flex_none().flex_row().items_center().gap(t.space_4);
     if (failing) right.child(builders::icon(IconName::Alert, t.icon_xs, t.red));
     if (unplayed) {

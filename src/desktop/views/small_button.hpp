@@ -15,6 +15,10 @@ namespace desktop::views {
 
 ui::Element small_button(std::string id, std::optional<builders::IconName> icon, std::string_view label,
                          std::optional<std::string_view> key, const theme::Theme& t);
+// The same with a label element of the caller's (a label that keeps the width of the texts it
+// changes to).
+ui::Element small_button_with_label(std::string id, std::optional<builders::IconName> icon, ui::Element label,
+                                    std::optional<std::string_view> key, const theme::Theme& t);
 
 // A click handler that keeps the click from the rows and panes under the button and runs the
 // operation on the root view.

@@ -6,6 +6,7 @@
 #include "desktop/views/builders.hpp"
 #include "desktop/views/small_button.hpp"
 #include "desktop/views/status_bar_items.hpp"
+#include "ui/display_text.hpp"
 
 #include <fmt/format.h>
 
@@ -27,7 +28,9 @@ ui::Element icon_row(IconName icon, theme::Color icon_color, std::string text, c
 }
 
 // A text kept on one line and cut with "…"; it gives way first when the bar is short of room.
-ui::Element cut_text(std::string_view text) { return ui::div().min_w(0).flex_shrink(1).child(ui::text(text).truncate()); }
+ui::Element cut_text(std::string_view text) {
+    return ui::div().min_w(0).flex_shrink(1).child(ui::text(ui::display_line(text)).truncate());
+}
 
 // The line the error row shows: the status line's own error first, the player's only while the
 // status line has none.

@@ -4,14 +4,35 @@
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
-#include <QRawFont>
 #include <QGuiApplication>
+#include <QRawFont>
 #include <QScreen>
 #include <QTextLine>
+
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace ui::qt {
 
 namespace {
+
+// Measuring asks Qt for one character's caret place at a time, and each answer costs as much as
+// the stretch of text before it on its line, within its item (Qt's items run up to thousands of
+// characters, spaces included). So no question goes to a line longer than a few dozen
+// characters: a longer text is measured in pieces of about this many characters, each a layout
+// of its own, cut after a space where there is one (nothing is shaped across a space, so the
+// pieces shape as the whole line does).
+constexpr std::size_t measure_piece = 48;
+// A word longer than this is cut inside, between two clusters.
+constexpr std::size_t measure_piece_most = 96;
+// A painted line of at most this many characters is measured on itself, and a text of at most
+// this many clusters is measured as one piece: below this length, a layout more costs more
+// than the longer questions.
+constexpr std::size_t measured_in_place = 256;
 
 qreal points_per_pixel() {
     static qreal ratio = [] {
@@ -29,45 +50,258 @@ struct NativeLine {
     QTextLayout layout;
 };
 
-bool has_right_to_left(const QString& s) {
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        char32_t c = s[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode()))
-            c = QChar::surrogateToUcs4(s[i].unicode(), s[++i].unicode());
-        switch (QChar::direction(c)) {
-        case QChar::DirR:
-        case QChar::DirAL:
-        case QChar::DirRLE:
-        case QChar::DirRLO:
-        case QChar::DirRLI: return true;
+// A text ready for QTextLayout: the string, the UTF-16 offset of every character start (and of
+// the end), and the runs as formats. A measuring layout may put one character before the text
+// (a direction override); the offsets count it.
+struct Prepared {
+    QString string;
+    std::vector<std::pair<std::size_t, int>> starts; // (byte, UTF-16), one per character and one for the end
+    QList<QTextLayout::FormatRange> formats;
+    FontSpec base;
+};
+
+Prepared prepare(std::string_view text, std::span<const TextRun> runs, std::optional<char16_t> lead = std::nullopt) {
+    Prepared p;
+    p.base = runs.empty() ? FontSpec{"Segoe UI", 16, 400, false} : runs.front().font;
+    p.string = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (lead) p.string.prepend(QChar(*lead));
+    p.starts.reserve(text.size() + 1);
+    std::size_t pos = 0;
+    int u16 = lead ? 1 : 0;
+    while (pos < text.size()) {
+        std::size_t at = pos;
+        char32_t c = base::unicode::decode_at(text, pos);
+        p.starts.emplace_back(at, u16);
+        u16 += c > 0xFFFF ? 2 : 1;
+    }
+    p.starts.emplace_back(text.size(), u16);
+    // Runs in order: one forward walk over the starts finds every run's bounds.
+    std::size_t k = 0;
+    auto u16_at = [&](std::size_t byte) {
+        while (k + 1 < p.starts.size() && p.starts[k].first < byte) ++k;
+        return p.starts[k].second;
+    };
+    pos = 0;
+    for (const auto& r : runs) {
+        QTextLayout::FormatRange fr;
+        fr.start = u16_at(pos);
+        fr.length = u16_at(pos + r.len) - fr.start;
+        pos += r.len;
+        if (fr.length <= 0) continue;
+        if (!(r.font == p.base)) fr.format.setFont(font_for(r.font));
+        fr.format.setForeground(to_qcolor(r.color));
+        if (r.background) fr.format.setBackground(to_qcolor(*r.background));
+        if (r.underline) {
+            fr.format.setFontUnderline(true);
+            fr.format.setUnderlineColor(to_qcolor(r.underline->color));
+            if (r.underline->wavy) fr.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+        }
+        if (r.strikethrough) fr.format.setFontStrikeOut(true);
+        p.formats.push_back(fr);
+    }
+    return p;
+}
+
+void set_up(QTextLayout& layout, const Prepared& p, bool right_to_left, QTextOption::WrapMode wrap) {
+    layout.setText(p.string);
+    layout.setFont(font_for(p.base));
+    layout.setCacheEnabled(true);
+    QTextOption option;
+    option.setWrapMode(wrap);
+    option.setUseDesignMetrics(true);
+    // Trailing spaces count in the line's width and stand where the text order puts them, not
+    // hung off the left edge of a right-to-left line. (Only a text that ends in one asks for it:
+    // the option makes Qt lay out the line more slowly.)
+    if (!p.string.isEmpty() && p.string.back().isSpace()) option.setFlags(QTextOption::IncludeTrailingSpaces);
+    option.setTextDirection(right_to_left ? Qt::RightToLeft : Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.setFormats(p.formats);
+}
+
+// Each character's start when the characters are measured one after another in text order,
+// over every line of a laid-out text: the advances of the grapheme clusters, each the distance
+// between the caret places before and after it (the caret places count the glyphs' advances as
+// shaped, kerning included), given to the cluster's first character. This holds only where the
+// line runs one way throughout: at a change of direction a caret stands at the edge of the run
+// before, so a text that mixes directions is measured under an override (below).
+std::vector<float> text_order_offsets(const QTextLayout& layout, const Prepared& p, std::size_t& longest) {
+    const std::size_t characters = p.starts.size() - 1;
+    std::vector<float> advance(characters, 0.f);
+    std::vector<std::size_t> cluster; // character indices of the cluster starts on a line
+    std::size_t k = 0;
+    for (int li = 0; li < layout.lineCount(); ++li) {
+        const QTextLine line = layout.lineAt(li);
+        const int from = line.textStart();
+        const int end = from + line.textLength();
+        longest = std::max(longest, static_cast<std::size_t>(end - from));
+        while (k < characters && p.starts[k].second < from) ++k;
+        cluster.clear();
+        for (; k < characters && p.starts[k].second < end; ++k) {
+            if (cluster.empty() || layout.isValidCursorPosition(p.starts[k].second)) cluster.push_back(k);
+        }
+        if (cluster.empty()) continue;
+        qreal x = line.cursorToX(p.starts[cluster.front()].second);
+        for (std::size_t c = 0; c < cluster.size(); ++c) {
+            const qreal next = line.cursorToX(c + 1 < cluster.size() ? p.starts[cluster[c + 1]].second : end);
+            advance[cluster[c]] = static_cast<float>(std::abs(next - x));
+            x = next;
+        }
+    }
+    std::vector<float> offsets(characters + 1, 0.f);
+    for (std::size_t i = 0; i < characters; ++i) offsets[i + 1] = offsets[i] + advance[i];
+    return offsets;
+}
+
+// Whether every character of the text takes the paragraph's direction: nothing in a
+// left-to-right paragraph runs right to left, nothing in a right-to-left one (no letter, no
+// digit, no embedding) runs left to right.
+bool one_way(std::string_view text, bool right_to_left) {
+    if (!right_to_left) return !has_right_to_left(text);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[pos]);
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) return false;
+        if (b < 0x80) {
+            ++pos;
+            continue;
+        }
+        switch (u_charDirection(static_cast<UChar32>(base::unicode::decode_at(text, pos)))) {
+        case U_LEFT_TO_RIGHT:
+        case U_EUROPEAN_NUMBER:
+        case U_ARABIC_NUMBER:
+        case U_LEFT_TO_RIGHT_EMBEDDING:
+        case U_LEFT_TO_RIGHT_OVERRIDE:
+        case U_LEFT_TO_RIGHT_ISOLATE:
+        case U_FIRST_STRONG_ISOLATE: return false;
         default: break;
         }
     }
-    return false;
+    return true;
 }
 
-// Each character's start when the characters are measured in text order: the advances of the
-// glyphs each character shaped into. A cursor's x cannot give them on a line that changes
-// direction (at a direction change it stands at the edge of the run before). Characters that share
-// their glyphs (a ligature, a letter with its mark) give the cluster's advance to the first one.
-std::vector<float> logical_offsets(const QTextLine& line, const std::vector<std::pair<std::size_t, int>>& starts) {
-    std::vector<float> offsets;
-    offsets.reserve(starts.size());
-    float sum = 0;
-    QList<QGlyphRun> previous;
-    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
-        offsets.push_back(sum);
-        const int from = starts[i].second;
-        QList<QGlyphRun> runs = line.glyphRuns(from, starts[i + 1].second - from);
-        if (runs == previous) continue;
-        for (const QGlyphRun& run : runs) {
-            for (const QPointF& a : run.rawFont().advancesForGlyphIndexes(run.glyphIndexes(), QRawFont::UseDesignMetrics))
-                sum += static_cast<float>(a.x());
+// The runs covering text[a, b), re-based to 0.
+std::vector<TextRun> runs_between(std::span<const TextRun> runs, std::size_t a, std::size_t b) {
+    std::vector<TextRun> out;
+    std::size_t pos = 0;
+    for (const auto& r : runs) {
+        const std::size_t s = std::max(pos, a), e = std::min(pos + r.len, b);
+        if (s < e) {
+            TextRun c = r;
+            c.len = e - s;
+            out.push_back(c);
         }
-        previous = std::move(runs);
+        pos += r.len;
     }
-    offsets.push_back(sum);
+    return out;
+}
+
+// The offsets of a text that runs one way, measured in pieces; `lead` (an override) is put
+// before every piece and counts for nothing.
+std::vector<float> measure_one_way(std::string_view text, std::span<const TextRun> runs, bool right_to_left,
+                                   std::optional<char16_t> lead, std::size_t& longest) {
+    std::vector<float> offsets{0.f};
+    const std::vector<std::size_t> clusters = base::unicode::grapheme_boundaries(text);
+    std::size_t start = 0, count = 0, c = 0;
+    while (start < text.size()) {
+        // The piece's end: after the first space once it holds measure_piece characters, or at
+        // measure_piece_most characters; a short text is one piece.
+        std::size_t end = clusters.size() <= measured_in_place ? text.size() : start;
+        count = 0;
+        while (end < text.size() && c < clusters.size()) {
+            const std::size_t next = clusters[c++];
+            const bool space = text[next - 1] == ' ';
+            end = next;
+            if (++count >= measure_piece_most || (count >= measure_piece && space)) break;
+        }
+        const std::string_view piece = text.substr(start, end - start);
+        const Prepared p = prepare(piece, runs_between(runs, start, end), lead);
+        QTextLayout layout;
+        set_up(layout, p, right_to_left, QTextOption::NoWrap);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid()) line.setLineWidth(1e7);
+        layout.endLayout();
+        const std::vector<float> part = text_order_offsets(layout, p, longest);
+        const float base = offsets.back();
+        offsets.pop_back();
+        for (float x : part) offsets.push_back(base + x);
+        start = end;
+    }
     return offsets;
+}
+
+struct DirectionRun {
+    std::size_t begin, end; // bytes
+    bool right_to_left;
+};
+
+// The stretches of a text that run one way, by the bidirectional algorithm: where Qt's painted
+// line changes direction, it also starts a new item, so nothing is shaped across them.
+std::vector<DirectionRun> direction_runs(std::string_view text, bool right_to_left) {
+    std::vector<DirectionRun> out;
+    std::vector<UChar> units;
+    std::vector<std::size_t> byte_of; // the byte where each unit's character starts
+    units.reserve(text.size());
+    byte_of.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t at = pos;
+        const char32_t c = base::unicode::decode_at(text, pos);
+        if (c > 0xFFFF) {
+            units.push_back(static_cast<UChar>(0xD7C0 + (c >> 10)));
+            units.push_back(static_cast<UChar>(0xDC00 | (c & 0x3FF)));
+            byte_of.push_back(at);
+        } else {
+            units.push_back(static_cast<UChar>(c));
+        }
+        byte_of.push_back(at);
+    }
+    UBiDi* bidi = ubidi_open();
+    if (!bidi) return {{0, text.size(), right_to_left}};
+    UErrorCode status = U_ZERO_ERROR;
+    ubidi_setPara(bidi, units.data(), static_cast<int32_t>(units.size()), right_to_left ? 1 : 0, nullptr, &status);
+    const UBiDiLevel* levels = U_SUCCESS(status) ? ubidi_getLevels(bidi, &status) : nullptr;
+    if (levels && U_SUCCESS(status)) {
+        for (std::size_t u = 0; u < units.size(); ++u) {
+            const bool odd = levels[u] % 2 == 1;
+            if (out.empty() || out.back().right_to_left != odd) {
+                if (!out.empty()) out.back().end = byte_of[u];
+                out.push_back({byte_of[u], text.size(), odd});
+            }
+        }
+    }
+    ubidi_close(bidi);
+    if (out.empty()) out.push_back({0, text.size(), right_to_left});
+    return out;
+}
+
+// The offsets of a text measured apart from its painted line. A text that mixes directions is
+// measured a stretch of one direction at a time. Past a great many stretches (text that
+// changes direction at almost every character), it is measured under an override of the
+// paragraph's direction instead: as fast, and off only where letters shape differently against
+// their own direction.
+std::vector<float> measure_apart(std::string_view text, std::span<const TextRun> runs, bool right_to_left,
+                                 std::size_t& longest) {
+    if (one_way(text, right_to_left)) return measure_one_way(text, runs, right_to_left, std::nullopt, longest);
+    const std::vector<DirectionRun> stretches = direction_runs(text, right_to_left);
+    if (stretches.size() > 64 + text.size() / 16) {
+        return measure_one_way(text, runs, right_to_left, right_to_left ? u'\u202E' : u'\u202D', longest);
+    }
+    std::vector<float> offsets{0.f};
+    for (const auto& r : stretches) {
+        std::vector<float> part =
+            measure_one_way(text.substr(r.begin, r.end - r.begin), runs_between(runs, r.begin, r.end), r.right_to_left,
+                            std::nullopt, longest);
+        const float base = offsets.back();
+        offsets.pop_back();
+        for (float x : part) offsets.push_back(base + x);
+    }
+    return offsets;
+}
+
+void fill_glyphs(ShapedLine& out, const Prepared& p, std::vector<float> offsets) {
+    out.glyphs.reserve(p.starts.size() - 1);
+    for (std::size_t i = 0; i + 1 < p.starts.size(); ++i) out.glyphs.push_back({offsets[i], p.starts[i].first});
+    out.offsets = std::move(offsets);
 }
 
 } // namespace
@@ -89,62 +323,14 @@ std::shared_ptr<const ShapedLine> QtTextShaper::shape_line(std::string_view text
     auto out = std::make_shared<ShapedLine>();
     out->text.assign(text);
     out->runs.assign(runs.begin(), runs.end());
-    FontSpec base = runs.empty() ? FontSpec{"Segoe UI", 16, 400, false} : runs.front().font;
-    out->font_size = base.size;
+    const Prepared p = prepare(text, runs);
+    out->font_size = p.base.size;
+    if (direction == TextDirection::Auto) direction = paragraph_direction(text);
+    const bool right_to_left = direction == TextDirection::RightToLeft;
+
     auto native = std::make_shared<NativeLine>();
-    QString qs = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     QTextLayout& layout = native->layout;
-    layout.setText(qs);
-    layout.setFont(font_for(base));
-    layout.setCacheEnabled(true);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setUseDesignMetrics(true);
-    if (direction != TextDirection::Auto)
-        option.setTextDirection(direction == TextDirection::RightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
-    layout.setTextOption(option);
-    out->right_to_left = direction == TextDirection::Auto ? qs.isRightToLeft() : direction == TextDirection::RightToLeft;
-
-    // Byte offsets → UTF-16 offsets at every character start.
-    std::vector<std::pair<std::size_t, int>> starts; // (byte, utf16)
-    starts.reserve(text.size());
-    {
-        std::size_t pos = 0;
-        int u16 = 0;
-        while (pos < text.size()) {
-            std::size_t at = pos;
-            char32_t c = base::unicode::decode_at(text, pos);
-            starts.emplace_back(at, u16);
-            u16 += c > 0xFFFF ? 2 : 1;
-        }
-        starts.emplace_back(text.size(), u16);
-    }
-    auto u16_at = [&](std::size_t byte) {
-        auto it = std::lower_bound(starts.begin(), starts.end(), byte,
-                                   [](const auto& p, std::size_t b) { return p.first < b; });
-        return it == starts.end() ? starts.back().second : it->second;
-    };
-
-    QList<QTextLayout::FormatRange> formats;
-    std::size_t pos = 0;
-    for (const auto& r : runs) {
-        QTextLayout::FormatRange fr;
-        fr.start = u16_at(pos);
-        fr.length = u16_at(pos + r.len) - fr.start;
-        pos += r.len;
-        if (fr.length <= 0) continue;
-        if (!(r.font == base)) fr.format.setFont(font_for(r.font));
-        fr.format.setForeground(to_qcolor(r.color));
-        if (r.background) fr.format.setBackground(to_qcolor(*r.background));
-        if (r.underline) {
-            fr.format.setFontUnderline(true);
-            fr.format.setUnderlineColor(to_qcolor(r.underline->color));
-            if (r.underline->wavy) fr.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
-        }
-        if (r.strikethrough) fr.format.setFontStrikeOut(true);
-        formats.push_back(fr);
-    }
-    layout.setFormats(formats);
+    set_up(layout, p, right_to_left, QTextOption::NoWrap);
     layout.beginLayout();
     QTextLine line = layout.createLine();
     if (line.isValid()) {
@@ -156,20 +342,36 @@ std::shared_ptr<const ShapedLine> QtTextShaper::shape_line(std::string_view text
         out->width = static_cast<float>(line.naturalTextWidth());
         out->ascent = static_cast<float>(line.ascent());
         out->descent = static_cast<float>(line.descent());
-        out->glyphs.reserve(starts.size());
-        for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
-            out->glyphs.push_back({static_cast<float>(line.cursorToX(starts[i].second)), starts[i].first});
-        }
-        // Characters inside one cluster share its x; keep the positions monotonic.
-        for (std::size_t i = 1; i < out->glyphs.size(); ++i)
-            out->glyphs[i].x = std::max(out->glyphs[i].x, out->glyphs[i - 1].x);
-        if (has_right_to_left(qs)) out->offsets = logical_offsets(line, starts);
+        const bool in_place = p.starts.size() - 1 <= measured_in_place && one_way(text, right_to_left);
+        fill_glyphs(*out, p,
+                    in_place ? text_order_offsets(layout, p, longest_measured_line)
+                             : measure_apart(text, runs, right_to_left, longest_measured_line));
     } else {
-        QFontMetricsF fm(font_for(base));
+        QFontMetricsF fm(font_for(p.base));
         out->ascent = static_cast<float>(fm.ascent());
         out->descent = static_cast<float>(fm.descent());
+        fill_glyphs(*out, p, std::vector<float>(p.starts.size(), 0.f));
     }
+    place_glyphs(*out, direction);
     out->native = std::shared_ptr<const void>(native, &native->layout);
+    return out;
+}
+
+std::shared_ptr<const ShapedLine> QtTextShaper::measure_line(std::string_view text, std::span<const TextRun> runs,
+                                                            TextDirection direction) {
+    auto out = std::make_shared<ShapedLine>();
+    out->text.assign(text);
+    out->runs.assign(runs.begin(), runs.end());
+    const Prepared p = prepare(text, runs);
+    out->font_size = p.base.size;
+    if (direction == TextDirection::Auto) direction = paragraph_direction(text);
+    out->right_to_left = direction == TextDirection::RightToLeft;
+    fill_glyphs(*out, p, measure_apart(text, runs, out->right_to_left, longest_measured_line));
+    out->width = out->offsets.back();
+    QFontMetricsF fm(font_for(p.base));
+    out->ascent = static_cast<float>(fm.ascent());
+    out->descent = static_cast<float>(fm.descent());
+    out->end_x = out->width;
     return out;
 }
 

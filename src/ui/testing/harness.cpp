@@ -11,8 +11,19 @@ namespace ui::testing {
 
 float FakeShaper::char_width(char32_t c, float size) { return (c >= 0x2E80 ? 1.0f : 0.5f) * size; }
 
+namespace {
+
+// Joiners, variation selectors and the invisible formatting characters (marks, embeddings,
+// isolates): a real shaper gives them no width, so here they join the character before them.
+bool joins_previous(char32_t c) {
+    return c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+}
+
+} // namespace
+
 std::shared_ptr<const ShapedLine> FakeShaper::shape_line(std::string_view text, std::span<const TextRun> runs,
-                                                        TextDirection) {
+                                                        TextDirection direction) {
     auto line = std::make_shared<ShapedLine>();
     line->text.assign(text);
     line->runs.assign(runs.begin(), runs.end());
@@ -26,13 +37,16 @@ std::shared_ptr<const ShapedLine> FakeShaper::shape_line(std::string_view text, 
         max_size = std::max(max_size, sz);
         std::size_t at = pos;
         char32_t c = base::unicode::decode_at(text, pos);
-        if (c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F)) continue; // joins the previous character
+        if (joins_previous(c) && !line->glyphs.empty()) continue;
         line->glyphs.push_back({x, at});
-        x += char_width(c, sz);
+        line->offsets.push_back(x);
+        x += joins_previous(c) ? 0 : char_width(c, sz);
     }
+    line->offsets.push_back(x);
     line->width = x;
     line->ascent = 0.8f * max_size;
     line->descent = 0.2f * max_size;
+    place_glyphs(*line, direction);
     return line;
 }
 

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -139,6 +140,35 @@ TEST_P(DetailShots, PlayerBarWhileAnEpisodePlays) {
     EXPECT_EQ(f.h().text("player-duration"), "2:00");
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path(std::string("player-playing-") + shot.name +
                                                            (shot.dark ? "-dark" : "-light"))));
+}
+
+// The player bar with a sleep timer counting down, paused at 9:59 and playing at 10:00: the
+// countdown's figures in the monospace font, and the seek bar in the same place in both.
+TEST_P(DetailShots, PlayerBarWithACountdown) {
+    const Shot shot = GetParam();
+    DesktopFixture f(shot.size, ui::qt::real_text_shaper());
+    f.exec(seed::detail_library);
+    f.start();
+    f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
+        open_first_episode(d, shot, cx);
+        cx.notify();
+    });
+    const std::string suffix = std::string("-") + shot.name + (shot.dark ? "-dark" : "-light");
+    std::vector<ui::Rect> bars;
+    for (auto [paused, remaining, name] : {std::tuple{true, 599000, "paused-959"}, std::tuple{false, 600000, "playing-1000"}}) {
+        auto a = seed::playing("e1", "Why the sky is blue, and other questions from listeners", 800000);
+        a.paused = paused;
+        a.speed = 1.25;
+        a.sleep_timer.tag = player::SleepTimerState::Tag::CountingDown;
+        a.sleep_timer.timer = player::SleepTimer::of_minutes(15);
+        a.sleep_timer.remaining_ms = static_cast<std::uint64_t>(remaining);
+        f.publish(a);
+        f.poll();
+        bars.push_back(f.h().bounds("seek-bar"));
+        EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path(std::string("player-countdown-") + name + suffix)));
+    }
+    EXPECT_FLOAT_EQ(bars[0].x, bars[1].x);
+    EXPECT_FLOAT_EQ(bars[0].width, bars[1].width);
 }
 
 // The status bar with everything at once: a refresh, two downloads with their sums, a long

@@ -4,9 +4,12 @@
 #include "desktop/detail_seed.hpp"
 #include "desktop/library_actions.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/qt/offscreen.hpp"
 
+#include <QGuiApplication>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -270,4 +273,99 @@ TEST(PlayerBar, ArtworkOfTheBarAndTheDetailHeaderComesFromTheMemo) {
     f.h().draw();
     EXPECT_EQ(picture_of(f.h(), "player-artwork"), small.string());
     EXPECT_EQ(picture_of(f.h(), "selected-artwork"), medium.string());
+}
+
+// With the real shaper, in a wide and a narrow window: whatever the labels beside it say while an
+// episode plays, the seek bar keeps its place and its width, and so do the position and
+// duration labels. Play and Pause take one width; a countdown takes one width from its first
+// second to its last.
+TEST(PlayerBar, TheSeekBarStaysPutWhileTheLabelsBesideItChange) {
+    if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
+        GTEST_SKIP() << "needs the offscreen platform";
+    ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
+    auto countdown = [](std::uint64_t ms) {
+        player::SleepTimerState s;
+        s.tag = player::SleepTimerState::Tag::CountingDown;
+        s.timer = player::SleepTimer::of_minutes(60);
+        s.remaining_ms = ms;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(player::AudioSnapshot&)> change;
+    };
+    // Each group is measured against its first case.
+    const std::vector<std::vector<Case>> groups = {
+        {
+            {"playing", [](player::AudioSnapshot&) {}},
+            {"paused: Play", [](player::AudioSnapshot& a) { a.paused = true; }},
+            {"finished: Play", [](player::AudioSnapshot& a) { a.ended = true; }},
+            {"position 1:11:11", [](player::AudioSnapshot& a) { a.position_ms = 4271000; }},
+            {"position 0:00, duration 8:08", [](player::AudioSnapshot& a) {
+                 a.position_ms = 0;
+                 a.duration_ms = 488000;
+             }},
+        },
+        {
+            {"sleep 10:00", [&](player::AudioSnapshot& a) { a.sleep_timer = countdown(600000); }},
+            {"sleep 9:59", [&](player::AudioSnapshot& a) { a.sleep_timer = countdown(599000); }},
+            {"sleep 1:11", [&](player::AudioSnapshot& a) { a.sleep_timer = countdown(71000); }},
+            {"sleep 0:00", [&](player::AudioSnapshot& a) { a.sleep_timer = countdown(0); }},
+            {"sleep 60:00", [&](player::AudioSnapshot& a) { a.sleep_timer = countdown(3600000); }},
+            {"sleep 8:08, paused", [&](player::AudioSnapshot& a) {
+                 a.sleep_timer = countdown(488000);
+                 a.paused = true;
+             }},
+        },
+    };
+    for (ui::Size size : {ui::Size{1220, 800}, ui::Size{760, 640}}) {
+        SCOPED_TRACE(size.width);
+        DesktopFixture f(size, ui::qt::real_text_shaper());
+        f.exec(seed::detail_library);
+        f.start();
+        for (const auto& cases : groups) {
+            std::optional<ui::Rect> bar, position, duration;
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.name);
+                auto a = seed::playing("e1", "Why the sky is blue", 59000, 3600000);
+                c.change(a);
+                f.publish(a);
+                f.poll();
+                const ui::Rect b = f.h().bounds("seek-bar"), p = f.h().bounds("player-position"),
+                               d = f.h().bounds("player-duration");
+                if (!bar) {
+                    bar = b;
+                    position = p;
+                    duration = d;
+                    continue;
+                }
+                EXPECT_FLOAT_EQ(b.x, bar->x);
+                EXPECT_FLOAT_EQ(b.width, bar->width);
+                EXPECT_FLOAT_EQ(p.width, position->width);
+                EXPECT_FLOAT_EQ(d.width, duration->width);
+            }
+        }
+    }
+
+    // A countdown's figures are drawn in the monospace font, whose digits are all as wide.
+    DesktopFixture f({1220, 800}, ui::qt::real_text_shaper());
+    f.exec(seed::detail_library);
+    f.start();
+    auto a = seed::playing("e1", "Why the sky is blue", 59000);
+    a.sleep_timer = countdown(71000);
+    f.publish(a);
+    f.poll();
+    const ui::Node& button = f.h().get("sleep-timer");
+    const ui::Node* label = nullptr;
+    for (const auto& child : button.children)
+        if (child->kind == ui::NodeKind::Text) label = child.get();
+    ASSERT_TRUE(label && label->block && !label->block->lines.empty());
+    const ui::ShapedLine& line = *label->block->lines.front().line;
+    ASSERT_EQ(line.text, "Sleep timer: 1:11");
+    std::size_t at = 0;
+    for (const ui::TextRun& run : line.runs) {
+        const bool figures = at >= line.text.find("1:11");
+        EXPECT_EQ(run.font.family == f.d().theme.mono_font, figures) << line.text.substr(at, run.len);
+        at += run.len;
+    }
 }

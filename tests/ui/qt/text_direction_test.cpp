@@ -144,6 +144,30 @@ TEST(TextDirection, AWrappedLineOfARightToLeftParagraphThatStartsWithALatinWordR
     EXPECT_GT(glyph_x(*line, 0), glyph_x(*line, utf16_size("Weekly ")));
 }
 
+// Qt's own caret place of every character start of a painted line.
+float qt_caret(const ShapedLine& line, std::size_t byte) {
+    const int u16 = static_cast<int>(QString::fromUtf8(line.text.data(), static_cast<qsizetype>(byte)).size());
+    return static_cast<float>(qt::native_layout(line)->lineAt(0).cursorToX(u16));
+}
+
+TEST(TextDirection, CaretPlacesFromTheAdvancesMatchThePaintedLine) {
+    ASSERT_TRUE(qt::ensure_gui_application());
+    TextSystem ts(qt::real_text_shaper());
+    for (const char* text : {"Plain Latin text, with punctuation.", arabic, hebrew, "שלום עולם 2024 בבוקר", mixed, mixed_rtl,
+                             "Tea \U0001F375 and cake", "عربي   "}) {
+        SCOPED_TRACE(text);
+        auto line = ts.shape_line(text, build_runs(text, style(16), {}));
+        ASSERT_FALSE(line->glyphs.empty());
+        for (std::size_t k = 0; k < line->glyphs.size(); ++k) {
+            const GlyphPosition& g = line->glyphs[k];
+            // At a change of direction Qt's caret stands on one side of it or the other.
+            if (k > 0 && line->glyphs[k - 1].right_to_left != g.right_to_left) continue;
+            if (!g.cluster_start) continue;
+            EXPECT_NEAR(g.x, qt_caret(*line, g.index), 0.5) << "at byte " << g.index;
+        }
+    }
+}
+
 TEST(TextDirection, CutTitlesToPng) {
     ASSERT_TRUE(qt::ensure_gui_application());
     for (bool dark : {true, false}) {

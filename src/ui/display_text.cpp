@@ -1,0 +1,56 @@
+#include "ui/display_text.hpp"
+
+#include "base/unicode.hpp"
+#include "ui/text.hpp"
+
+namespace ui {
+
+namespace {
+
+enum class Keep { Drop, Space, Char };
+
+Keep what_to_keep(char32_t c) {
+    if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029)
+        return Keep::Space;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return Keep::Drop;
+    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return Keep::Drop;
+    return Keep::Char;
+}
+
+} // namespace
+
+std::string display_line(std::string_view text) {
+    std::string out;
+    out.reserve(std::min(text.size(), 4 * display_line_limit));
+    std::size_t kept = 0;
+    std::size_t pos = 0;
+    bool more = false;
+    while (pos < text.size()) {
+        const char32_t c = base::unicode::decode_at(text, pos);
+        const Keep k = what_to_keep(c);
+        if (k == Keep::Drop) continue;
+        if (kept == display_line_limit) {
+            more = true;
+            break;
+        }
+        ++kept;
+        if (k == Keep::Space) out += ' ';
+        else base::unicode::append_utf8(out, c);
+    }
+    if (!more) return out;
+    // The last cluster kept may go on past the limit: it goes (unless it is all there is), and the
+    // cut ends in an ellipsis.
+    if (const std::size_t last = base::unicode::grapheme_boundary_at_or_before(out, out.size() - 1); last > 0)
+        out.resize(last);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    out += "\u2026";
+    return out;
+}
+
+std::string isolate_line(std::string_view text) {
+    std::string line = display_line(text);
+    if (!has_right_to_left(line)) return line;
+    return "\u2068" + line + "\u2069";
+}
+
+} // namespace ui

@@ -1,0 +1,31 @@
+#pragma once
+
+// What a line of outside text draws. Titles, names and authors come from feeds, directories,
+// servers and users, and may hold anything: control characters (drawn as boxes), direction
+// overrides (a title that reverses itself, or the text after it, can pass for another one) and
+// megabytes. The views draw such a line through display_line(); what is stored stays as it came.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ui {
+
+// A line shows at most this many characters; no box holds more.
+constexpr std::size_t display_line_limit = 1000;
+
+// The text as one line shows it:
+// - C0 and C1 control characters are left out; line breaks and tabs (also U+0085, U+2028 and
+//   U+2029) become a space;
+// - explicit embeddings, overrides and isolates (U+202A–U+202E, U+2066–U+2069) are left out, so
+//   the text runs in the direction of its own letters and cannot turn anything around;
+// - malformed UTF-8 shows as U+FFFD;
+// - past display_line_limit characters it is cut between two clusters and ends in "…".
+std::string display_line(std::string_view text);
+
+// display_line() for a text set inside a longer line ("{title} · {count}"): a text that holds
+// right-to-left letters is isolated in a first-strong isolate, so that it takes nothing around
+// it into its own direction and is taken into no other.
+std::string isolate_line(std::string_view text);
+
+} // namespace ui

@@ -1,0 +1,124 @@
+// What the window draws of the texts a feed supplies: control characters and direction
+// overrides never reach the screen, and a title of a megabyte is drawn from its start at the
+// cost of what its box shows. What the library stores stays as the feed sent it.
+
+#include "desktop/detail_seed.hpp"
+#include "desktop/show_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using desktop::Desktop;
+using desktop::DesktopCx;
+using desktop::View;
+using desktop::testing::DesktopFixture;
+namespace seed = desktop::testing;
+
+// The places a show's and an episode's titles are drawn on its page with the episode selected
+// and playing.
+const std::vector<std::string> title_places = {"sidebar-show-s", "show-header", "e1", "selected-title", "selected-show",
+                                               "player-title", "player-state"};
+
+// Opens the show page with its episode selected and playing.
+void open_and_play(DesktopFixture& f, const std::string& episode_title) {
+    f.update([](Desktop& d, DesktopCx& cx) {
+        desktop::show_view(d, View::Sources, "s", cx);
+        d.selected_episode = "e1";
+        cx.notify();
+    });
+    f.publish(seed::playing("e1", episode_title, 1000));
+    f.poll();
+}
+
+// Whether a drawn text holds a character that must not be drawn (the line feeds that join the
+// element's lines in the harness aside).
+bool holds_raw_characters(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b < 0x20 && b != '\n') || b == 0x7F) return true;
+        if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(s[i + 1]) <= 0x9F)
+            return true; // C1
+        for (std::string_view f : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"})
+            if (s.substr(i).starts_with(f)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(FeedTexts, ControlsAndDirectionOverridesAreNotDrawnAndStayStored) {
+    DesktopFixture f;
+    // "Night Owls" with a bell, an escape and a right-to-left override in front of "sdrawkcab";
+    // the episode with C1 controls and a left-to-right override; the author with embeddings.
+    f.exec(R"sql(
+        INSERT INTO subscriptions (id, feed_url, title, description, author) VALUES
+          ('s', 'https://show.example/feed', 'Night' || char(7) || ' Owls' || char(27) || ' ' || char(0x202E) || 'sdrawkcab',
+           '', char(0x202B) || 'Ada' || char(0x202C));
+        INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, duration_ms, published_at,
+                              show_notes, summary, played, current) VALUES
+          ('e1', 's', '1', 'Part' || char(0x85) || 'one' || char(0x9B) || char(0x202D) || ' of two' || char(0x2069),
+           'https://show.example/1.mp3', 3600000, '2024-03-01T06:00:00+00:00', '', '', 0, 1);
+    )sql");
+    f.start();
+    open_and_play(f, "Part\u0085one\u009B\u202D of two\u2069");
+    auto& h = f.h();
+    for (const std::string& id : title_places) {
+        const std::string drawn = h.text(id);
+        EXPECT_FALSE(holds_raw_characters(drawn)) << id << ": " << drawn;
+    }
+    EXPECT_EQ(h.text("selected-title"), "Part one of two");
+    EXPECT_EQ(h.text("selected-show"), "Night Owls sdrawkcab");
+    EXPECT_EQ(h.text("player-title"), "Part one of two");
+    EXPECT_NE(h.text("sidebar-show-s").find("Night Owls sdrawkcab"), std::string::npos);
+    EXPECT_NE(h.text("show-header").find("Ada"), std::string::npos);
+
+    // The library keeps the titles as the feed sent them.
+    ASSERT_FALSE(f.d().subscriptions.empty());
+    EXPECT_EQ(f.d().subscriptions.front().title, "Night\x07 Owls\x1B \u202Esdrawkcab");
+    EXPECT_EQ(f.d().subscriptions.front().author, "\u202B" "Ada\u202C");
+}
+
+TEST(FeedTexts, AShowWithAMegabyteTitleIsDrawnFromItsStartAtTheCostOfItsBoxes) {
+    DesktopFixture f;
+    // A show title and an episode title of a megabyte of "T" each.
+    f.exec(R"sql(
+        INSERT INTO subscriptions (id, feed_url, title, description, author) VALUES
+          ('s', 'https://show.example/feed', replace(hex(zeroblob(524288)), '0', 'T'), '', 'Ada');
+        INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, duration_ms, published_at,
+                              show_notes, summary, played, current) VALUES
+          ('e1', 's', '1', replace(hex(zeroblob(524288)), '0', 'E'), 'https://show.example/1.mp3', 3600000,
+           '2024-03-01T06:00:00+00:00', '', '', 0, 1);
+    )sql");
+    f.start();
+    open_and_play(f, std::string(1 << 20, 'E'));
+    ASSERT_EQ(f.d().subscriptions.front().title.size(), 1u << 20) << "stored whole";
+
+    auto& h = f.h();
+    const ui::Rect window{0, 0, h.window().viewport_size().width, h.window().viewport_size().height};
+    for (const std::string& id : title_places) {
+        SCOPED_TRACE(id);
+        const std::string drawn = h.text(id);
+        // Each place shows the title's start and ends it with "…" where its box ends.
+        const char letter = id == "e1" || id == "selected-title" || id == "player-title" ? 'E' : 'T';
+        EXPECT_NE(drawn.find(std::string(8, letter)), std::string::npos) << drawn.substr(0, 60);
+        EXPECT_NE(drawn.find("\u2026"), std::string::npos) << drawn.substr(0, 60);
+        EXPECT_LT(drawn.size(), 8u * 1024);
+        const ui::Rect b = h.bounds(id);
+        EXPECT_LE(b.right(), window.right() + 0.5f);
+    }
+    // Nothing handed to the shaper came near the megabyte: a few boxes' worth at a time.
+    EXPECT_LT(h.app().text_system().longest_shaped, 16u * 1024);
+
+    // The window goes on answering: another frame, and a key, are laid out from the caches.
+    const auto layouts = h.app().text_system().layout_calls;
+    h.window().refresh();
+    h.settle();
+    EXPECT_EQ(h.app().text_system().layout_calls, layouts);
+    h.key("j");
+    EXPECT_TRUE(h.exists("e1"));
+}

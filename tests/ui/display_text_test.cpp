@@ -1,0 +1,60 @@
+#include "ui/display_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(DisplayLine, ControlsAndDirectionFormattingAreLeftOut) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "The Daily Brief", "The Daily Brief"},
+        {"C0 controls", std::string("Bell\x07 and\x01 null", 15) + std::string(1, '\0') + "!", "Bell and null!"},
+        {"line breaks and tabs become spaces", "One\ttwo\nthree\r\nfour", "One two three  four"},
+        {"DEL and C1 controls", "A\x7F" "B\xC2\x80" "C\xC2\x9F" "D", "ABCD"},
+        {"next line and separators become spaces", "a\xC2\x85" "b\u2028c\u2029d", "a b c d"},
+        {"right-to-left override", "\u202Ekcatta eht", "kcatta eht"},
+        {"left-to-right override", "\u202Dwxyz\u202C", "wxyz"},
+        {"embeddings and their pop", "\u202Aleft\u202C \u202Bright\u202C", "left right"},
+        {"isolates", "\u2066a\u2069\u2067b\u2069\u2068c\u2069", "abc"},
+        {"marks stay", "a\u200Eb\u200Fc", "a\u200Eb\u200Fc"},
+        {"right-to-left letters stay as they are", "שלום \u202Eעולם", "שלום עולם"},
+        {"mixed", "\x1B[31m\u202ERed\u202C\tNews\xC2\x9B", "[31mRed News"},
+        {"malformed bytes", "ok\xFF\xFE" "end", "ok\uFFFD\uFFFDend"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ui::display_line(c.text), c.shown) << c.name;
+}
+
+TEST(DisplayLine, AVeryLongTextIsCutBetweenClustersWithAnEllipsis) {
+    const std::size_t n = ui::display_line_limit;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467"; // five code points
+    const std::vector<Case> cases = {
+        {"exactly the limit", std::string(n, 'a'), std::string(n, 'a')},
+        {"controls do not count", std::string(n, 'a') + "\x01\x02", std::string(n, 'a')},
+        {"a megabyte", std::string(1 << 20, 'T'), std::string(n - 1, 'T') + "\u2026"},
+        // The limit falls inside the family: the whole family goes.
+        {"a cluster across the limit", std::string(n - 2, 'a') + family + "z", std::string(n - 2, 'a') + "\u2026"},
+        {"a space before the cut goes", std::string(n - 2, 'a') + " bc", std::string(n - 2, 'a') + "\u2026"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ui::display_line(c.text), c.shown) << c.name;
+}
+
+TEST(DisplayLine, ATextInsideALongerLineIsIsolatedWhenItRunsRightToLeft) {
+    EXPECT_EQ(ui::isolate_line("Science Weekly"), "Science Weekly");
+    EXPECT_EQ(ui::isolate_line("שלום\u202E!"), "\u2068שלום!\u2069");
+    EXPECT_EQ(ui::isolate_line("\u2067x\u2069"), "x") << "its own isolate goes, and it needs none";
+}
+
+} // namespace

@@ -1,0 +1,89 @@
+// Shaping long lines with the real shaper: every character's place is asked of short lines
+// only, so the cost grows with the text's length and not with its square, and the places add up
+// to the line that is painted.
+
+#include "ui/qt/offscreen.hpp"
+#include "ui/qt/text_shaper.hpp"
+
+#include <QString>
+#include <QTextLayout>
+#include <QTextLine>
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace ui;
+
+namespace {
+
+std::string repeat(std::string_view s, std::size_t times) {
+    std::string out;
+    out.reserve(s.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += s;
+    return out;
+}
+
+TextStyle style16() {
+    TextStyle s;
+    s.size = 16;
+    return s;
+}
+
+TEST(QtTextShaper, ALongLineIsMeasuredOnShortLinesAndAddsUpToThePaintedLine) {
+    ASSERT_TRUE(qt::ensure_gui_application());
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"latin words", repeat("Science weekly, episode forty-two: the long way round. ", 400)},
+        {"one long word", std::string(20000, 'T')},
+        {"arabic", repeat("مدونة صوتية عربية عن العلوم والتاريخ ", 300)},
+        {"mixed", repeat("Episode 12: שלום לכולם and more ", 300)},
+        {"emoji and marks", repeat("Tea \U0001F375 cafe\u0301 \U0001F468\u200D\U0001F469\u200D\U0001F467 ", 500)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qt::QtTextShaper shaper;
+        auto runs = build_runs(c.text, style16(), {});
+        auto line = shaper.shape_line(c.text, runs);
+        ASSERT_EQ(line->offsets.size(), line->glyphs.size() + 1);
+        // No question about a place went to a line of more than a few dozen characters.
+        EXPECT_LE(shaper.longest_measured_line, 256u);
+        // The advances in text order add up to the painted line's width (pieces measured apart
+        // lose only kerning across a cut inside a long word, and the like).
+        EXPECT_NEAR(line->offsets.back(), line->width, 0.001 * line->width);
+        // A measured line has the same advances.
+        auto measured = shaper.measure_line(c.text, runs);
+        EXPECT_EQ(measured->offsets, line->offsets);
+    }
+
+    // Left to right, a character's place is Qt's own caret place on the painted line.
+    qt::QtTextShaper shaper;
+    const std::string text = cases[0].text;
+    auto line = shaper.shape_line(text, build_runs(text, style16(), {}));
+    const QTextLine painted = qt::native_layout(*line)->lineAt(0);
+    for (std::size_t k = 0; k < line->glyphs.size(); k += 997) {
+        const int u16 = static_cast<int>(QString::fromUtf8(text.data(), static_cast<qsizetype>(line->glyphs[k].index)).size());
+        EXPECT_NEAR(line->glyphs[k].x, painted.cursorToX(u16), 0.5) << "character " << k;
+    }
+}
+
+TEST(QtTextShaper, ALongParagraphWrapsIntoLinesThatFit) {
+    ASSERT_TRUE(qt::ensure_gui_application());
+    auto shaper = std::make_shared<qt::QtTextShaper>();
+    TextSystem ts(shaper);
+    const std::string text = repeat("We talk about what changed this week and answer your letters. ", 800);
+    auto block = ts.layout(text, style16(), {}, 400.f);
+    ASSERT_GT(block->lines.size(), 100u);
+    std::size_t at = 0;
+    for (const auto& l : block->lines) {
+        EXPECT_EQ(l.source_start, at);
+        EXPECT_LE(l.line->width, 400.5f) << l.line->text;
+        at = l.source_end;
+    }
+    EXPECT_EQ(at, text.size());
+    EXPECT_LE(shaper->longest_measured_line, 256u);
+}
+
+} // namespace
