@@ -216,6 +216,7 @@ TEST(OverlayScrolling, TheAboutBoxShowsItsCuesWhileTheCreditsGoOnPastAnEdge) {
     const Way ways[] = {
         {"down", [](DesktopFixture& f) { press(f, "down"); }},
         {"j", [](DesktopFixture& f) { press(f, "j"); }},
+        {"page down", [](DesktopFixture& f) { press(f, "pagedown"); }},
         {"wheel", [](DesktopFixture& f) { f.h().wheel("about-body", 60); }},
     };
     auto open = [](DesktopFixture& f) {
@@ -232,7 +233,7 @@ TEST(OverlayScrolling, TheAboutBoxShowsItsCuesWhileTheCreditsGoOnPastAnEdge) {
             EXPECT_GT(walk(f, about_box, open, way, where), 0) << where << ": the credits are longer than the box";
         }
         // Back up from the end by each key: the cue at the top goes once the top is reached.
-        for (const char* key : {"up", "k"}) {
+        for (const char* key : {"up", "k", "pageup", "home"}) {
             for (int i = 0; i < 80 && !at_end(f, about_box); ++i) press(f, "down");
             EXPECT_FALSE(f.h().exists("about-more-below")) << size.name << ": at the end";
             EXPECT_TRUE(f.h().exists("about-more-above")) << size.name << ": at the end";
