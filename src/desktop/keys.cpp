@@ -128,9 +128,10 @@ bool on_key_down(Desktop& d, const ui::KeyDownEvent& event, DesktopCx& cx) {
     }
     // 2.
     if (d.palette_open) return palette_key(d, k, cx);
-    // 3.
+    // 3. Not under an overlay: the about box, the shortcuts and the settings take Tab themselves
+    // (or swallow it), and the search behind them keeps its scope.
     if (k.key == "tab" && !m.control && !m.alt && !m.platform && !m.function && d.search && !d.show_preview &&
-        !d.shortcuts_open && !d.settings_open) {
+        !d.shortcuts_open && !d.settings_open && !d.about_open) {
         d.pending_g.reset();
         const auto scope = static_cast<std::uint8_t>(d.search_scope);
         set_search_scope(d, static_cast<SearchScope>(m.shift ? (scope + 2) % 3 : (scope + 1) % 3), cx);
@@ -157,15 +158,17 @@ bool on_key_down(Desktop& d, const ui::KeyDownEvent& event, DesktopCx& cx) {
         d.pending_g.reset();
         return false;
     }
-    // 6. The shortcuts overlay scrolls by the list keys (the page keys, Home and End, gg and G);
-    // the list under it stays where it is.
+    // 6. The about box and the shortcuts overlay scroll by the list keys (the page keys, Home and
+    // End, gg and G, Ctrl+D and Ctrl+U); the list under them stays where it is. The about box is
+    // asked first, as the commands ask it, since it is drawn over the shortcuts.
     if (!d.settings_open) {
         const auto motion = commands::list_motion_for_key(k, d.pending_g, d.now());
         switch (motion.kind) {
         case commands::KeyMotion::Kind::WaitForSecondG: d.pending_g = d.now(); return true;
         case commands::KeyMotion::Kind::Motion:
             d.pending_g.reset();
-            if (d.shortcuts_open) scroll_shortcuts(d, motion.motion, cx);
+            if (d.about_open) scroll_about(d, motion.motion, cx);
+            else if (d.shortcuts_open) scroll_shortcuts(d, motion.motion, cx);
             else move_selection(d, motion.motion, commands::page_rows(d.theme, viewport_height(cx)), cx);
             return true;
         case commands::KeyMotion::Kind::None: d.pending_g.reset(); break;
@@ -262,9 +265,9 @@ bool overlay_command(Desktop& d, CommandId c, DesktopCx& cx) {
     if (d.about_open) {
         switch (c) {
         case C::MoveDown:
-        case C::MoveDownJ: scroll_about(d, 48, cx); break;
+        case C::MoveDownJ: scroll_about(d, ListMotion::Down, cx); break;
         case C::MoveUp:
-        case C::MoveUpK: scroll_about(d, -48, cx); break;
+        case C::MoveUpK: scroll_about(d, ListMotion::Up, cx); break;
         case C::GoBack:
         case C::About: close_about(d, cx); break;
         default: break;

@@ -31,6 +31,33 @@ void close_about(Desktop& d, DesktopCx& cx) {
     cx.notify();
 }
 
+namespace {
+
+// A page of an overlay's body by a list motion that is not a single step: the box's height less
+// `overlap`, so that the lines at the edge the text moves away from stay in view. The handle
+// counts from 0 at the top to the end; the motions count as a pane does, from 0 down to minus
+// the end.
+void page_body(ui::ScrollHandle& scroll, commands::ListMotion motion, float overlap) {
+    const ui::Point offset = scroll.offset();
+    const float page = std::max(scroll.bounds().height - overlap, 0.0f);
+    const float moved = commands::apply_scroll_motion(-offset.y, page, scroll.max_offset().height, motion);
+    scroll.set_offset({offset.x, -moved});
+}
+
+} // namespace
+
+void scroll_about(Desktop& d, commands::ListMotion motion, DesktopCx& cx) {
+    using commands::ListMotion;
+    // A step is about three lines of the credits' small text.
+    constexpr float step = 48;
+    if (motion == ListMotion::Down || motion == ListMotion::Up) {
+        scroll_about(d, motion == ListMotion::Down ? step : -step, cx);
+        return;
+    }
+    page_body(d.about_scroll, motion, step);
+    cx.notify();
+}
+
 void scroll_about(Desktop& d, float dy, DesktopCx& cx) {
     ui::Point offset = d.about_scroll.offset();
     offset.y = std::clamp(offset.y + dy, 0.0f, d.about_scroll.max_offset().height);
@@ -45,15 +72,10 @@ void toggle_shortcuts(Desktop& d, DesktopCx& cx) {
 }
 
 void scroll_shortcuts(Desktop& d, commands::ListMotion motion, DesktopCx& cx) {
-    ui::ScrollHandle& scroll = d.shortcuts_scroll;
-    const ui::Point offset = scroll.offset();
     // A page keeps the tallest line (three lines of a wrapped description) of the page before in
-    // view, so that no line is only ever seen cut in two. The motions count offsets as a pane
-    // does, from 0 at the top down to minus the end.
+    // view, so that no line is only ever seen cut in two.
     constexpr float page_overlap = 64;
-    const float page = std::max(scroll.bounds().height - page_overlap, 0.0f);
-    const float moved = commands::apply_scroll_motion(-offset.y, page, scroll.max_offset().height, motion);
-    scroll.set_offset({offset.x, -moved});
+    page_body(d.shortcuts_scroll, motion, page_overlap);
     cx.notify();
 }
 

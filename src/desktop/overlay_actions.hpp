@@ -20,6 +20,9 @@ void close_about(Desktop& d, DesktopCx& cx);
 // Moves the about box's body by `dy` pixels (positive: further down the text), kept between the
 // top and the end of the text as the last layout measured it.
 void scroll_about(Desktop& d, float dy, DesktopCx& cx);
+// The about box's keys: a step of 48 pixels for ↓/↑ and j/k, half a page, a page (keeping the
+// step's lines of the page before in view) or to either end for the other list motions.
+void scroll_about(Desktop& d, commands::ListMotion motion, DesktopCx& cx);
 
 // "?", Ctrl+/ and the status bar's button: opens the shortcuts overlay at its top, or closes it.
 void toggle_shortcuts(Desktop& d, DesktopCx& cx);

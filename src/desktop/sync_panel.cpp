@@ -90,7 +90,9 @@ void turn_off_sync(Desktop& d, DesktopCx& cx) {
             push_error(d, "Turn off sync for " + entry.name, deleted.error());
     }
     refresh_sync_summary(d);
-    d.settings_focus = sync_focus_offset(d);
+    // The section is now the shorter one of sync off, with Turn on sync at its top: the body
+    // brings it into view, wherever the press on Turn off left the body.
+    focus_sync_section(d);
     cx.notify();
 }
 

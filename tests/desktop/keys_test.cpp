@@ -1,16 +1,19 @@
 #include "desktop/keys.hpp"
 
 #include "desktop/context_menu.hpp"
+#include "desktop/overlay_actions.hpp"
 #include "desktop/palette.hpp"
 #include "desktop/search.hpp"
 #include "desktop/selection.hpp"
 #include "desktop/settings_modal.hpp"
 #include "desktop/show_view.hpp"
+#include "desktop/text_input_view.hpp"
 #include "desktop_fixture.hpp"
 #include "ui/qt/keys.hpp"
 #include "ui/window.hpp"
 
 #include <QKeyEvent>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -364,6 +367,254 @@ TEST(Keys, LetterKeysFromTheWindowActWhateverCaseTheyType) {
             EXPECT_FALSE(d.context_menu) << c.name;
         }
         EXPECT_EQ(d.selected_episode, c.selected) << c.name;
+    }
+}
+
+namespace {
+
+// One key as the window gets it from the Qt host.
+struct Press {
+    int key;
+    Qt::KeyboardModifiers mods;
+    const char* typed;
+};
+
+void press_keys(DesktopFixture& f, const std::vector<Press>& presses) {
+    for (const Press& p : presses) {
+        QKeyEvent e(QEvent::KeyPress, p.key, p.mods, QString::fromUtf8(p.typed));
+        const auto key = ui::qt::key_down_from(e);
+        ASSERT_TRUE(key);
+        f.h().window().dispatch_key_down(*key);
+        f.h().settle();
+    }
+}
+
+// A show page of forty episodes in a small window, the list scrolled down a little with a row in
+// the middle selected, so that any motion of the list would show.
+void open_long_show_page(DesktopFixture& f) {
+    std::string sql = "INSERT INTO subscriptions (id, feed_url, title, description, author) VALUES "
+                      "('s', 'https://s.example/feed', 'Show', '', '');";
+    for (int i = 1; i <= 40; ++i) {
+        sql += fmt::format("INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, "
+                           "show_notes, summary, played, current) VALUES ('e{0}', 's', '{0}', 'Episode {0}', "
+                           "'https://s.example/{0}.mp3', '2024-01-01T00:{0:02}:00+00:00', '', '', 0, 1);",
+                           i);
+    }
+    f.exec(sql);
+    f.start();
+    f.update([](Desktop& d, DesktopCx& cx) {
+        desktop::show_view(d, View::Sources, std::string("s"), cx);
+        d.current_only = false;
+        desktop::rebuild_episode_list(d);
+        d.selected_episode = d.episode_list[20].id;
+        d.focus_pane = PaneFocus::List;
+        d.episode_list_scroll.set_offset(600);
+    });
+    f.h().window().focus(f.d().focus);
+}
+
+// What the keys must not move while an overlay lies over it.
+struct Behind {
+    View view;
+    std::optional<std::string> source;
+    std::optional<std::string> selected;
+    PaneFocus pane;
+    float list_scroll;
+    float sidebar_scroll;
+    float detail_scroll;
+    SearchScope scope;
+    std::optional<std::size_t> search_selection;
+    bool operator==(const Behind&) const = default;
+};
+
+Behind behind(const Desktop& d) {
+    return {d.view,
+            d.active_source,
+            d.selected_episode,
+            d.focus_pane,
+            d.episode_list_scroll.offset(),
+            d.sidebar_scroll.offset().y,
+            d.detail_scroll.offset().y,
+            d.search_scope,
+            d.search_selection};
+}
+
+const Qt::KeyboardModifiers no_mods = Qt::NoModifier;
+
+// Every key that moves a list or the panes when no overlay is open.
+const struct ListKey {
+    const char* name;
+    std::vector<Press> presses;
+} list_keys[] = {
+    {"down", {{Qt::Key_Down, no_mods, ""}}},
+    {"up", {{Qt::Key_Up, no_mods, ""}}},
+    {"j", {{Qt::Key_J, no_mods, "j"}}},
+    {"k", {{Qt::Key_K, no_mods, "k"}}},
+    {"page down", {{Qt::Key_PageDown, no_mods, ""}}},
+    {"page up", {{Qt::Key_PageUp, no_mods, ""}}},
+    {"home", {{Qt::Key_Home, no_mods, ""}}},
+    {"end", {{Qt::Key_End, no_mods, ""}}},
+    {"g g", {{Qt::Key_G, no_mods, "g"}, {Qt::Key_G, no_mods, "g"}}},
+    {"G", {{Qt::Key_G, Qt::ShiftModifier, "G"}}},
+    {"ctrl-d", {{Qt::Key_D, Qt::ControlModifier, "\x04"}}},
+    {"ctrl-u", {{Qt::Key_U, Qt::ControlModifier, "\x15"}}},
+    {"tab", {{Qt::Key_Tab, no_mods, "\t"}}},
+    {"shift-tab", {{Qt::Key_Backtab, Qt::ShiftModifier, ""}}},
+    {"h", {{Qt::Key_H, no_mods, "h"}}},
+    {"l", {{Qt::Key_L, no_mods, "l"}}},
+    {"left", {{Qt::Key_Left, no_mods, ""}}},
+    {"right", {{Qt::Key_Right, no_mods, ""}}},
+    {"2 (the queue)", {{Qt::Key_2, no_mods, "2"}}},
+};
+
+} // namespace
+
+// The about box scrolls by the keys the shortcuts overlay takes, and by the wheel over it; the
+// show page behind it stays as it was, whatever is pressed.
+TEST(Keys, TheAboutBoxScrollsByTheListKeysAndLeavesTheListBehindIt) {
+    enum class Moves { StepDown, StepUp, HalfDown, HalfUp, PageDown, PageUp, ToTop, ToEnd, WheelTurn, Nothing };
+    struct Case {
+        const char* name;
+        std::function<void(DesktopFixture&)> act;
+        Moves moves;
+    };
+    auto keys = [](std::vector<Press> presses) { return [presses](DesktopFixture& f) { press_keys(f, presses); }; };
+    const Case cases[] = {
+        {"down", keys({{Qt::Key_Down, no_mods, ""}}), Moves::StepDown},
+        {"up", keys({{Qt::Key_Up, no_mods, ""}}), Moves::StepUp},
+        {"j", keys({{Qt::Key_J, no_mods, "j"}}), Moves::StepDown},
+        {"k", keys({{Qt::Key_K, no_mods, "k"}}), Moves::StepUp},
+        {"page down", keys({{Qt::Key_PageDown, no_mods, ""}}), Moves::PageDown},
+        {"page up", keys({{Qt::Key_PageUp, no_mods, ""}}), Moves::PageUp},
+        {"ctrl-d", keys({{Qt::Key_D, Qt::ControlModifier, "\x04"}}), Moves::HalfDown},
+        {"ctrl-u", keys({{Qt::Key_U, Qt::ControlModifier, "\x15"}}), Moves::HalfUp},
+        {"home", keys({{Qt::Key_Home, no_mods, ""}}), Moves::ToTop},
+        {"end", keys({{Qt::Key_End, no_mods, ""}}), Moves::ToEnd},
+        {"g g", keys({{Qt::Key_G, no_mods, "g"}, {Qt::Key_G, no_mods, "g"}}), Moves::ToTop},
+        {"G", keys({{Qt::Key_G, Qt::ShiftModifier, "G"}}), Moves::ToEnd},
+        {"caps lock G", keys({{Qt::Key_G, no_mods, "G"}}), Moves::ToEnd},
+        {"a single g waits", keys({{Qt::Key_G, no_mods, "g"}}), Moves::Nothing},
+        {"tab", keys({{Qt::Key_Tab, no_mods, "\t"}}), Moves::Nothing},
+        {"space", keys({{Qt::Key_Space, no_mods, " "}}), Moves::Nothing},
+        {"2 (the queue)", keys({{Qt::Key_2, no_mods, "2"}}), Moves::Nothing},
+        {"the wheel over the credits", [](DesktopFixture& f) { f.h().wheel("about-body", 60); }, Moves::WheelTurn},
+        {"the wheel beside the box", [](DesktopFixture& f) {
+             f.h().window().dispatch_scroll_wheel({{8, 240}, {0, 60}, {}});
+             f.h().settle();
+         },
+         Moves::Nothing},
+    };
+    for (const auto& c : cases) {
+        DesktopFixture f({640, 480});
+        open_long_show_page(f);
+        f.update([](Desktop& d, DesktopCx& cx) { desktop::open_about(d, cx); });
+        // The credits half way down, so that every motion has room both ways.
+        const float end = f.d().about_scroll.max_offset().height;
+        const float page = f.h().bounds("about-body").height;
+        ASSERT_GT(end / 2, page - 48) << c.name << ": from the middle a page either way stays inside the credits";
+        f.update([&](Desktop& d, DesktopCx& cx) {
+            d.about_scroll.set_offset({0, end / 2});
+            cx.notify();
+        });
+        const Behind before = behind(f.d());
+        const float from = f.d().about_scroll.offset().y;
+        (void)f.player_commands();
+
+        c.act(f);
+
+        const Desktop& d = f.d();
+        EXPECT_TRUE(d.about_open) << c.name;
+        EXPECT_TRUE(behind(d) == before) << c.name << ": the show page behind the box moved";
+        EXPECT_TRUE(f.player_commands().empty()) << c.name;
+        const float to = d.about_scroll.offset().y;
+        const float moved = to - from;
+        switch (c.moves) {
+        case Moves::StepDown: EXPECT_FLOAT_EQ(moved, 48) << c.name; break;
+        case Moves::StepUp: EXPECT_FLOAT_EQ(moved, -48) << c.name; break;
+        case Moves::HalfDown:
+        case Moves::HalfUp: {
+            const float sign = c.moves == Moves::HalfDown ? 1 : -1;
+            EXPECT_GT(sign * moved, 48) << c.name << ": more than a step";
+            EXPECT_LT(sign * moved, page * 0.6f) << c.name << ": about half the box";
+            break;
+        }
+        case Moves::PageDown:
+        case Moves::PageUp: {
+            const float sign = c.moves == Moves::PageDown ? 1 : -1;
+            EXPECT_GE(sign * moved, page - 64) << c.name << ": nearly the box's height";
+            EXPECT_LT(sign * moved, page) << c.name << ": some lines of the page before stay in view";
+            break;
+        }
+        case Moves::ToTop: EXPECT_EQ(to, 0.0f) << c.name; break;
+        case Moves::ToEnd: EXPECT_FLOAT_EQ(to, end) << c.name; break;
+        case Moves::WheelTurn: EXPECT_FLOAT_EQ(moved, 60) << c.name; break;
+        case Moves::Nothing: EXPECT_EQ(to, from) << c.name; break;
+        }
+        // What the cues say follows what was scrolled to.
+        EXPECT_EQ(f.h().exists("about-more-above"), to > 0.5f) << c.name;
+        EXPECT_EQ(f.h().exists("about-more-below"), to < end - 0.5f) << c.name;
+    }
+}
+
+// No overlay lets a key move what lies behind it: the keys it takes act on the overlay, the others
+// it swallows. A search is shown behind, so that Tab would change its scope and the motions its
+// selection.
+TEST(Keys, NoOverlayLetsAKeyMoveTheListBehindIt) {
+    struct Overlay {
+        const char* name;
+        std::function<void(DesktopFixture&)> open;
+        std::function<bool(const Desktop&)> is_open;
+        std::function<void(Desktop&, DesktopCx&)> close;
+    };
+    const Overlay overlays[] = {
+        {"about box", [](DesktopFixture& f) { f.update([](Desktop& d, DesktopCx& cx) { desktop::open_about(d, cx); }); },
+         [](const Desktop& d) { return d.about_open; }, desktop::close_about},
+        {"shortcuts", [](DesktopFixture& f) { f.h().key("?"); }, [](const Desktop& d) { return d.shortcuts_open; },
+         desktop::close_shortcuts},
+        {"settings", [](DesktopFixture& f) { f.h().key("secondary-,"); }, [](const Desktop& d) { return d.settings_open; },
+         [](Desktop& d, DesktopCx& cx) {
+             d.settings_open = false;
+             desktop::focus_root(d, cx);
+         }},
+        {"palette", [](DesktopFixture& f) { f.h().key("secondary-k"); }, [](const Desktop& d) { return d.palette_open; },
+         [](Desktop& d, DesktopCx& cx) {
+             desktop::close_palette(d, cx);
+             desktop::focus_root(d, cx);
+         }},
+        {"context menu",
+         [](DesktopFixture& f) {
+             f.update([](Desktop& d, DesktopCx& cx) {
+                 d.context_menu = desktop::ContextMenuState{std::string("s"), {300, 200}, 1};
+                 cx.notify();
+             });
+         },
+         [](const Desktop& d) { return d.context_menu.has_value(); }, desktop::close_context_menu},
+    };
+    for (const bool search : {false, true}) {
+        for (const auto& overlay : overlays) {
+            DesktopFixture f({640, 480});
+            f.h().app().bind_keys(text_input::key_bindings()); // as the program binds them
+            open_long_show_page(f);
+            if (search) {
+                f.update([](Desktop& d, DesktopCx& cx) {
+                    d.search = desktop::SearchState{.query = "Episode", .directory_in_flight = true};
+                    d.search_selection = 3;
+                    cx.notify();
+                });
+            }
+            // Each key on the overlay as it opens.
+            for (const auto& key : list_keys) {
+                const std::string where = std::string(overlay.name) + (search ? " over a search, " : " over a show page, ") + key.name;
+                overlay.open(f);
+                ASSERT_TRUE(overlay.is_open(f.d())) << where;
+                const Behind before = behind(f.d());
+                press_keys(f, key.presses);
+                EXPECT_TRUE(overlay.is_open(f.d())) << where;
+                EXPECT_TRUE(behind(f.d()) == before) << where << ": what lies behind moved";
+                f.update(overlay.close);
+                f.advance(1s); // no g left waiting for a second one
+            }
+        }
     }
 }
 

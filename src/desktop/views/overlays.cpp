@@ -326,18 +326,26 @@ ui::Element about_box(const theme::Theme& t, float viewport_height, const ui::Sc
                            .track_scroll(body_scroll)
                            .max_h(window_layout::about_body_max_height(viewport_height, t));
     body.children(overlay_rows::credits_lines(credits::parse_credits(credits::CREDITS_TEXT), t));
-    auto hint = [&](const char* key, const char* label) {
-        return ui::div().flex_row().items_center().gap(t.space_4).child(builders::key_hint(key, t, false)).child(ui::text(label));
+    // Every key the box takes, so that none is a guess; what it does not take it swallows.
+    auto hint = [&](std::initializer_list<const char*> keys, const char* label) {
+        ui::Element group = ui::div().flex_row().items_center().gap(t.space_4);
+        for (const char* key : keys) group.child(builders::key_hint(key, t, false));
+        return group.child(ui::text(label));
     };
     ui::Element footer = ui::div()
+                             .id("about-keys")
                              .flex_row()
+                             .flex_wrap()
                              .flex_shrink_0()
                              .items_center()
-                             .gap(t.space_12)
+                             .gap_x(t.space_12)
+                             .gap_y(t.space_4)
                              .text_size(t.text_xs)
                              .text_color(rgba_of(t.dark_foreground))
-                             .child(hint("↑ ↓", "Scroll"))
-                             .child(hint("Esc", "Close"));
+                             .child(hint({"↑ ↓", "j k"}, "Scroll"))
+                             .child(hint({"PgUp PgDn"}, "Page"))
+                             .child(hint({"Home End", "gg G"}, "Top, end"))
+                             .child(hint({"Esc"}, "Close"));
     return backdrop("about-backdrop", t)
         .items_center()
         .justify_center()

@@ -119,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ShortcutsSizeShots,
                                                 static_cast<int>(s.width), static_cast<int>(s.height));
                          });
 
-// The about box in windows from large to small, at its top and scrolled into the licence, with the
-// cues over the edges the credits go on past. (dark, window size)
+// The about box in windows from large to small, at its top, scrolled into the licence, a page down
+// and at its end, with the cues over the edges the credits go on past. (dark, window size)
 class AboutSizeShots : public ::testing::TestWithParam<std::tuple<bool, ui::Size>> {
 protected:
     void SetUp() override {
@@ -148,6 +148,14 @@ TEST_P(AboutSizeShots, TopAndScrolled) {
     for (int i = 0; i < 5; ++i) f.h().key("down");
     f.h().settle();
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("overlay-about-scrolled-" + suffix)));
+    // A page on from the top, then the end, by the keys the footer names.
+    f.h().key("home");
+    f.h().key("pagedown");
+    f.h().settle();
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("overlay-about-page-down-" + suffix)));
+    f.h().key("end");
+    f.h().settle();
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("overlay-about-end-" + suffix)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AboutSizeShots,

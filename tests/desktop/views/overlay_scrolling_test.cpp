@@ -216,6 +216,7 @@ TEST(OverlayScrolling, TheAboutBoxShowsItsCuesWhileTheCreditsGoOnPastAnEdge) {
     const Way ways[] = {
         {"down", [](DesktopFixture& f) { press(f, "down"); }},
         {"j", [](DesktopFixture& f) { press(f, "j"); }},
+        {"page down", [](DesktopFixture& f) { press(f, "pagedown"); }},
         {"wheel", [](DesktopFixture& f) { f.h().wheel("about-body", 60); }},
     };
     auto open = [](DesktopFixture& f) {
@@ -232,7 +233,7 @@ TEST(OverlayScrolling, TheAboutBoxShowsItsCuesWhileTheCreditsGoOnPastAnEdge) {
             EXPECT_GT(walk(f, about_box, open, way, where), 0) << where << ": the credits are longer than the box";
         }
         // Back up from the end by each key: the cue at the top goes once the top is reached.
-        for (const char* key : {"up", "k"}) {
+        for (const char* key : {"up", "k", "pageup", "home"}) {
             for (int i = 0; i < 80 && !at_end(f, about_box); ++i) press(f, "down");
             EXPECT_FALSE(f.h().exists("about-more-below")) << size.name << ": at the end";
             EXPECT_TRUE(f.h().exists("about-more-above")) << size.name << ": at the end";
@@ -370,5 +371,61 @@ TEST(OverlayScrolling, TheFocusedSettingsControlStaysInViewAsTheFocusMoves) {
         f.h().settle();
         ASSERT_TRUE(f.d().settings_open) << c.name;
         expect_focus_in_view(f, std::string(c.name) + ", New library");
+    }
+}
+
+// Turning sync off replaces the section by the shorter one of sync off and puts the focus on its
+// Turn on sync at the top: the body brings that into view, however far down the press on Turn off
+// had left it.
+TEST(OverlayScrolling, TurningSyncOffBringsTheFocusedTurnOnIntoView) {
+    struct Case {
+        const char* name;
+        ui::Size window;
+        std::uint64_t pending; // changes waiting ask for a second press
+        bool by_enter;         // Enter on the focused Turn off instead of a click
+    };
+    const Case cases[] = {
+        {"640x480, a click", {640, 480}, 0, false},
+        {"640x480, two clicks with changes waiting", {640, 480}, 2, false},
+        {"640x480, Enter", {640, 480}, 0, true},
+        {"480x360, a click", {480, 360}, 0, false},
+    };
+    for (const auto& c : cases) {
+        DesktopFixture f(c.window);
+        f.device_token = "token";
+        f.h().app().bind_keys(text_input::key_bindings()); // as the program binds them
+        {
+            auto registry = libraries::load_registry(f.db_path);
+            ASSERT_TRUE(registry) << c.name;
+            for (int i = 1; i <= 6; ++i) ASSERT_TRUE(libraries::create_library(*registry, "Library " + std::to_string(i)));
+            ASSERT_TRUE(registry->save());
+        }
+        f.start();
+        f.discard_jobs();
+        f.h().window().focus(f.d().focus);
+        ASSERT_TRUE(f.d().sync_status.has_token) << c.name;
+        f.d().sync_status.pending = c.pending;
+        press(f, "secondary-,");
+        ASSERT_TRUE(f.d().settings_open) << c.name;
+        if (c.by_enter) {
+            const auto codes = desktop::sync_focus_targets(f.d());
+            const std::size_t turn_off =
+                desktop::sync_focus_offset(f.d()) +
+                static_cast<std::size_t>(std::find(codes.begin(), codes.end(), desktop::SyncFocus::TurnOff) - codes.begin());
+            while (f.d().settings_focus < turn_off) press(f, "down");
+        }
+        // The wheel on until Turn off stands at the body's top, with the lines above it out of view.
+        for (int i = 0; i < 200 && f.h().bounds("sync-turn-off").y > f.h().bounds("global-settings-body").y + 12; ++i)
+            f.h().wheel("global-settings-body", 10);
+        ASSERT_LT(f.h().bounds("sync-status-value").bottom(), f.h().bounds("global-settings-body").y) << c.name;
+        for (int press_count = 0; press_count < (c.pending ? 2 : 1); ++press_count) {
+            if (c.by_enter) press(f, "enter");
+            else f.h().click("sync-turn-off");
+            f.h().settle();
+        }
+        ASSERT_FALSE(f.d().sync_status.has_token) << c.name;
+        ASSERT_EQ(f.d().settings_focus, desktop::sync_focus_offset(f.d())) << c.name;
+        ASSERT_TRUE(f.h().exists("sync-turn-on")) << c.name;
+        expect_focus_in_view(f, c.name);
     }
 }
