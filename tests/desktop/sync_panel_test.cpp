@@ -283,6 +283,8 @@ TEST(TurnOffSync, TwoStepsWithChangesWaitingAndEveryLibrarysTokenGoes) {
     std::string content((std::istreambuf_iterator<char>(garbled)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "not a database") << "not opened, not migrated";
     EXPECT_FALSE(d.status.error) << d.status.error.value_or("");
+    f.run_jobs();
+    f.poll();
     ASSERT_EQ(d.library_summaries.size(), 3u);
     EXPECT_EQ(d.library_summaries[0].second, "Not signed in");
 }
