@@ -285,6 +285,8 @@ struct Desktop {
     std::unordered_set<std::string> sync_queued_feeds;   // queued by the sync tick, result not back
     std::unordered_set<std::string> sync_queued_in_flight; // of those, refreshing now (at most 3)
     std::vector<std::pair<std::string, std::string>> library_summaries; // library id, summary line
+    bool summaries_running = false; // a summary job works out the lines
+    bool summaries_wanted = false;  // asked for again meanwhile: another job follows its answer
     bool pairing_running = false;
     bool libraries_bound = false; // every registry library has a server library: pairing runs quietly
     HandoffState handoff;
@@ -312,7 +314,8 @@ struct Desktop {
     base::WorkerChannel<worker::BackgroundRefreshDone> other_refresh;
     base::WorkerChannel<worker::OpmlResult> opml; // OPML export and import jobs
     base::WorkerChannel<worker::LibraryLoadResult> library_load; // the lists of a large library
-    // Besides these fifteen: detail.channel (DetailResult) and media_actions (receiver only).
+    base::WorkerChannel<worker::LibrarySummaryResult> summary_lines; // the Libraries section's lines
+    // Besides these sixteen: detail.channel (DetailResult) and media_actions (receiver only).
 };
 
 } // namespace desktop

@@ -6,6 +6,7 @@
 #include "desktop/account.hpp"
 #include "desktop/artwork.hpp"
 #include "desktop/jobs/connect_jobs.hpp"
+#include "desktop/jobs/library_summaries.hpp"
 #include "desktop/jobs/pairing.hpp"
 #include "desktop/reload.hpp"
 #include "desktop/settings_modal.hpp"
@@ -148,10 +149,15 @@ void start_library_pairing(Desktop& d, DesktopCx& cx) {
 }
 
 void refresh_sync_summary(Desktop& d) {
-    std::vector<std::pair<std::string, std::string>> summaries;
-    summaries.reserve(d.registry.libraries.size());
-    for (const auto& entry : d.registry.libraries) summaries.emplace_back(entry.id, worker::library_summary(entry, *d.deps.tokens));
-    d.library_summaries = std::move(summaries);
+    // Each line opens a library's database: never on the window thread.
+    if (d.summaries_running) {
+        d.summaries_wanted = true;
+        return;
+    }
+    d.summaries_running = true;
+    d.summaries_wanted = false;
+    worker::LibrarySummaryJob job{d.registry.libraries, d.deps.tokens};
+    (void)worker::start_library_summaries(d.deps.spawn, d.summary_lines.sender(), std::move(job));
 }
 
 void create_library(Desktop& d, DesktopCx& cx) {

@@ -11,7 +11,8 @@ namespace desktop {
 
 // Does nothing while a pairing runs or without a server address; else starts the pairing job.
 void start_library_pairing(Desktop& d, DesktopCx& cx);
-// Rebuilds library_summaries.
+// Starts the job that works library_summaries out afresh; while one runs, another follows it.
+// The lines shown stay until the answer comes.
 void refresh_sync_summary(Desktop& d);
 // Each reads library_name_input itself and reports on the status line.
 void create_library(Desktop& d, DesktopCx& cx);

@@ -132,20 +132,20 @@ void seek_to(Desktop& d, std::int64_t position_ms, DesktopCx& cx) {
     }
     if (!d.audio.episode_id) return;
     const std::string id = *d.audio.episode_id;
+    const double speed = std::clamp(std::isfinite(d.audio.speed) ? d.audio.speed : 1.0, 0.5, 3.0);
+    if (d.player_library_id && *d.player_library_id != d.library_id) {
+        // The episode is not in the lists of the library in view, and its own library's database
+        // is the audio worker's to open: the worker writes the replay and plays it again.
+        if (claim_playback(d, id, cx)) return;
+        sync_before_playback(d, cx);
+        send_or_report(d, player::PlayerCommand::replay(target, speed));
+        cx.notify();
+        return;
+    }
     if (d.player_library_id) {
-        const double speed = std::clamp(std::isfinite(d.audio.speed) ? d.audio.speed : 1.0, 0.5, 3.0);
         // Unplayed and the position in one write, in the order that keeps the position.
-        auto replay = [&](Store& store) { (void)store::seek_episode(store, id, target, speed); };
-        if (*d.player_library_id == d.library_id) {
-            replay(d.store);
-            (void)reload_library(d);
-        } else {
-            for (const auto& entry : d.registry.libraries) {
-                if (entry.id != *d.player_library_id) continue;
-                if (auto other = Store::open(entry.path)) replay(*other);
-                break;
-            }
-        }
+        (void)store::seek_episode(d.store, id, target, speed);
+        (void)reload_library(d);
     }
     play_episode(d, id, cx);
 }

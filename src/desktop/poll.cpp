@@ -31,7 +31,7 @@ void start_poll_loop(WeakDesktop root, ui::App& app) {
 
 namespace {
 
-// The run's summary lines; a library it did not see (made in the window meanwhile) keeps its own.
+// A job's summary lines; a library it did not see (made in the window meanwhile) keeps its own.
 void adopt_summaries(Desktop& d, std::vector<std::pair<std::string, std::string>> lines) {
     for (auto& earlier : d.library_summaries) {
         const bool seen = std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.first == earlier.first; });
@@ -58,7 +58,21 @@ bool apply_pairing_results(Desktop& d) {
         if (auto registry = libraries::read_registry_now(d.registry)) d.registry = std::move(*registry);
         if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Reload after pairing", reloaded.error());
         adopt_summaries(d, std::move(result->summaries));
+        // A summary job that read the libraries before the run bound them may answer after it.
+        if (d.summaries_running) d.summaries_wanted = true;
     }
+    return applied;
+}
+
+// The summary job's lines; asked for again meanwhile, the next job starts.
+bool apply_summary_results(Desktop& d) {
+    bool applied = false;
+    while (auto result = d.summary_lines.try_recv()) {
+        applied = true;
+        d.summaries_running = false;
+        adopt_summaries(d, std::move(result->summaries));
+    }
+    if (applied && d.summaries_wanted) refresh_sync_summary(d);
     return applied;
 }
 
@@ -199,6 +213,7 @@ void poll_workers(Desktop& d, DesktopCx& cx) {
     // 1–2. Pairing first; the other libraries' refresh waits a poll after a pairing result.
     const bool paired = apply_pairing_results(d);
     changed |= paired;
+    changed |= apply_summary_results(d);
     if (!paired) {
         while (d.other_refresh.try_recv()) {
             d.other_refresh_running = false;

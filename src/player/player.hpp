@@ -35,12 +35,13 @@ struct PlayerCommand {
         ReloadAudioSettings = 8,
         SetSleepTimer = 9,
         Shutdown = 10,
+        Replay = 11,
     };
     Kind kind = Kind::Refresh;
     std::optional<store::EpisodeRow> row; // Play, Adopt
     std::optional<std::int64_t> start_ms;  // Play from a chosen position instead of the stored one
-    std::int64_t position_ms = 0;         // Adopt, SeekTo
-    double speed = 1.0;                   // Adopt, SetSpeed
+    std::int64_t position_ms = 0;         // Adopt, SeekTo, Replay
+    double speed = 1.0;                   // Adopt, SetSpeed, Replay
     double seconds = 0;                   // SeekBy
     std::optional<SleepTimer> sleep_timer; // SetSleepTimer; absent turns it off
 
@@ -58,6 +59,15 @@ struct PlayerCommand {
     static PlayerCommand adopt(store::EpisodeRow r, std::int64_t position_ms, double speed) {
         PlayerCommand c{Kind::Adopt};
         c.row = std::move(r);
+        c.position_ms = position_ms;
+        c.speed = speed;
+        return c;
+    }
+    // The episode that ended plays again from `position_ms`: it becomes unplayed with that
+    // position, written as store::seek_episode does on the worker's own connection, and is loaded
+    // from there. Nothing happens unless the loaded episode has ended.
+    static PlayerCommand replay(std::int64_t position_ms, double speed) {
+        PlayerCommand c{Kind::Replay};
         c.position_ms = position_ms;
         c.speed = speed;
         return c;

@@ -180,7 +180,7 @@ void synced_refresh(WorkerState& state) {
 bool is_user_command(PlayerCommand::Kind k) {
     using K = PlayerCommand::Kind;
     return k == K::Play || k == K::Adopt || k == K::TogglePause || k == K::Pause || k == K::SeekBy || k == K::SeekTo ||
-           k == K::SetSpeed;
+           k == K::SetSpeed || k == K::Replay;
 }
 
 Result<void> seek_command(WorkerState& state, std::int64_t target_ms, bool absolute) {
@@ -309,6 +309,19 @@ Result<void> dispatch(WorkerState& state, PlayerCommand& command, bool& rearm) {
             TRY(load_episode(state, row, std::nullopt));
             set_resume_check(state, mark, waited);
         }
+        rearm = true;
+        return {};
+    }
+    case K::Replay: {
+        // The window may show another library than this one; the worker has the ended row and
+        // its own connection to the library it comes from.
+        if (!s.ended || !state.current_row) return {};
+        const store::EpisodeRow row = *state.current_row;
+        TRY(store::seek_episode(state.db(), row.id, std::max<std::int64_t>(command.position_ms, 0), command.speed));
+        std::uint64_t mark = mark_of(state, row.id);
+        GateWait waited = wait_at_gate(state);
+        TRY(load_episode(state, row, std::nullopt));
+        set_resume_check(state, mark, waited);
         rearm = true;
         return {};
     }
@@ -571,7 +584,8 @@ bool handle_command(WorkerState& state, PlayerCommand command) {
         return true;
     }
     if (rearm) rearm_fired(state, sleep.fired);
-    if (command.kind == K::Play || command.kind == K::TogglePause) state.last_checkpoint = state.now();
+    if (command.kind == K::Play || command.kind == K::Replay || command.kind == K::TogglePause)
+        state.last_checkpoint = state.now();
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/jobs/account_results.hpp"
 #include "desktop/library_actions.hpp"
+#include "desktop/settings_modal.hpp"
 #include "desktop/text_input_view.hpp"
 #include "support/sync_server.hpp"
 #include "support/temp_dir.hpp"
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using desktop::Desktop;
@@ -47,6 +49,20 @@ void type_name(DesktopFixture& f, const std::string& text) {
 
 void remove(DesktopFixture& f, const std::string& id) {
     f.update([&](Desktop& d, DesktopCx& cx) { desktop::remove_library(d, id, cx); });
+}
+
+// The summary line the window holds for a library, or none.
+std::optional<std::string> line_of(const Desktop& d, const std::string& id) {
+    for (const auto& [library, text] : d.library_summaries) {
+        if (library == id) return text;
+    }
+    return std::nullopt;
+}
+
+// The summary job's answer taken up.
+void answer_summaries(DesktopFixture& f) {
+    f.run_jobs();
+    f.poll();
 }
 
 } // namespace
@@ -151,6 +167,7 @@ TEST(Libraries, CreateAndRename) {
     f.update([](Desktop& desk, DesktopCx& cx) { desktop::create_library(desk, cx); });
     EXPECT_EQ(d.status.notice, "Library Work created.");
     EXPECT_EQ(d.library_name_input.read().content, "");
+    answer_summaries(f);
     ASSERT_EQ(d.library_summaries.size(), 2u);
     EXPECT_EQ(d.library_summaries[1].second, "Not signed in");
     EXPECT_NE(d.library_id, d.registry.libraries[1].id) << "a new library is not opened";
@@ -232,12 +249,112 @@ TEST(Libraries, SyncSummaries) {
     std::filesystem::remove(libs[2].path);
     std::filesystem::create_directories(libs[2].path); // a folder where the database should be
     f.start();
+    f.discard_jobs();
     f.update([](Desktop& d, DesktopCx&) { desktop::refresh_sync_summary(d); });
+    answer_summaries(f);
     const auto& s = f.d().library_summaries;
     ASSERT_EQ(s.size(), 3u);
     EXPECT_EQ(s[0], (std::pair<std::string, std::string>{libs[0].id, "Not signed in"}));
     EXPECT_EQ(s[1].second, "Signed in · server library paired · 0 pending");
     EXPECT_TRUE(s[2].second.starts_with("Unavailable: ")) << s[2].second;
+}
+
+TEST(Libraries, SummaryLinesAreWorkedOutOffTheWindowThread) {
+    namespace fs = std::filesystem;
+    using Libs = std::vector<libraries::LibraryEntry>;
+    struct Case {
+        const char* name;
+        std::function<void(DesktopFixture&, const Libs&)> act;
+    };
+    const Case cases[] = {
+        {"opening the settings",
+         [](DesktopFixture& f, const Libs&) {
+             f.update([](Desktop& d, DesktopCx& cx) { desktop::open_global_settings(d, cx); });
+         }},
+        {"creating a library",
+         [](DesktopFixture& f, const Libs&) {
+             type_name(f, "Fresh");
+             f.update([](Desktop& d, DesktopCx& cx) { desktop::create_library(d, cx); });
+         }},
+        {"removing a library",
+         [](DesktopFixture& f, const Libs& libs) {
+             remove(f, libs[3].id);
+             type_name(f, "Spare");
+             remove(f, libs[3].id);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopFixture f;
+        const auto libs = with_libraries(f, {"Signed", "Gone", "Spare"});
+        ASSERT_TRUE(sync_client::file_token_store().install_device_token(libs[1].path, "token"));
+        f.start();
+        f.discard_jobs();
+        auto& d = f.d();
+        // The registry still lists a library whose file went: a database opened by the window
+        // (or a creating open anywhere) would make it again.
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(libs[2].path.string() + suffix);
+        const std::vector<std::pair<std::string, std::string>> earlier{{libs[0].id, "Earlier line"}};
+        d.library_summaries = earlier;
+
+        c.act(f, libs);
+        EXPECT_FALSE(d.status.error) << *d.status.error;
+        EXPECT_FALSE(fs::exists(libs[2].path)) << "the window opened a library's database";
+        EXPECT_EQ(d.library_summaries, earlier) << "the lines shown stay until the job answers";
+        ASSERT_EQ(f.pending_jobs(), 1u);
+
+        answer_summaries(f);
+        EXPECT_FALSE(fs::exists(libs[2].path)) << "the job made the library again";
+        EXPECT_FALSE(d.summaries_running);
+        EXPECT_EQ(line_of(d, libs[0].id), "Not signed in");
+        EXPECT_EQ(line_of(d, libs[1].id), "Signed in · server library paired · 0 pending");
+        EXPECT_TRUE(line_of(d, libs[2].id).value_or("").starts_with("Unavailable: open podcast database: "))
+            << line_of(d, libs[2].id).value_or("no line");
+        for (const auto& entry : d.registry.libraries) EXPECT_TRUE(line_of(d, entry.id)) << entry.name;
+    }
+}
+
+TEST(Libraries, SummariesAskedForWhileAJobRunsFollowIt) {
+    DesktopFixture f;
+    const auto libs = with_libraries(f, {"Second"});
+    f.start();
+    f.discard_jobs();
+    auto& d = f.d();
+    f.update([](Desktop& desk, DesktopCx&) { desktop::refresh_sync_summary(desk); });
+    ASSERT_TRUE(d.summaries_running);
+    // A library made and a pairing run answered before the first job did: both ask again.
+    type_name(f, "Third");
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::create_library(desk, cx); });
+    EXPECT_EQ(f.pending_jobs(), 1u) << "one job at a time";
+    const std::string third = d.registry.libraries.back().id;
+
+    answer_summaries(f);
+    EXPECT_EQ(line_of(d, libs[1].id), "Not signed in");
+    EXPECT_TRUE(d.summaries_running) << "the second ask starts the next job";
+    ASSERT_EQ(f.pending_jobs(), 1u);
+    d.pairing_running = true;
+    d.pairing.sender().send(worker::PairingResult{std::nullopt, {{libs[1].id, "Signed in · server library B · 0 pending"}}});
+    answer_summaries(f);
+    EXPECT_EQ(line_of(d, third), "Not signed in");
+    EXPECT_TRUE(d.summaries_running) << "the pairing run's result asks again, after the job it may have overtaken";
+    answer_summaries(f);
+    EXPECT_FALSE(d.summaries_running);
+    EXPECT_EQ(f.pending_jobs(), 0u);
+}
+
+TEST(Libraries, WithoutAThreadTheSummaryLinesStay) {
+    DesktopFixture f;
+    const auto libs = with_libraries(f, {"Second"});
+    f.start();
+    f.discard_jobs();
+    auto& d = f.d();
+    d.library_summaries = {{libs[1].id, "Not signed in"}};
+    f.refuse_threads();
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::open_global_settings(desk, cx); });
+    f.poll();
+    EXPECT_FALSE(d.summaries_running) << "a later ask starts a job again";
+    EXPECT_EQ(d.library_summaries, (std::vector<std::pair<std::string, std::string>>{{libs[1].id, "Not signed in"}}));
+    EXPECT_FALSE(d.status.error);
 }
 
 TEST(Libraries, AQuietPairingFailsWithoutATrace) {

@@ -1,6 +1,8 @@
 #include "desktop/playback.hpp"
 
+#include "core/libraries/libraries.hpp"
 #include "core/store/playback.hpp"
+#include "desktop/library_actions.hpp"
 #include "desktop/show_view.hpp"
 #include "desktop_fixture.hpp"
 
@@ -128,6 +130,38 @@ TEST(Playback, SeekingInAnEndedEpisodePlaysItAgainFromThere) {
         EXPECT_EQ(sent[0].kind, K::Play) << c.name;
         EXPECT_EQ(sent[0].row->id, "e2") << c.name;
     }
+}
+
+TEST(Playback, SeekingInAnEndedEpisodeOfAnotherLibraryHasTheAudioWorkerPlayItAgain) {
+    namespace fs = std::filesystem;
+    DesktopFixture f;
+    f.exec(library);
+    auto registry = *libraries::load_registry(f.db_path);
+    const auto other = *libraries::create_library(registry, "Other");
+    f.start();
+    auto& d = f.d();
+    const std::string playing_from = d.library_id;
+    d.player_library_id = playing_from;
+    // The episode went on playing from the first library after the window switched to the other.
+    f.update([&](Desktop& desk, DesktopCx& cx) { desktop::open_library(desk, other.id, cx); });
+    ASSERT_EQ(d.library_id, other.id);
+    ASSERT_EQ(d.player_library_id, playing_from);
+    loaded(d, "e2");
+    d.audio.ended = true;
+    d.audio.speed = 7.0; // clamped to 3 for the session
+    (void)f.player_commands();
+    // A database opened by the window now would be made again.
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(f.db_path.string() + suffix);
+
+    run(f, [](Desktop& d, DesktopCx& cx) { desktop::seek_to(d, 42000, cx); });
+    EXPECT_FALSE(fs::exists(f.db_path)) << "the window opened the library the worker plays from";
+    EXPECT_EQ(d.player_library_id, playing_from) << "the audio worker stays with its library";
+    EXPECT_FALSE(d.status.error) << *d.status.error;
+    auto sent = f.player_commands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, K::Replay);
+    EXPECT_EQ(sent[0].position_ms, 42000);
+    EXPECT_EQ(sent[0].speed, 3.0);
 }
 
 TEST(Playback, SpaceWithNothingLoadedStartsWhatComesNext) {
@@ -271,3 +305,4 @@ TEST(Playback, EnterOnASourceCardOpensTheShow) {
 }
 
 } // namespace
+

@@ -81,7 +81,7 @@ TEST(BrowserSignIn, TheBrowserComesBackAndTheDeviceIsConnected) {
     EXPECT_TRUE(return_address->starts_with("http://127.0.0.1:") && return_address->ends_with("/callback"));
     EXPECT_NE(query.find("return=http%3A%2F%2F127.0.0.1%3A"), std::string::npos) << "encoded in full";
     EXPECT_EQ(state->size(), 64u);
-    ASSERT_EQ(c.f.pending_jobs(), 1u);
+    ASSERT_EQ(c.f.pending_jobs(), 2u) << "the settings' summary lines, and the listener";
     c.f.start_jobs_on_threads();
 
     const auto creds = credentials_for(c.server);
@@ -152,7 +152,7 @@ TEST(BrowserSignIn, AnAccountAddressThatIsRefusedOpensNothing) {
         const Desktop& d = c.f.d();
         EXPECT_FALSE(d.browser_sign_in) << account;
         ASSERT_TRUE(d.sync_message) << account;
-        EXPECT_EQ(c.f.pending_jobs(), 0u) << account;
+        EXPECT_EQ(c.f.pending_jobs(), 1u) << account << ": only the settings' summary lines, no listener";
         EXPECT_TRUE(lines_of(c.log).empty()) << account;
     }
     SignInCase query("https://account.example/?from=app");
@@ -283,6 +283,8 @@ TEST(TurnOffSync, TwoStepsWithChangesWaitingAndEveryLibrarysTokenGoes) {
     std::string content((std::istreambuf_iterator<char>(garbled)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "not a database") << "not opened, not migrated";
     EXPECT_FALSE(d.status.error) << d.status.error.value_or("");
+    f.run_jobs();
+    f.poll();
     ASSERT_EQ(d.library_summaries.size(), 3u);
     EXPECT_EQ(d.library_summaries[0].second, "Not signed in");
 }

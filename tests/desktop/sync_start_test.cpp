@@ -58,6 +58,16 @@ TEST(StartSync, ARunArmsTheGateAndSkipsLibrariesWithoutAToken) {
     EXPECT_FALSE(gate->is_holding()) << "armed as synced";
 }
 
+TEST(StartSync, ALibraryRemovedDuringTheRunIsNotMadeAgain) {
+    test_support::TempDir dir;
+    const auto removed = dir / "removed.sqlite";
+    worker::SyncJob job;
+    job.tokens = &sync_client::file_token_store();
+    job.targets = {{removed, false}, {dir / "open.sqlite", true}};
+    (void)worker::run_sync(job);
+    EXPECT_FALSE(std::filesystem::exists(removed));
+}
+
 TEST(SignInWithCode, TheCodeBoxIsEmptiedWhateverHappens) {
     struct Case {
         const char* server;

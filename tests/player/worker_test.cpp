@@ -779,3 +779,41 @@ TEST(WorkerFilters, SpeechLevellingChainIsSentOnlyWhenItChanges) {
     EXPECT_EQ(f.engine->last_set("af"), "");
     EXPECT_EQ(sent(), 2);
 }
+
+TEST(WorkerCommands, ReplayPlaysTheEndedEpisodeAgainFromThere) {
+    struct Case {
+        const char* name;
+        bool ended;
+    } cases[] = {
+        {"ended: unplayed, the position kept, played from there", true},
+        {"still playing: nothing", false},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        auto row = f.add_episode("e1");
+        f.play_loaded(row);
+        if (c.ended) {
+            f.engine->end_file(player::end_reason_eof);
+            f.pass();
+            ASSERT_TRUE(f.state.snapshot.ended) << c.name;
+            ASSERT_TRUE(*store::is_played(f.state.db(), "e1")) << c.name;
+        }
+        const auto loads = f.engine->named("loadfile").size();
+        f.command(PlayerCommand::replay(42000, 1.5));
+        EXPECT_FALSE(f.state.snapshot.message) << *f.state.snapshot.message;
+        if (!c.ended) {
+            EXPECT_EQ(f.engine->named("loadfile").size(), loads) << c.name;
+            EXPECT_NE(f.checkpoint("e1"), 42000) << c.name;
+            continue;
+        }
+        EXPECT_FALSE(*store::is_played(f.state.db(), "e1")) << c.name;
+        EXPECT_EQ(*f.state.db().db().query_one<std::string>(
+                      "SELECT session_id FROM playback_checkpoints WHERE episode_id = 'e1'"),
+                  "seek-replay")
+            << c.name;
+        ASSERT_EQ(f.engine->named("loadfile").size(), loads + 1) << c.name;
+        EXPECT_EQ(loadfile_start(f.engine->named("loadfile").back()), "start=42") << c.name;
+        EXPECT_EQ(f.state.snapshot.episode_id, "e1") << c.name;
+        EXPECT_FALSE(f.state.snapshot.ended) << c.name;
+    }
+}

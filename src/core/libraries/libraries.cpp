@@ -382,8 +382,10 @@ bool refers_to_shared(Store& store, const fs::path& shared) {
 
 // Older layouts kept a library's downloads in "<id>-media" and every non-primary library's
 // artwork in one shared folder; both move into "<id>/media" and "<id>/artwork". Nothing here
-// fails the load: whatever cannot be moved now is tried again at the next load.
+// fails the load: whatever cannot be moved now is tried again at the next load. A library whose
+// file is gone (removed while a job that loads the registry runs) is not made again here.
 void move_old_layouts(const LibraryRegistry& r, const fs::path& folder) {
+    const store::OpenOptions existing{.create = false};
     const fs::path libs = folder / "libraries";
     const fs::path shared = libs / "artwork";
     std::vector<LibraryEntry> others;
@@ -400,11 +402,11 @@ void move_old_layouts(const LibraryRegistry& r, const fs::path& folder) {
             fs::create_directories(new_media.parent_path(), ec);
             fs::rename(old_media, new_media, ec);
             if (!ec) {
-                if (auto s = Store::open(e.path)) (void)rewrite_path_prefix(*s, old_media, new_media);
+                if (auto s = Store::open(e.path, existing)) (void)rewrite_path_prefix(*s, old_media, new_media);
             }
         }
         if (!is_dir(shared)) continue;
-        auto s = Store::open(e.path);
+        auto s = Store::open(e.path, existing);
         if (!s) continue;
         auto stored = store::all_artwork_cache_paths(*s);
         if (!stored) continue;
@@ -432,7 +434,7 @@ void move_old_layouts(const LibraryRegistry& r, const fs::path& folder) {
     }
     if (!is_dir(shared)) return;
     for (const auto& e : others) {
-        auto s = Store::open(e.path);
+        auto s = Store::open(e.path, existing);
         if (s && refers_to_shared(*s, shared)) return;
     }
     std::error_code ec;

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the account threads send back: the connect threads (browser sign-in, pasted
-// credentials, sign-in code), a sync run, and a library pairing run. Each sends exactly one.
+// credentials, sign-in code), a sync run, a library pairing run and the summary lines of the
+// libraries. Each sends exactly one.
 
 #include "base/error.hpp"
 #include "core/sync_client/sync_client.hpp"
@@ -40,6 +41,12 @@ using SyncResult = sync_client::SyncPassReport;
 // the window only takes them up.
 struct PairingResult {
     std::optional<Error> error;
+    std::vector<std::pair<std::string, std::string>> summaries;
+};
+
+// Each library's sync summary line (library id, line), in the order of the registry the job was
+// given; no lines when the job could not run.
+struct LibrarySummaryResult {
     std::vector<std::pair<std::string, std::string>> summaries;
 };
 

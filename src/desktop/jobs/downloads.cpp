@@ -30,7 +30,9 @@ DownloadResult run_download(const DownloadRequest& request) {
 
 void refresh_library(const libraries::LibraryRegistry& registry, const libraries::LibraryEntry& entry,
                      const downloads::TransferOptions& transfer) {
-    auto store = Store::open(entry.path);
+    // The window's list may name a library removed since: its file is not made again, and the
+    // run goes on with the next library.
+    auto store = Store::open(entry.path, store::OpenOptions{.create = false});
     if (!store) return;
     if (auto subscriptions = store::subscriptions(*store, store::SubscriptionOrder::ByTitle)) {
         for (const auto& show : *subscriptions) {

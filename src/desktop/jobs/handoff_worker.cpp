@@ -129,7 +129,9 @@ HandoffEvent::TookOver serve_takeover(const HandoffContext& context, const Takeo
     handoff::PlaybackPresence presence;
     store::EpisodeRow row;
     {
-        auto opened = Store::open(context.library_path);
+        // The library may have been removed since the worker started for it: that is this
+        // takeover's failure, not a new empty library.
+        auto opened = Store::open(context.library_path, store::OpenOptions{.create = false});
         if (!opened) return failed(from(opened.error()));
         Store& store = *opened;
         auto start = resolve(store, target);

@@ -27,7 +27,8 @@ SyncResult run_sync(const SyncJob& job) {
     SyncResult result;
     if (!job.tokens) return result;
     for (const auto& target : job.targets) {
-        auto store = Store::open(target.path);
+        // A library removed while the run goes on is passed over, its file not made again.
+        auto store = Store::open(target.path, store::OpenOptions{.create = false});
         if (!store) continue;
         auto status = sync_client::status(*store, *job.tokens, target.path);
         if (!status || !status->has_token) continue;

@@ -301,6 +301,23 @@ TEST(Registry, OldLayoutsMoveIntoPlace) {
     EXPECT_EQ(*s.db().query_one<std::string>("SELECT path FROM artwork_cache"), (libs / lib.id / "artwork" / "abc.jpg").string());
 }
 
+TEST(Registry, MovingOldLayoutsMakesNoMissingLibraryAgain) {
+    TempDir dir;
+    auto db = dir / "orbelwick.sqlite";
+    auto r = *load_registry(db);
+    auto lib = *create_library(r, "Work");
+    const fs::path libs = dir / "libraries";
+    fs::create_directories(libs / (lib.id + "-media"));
+    fs::create_directories(libs / "artwork");
+    // Listed, but its file is gone (removed while a job that loads the registry runs).
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(lib.path.string() + suffix);
+    auto loaded = load_registry(db);
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    EXPECT_FALSE(fs::exists(lib.path));
+    EXPECT_TRUE(fs::exists(libs / lib.id / "media")) << "the folders still move";
+    EXPECT_FALSE(fs::exists(libs / "artwork")) << "nothing refers to the shared folder";
+}
+
 TEST(Registry, RewritePathPrefixNeedsASeparator) {
     TempDir dir;
     auto s = *Store::open(dir / "x.sqlite");

@@ -130,6 +130,31 @@ TEST(BackgroundRefresh, StoresOtherLibrariesFeedsAndTwoPendingDownloads) {
     EXPECT_EQ(ready->local_path->parent_path(), fs::canonical(*libraries::media_dir_for(libs.registry, libs.other)));
 }
 
+TEST(BackgroundRefresh, ALibraryRemovedBeforeItsTurnIsNotMadeAgain) {
+    ScriptedServer server;
+    server.on("/show.xml", jobs_test::rss_reply("Elsewhere", 2));
+    Libraries libs;
+    {
+        Store s = libs.open_other();
+        ASSERT_TRUE(store::subscribe(s, server.url("/show.xml"), "Elsewhere"));
+    }
+    // The window started the run with its copy of the registry; the library went before the run
+    // reached it.
+    auto gone = *libraries::create_library(libs.registry, "Gone");
+    const fs::path gone_media = *libraries::media_dir_for(libs.registry, gone);
+    ASSERT_TRUE(libraries::remove_library(libs.registry, gone.id, "Gone", {}));
+    ASSERT_FALSE(fs::exists(gone.path));
+
+    auto [tx, rx] = base::make_channel<BackgroundRefreshDone>();
+    worker::background_refresh_thread(tx, {libs.primary, {gone, libs.other}, {}});
+    EXPECT_EQ(jobs_test::drain(rx).size(), 1u);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_FALSE(fs::exists(gone.path.string() + suffix)) << "no database file made again" << suffix;
+    EXPECT_FALSE(fs::exists(gone_media)) << "nor its downloads folder";
+    Store s = libs.open_other();
+    EXPECT_EQ(*s.db().query_one<std::int64_t>("SELECT COUNT(*) FROM episodes"), 2) << "the other library is refreshed";
+}
+
 TEST(BackgroundRefresh, AnUnreadableRegistryEndsAtOnce) {
     test_support::TempDir dir;
     test_support::write_file(dir / "libraries.json", "{ not json");

@@ -186,6 +186,18 @@ TEST(HandoffWorker, TakeoverFailuresWithoutAPost) {
     EXPECT_TRUE(w.feeds.requests().empty());
 }
 
+TEST(HandoffWorker, ATakeoverInALibraryRemovedMeanwhileFailsWithoutMakingItAgain) {
+    Worker w;
+    w.run();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(w.library.path.string() + suffix);
+    auto took = w.take(local("a1"));
+    ASSERT_FALSE(took.outcome);
+    EXPECT_TRUE(took.outcome.error().message.starts_with("open podcast database: ")) << took.outcome.error().message;
+    EXPECT_EQ(took.outcome.error().kind, SyncErrorKind::Server);
+    EXPECT_FALSE(std::filesystem::exists(w.library.path));
+    EXPECT_EQ(w.actions(), 0u);
+}
+
 TEST(HandoffWorker, RemoteTakeoverFetchesAMissingShow) {
     Worker w;
     w.feeds.on("/gamma.xml", jobs_test::rss_reply("Gamma", 2));

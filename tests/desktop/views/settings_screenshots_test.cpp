@@ -58,19 +58,25 @@ protected:
         ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
     }
 
+    // `answered` runs the jobs the opening started and takes their answers up.
     void shoot(const std::string& name, std::function<void(Desktop&, DesktopCx&)> open,
-               std::function<void(DesktopFixture&)> before_start = nullptr) {
+               std::function<void(DesktopFixture&)> before_start = nullptr, bool answered = false) {
         const auto [dark, wide] = GetParam();
         DesktopFixture f(wide ? ui::Size{1220, 800} : ui::Size{640, 720}, ui::qt::real_text_shaper());
         f.exec(library);
         if (before_start) before_start(f);
         f.start();
+        f.discard_jobs();
         f.update([&](Desktop& d, DesktopCx& cx) {
             d.theme_choice = dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
             d.theme_pending = true;
             open(d, cx);
             cx.notify();
         });
+        if (answered) {
+            f.run_jobs();
+            f.poll();
+        }
         // One more frame: a scroll asked for during the first lands once the layout is known.
         f.update([](Desktop&, DesktopCx& cx) { cx.notify(); });
         const std::string file = name + (dark ? "-dark" : "-light") + (wide ? "-wide" : "-narrow");
@@ -147,7 +153,8 @@ TEST_P(SettingsShots, Libraries) {
             EXPECT_TRUE(libraries::create_library(registry, "Kids' stories for the long drive north"));
             registry.server_only.push_back({"srv-1", "Languages"});
             EXPECT_TRUE(registry.save());
-        });
+        },
+        true); // with the summary lines
 }
 
 TEST_P(SettingsShots, ShowPanel) {
