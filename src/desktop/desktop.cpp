@@ -1,8 +1,8 @@
 #include "desktop/desktop.hpp"
 
-#include "desktop/handoff.hpp"
-#include "desktop/quit.hpp"
-#include "desktop/startup.hpp"
+#include "desktop/frame/quit.hpp"
+#include "desktop/frame/startup.hpp"
+#include "desktop/sync/handoff.hpp"
 
 namespace desktop {
 

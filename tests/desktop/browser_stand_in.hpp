@@ -5,7 +5,7 @@
 // loopback return address with its answer.
 
 #include "core/sync_client/sync_client.hpp"
-#include "desktop/account.hpp"
+#include "desktop/sync/account.hpp"
 #include "support/sync_server.hpp"
 
 #include <arpa/inet.h>

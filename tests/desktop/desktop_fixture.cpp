@@ -1,8 +1,8 @@
 #include "desktop_fixture.hpp"
 
-#include "desktop/construction.hpp"
+#include "desktop/frame/construction.hpp"
+#include "desktop/frame/startup.hpp"
 #include "desktop/jobs/searches.hpp"
-#include "desktop/startup.hpp"
 #include "desktop/views/root.hpp"
 
 #include <cerrno>

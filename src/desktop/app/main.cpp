@@ -1,7 +1,7 @@
 // Orbelwick: start-up, then the window. The program reads no command-line arguments.
 
-#include "desktop/app_run.hpp"
-#include "desktop/startup.hpp"
+#include "desktop/frame/app_run.hpp"
+#include "desktop/frame/startup.hpp"
 
 #include <cstdio>
 

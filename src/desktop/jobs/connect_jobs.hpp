@@ -8,9 +8,9 @@
 #include "base/channel.hpp"
 #include "base/file_io.hpp"
 #include "core/sync_client/device_token.hpp"
-#include "desktop/account.hpp"
 #include "desktop/jobs/account_results.hpp"
 #include "desktop/jobs/spawn.hpp"
+#include "desktop/sync/account.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -5,9 +5,9 @@
 // detail pane (prepared show notes, measured rows).
 
 #include "base/channel.hpp"
+#include "desktop/detail/row_window.hpp"
+#include "desktop/detail/show_notes.hpp"
 #include "desktop/jobs/results.hpp"
-#include "desktop/row_window.hpp"
-#include "desktop/show_notes.hpp"
 
 #include <chrono>
 #include <cstdint>

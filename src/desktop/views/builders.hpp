@@ -7,7 +7,7 @@
 //     row.child(builders::icon(builders::IconName::Search, t.icon_sm, t.dark_foreground))
 //        .child(builders::key_hint("Ctrl+K", t, false));
 
-#include "desktop/theme.hpp"
+#include "desktop/theme/theme.hpp"
 #include "ui/element.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "desktop/views/buttons.hpp"
 
-#include "desktop/library_actions.hpp"
-#include "desktop/overlay_actions.hpp"
+#include "desktop/shell/overlay_actions.hpp"
+#include "desktop/sync/library_actions.hpp"
 
 namespace builders {
 

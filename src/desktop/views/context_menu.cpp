@@ -1,6 +1,6 @@
 #include "desktop/views/context_menu.hpp"
 
-#include "desktop/context_menu.hpp"
+#include "desktop/shell/context_menu.hpp"
 #include "desktop/views/builders.hpp"
 #include "ui/display_text.hpp"
 

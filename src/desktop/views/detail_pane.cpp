@@ -1,8 +1,8 @@
 #include "desktop/views/detail_pane.hpp"
 
-#include "desktop/episode_detail.hpp"
-#include "desktop/playback.hpp"
-#include "desktop/library_edits.hpp"
+#include "desktop/detail/episode_detail.hpp"
+#include "desktop/playback/playback.hpp"
+#include "desktop/library/library_edits.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/detail_rows.hpp"
 #include "desktop/views/selected_episode.hpp"

@@ -1,6 +1,6 @@
 #include "desktop/views/detail_rows.hpp"
 
-#include "desktop/palette_items.hpp"
+#include "desktop/shell/palette_items.hpp"
 #include "desktop/views/builders.hpp"
 
 namespace desktop::views {

@@ -3,8 +3,8 @@
 // Two rows the episode detail pane is built from: one line of show notes with its clickable
 // links and timestamps, and the frame of a chapter or transcript row with its time column.
 
-#include "desktop/show_notes.hpp"
-#include "desktop/theme.hpp"
+#include "desktop/detail/show_notes.hpp"
+#include "desktop/theme/theme.hpp"
 #include "ui/element.hpp"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "desktop/library_load.hpp"
-#include "desktop/opml_prompts.hpp"
-#include "desktop/show_view.hpp"
+#include "desktop/frame/library_load.hpp"
+#include "desktop/library/opml_prompts.hpp"
+#include "desktop/library/show_view.hpp"
 #include "desktop/views/main_pane.hpp"
 #include "desktop/views/pane_buttons.hpp"
 

@@ -1,11 +1,11 @@
 #include "desktop/views/episode_list.hpp"
 
 #include "base/unicode.hpp"
-#include "desktop/artwork.hpp"
-#include "desktop/library_edits.hpp"
-#include "desktop/overlay_actions.hpp"
-#include "desktop/palette_items.hpp"
-#include "desktop/playback.hpp"
+#include "desktop/library/artwork.hpp"
+#include "desktop/library/library_edits.hpp"
+#include "desktop/playback/playback.hpp"
+#include "desktop/shell/overlay_actions.hpp"
+#include "desktop/shell/palette_items.hpp"
 #include "desktop/views/builders.hpp"
 #include "ui/display_text.hpp"
 

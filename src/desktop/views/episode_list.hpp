@@ -14,7 +14,7 @@
 
 #include "core/store/episodes.hpp"
 #include "desktop/desktop.hpp"
-#include "desktop/episode_progress.hpp"
+#include "desktop/playback/episode_progress.hpp"
 #include "desktop/views/buttons.hpp"
 #include "desktop/views/render_cx.hpp"
 #include "ui/element.hpp"

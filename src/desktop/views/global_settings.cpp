@@ -1,7 +1,7 @@
 #include "desktop/views/global_settings.hpp"
 
-#include "desktop/overlay_actions.hpp"
-#include "desktop/settings_modal.hpp"
+#include "desktop/settings/settings_modal.hpp"
+#include "desktop/shell/overlay_actions.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/libraries_section.hpp"
 #include "desktop/views/overlays.hpp"

@@ -7,7 +7,7 @@
 // "global-settings-more-below" over its edges while it is scrolled past them) and the key hints.
 // A click on the backdrop closes it; clicks inside the panel stay there.
 
-#include "desktop/settings_rows.hpp"
+#include "desktop/settings/settings_rows.hpp"
 #include "desktop/views/render_cx.hpp"
 
 #include <vector>

@@ -1,7 +1,7 @@
 #include "desktop/views/libraries_section.hpp"
 
-#include "desktop/library_actions.hpp"
-#include "desktop/text_input_view.hpp"
+#include "desktop/sync/library_actions.hpp"
+#include "desktop/text_input/text_input_view.hpp"
 #include "desktop/views/settings_controls.hpp"
 #include "ui/display_text.hpp"
 

@@ -5,7 +5,7 @@
 // sync summary, and the libraries that exist only on the account with "Open". A pure view: the
 // buttons run the library operations.
 
-#include "desktop/settings_modal.hpp"
+#include "desktop/settings/settings_modal.hpp"
 #include "desktop/views/render_cx.hpp"
 
 #include <optional>

@@ -1,8 +1,8 @@
 #include "desktop/views/main_pane.hpp"
 
-#include "desktop/library_edits.hpp"
-#include "desktop/show_view.hpp"
-#include "desktop/text_input_view.hpp"
+#include "desktop/library/library_edits.hpp"
+#include "desktop/library/show_view.hpp"
+#include "desktop/text_input/text_input_view.hpp"
 #include "desktop/views/pane_buttons.hpp"
 #include "desktop/views/search_view.hpp"
 #include "desktop/views/settings_controls.hpp"

@@ -1,9 +1,9 @@
 #include "desktop/views/main_window.hpp"
 
-#include "desktop/handoff.hpp"
-#include "desktop/overlay_actions.hpp"
-#include "desktop/palette.hpp"
-#include "desktop/text_input_view.hpp"
+#include "desktop/shell/overlay_actions.hpp"
+#include "desktop/shell/palette.hpp"
+#include "desktop/sync/handoff.hpp"
+#include "desktop/text_input/text_input_view.hpp"
 #include "desktop/views/context_menu.hpp"
 #include "desktop/views/detail_pane.hpp"
 #include "desktop/views/global_settings.hpp"

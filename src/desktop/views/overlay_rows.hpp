@@ -4,10 +4,10 @@
 // overlay, and the blocks of the about box's credits. They read only what they are given; the
 // overlays around them decide what is listed and what a click does.
 
-#include "desktop/credits.hpp"
-#include "desktop/palette_items.hpp"
-#include "desktop/shortcut_rows.hpp"
-#include "desktop/theme.hpp"
+#include "desktop/shell/credits.hpp"
+#include "desktop/shell/palette_items.hpp"
+#include "desktop/shell/shortcut_rows.hpp"
+#include "desktop/theme/theme.hpp"
 #include "ui/element.hpp"
 
 #include <cstddef>

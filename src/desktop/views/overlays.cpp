@@ -2,11 +2,11 @@
 
 #include "base/build_info.hpp"
 #include "base/unicode.hpp"
-#include "desktop/credits.hpp"
-#include "desktop/shortcut_rows.hpp"
+#include "desktop/shell/credits.hpp"
+#include "desktop/shell/shortcut_rows.hpp"
+#include "desktop/shell/window_layout.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/overlay_rows.hpp"
-#include "desktop/views/window_layout.hpp"
 #include "ui/window.hpp"
 
 #include <fmt/format.h>

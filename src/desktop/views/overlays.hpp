@@ -5,7 +5,7 @@
 // backdrop's handler; the panel stops what would reach the backdrop, so input inside it never
 // closes the overlay. What the handlers do to the root view is the caller's.
 
-#include "desktop/theme.hpp"
+#include "desktop/theme/theme.hpp"
 #include "ui/element.hpp"
 #include "ui/handles.hpp"
 

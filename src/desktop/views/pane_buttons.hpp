@@ -5,7 +5,7 @@
 //   content_button: the buttons of the empty and error panels (12.5 px text, 14 px icon, 12/6)
 // Both take the pointing-hand cursor and the stronger fill while hovered.
 
-#include "desktop/overlay_actions.hpp"
+#include "desktop/shell/overlay_actions.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/render_cx.hpp"
 

@@ -7,7 +7,7 @@
 //     button.on_click(on_root_click(rc.root, [](Desktop& d, DesktopCx& cx) { show_view(d, View::Queue, {}, cx); }));
 
 #include "desktop/desktop.hpp"
-#include "desktop/views/window_layout.hpp"
+#include "desktop/shell/window_layout.hpp"
 #include "ui/element.hpp"
 #include "ui/window.hpp"
 

@@ -1,12 +1,12 @@
 #include "desktop/views/root.hpp"
 
-#include "desktop/episode_detail.hpp"
-#include "desktop/keys.hpp"
-#include "desktop/seek_drag.hpp"
-#include "desktop/palette.hpp"
+#include "desktop/detail/episode_detail.hpp"
+#include "desktop/shell/keys.hpp"
+#include "desktop/playback/seek_drag.hpp"
+#include "desktop/shell/palette.hpp"
 #include "desktop/views/main_window.hpp"
 #include "desktop/views/sidebar.hpp"
-#include "desktop/window_theme.hpp"
+#include "desktop/theme/window_theme.hpp"
 
 namespace desktop::views {
 

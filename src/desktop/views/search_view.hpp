@@ -5,7 +5,7 @@
 // the keys scroll to. Library hits open on their show page; directory shows open their preview
 // or subscribe.
 
-#include "desktop/search_results.hpp"
+#include "desktop/search/search_results.hpp"
 #include "desktop/views/render_cx.hpp"
 
 #include <optional>

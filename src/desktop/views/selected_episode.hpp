@@ -4,7 +4,7 @@
 // length, download size), listening progress, its actions (play, queue, save, played, current,
 // download) and the progress or failure of its download.
 
-#include "desktop/episode_progress.hpp"
+#include "desktop/playback/episode_progress.hpp"
 #include "desktop/views/render_cx.hpp"
 
 namespace desktop::views {

@@ -1,8 +1,8 @@
 #include "desktop/views/settings_controls.hpp"
 
-#include "desktop/overlay_actions.hpp"
-#include "desktop/settings_modal.hpp"
-#include "desktop/text_input_view.hpp"
+#include "desktop/settings/settings_modal.hpp"
+#include "desktop/shell/overlay_actions.hpp"
+#include "desktop/text_input/text_input_view.hpp"
 #include "desktop/views/builders.hpp"
 
 namespace desktop::views {

@@ -6,7 +6,7 @@
 // accent bar (an unfocused one a transparent bar of the same width, so nothing moves), a
 // selected choice the accent tint.
 
-#include "desktop/settings_rows.hpp"
+#include "desktop/settings/settings_rows.hpp"
 #include "desktop/views/render_cx.hpp"
 
 #include <string>

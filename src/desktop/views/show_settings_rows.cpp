@@ -1,6 +1,6 @@
 #include "desktop/views/show_settings_rows.hpp"
 
-#include "desktop/settings_rows.hpp"
+#include "desktop/settings/settings_rows.hpp"
 #include "desktop/views/settings_controls.hpp"
 
 namespace desktop::views {

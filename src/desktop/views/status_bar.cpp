@@ -1,8 +1,8 @@
 #include "desktop/views/status_bar.hpp"
 
-#include "desktop/overlay_actions.hpp"
-#include "desktop/palette.hpp"
-#include "desktop/settings_modal.hpp"
+#include "desktop/settings/settings_modal.hpp"
+#include "desktop/shell/overlay_actions.hpp"
+#include "desktop/shell/palette.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/small_button.hpp"
 #include "desktop/views/status_bar_items.hpp"

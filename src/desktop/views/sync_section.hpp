@@ -6,7 +6,7 @@
 // the folding forms for pasted device credentials and an own server with a sign-in code). It
 // keeps nothing: every draw reads the root view, and every control runs an operation.
 
-#include "desktop/settings_modal.hpp"
+#include "desktop/settings/settings_modal.hpp"
 #include "desktop/views/render_cx.hpp"
 
 #include <optional>

@@ -1,9 +1,9 @@
 #include "desktop/views/detail_pane.hpp"
 
+#include "desktop/detail/episode_detail.hpp"
 #include "desktop/detail_seed.hpp"
-#include "desktop/episode_detail.hpp"
-#include "desktop/reload.hpp"
-#include "desktop/show_view.hpp"
+#include "desktop/frame/reload.hpp"
+#include "desktop/library/show_view.hpp"
 
 #include <gtest/gtest.h>
 

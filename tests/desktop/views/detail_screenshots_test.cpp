@@ -3,12 +3,12 @@
 // under the build folder for people to look at.
 
 #include "desktop/views/screenshot_path.hpp"
-#include "desktop/episode_detail.hpp"
-#include "desktop/playback.hpp"
-#include "desktop/show_view.hpp"
-#include "desktop/sleep_timer.hpp"
-#include "desktop/theme_choice.hpp"
-#include "desktop/window_theme.hpp"
+#include "desktop/detail/episode_detail.hpp"
+#include "desktop/playback/playback.hpp"
+#include "desktop/library/show_view.hpp"
+#include "desktop/playback/sleep_timer.hpp"
+#include "desktop/theme/theme_choice.hpp"
+#include "desktop/theme/window_theme.hpp"
 #include "desktop/detail_seed.hpp"
 #include "support/sample_notes.hpp"
 #include "ui/qt/offscreen.hpp"

@@ -1,7 +1,7 @@
 #include "desktop/views/episode_list.hpp"
 
-#include "desktop/selection.hpp"
-#include "desktop/show_view.hpp"
+#include "desktop/library/selection.hpp"
+#include "desktop/library/show_view.hpp"
 #include "desktop/desktop_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // cost of what its box shows. What the library stores stays as the feed sent it.
 
 #include "desktop/detail_seed.hpp"
-#include "desktop/show_view.hpp"
+#include "desktop/library/show_view.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // under the build folder for people to look at.
 
 #include "core/services/opml.hpp"
-#include "desktop/opml_prompts.hpp"
-#include "desktop/theme.hpp"
-#include "desktop/theme_choice.hpp"
+#include "desktop/library/opml_prompts.hpp"
+#include "desktop/theme/theme.hpp"
+#include "desktop/theme/theme_choice.hpp"
 #include "desktop/views/screenshot_path.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "support/http_server.hpp"

@@ -4,9 +4,9 @@
 
 #include "desktop/views/screenshot_path.hpp"
 #include "desktop/desktop_fixture.hpp"
-#include "desktop/reload.hpp"
-#include "desktop/selection.hpp"
-#include "desktop/show_view.hpp"
+#include "desktop/frame/reload.hpp"
+#include "desktop/library/selection.hpp"
+#include "desktop/library/show_view.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/qt/offscreen.hpp"
 

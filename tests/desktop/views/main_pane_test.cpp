@@ -1,10 +1,10 @@
 #include "desktop/views/main_pane.hpp"
 
 #include "desktop/desktop_fixture.hpp"
-#include "desktop/reload.hpp"
-#include "desktop/selection.hpp"
-#include "desktop/show_view.hpp"
-#include "desktop/views/window_layout.hpp"
+#include "desktop/frame/reload.hpp"
+#include "desktop/library/selection.hpp"
+#include "desktop/library/show_view.hpp"
+#include "desktop/shell/window_layout.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // over them in their order, and what clicks on an overlay's backdrop and panel do.
 
 #include "desktop/desktop_fixture.hpp"
-#include "desktop/overlay_actions.hpp"
-#include "desktop/palette.hpp"
+#include "desktop/shell/overlay_actions.hpp"
+#include "desktop/shell/palette.hpp"
 #include "ui/window.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "desktop/views/overlay_rows.hpp"
 
-#include "desktop/theme_choice.hpp"
+#include "desktop/theme/theme_choice.hpp"
 #include "desktop/views/builders.hpp"
 #include "ui/testing/harness.hpp"
 

@@ -3,9 +3,9 @@
 
 #include "desktop/views/screenshot_path.hpp"
 #include "desktop/desktop_fixture.hpp"
-#include "desktop/overlay_actions.hpp"
-#include "desktop/palette.hpp"
-#include "desktop/text_input_view.hpp"
+#include "desktop/shell/overlay_actions.hpp"
+#include "desktop/shell/palette.hpp"
+#include "desktop/text_input/text_input_view.hpp"
 #include "ui/qt/offscreen.hpp"
 
 #include <QGuiApplication>

@@ -5,10 +5,10 @@
 
 #include "core/libraries/libraries.hpp"
 #include "desktop/desktop_fixture.hpp"
-#include "desktop/overlay_actions.hpp"
-#include "desktop/settings_modal.hpp"
-#include "desktop/text_input_view.hpp"
-#include "desktop/theme.hpp"
+#include "desktop/settings/settings_modal.hpp"
+#include "desktop/shell/overlay_actions.hpp"
+#include "desktop/text_input/text_input_view.hpp"
+#include "desktop/theme/theme.hpp"
 
 #include <gtest/gtest.h>
 

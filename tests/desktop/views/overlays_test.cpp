@@ -1,6 +1,6 @@
 #include "desktop/views/overlays.hpp"
 
-#include "desktop/theme_choice.hpp"
+#include "desktop/theme/theme_choice.hpp"
 #include "desktop/views/builders.hpp"
 #include "desktop/views/overlay_rows.hpp"
 #include "ui/testing/harness.hpp"

@@ -2,7 +2,7 @@
 
 #include "core/libraries/libraries.hpp"
 #include "desktop/detail_seed.hpp"
-#include "desktop/library_actions.hpp"
+#include "desktop/sync/library_actions.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/qt/offscreen.hpp"
 

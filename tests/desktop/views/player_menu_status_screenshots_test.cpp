@@ -4,12 +4,12 @@
 // bar's notice after refreshing a feed of one episode.
 
 #include "core/libraries/libraries.hpp"
-#include "desktop/context_menu.hpp"
 #include "desktop/detail_seed.hpp"
 #include "desktop/jobs/feed_refresh.hpp"
-#include "desktop/library_actions.hpp"
-#include "desktop/refresh.hpp"
-#include "desktop/show_view.hpp"
+#include "desktop/library/refresh.hpp"
+#include "desktop/library/show_view.hpp"
+#include "desktop/shell/context_menu.hpp"
+#include "desktop/sync/library_actions.hpp"
 #include "desktop/views/screenshot_path.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/qt/keys.hpp"

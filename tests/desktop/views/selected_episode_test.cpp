@@ -1,10 +1,10 @@
 #include "desktop/views/selected_episode.hpp"
 
+#include "desktop/detail/selected_episode_actions.hpp"
 #include "desktop/detail_seed.hpp"
-#include "desktop/episode_progress.hpp"
-#include "desktop/playback.hpp"
-#include "desktop/reload.hpp"
-#include "desktop/selected_episode_actions.hpp"
+#include "desktop/frame/reload.hpp"
+#include "desktop/playback/episode_progress.hpp"
+#include "desktop/playback/playback.hpp"
 
 #include <gtest/gtest.h>
 

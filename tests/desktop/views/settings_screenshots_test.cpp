@@ -6,9 +6,9 @@
 #include "desktop/views/screenshot_path.hpp"
 #include "core/libraries/libraries.hpp"
 #include "desktop/desktop_fixture.hpp"
-#include "desktop/settings_modal.hpp"
-#include "desktop/show_view.hpp"
-#include "desktop/text_input_view.hpp"
+#include "desktop/settings/settings_modal.hpp"
+#include "desktop/library/show_view.hpp"
+#include "desktop/text_input/text_input_view.hpp"
 #include "ui/qt/offscreen.hpp"
 
 #include <QGuiApplication>

@@ -3,9 +3,9 @@
 // groups, a show's context menu, search results of every section, and a show's preview.
 
 #include "desktop/views/screenshot_path.hpp"
-#include "desktop/context_menu.hpp"
-#include "desktop/show_view.hpp"
-#include "desktop/text_input_view.hpp"
+#include "desktop/shell/context_menu.hpp"
+#include "desktop/library/show_view.hpp"
+#include "desktop/text_input/text_input_view.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "ui/qt/offscreen.hpp"
 

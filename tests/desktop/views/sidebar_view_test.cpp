@@ -1,9 +1,9 @@
 // The sidebar as the window draws it: the library switcher, the search row, the navigation
 // entries, the show rows in their states, and what its clicks and presses do.
 
-#include "desktop/reload.hpp"
-#include "desktop/show_view.hpp"
-#include "desktop/sidebar.hpp"
+#include "desktop/frame/reload.hpp"
+#include "desktop/library/show_view.hpp"
+#include "desktop/library/sidebar.hpp"
 #include "desktop/desktop_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 // notes hold an Arabic paragraph, and the search field holding Hebrew.
 
 #include "desktop/views/screenshot_path.hpp"
-#include "desktop/show_view.hpp"
-#include "desktop/theme_choice.hpp"
+#include "desktop/library/show_view.hpp"
+#include "desktop/theme/theme_choice.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "ui/qt/offscreen.hpp"
 

@@ -1,0 +1,400 @@
+// The root view's operations on a library of 100,000 episodes, as the UI thread runs them: a key
+// press that moves the selection, opens a show or switches the view (the operation, before the
+// next frame), and one refreshed feed of 3,000 episodes applied as the poll applies it (stored
+// by the worker before, taken up, redrawn).
+// BM_KeyToFrame (below) times keys up to the frame that shows what they did.
+
+#include "core/store/playback.hpp"
+#include "desktop/desktop_fixture.hpp"
+#include "desktop/frame/reload.hpp"
+#include "desktop/jobs/feed_refresh.hpp"
+#include "desktop/library/feed_results.hpp"
+#include "desktop/library/selection.hpp"
+#include "desktop/library/show_view.hpp"
+#include "desktop/playback/playback.hpp"
+#include "desktop/shell/keys.hpp"
+#include "support/big_library.hpp"
+#include "ui/qt/offscreen.hpp"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using desktop::Desktop;
+using desktop::DesktopCx;
+using desktop::View;
+using commands::CommandId;
+
+constexpr int refreshed_episodes = 3000;
+const std::string refreshed_url = "https://cdn.example.com/big/feed.xml";
+
+struct BigDesktop {
+    std::unique_ptr<desktop::testing::DesktopFixture> f = std::make_unique<desktop::testing::DesktopFixture>();
+    BigDesktop() {
+        test_support::fill_big_library(f->library(), f->dir / "files");
+        auto stored = store::store_feed(f->library(), refreshed_url, test_support::big_library_feed(900, refreshed_episodes));
+        if (!stored) std::abort();
+        f->start();
+        // The lists of a library this large are read by a job: run it and apply its answer, as
+        // the window does before a user can press a key.
+        f->run_jobs();
+        f->poll();
+        if (f->d().library_loading || f->d().subscriptions.size() < 6) std::abort();
+        f->discard_jobs();
+    }
+};
+
+BigDesktop& big_desktop() {
+    static BigDesktop desktop;
+    return desktop;
+}
+
+// Times the operation alone, as the UI thread runs it in an update; the frame after it is drawn
+// outside the timing (the window's own benchmark measures frames).
+template <class F>
+void timed_update(benchmark::State& state, desktop::testing::DesktopFixture& f, F&& op) {
+    f.view().update(op);
+    state.PauseTiming();
+    f.h().settle();
+    f.discard_jobs();
+    state.ResumeTiming();
+}
+
+void key(benchmark::State& state, desktop::testing::DesktopFixture& f, const ui::Keystroke& k) {
+    timed_update(state, f, [&](Desktop& d, DesktopCx& cx) { desktop::on_key_down(d, {k, false}, cx); });
+}
+
+// "j" and "k" in turn on a show page of 1,000 episodes, the list focused.
+void BM_KeyMovesTheSelection(benchmark::State& state) {
+    auto& b = big_desktop();
+    auto& f = *b.f;
+    f.update([](Desktop& d, DesktopCx& cx) {
+        desktop::show_view(d, View::Sources, d.subscriptions.at(5).id, cx);
+        d.current_only = false;
+        desktop::rebuild_episode_list(d);
+        d.focus_pane = desktop::PaneFocus::List;
+    });
+    f.h().window().focus(f.d().focus);
+    const auto down = *ui::Keystroke::parse("j");
+    const auto up = *ui::Keystroke::parse("k");
+    bool forward = true;
+    for (auto _ : state) {
+        key(state, f, forward ? down : up);
+        forward = !forward;
+    }
+    state.counters["listed"] = static_cast<double>(f.d().episode_list.size());
+    f.discard_jobs();
+}
+
+// Opening one show page after another, as Enter on the Sources grid does.
+void BM_OpenAShow(benchmark::State& state) {
+    auto& b = big_desktop();
+    auto& f = *b.f;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.update([&](Desktop& d, DesktopCx&) {
+            d.sources_selection = next++ % d.subscriptions.size();
+            d.view = View::Sources;
+            d.active_source.reset();
+            d.focus_pane = desktop::PaneFocus::List;
+        });
+        state.ResumeTiming();
+        timed_update(state, f, [](Desktop& d, DesktopCx& cx) { desktop::dispatch_command(d, CommandId::PlayOrOpen, cx); });
+    }
+    f.discard_jobs();
+}
+
+// The view keys 1 to 5 in turn.
+void BM_SwitchViews(benchmark::State& state) {
+    auto& b = big_desktop();
+    auto& f = *b.f;
+    static constexpr CommandId views[] = {CommandId::GoContinue, CommandId::GoQueue, CommandId::GoSaved, CommandId::GoSources,
+                                          CommandId::GoBrowse};
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const CommandId c = views[next++ % std::size(views)];
+        timed_update(state, f, [c](Desktop& d, DesktopCx& cx) { desktop::dispatch_command(d, c, cx); });
+    }
+    f.discard_jobs();
+}
+
+// One result of a feed refresh as the window thread applies it: the refresh worker has stored
+// the show's 3,000 episodes again (one title changed each time) on its own connection, outside
+// the timing; the window takes up the change (the lists read what the commit changed), rebuilds
+// the lists and draws the frame. "apply_ms" is the result's step without the frame,
+// "worker_store_ms" what the worker spent storing.
+void BM_ApplyARefreshedFeedOf3000Episodes(benchmark::State& state) {
+    auto& b = big_desktop();
+    auto& f = *b.f;
+    auto feed = test_support::big_library_feed(900, refreshed_episodes);
+    auto worker_store = *Store::open(f.db_path);
+    double worker_ms = 0, apply_ms = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        feed.episodes[round % refreshed_episodes].title = "Renamed " + std::to_string(round);
+        ++round;
+        const auto started = std::chrono::steady_clock::now();
+        auto result = worker::store_fetched_feed(worker_store, f.db_path, refreshed_url, feed);
+        worker_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        if (!result.outcome) state.SkipWithError(result.outcome.error().full().c_str());
+        f.d().refresh_outstanding = 1;
+        f.d().feeds_in_flight = {refreshed_url};
+        state.ResumeTiming();
+        // The redraw belongs to this figure.
+        f.update([&](Desktop& d, DesktopCx& cx) {
+            const auto applying = std::chrono::steady_clock::now();
+            desktop::apply_feed_refresh_result(d, std::move(result), cx);
+            desktop::take_up_refreshed_feeds(d, cx); // as the poll does after its results
+            apply_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - applying).count();
+        });
+        state.PauseTiming();
+        f.discard_jobs();
+        state.ResumeTiming();
+    }
+    if (f.d().status.error) state.SkipWithError(f.d().status.error->c_str());
+    state.counters["episodes"] = static_cast<double>(f.d().episodes.size());
+    state.counters["worker_store_ms"] = round > 0 ? worker_ms / round : 0;
+    state.counters["apply_ms"] = round > 0 ? apply_ms / round : 0;
+}
+
+BENCHMARK(BM_KeyMovesTheSelection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAShow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwitchViews)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyARefreshedFeedOf3000Episodes)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// ---- From a key to its frame ----------------------------------------------------------------
+//
+// How long the window thread is held up by a key press, until the window shows what the key
+// did: the key and its frame, then the polls up to the frame that shows the key's effect (the
+// player's answer to Enter) or else the next poll, which applies what the key changed (the media
+// controls' state among others). Each of these runs without a break; the time reported is the
+// longest of them, the longest the window cannot draw a frame (the target is one frame at
+// 60 Hz, 16 ms), and window_ms the sum. Frames are built, laid out and painted into their display
+// list with real text. The library is the large one with a show of 3,000 episodes, seven in ten
+// of them played, and an episode plays all along on a real audio worker into the null output,
+// so that every poll has a position to publish. Each row of the table sets the window up
+// (untimed), then presses its key.
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct KeyWindow {
+    std::unique_ptr<desktop::testing::DesktopFixture> f;
+    std::string big_show;            // the show of 3,000 episodes
+    std::vector<std::string> played; // two of its played episodes, downloaded
+    std::vector<std::string> last;   // its last two rows, downloaded
+
+    KeyWindow() {
+        ui::qt::ensure_gui_application("offscreen");
+        f = std::make_unique<desktop::testing::DesktopFixture>(ui::Size{1440, 900}, ui::qt::real_text_shaper());
+        test_support::fill_big_library(f->library(), f->dir / "files");
+        auto stored = store::store_feed(f->library(), refreshed_url, test_support::big_library_feed(900, refreshed_episodes));
+        if (!stored) std::abort();
+        big_show = stored->subscription_id;
+        f->exec("UPDATE episodes SET played = 1 WHERE subscription_id = '" + big_show + "' AND rowid % 10 >= 3");
+        f->start_player = [](const fs::path& db, std::shared_ptr<player::SyncGate> gate) {
+            return player::spawn_worker(db, true, std::move(gate));
+        };
+        f->start();
+        f->run_jobs();
+        f->poll();
+        if (f->d().library_loading || f->d().subscriptions.size() < 6 || !f->d().player) std::abort();
+        f->discard_jobs();
+
+        // Ten minutes of a tone for the episodes the rows play.
+        const fs::path tone = f->dir / "tone.wav";
+        const std::string make = "ffmpeg -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=8000:duration=600' -ac 1 '" +
+                                 tone.string() + "'";
+        if (std::system(make.c_str()) != 0) std::abort();
+        f->update([&](Desktop& d, DesktopCx& cx) {
+            open_big_show(d, cx);
+            for (const auto& row : d.episode_list) {
+                if (row.played && played.size() < 2) played.push_back(row.id);
+            }
+            last = {d.episode_list[d.episode_list.size() - 2].id, d.episode_list.back().id};
+            for (const auto& id : {played[0], played[1], last[0], last[1], d.episode_list.front().id}) {
+                if (!d.store.db().execute("INSERT INTO downloads (episode_id, status, local_path) VALUES (?1, 'ready', ?2)", id,
+                                          tone.string()))
+                    std::abort();
+            }
+            if (!desktop::reload_library(d)) std::abort();
+            // Something plays from the start.
+            desktop::play_episode(d, d.episode_list.front().id, cx);
+        });
+        if (!wait_until([&] { return f->d().audio.episode_id && !f->d().audio.loading; }, [](Clock::duration) {})) std::abort();
+    }
+
+    void open_big_show(Desktop& d, DesktopCx& cx) const {
+        if (d.view != View::Sources || d.active_source != big_show) desktop::show_view(d, View::Sources, big_show, cx);
+        if (d.current_only) {
+            d.current_only = false;
+            desktop::rebuild_episode_list(d);
+        }
+        d.focus_pane = desktop::PaneFocus::List;
+    }
+
+    // Polls until `done`, for at most ten seconds, giving each poll's time to `timed`.
+    template <class Done, class Timed>
+    bool wait_until(Done&& done, Timed&& timed) {
+        const auto limit = Clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (Clock::now() > limit) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto from = Clock::now();
+            f->poll();
+            timed(Clock::now() - from);
+        }
+        return true;
+    }
+};
+
+KeyWindow& key_window() {
+    static KeyWindow w;
+    return w;
+}
+
+void select_row(Desktop& d, std::size_t row) {
+    d.selected_episode = d.episode_list.at(row).id;
+    d.episode_list_scroll.scroll_to_item(row);
+}
+
+std::size_t row_of(const Desktop& d, const std::string& id) {
+    for (std::size_t i = 0; i < d.episode_list.size(); ++i) {
+        if (d.episode_list[i].id == id) return i;
+    }
+    std::abort();
+}
+
+struct KeyCase {
+    std::vector<const char*> keys; // one a press, in turn
+    // Before each press, untimed; the iteration's number given. Returns the episode the press
+    // plays, when it plays one.
+    std::function<std::optional<std::string>(KeyWindow&, Desktop&, DesktopCx&, std::size_t)> before;
+};
+
+void BM_KeyToFrame(benchmark::State& state, const KeyCase& c) {
+    auto& w = key_window();
+    auto& f = *w.f;
+    std::size_t round = 0;
+    Clock::duration busy{};
+    for (auto _ : state) {
+        std::optional<std::string> plays;
+        const char* key = c.keys[round % c.keys.size()];
+        f.update([&](Desktop& d, DesktopCx& cx) {
+            d.status = {};
+            plays = c.before(w, d, cx, round++);
+            cx.notify();
+        });
+        f.h().window().focus(f.d().focus);
+        f.h().settle();
+        f.discard_jobs();
+
+        Clock::duration longest{};
+        auto timed = [&](Clock::duration stretch) {
+            longest = std::max(longest, stretch);
+            busy += stretch;
+        };
+        const auto from = Clock::now();
+        f.h().key(key);
+        f.h().settle();
+        timed(Clock::now() - from);
+        if (plays) {
+            const Desktop& d = f.d();
+            if (!w.wait_until([&] { return d.audio.episode_id == plays && !d.audio.loading; }, timed)) {
+                state.SkipWithError("the player did not answer");
+                break;
+            }
+        } else {
+            const auto poll_from = Clock::now();
+            f.poll();
+            timed(Clock::now() - poll_from);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(longest).count());
+    }
+    state.counters["window_ms"] =
+        benchmark::Counter(std::chrono::duration<double, std::milli>(busy).count(), benchmark::Counter::kAvgIterations);
+    if (f.d().status.error) state.SkipWithError(f.d().status.error->c_str());
+    f.discard_jobs();
+}
+
+// The iteration's row of a pair, the other one than the last time.
+const std::string& one_of(const std::vector<std::string>& pair, std::size_t round) { return pair[round % 2]; }
+
+const KeyCase j_on_the_show{{"j"}, [](KeyWindow& w, Desktop& d, DesktopCx& cx, std::size_t round) -> std::optional<std::string> {
+                                w.open_big_show(d, cx);
+                                // Down the list, a row a press, as quick presses go.
+                                select_row(d, 1000 + round % 1000);
+                                return std::nullopt;
+                            }};
+const KeyCase end_of_the_show{{"end"}, [](KeyWindow& w, Desktop& d, DesktopCx& cx, std::size_t) -> std::optional<std::string> {
+                                  w.open_big_show(d, cx);
+                                  select_row(d, 0);
+                                  return std::nullopt;
+                              }};
+const KeyCase enter_on_the_last{{"enter"}, [](KeyWindow& w, Desktop& d, DesktopCx& cx, std::size_t round) -> std::optional<std::string> {
+                                    w.open_big_show(d, cx);
+                                    const auto& id = one_of(w.last, round);
+                                    select_row(d, row_of(d, id));
+                                    return id;
+                                }};
+const KeyCase enter_on_a_played_one{
+    {"enter"}, [](KeyWindow& w, Desktop& d, DesktopCx& cx, std::size_t round) -> std::optional<std::string> {
+        w.open_big_show(d, cx);
+        const auto& id = one_of(w.played, round);
+        // Playing it made it unplayed.
+        if (!store::set_played(d.store, id, true) || !desktop::reload_library(d)) std::abort();
+        select_row(d, row_of(d, id));
+        return id;
+    }};
+const KeyCase open_the_show{{"enter"}, [](KeyWindow& w, Desktop& d, DesktopCx& cx, std::size_t) -> std::optional<std::string> {
+                                desktop::show_view(d, View::Sources, std::nullopt, cx);
+                                d.focus_pane = desktop::PaneFocus::List;
+                                for (std::size_t i = 0; i < d.subscriptions.size(); ++i) {
+                                    if (d.subscriptions[i].id == w.big_show) d.sources_selection = i;
+                                }
+                                return std::nullopt;
+                            }};
+const KeyCase queue_one{{"q"}, [](KeyWindow& w, Desktop& d, DesktopCx& cx, std::size_t round) -> std::optional<std::string> {
+                            w.open_big_show(d, cx);
+                            // Queued and taken out again in turn.
+                            select_row(d, 500 + round / 2 % 500);
+                            return std::nullopt;
+                        }};
+const KeyCase download_one{{"d"}, [](KeyWindow& w, Desktop& d, DesktopCx& cx, std::size_t round) -> std::optional<std::string> {
+                               w.open_big_show(d, cx);
+                               // The job is not run: each press asks for another episode.
+                               d.downloads_started.clear();
+                               select_row(d, 2000 + round % 1000);
+                               return std::nullopt;
+                           }};
+// Continue, Queue, Saved, Sources, Browse, a key a press.
+const KeyCase switch_views{{"1", "2", "3", "4", "5"}, [](KeyWindow&, Desktop& d, DesktopCx&, std::size_t) -> std::optional<std::string> {
+                               d.focus_pane = desktop::PaneFocus::List;
+                               return std::nullopt;
+                           }};
+
+BENCHMARK_CAPTURE(BM_KeyToFrame, j, j_on_the_show)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyToFrame, End, end_of_the_show)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyToFrame, EnterOnTheLastEpisode, enter_on_the_last)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyToFrame, EnterOnAPlayedEpisode, enter_on_a_played_one)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyToFrame, EnterOpensTheShow, open_the_show)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyToFrame, q, queue_one)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyToFrame, d, download_one)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyToFrame, SwitchViews, switch_views)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

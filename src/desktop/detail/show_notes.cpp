@@ -1,0 +1,175 @@
+#include "desktop/detail/show_notes.hpp"
+
+#include "base/unicode.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace detail_media {
+
+namespace {
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A clock time "12:34" must not be the tail of a longer token: "x1:23", "1.2:30", "a/1:23".
+constexpr bool glues_before(char c) { return is_alnum(c) || c == ',' || c == '.' || c == '/' || c == ':'; }
+
+// "am", "pm", "a.m", "p.m" after the time make it a time of day, not a moment in the episode.
+bool is_time_of_day(std::string_view rest) {
+    auto lower = [&](std::size_t i) { return base::unicode::ascii_lower(rest[i]); };
+    if (rest.size() >= 2) {
+        const bool meridiem = (lower(0) == 'a' || lower(0) == 'p') && lower(1) == 'm';
+        if (meridiem && (rest.size() == 2 || !is_alnum(rest[2]))) return true;
+    }
+    if (rest.size() > 2) {
+        const bool dotted = (lower(0) == 'a' || lower(0) == 'p') && rest[1] == '.' && lower(2) == 'm';
+        if (dotted && (rest.size() == 3 || !is_alnum(rest[3]))) return true;
+    }
+    return false;
+}
+
+std::optional<int> digits_value(std::string_view part, std::size_t min_len, std::size_t max_len) {
+    if (part.size() < min_len || part.size() > max_len) return std::nullopt;
+    int v = 0;
+    for (char c : part) v = v * 10 + (c - '0');
+    return v;
+}
+
+// "M:SS" or "H:MM:SS" in milliseconds; the run holds only digits and inner colons.
+std::optional<std::int64_t> clock_value(std::string_view run) {
+    std::string_view parts[3];
+    std::size_t count = 0;
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t colon = run.find(':', from);
+        if (count == 3) return std::nullopt; // four parts or more
+        parts[count++] = run.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from);
+        if (colon == std::string_view::npos) break;
+        from = colon + 1;
+    }
+    std::optional<int> h = 0, m, s;
+    if (count == 2) {
+        m = digits_value(parts[0], 1, 3);
+        s = digits_value(parts[1], 2, 2);
+    } else if (count == 3) {
+        h = digits_value(parts[0], 1, 2);
+        m = digits_value(parts[1], 2, 2);
+        s = digits_value(parts[2], 2, 2);
+    } else {
+        return std::nullopt;
+    }
+    if (!h || !m || !s) return std::nullopt;
+    if (*s > 59) return std::nullopt;
+    // Without an hour (or with hour 0) long minute counts stand: "75:30", "0:75:00".
+    if (*m > 59 && *h > 0) return std::nullopt;
+    return ((static_cast<std::int64_t>(*h) * 60 + *m) * 60 + *s) * 1000;
+}
+
+} // namespace
+
+std::vector<Timestamp> find_timestamps(std::string_view text, std::optional<std::int64_t> duration_ms) {
+    std::vector<Timestamp> out;
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (!is_digit(text[i])) {
+            // Jump to the next digit at once: long notes are mostly words.
+            std::size_t next = i + 1;
+            while (next < n && !is_digit(text[next])) ++next;
+            i = next;
+            continue;
+        }
+        if (i > 0 && glues_before(text[i - 1])) {
+            ++i;
+            continue;
+        }
+        std::size_t run_end = i;
+        while (run_end < n && (is_digit(text[run_end]) || text[run_end] == ':')) ++run_end;
+        std::size_t end = run_end;
+        while (end > i && text[end - 1] == ':') --end;
+        const std::size_t resume = std::max(i + 1, end);
+
+        const std::string_view rest = base::unicode::trim_start(text.substr(end));
+        bool refused = is_time_of_day(rest);
+        if (!refused && end < n) {
+            const char after = text[end];
+            if (is_alnum(after)) refused = true;
+            if ((after == '.' || after == ',') && end + 1 < n && is_digit(text[end + 1])) refused = true;
+        }
+        if (!refused) {
+            if (auto position = clock_value(text.substr(i, end - i))) {
+                const bool beyond = duration_ms && *duration_ms > 0 && *duration_ms < *position;
+                if (!beyond) out.push_back({i, end, *position});
+            }
+        }
+        i = resume;
+    }
+    return out;
+}
+
+NotesLineModel build_notes_line(const notes::NotesLine& line, std::optional<std::int64_t> duration_ms) {
+    NotesLineModel model;
+    model.list_item = line.list_item;
+    std::size_t length = 0;
+    for (const notes::NotesRun& run : line.runs) length += run.text().size();
+    model.text.reserve(length);
+    for (const notes::NotesRun& run : line.runs) {
+        const std::size_t base = model.text.size();
+        if (const auto* link = std::get_if<notes::NotesRun::Link>(&run.value)) {
+            model.text += link->text;
+            if (link->text.empty()) continue;
+            model.ranges.emplace_back(base, model.text.size());
+            model.targets.push_back({NotesTarget::Kind::Open, link->href, 0});
+            continue;
+        }
+        const std::string& text = std::get<notes::NotesRun::Text>(run.value).text;
+        model.text += text;
+        for (const Timestamp& ts : find_timestamps(text, duration_ms)) {
+            model.ranges.emplace_back(base + ts.start, base + ts.end);
+            model.targets.push_back({NotesTarget::Kind::Seek, {}, ts.position_ms});
+        }
+    }
+    return model;
+}
+
+std::shared_ptr<const PreparedNotes> prepare_notes(std::string_view episode_id, std::string_view html,
+                                                   std::optional<std::int64_t> duration_ms) {
+    auto notes = std::make_shared<PreparedNotes>();
+    notes->episode_id = std::string(episode_id);
+    notes->duration_ms = duration_ms;
+    notes->source = std::string(html);
+    const std::vector<notes::NotesLine> parsed = notes::parse_notes(html, true);
+    notes->lines.reserve(parsed.size());
+    for (const notes::NotesLine& line : parsed) notes->lines.push_back(build_notes_line(line, duration_ms));
+    return notes;
+}
+
+std::shared_ptr<const PreparedNotes> NotesCache::get(std::string_view episode_id, std::string_view html,
+                                                     std::optional<std::int64_t> duration_ms) const {
+    for (std::size_t k = 0; k < entries_.size(); ++k) {
+        const PreparedNotes& e = *entries_[k];
+        // The whole text is compared: a refresh may change the notes under the same episode.
+        if (e.episode_id == episode_id && e.duration_ms == duration_ms && e.source.size() == html.size() &&
+            (html.empty() || std::memcmp(e.source.data(), html.data(), html.size()) == 0)) {
+            std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(k),
+                        entries_.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+            return entries_.front();
+        }
+    }
+    auto prepared = prepare_notes(episode_id, html, duration_ms);
+    ++prepared_;
+    entries_.insert(entries_.begin(), prepared);
+    if (entries_.size() > capacity) entries_.pop_back();
+    return prepared;
+}
+
+std::shared_ptr<const PreparedNotes> NotesCache::find(std::string_view episode_id,
+                                                      std::optional<std::int64_t> duration_ms) const {
+    for (const auto& e : entries_) {
+        if (e->episode_id == episode_id && e->duration_ms == duration_ms) return e;
+    }
+    return nullptr;
+}
+
+} // namespace detail_media

@@ -1,0 +1,77 @@
+#include "desktop/frame/startup.hpp"
+
+#include <fmt/format.h>
+#include <system_error>
+
+namespace desktop {
+
+std::filesystem::path theme_path(const paths::PathEnvironment& env) {
+    std::filesystem::path db;
+    if (auto resolved = paths::database_path(env)) db = *resolved;
+    std::filesystem::path folder = db.parent_path();
+    if (folder.empty()) folder = ".";
+    return folder / "theme";
+}
+
+std::filesystem::path theme_path() { return theme_path(paths::environment()); }
+
+Result<StartupState> start_up(const paths::PathEnvironment& env, const theme::Environment& theme_env) {
+    // 1. The default database.
+    const std::filesystem::path default_db = TRY(paths::database_path(env));
+
+    // 2. Its folder, with every missing ancestor.
+    if (auto folder = default_db.parent_path(); !folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return base::fail(fmt::format("{}: {}", ec.message(), folder.string()));
+    }
+
+    // 3. The registry, which always lists the default database.
+    libraries::LibraryRegistry registry = TRY(libraries::load_registry(default_db));
+    if (registry.libraries.empty()) return base::fail("the library registry lists no library");
+
+    // 4. The last-used library, else the first one.
+    const libraries::LibraryEntry* chosen = &registry.libraries.front();
+    for (const auto& entry : registry.libraries) {
+        if (entry.id == registry.last_used) {
+            chosen = &entry;
+            break;
+        }
+    }
+    // 5.
+    std::filesystem::path library_path = chosen->path;
+    std::string library_id = chosen->id;
+
+    // 6. One process per library.
+    auto lock = std::make_shared<libraries::LibraryLock>(TRY(libraries::lock_library(library_path, lock_owner)));
+
+    // 7. The database; a failure drops the lock on the way out.
+    Store store = TRY(Store::open(library_path));
+
+    // 8. The start-up theme: no window yet, so no appearance; System falls back to dark.
+    std::filesystem::path choice_file = theme_path(env);
+    const theme::ThemeChoice choice = theme::load_choice(choice_file);
+    theme::Theme start_theme = theme::palette(choice, true, theme_env);
+    const ui::Size size{start_theme.window_width, start_theme.window_height};
+
+    return StartupState{std::move(lock), std::move(library_path), std::move(library_id), std::move(registry),
+                        std::move(start_theme), std::move(choice_file), std::move(store), size};
+}
+
+std::string startup_error_report(const Error& error) {
+    const auto chain = error.chain();
+    std::string out = "Error: ";
+    out += chain.empty() ? std::string("unknown error") : chain.front();
+    out += '\n';
+    if (chain.size() > 1) {
+        out += "\nCaused by:\n";
+        if (chain.size() == 2) {
+            out += "    " + chain[1] + '\n';
+        } else {
+            for (std::size_t i = 1; i < chain.size(); ++i) out += fmt::format("{:>5}: {}\n", i - 1, chain[i]);
+        }
+    }
+    return out;
+}
+
+} // namespace desktop

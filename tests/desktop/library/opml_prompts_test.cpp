@@ -1,0 +1,162 @@
+#include "desktop/library/opml_prompts.hpp"
+
+#include "core/services/opml.hpp"
+#include "core/sync_client/device_token.hpp"
+#include "desktop/desktop_fixture.hpp"
+#include "support/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using desktop::testing::DesktopFixture;
+using test_support::HttpReply;
+
+TEST(OpmlPrompts, ExportAsksWhereAndReports) {
+    DesktopFixture f;
+    f.env["HOME"] = (f.dir / "home").string();
+    f.exec("INSERT INTO subscriptions (id, feed_url, title) VALUES ('s1', 'https://feeds.example/a', 'Alpha')");
+    f.start();
+    auto& platform = f.h().platform();
+    const auto jobs = f.pending_jobs();
+
+    platform.next_dialog_result = std::vector<fs::path>{}; // cancelled
+    f.update([](auto& d, auto& cx) { desktop::prompt_export_opml(d, cx); });
+    ASSERT_TRUE(platform.last_save);
+    EXPECT_EQ(platform.last_save->suggested_name, "orbelwick-subscriptions.opml");
+    EXPECT_EQ(platform.last_save->directory, f.dir / "home");
+    EXPECT_EQ(f.pending_jobs(), jobs);
+    EXPECT_FALSE(f.d().status.notice);
+    EXPECT_FALSE(f.d().status.error);
+
+    const fs::path chosen = f.dir / "out.opml";
+    platform.next_dialog_result = std::vector<fs::path>{chosen};
+    f.update([](auto& d, auto& cx) { desktop::prompt_export_opml(d, cx); });
+    EXPECT_FALSE(fs::exists(chosen)) << "the file is written off the UI thread";
+    f.run_jobs();
+    f.poll();
+    EXPECT_EQ(f.d().status.notice, "Exported subscriptions to " + chosen.string() + ".");
+    auto back = opml::parse_opml(test_support::read_file(chosen));
+    ASSERT_TRUE(back) << back.error().full();
+    EXPECT_EQ(back->outlines.front().title, "Alpha");
+
+    platform.next_dialog_result = base::fail("portal went away");
+    f.update([](auto& d, auto& cx) { desktop::prompt_export_opml(d, cx); });
+    EXPECT_EQ(f.d().status.error, "Export OPML: portal went away");
+
+    f.refuse_threads();
+    platform.next_dialog_result = std::vector<fs::path>{chosen};
+    f.update([](auto& d, auto& cx) { desktop::prompt_export_opml(d, cx); });
+    f.poll();
+    EXPECT_EQ(f.d().status.error,
+              "Export OPML: portal went away\nExport OPML: start worker thread: Resource temporarily unavailable");
+}
+
+TEST(OpmlPrompts, ImportRunsOnceAtATimeAndSummarises) {
+    test_support::ScriptedServer server;
+    server.on("/new.xml", HttpReply::text("<rss version=\"2.0\"><channel><title>New</title><item><title>One</title>"
+                                          "<guid>1</guid><enclosure url=\"https://cdn.example/1.mp3\" type=\"audio/mpeg\"/>"
+                                          "</item></channel></rss>",
+                                          "application/rss+xml"));
+    DesktopFixture f;
+    f.start();
+    auto& platform = f.h().platform();
+    const fs::path file = f.dir / "in.opml";
+    test_support::write_file(file, opml::write_opml({{"New", server.url("/new.xml"), std::nullopt, std::nullopt},
+                                                     {"Gone", server.url("/gone.xml"), std::nullopt, std::nullopt}}) );
+    f.d().status.error = "an older failure";
+    f.d().status.notice = "an older notice";
+    const auto jobs = f.pending_jobs();
+    platform.next_dialog_result = std::vector<fs::path>{file, f.dir / "ignored.opml"};
+    f.update([](auto& d, auto& cx) { desktop::prompt_import_opml(d, cx); });
+    EXPECT_EQ(platform.last_open->title, "Import subscriptions (OPML)");
+    EXPECT_FALSE(platform.last_open->multiple);
+    EXPECT_TRUE(f.d().opml_import_running);
+    EXPECT_EQ(f.d().status.notice, "Importing subscriptions…");
+    EXPECT_FALSE(f.d().status.error);
+    EXPECT_EQ(f.pending_jobs(), jobs + 1);
+
+    // A second file chosen meanwhile is dropped without a word.
+    f.update([](auto& d, auto& cx) { desktop::prompt_import_opml(d, cx); });
+    EXPECT_EQ(f.pending_jobs(), jobs + 1);
+    EXPECT_EQ(f.d().status.notice, "Importing subscriptions…");
+
+    f.run_jobs();
+    f.poll();
+    EXPECT_FALSE(f.d().opml_import_running);
+    EXPECT_EQ(f.d().status.notice, "Subscriptions: 1 added, 0 already subscribed, 1 failed."
+                                   " First failure: Gone: feed request failed with HTTP status 404.");
+    ASSERT_EQ(f.d().subscriptions.size(), 1u) << "the library in view is reloaded";
+    EXPECT_EQ(f.d().subscriptions[0].title, "New");
+    EXPECT_TRUE(f.d().artwork_covered_ids.empty());
+}
+
+TEST(OpmlPrompts, AFailedImportSaysWhyAndAllowsTheNext) {
+    DesktopFixture f;
+    f.start();
+    auto& platform = f.h().platform();
+    const fs::path file = f.dir / "feed.xml";
+    test_support::write_file(file, "<rss version=\"2.0\"><channel><title>A feed</title></channel></rss>");
+    platform.next_dialog_result = std::vector<fs::path>{file};
+    f.update([](auto& d, auto& cx) { desktop::prompt_import_opml(d, cx); });
+    f.run_jobs();
+    f.poll();
+    EXPECT_EQ(f.d().status.error, "Import OPML: expected an OPML document, not a feed or HTML page");
+    EXPECT_FALSE(f.d().status.notice) << "no longer importing";
+    EXPECT_FALSE(f.d().opml_import_running);
+
+    // No thread for the job: its error, and the import is not left running.
+    f.d().status.error.reset();
+    f.refuse_threads();
+    f.update([](auto& d, auto& cx) { desktop::prompt_import_opml(d, cx); });
+    f.poll();
+    EXPECT_FALSE(f.d().opml_import_running);
+    EXPECT_EQ(f.d().status.error, "Import OPML: start worker thread: Resource temporarily unavailable");
+    EXPECT_FALSE(f.d().status.notice);
+
+    // A dialog that answers later, after the user cancelled, changes nothing.
+    platform.hold_dialogs = true;
+    f.update([](auto& d, auto& cx) { desktop::prompt_import_opml(d, cx); });
+    platform.answer_dialog(std::vector<fs::path>{});
+    f.poll();
+    EXPECT_FALSE(f.d().opml_import_running);
+}
+
+} // namespace
+
+namespace {
+
+TEST(OpmlPrompts, AnImportThatSubscribesOnASyncedLibraryMarksALocalChange) {
+    test_support::ScriptedServer server;
+    server.on("/new.xml", HttpReply::text("<rss version=\"2.0\"><channel><title>New</title><item><title>One</title>"
+                                          "<guid>1</guid><enclosure url=\"https://cdn.example/1.mp3\" type=\"audio/mpeg\"/>"
+                                          "</item></channel></rss>",
+                                          "application/rss+xml"));
+    struct Case {
+        const char* name;
+        bool token;
+        bool subscribed_before; // the file adds nothing new
+        bool marked;
+    };
+    for (const Case& c : {Case{"synced, a show added", true, false, true}, Case{"synced, nothing added", true, true, false},
+                          Case{"not synced", false, false, false}}) {
+        SCOPED_TRACE(c.name);
+        DesktopFixture f;
+        if (c.subscribed_before)
+            f.exec("INSERT INTO subscriptions (id, feed_url, title) VALUES ('s1', '" + server.url("/new.xml") + "', 'New')");
+        if (c.token) ASSERT_TRUE(sync_client::file_token_store().install_device_token(f.db_path, "device-token"));
+        f.start();
+        f.d().sync_running = true; // a run is working: the tick starts no other, which would take the mark
+        const fs::path file = f.dir / "in.opml";
+        test_support::write_file(file, opml::write_opml({{"New", server.url("/new.xml"), std::nullopt, std::nullopt}}));
+        f.h().platform().next_dialog_result = std::vector<fs::path>{file};
+        f.update([](auto& d, auto& cx) { desktop::prompt_import_opml(d, cx); });
+        f.run_jobs();
+        f.poll();
+        EXPECT_FALSE(f.d().opml_import_running);
+        EXPECT_EQ(f.d().sync_change_at.has_value(), c.marked) << f.d().status.notice.value_or("");
+    }
+}
+
+} // namespace

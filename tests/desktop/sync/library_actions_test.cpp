@@ -1,0 +1,491 @@
+// The libraries of this device from the root view: switching (in order, to a library of the
+// account only, refused by another holder), the page each library is left at, creating,
+// renaming and the two-step removal, the sync summary lines, the quiet pairing and a pairing run
+// that meets the window's own changes.
+
+#include "core/libraries/libraries.hpp"
+#include "core/libraries/library_lock.hpp"
+#include "core/sync_client/sync_client.hpp"
+#include "core/store/store.hpp"
+#include "desktop/desktop_fixture.hpp"
+#include "desktop/jobs/account_results.hpp"
+#include "desktop/sync/library_actions.hpp"
+#include "desktop/settings/settings_modal.hpp"
+#include "desktop/text_input/text_input_view.hpp"
+#include "support/sync_server.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+using desktop::Desktop;
+using desktop::DesktopCx;
+using desktop::View;
+using desktop::testing::DesktopFixture;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The default library and the named others, created before the root view starts.
+std::vector<libraries::LibraryEntry> with_libraries(DesktopFixture& f, std::initializer_list<const char*> names) {
+    auto registry = *libraries::load_registry(f.db_path);
+    std::vector<libraries::LibraryEntry> out{registry.libraries.front()};
+    for (const char* name : names) out.push_back(*libraries::create_library(registry, name));
+    return out;
+}
+
+void open(DesktopFixture& f, const std::string& id) {
+    f.update([&](Desktop& d, DesktopCx& cx) { desktop::open_library(d, id, cx); });
+}
+
+void type_name(DesktopFixture& f, const std::string& text) {
+    text_input::set_text(f.d().library_name_input, text);
+    f.h().settle();
+}
+
+void remove(DesktopFixture& f, const std::string& id) {
+    f.update([&](Desktop& d, DesktopCx& cx) { desktop::remove_library(d, id, cx); });
+}
+
+// The summary line the window holds for a library, or none.
+std::optional<std::string> line_of(const Desktop& d, const std::string& id) {
+    for (const auto& [library, text] : d.library_summaries) {
+        if (library == id) return text;
+    }
+    return std::nullopt;
+}
+
+// The summary job's answer taken up.
+void answer_summaries(DesktopFixture& f) {
+    f.run_jobs();
+    f.poll();
+}
+
+} // namespace
+
+TEST(Libraries, SwitchToTheNextInRegistryOrder) {
+    {
+        DesktopFixture f;
+        f.start();
+        const std::string before = f.d().library_id;
+        f.update([](Desktop& d, DesktopCx& cx) { desktop::switch_to_next_library(d, cx); });
+        EXPECT_EQ(f.d().library_id, before) << "one library: nothing to switch to";
+    }
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"Work", "Kids"});
+    f.start();
+    auto& d = f.d();
+    open(f, libs[2].id);
+    ASSERT_EQ(d.library_id, libs[2].id);
+    EXPECT_EQ(d.db_path, libs[2].path);
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::switch_to_next_library(desk, cx); });
+    EXPECT_EQ(d.library_id, libs[0].id) << "wraps to the first";
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::switch_to_next_library(desk, cx); });
+    EXPECT_EQ(d.library_id, libs[1].id);
+    auto registry = *libraries::load_registry(f.db_path);
+    EXPECT_EQ(registry.last_used, libs[1].id);
+
+    d.library_switcher_open = true;
+    open(f, libs[1].id);
+    EXPECT_FALSE(d.library_switcher_open) << "opening the open library only closes the list";
+    open(f, "no-such-library");
+    EXPECT_EQ(d.library_id, libs[1].id);
+    EXPECT_FALSE(d.status.error);
+}
+
+TEST(Libraries, EachLibraryKeepsItsPage) {
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"Work", "Odd"});
+    {
+        auto registry = *libraries::load_registry(f.db_path);
+        registry.libraries[2].last_page = "Queue";
+        ASSERT_TRUE(registry.save());
+    }
+    f.start();
+    auto& d = f.d();
+    d.view = View::Queue;
+    open(f, libs[1].id);
+    EXPECT_EQ(d.view, View::Continue);
+    EXPECT_EQ(d.registry.libraries[0].last_page, "queue");
+    open(f, libs[0].id);
+    EXPECT_EQ(d.view, View::Queue) << "back where it was left";
+    open(f, libs[2].id);
+    EXPECT_EQ(d.view, View::Continue) << "\"Queue\" is no page name";
+}
+
+TEST(Libraries, ALibraryHeldByAnotherProcessIsNotOpened) {
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"Work"});
+    f.start();
+    auto& d = f.d();
+    auto held = libraries::lock_library(libs[1].path, "another app");
+    ASSERT_TRUE(held);
+    open(f, libs[1].id);
+    EXPECT_EQ(d.library_id, libs[0].id);
+    ASSERT_TRUE(d.status.error);
+    EXPECT_EQ(*d.status.error, "Library \"" + libs[1].path.string() +
+                                   "\" is already open in another app (pid " + std::to_string(::getpid()) +
+                                   "). Close it first so both apps do not play audio or sync as the same device.");
+}
+
+TEST(Libraries, AnAccountLibraryGetsALocalOne) {
+    DesktopFixture f;
+    with_libraries(f, {"Work"});
+    {
+        auto registry = *libraries::load_registry(f.db_path);
+        registry.server_only = {{"srv-family", "Family"}, {"srv-work", "work"}};
+        ASSERT_TRUE(registry.save());
+    }
+    f.start();
+    auto& d = f.d();
+    open(f, "srv-family");
+    ASSERT_EQ(d.registry.libraries.size(), 3u);
+    EXPECT_EQ(d.registry.libraries.back().name, "Family");
+    EXPECT_EQ(d.registry.libraries.back().server_library_id, "srv-family");
+    EXPECT_EQ(d.library_id, d.registry.libraries.back().id);
+    ASSERT_EQ(d.registry.server_only.size(), 1u);
+
+    const std::string before = d.library_id;
+    open(f, "srv-work");
+    EXPECT_EQ(d.library_id, before);
+    EXPECT_EQ(d.status.error, "Create library: a library named work already exists on this device");
+}
+
+TEST(Libraries, CreateAndRename) {
+    DesktopFixture f;
+    f.start();
+    auto& d = f.d();
+    type_name(f, "   ");
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::create_library(desk, cx); });
+    EXPECT_EQ(d.status.error, "Create library: library names are 1 to 40 characters");
+    d.status.error.reset();
+    type_name(f, "  Work  ");
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::create_library(desk, cx); });
+    EXPECT_EQ(d.status.notice, "Library Work created.");
+    EXPECT_EQ(d.library_name_input.read().content, "");
+    answer_summaries(f);
+    ASSERT_EQ(d.library_summaries.size(), 2u);
+    EXPECT_EQ(d.library_summaries[1].second, "Not signed in");
+    EXPECT_NE(d.library_id, d.registry.libraries[1].id) << "a new library is not opened";
+
+    d.status.notice.reset();
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::rename_library(desk, cx); });
+    EXPECT_FALSE(d.status.notice) << "no rename in progress: nothing";
+    const std::string id = d.registry.libraries[1].id;
+    f.update([&](Desktop& desk, DesktopCx& cx) { desktop::begin_rename_library(desk, id, cx); });
+    EXPECT_EQ(d.library_name_input.read().content, "Work");
+    type_name(f, "personal");
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::rename_library(desk, cx); });
+    EXPECT_EQ(d.status.error, "Rename library: a library named personal already exists on this device");
+    EXPECT_EQ(d.renaming_library, id) << "the rename stays in progress";
+    type_name(f, "Office");
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::rename_library(desk, cx); });
+    EXPECT_EQ(d.status.notice, "Library renamed.");
+    EXPECT_EQ(d.registry.libraries[1].name, "Office");
+    EXPECT_FALSE(d.renaming_library);
+}
+
+TEST(Libraries, RemovalTakesTwoPressesAndTheTypedName) {
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"A-lib", "B-name"});
+    f.start();
+    auto& d = f.d();
+    remove(f, libs[1].id);
+    remove(f, libs[2].id); // a first press on another library moves the pending removal
+    EXPECT_EQ(d.removing_library, libs[2].id);
+    EXPECT_EQ(d.status.notice,
+              "Type the library name in the box and press Enter (or Remove again) to delete its file and downloads.");
+    type_name(f, "wrong");
+    remove(f, libs[2].id);
+    EXPECT_EQ(d.status.error, "Remove library: type the library name to confirm removal");
+    EXPECT_FALSE(d.removing_library);
+    EXPECT_EQ(d.library_name_input.read().content, "wrong");
+    d.status.error.reset();
+
+    remove(f, libs[2].id);
+    EXPECT_EQ(d.removing_library, libs[2].id) << "a first press again";
+    type_name(f, "  b-NAME ");
+    remove(f, libs[2].id);
+    EXPECT_FALSE(d.status.error) << d.status.error.value_or("");
+    EXPECT_EQ(d.status.notice, "Library removed from this device.");
+    EXPECT_EQ(d.registry.libraries.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(libs[2].path));
+
+    remove(f, libs[0].id);
+    type_name(f, "Personal");
+    remove(f, libs[0].id);
+    EXPECT_EQ(d.status.error, "Remove library: the original library cannot be removed from this device; rename it instead");
+}
+
+TEST(Libraries, RemovingTheOpenLibrarySwitchesAndStopsItsAudio) {
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"Work"});
+    f.start();
+    auto& d = f.d();
+    open(f, libs[1].id);
+    ASSERT_EQ(d.library_id, libs[1].id);
+    d.player_library_id = libs[1].id;
+    ASSERT_TRUE(d.player);
+    remove(f, libs[1].id);
+    type_name(f, "work");
+    remove(f, libs[1].id);
+    EXPECT_FALSE(d.status.error) << d.status.error.value_or("");
+    EXPECT_EQ(d.library_id, libs[0].id);
+    EXPECT_EQ(d.db_path, libs[0].path);
+    EXPECT_FALSE(d.player) << "the audio worker of the removed library stops";
+    EXPECT_FALSE(d.player_library_id);
+    EXPECT_FALSE(std::filesystem::exists(libs[1].path));
+    ASSERT_EQ(d.registry.libraries.size(), 1u);
+}
+
+TEST(Libraries, SyncSummaries) {
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"Signed", "Broken"});
+    ASSERT_TRUE(sync_client::file_token_store().install_device_token(libs[1].path, "token"));
+    std::filesystem::remove(libs[2].path);
+    std::filesystem::create_directories(libs[2].path); // a folder where the database should be
+    f.start();
+    f.discard_jobs();
+    f.update([](Desktop& d, DesktopCx&) { desktop::refresh_sync_summary(d); });
+    answer_summaries(f);
+    const auto& s = f.d().library_summaries;
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[0], (std::pair<std::string, std::string>{libs[0].id, "Not signed in"}));
+    EXPECT_EQ(s[1].second, "Signed in · server library paired · 0 pending");
+    EXPECT_TRUE(s[2].second.starts_with("Unavailable: ")) << s[2].second;
+}
+
+TEST(Libraries, SummaryLinesAreWorkedOutOffTheWindowThread) {
+    namespace fs = std::filesystem;
+    using Libs = std::vector<libraries::LibraryEntry>;
+    struct Case {
+        const char* name;
+        std::function<void(DesktopFixture&, const Libs&)> act;
+    };
+    const Case cases[] = {
+        {"opening the settings",
+         [](DesktopFixture& f, const Libs&) {
+             f.update([](Desktop& d, DesktopCx& cx) { desktop::open_global_settings(d, cx); });
+         }},
+        {"creating a library",
+         [](DesktopFixture& f, const Libs&) {
+             type_name(f, "Fresh");
+             f.update([](Desktop& d, DesktopCx& cx) { desktop::create_library(d, cx); });
+         }},
+        {"removing a library",
+         [](DesktopFixture& f, const Libs& libs) {
+             remove(f, libs[3].id);
+             type_name(f, "Spare");
+             remove(f, libs[3].id);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopFixture f;
+        const auto libs = with_libraries(f, {"Signed", "Gone", "Spare"});
+        ASSERT_TRUE(sync_client::file_token_store().install_device_token(libs[1].path, "token"));
+        f.start();
+        f.discard_jobs();
+        auto& d = f.d();
+        // The registry still lists a library whose file went: a database opened by the window
+        // (or a creating open anywhere) would make it again.
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(libs[2].path.string() + suffix);
+        const std::vector<std::pair<std::string, std::string>> earlier{{libs[0].id, "Earlier line"}};
+        d.library_summaries = earlier;
+
+        c.act(f, libs);
+        EXPECT_FALSE(d.status.error) << *d.status.error;
+        EXPECT_FALSE(fs::exists(libs[2].path)) << "the window opened a library's database";
+        EXPECT_EQ(d.library_summaries, earlier) << "the lines shown stay until the job answers";
+        ASSERT_EQ(f.pending_jobs(), 1u);
+
+        answer_summaries(f);
+        EXPECT_FALSE(fs::exists(libs[2].path)) << "the job made the library again";
+        EXPECT_FALSE(d.summaries_running);
+        EXPECT_EQ(line_of(d, libs[0].id), "Not signed in");
+        EXPECT_EQ(line_of(d, libs[1].id), "Signed in · server library paired · 0 pending");
+        EXPECT_TRUE(line_of(d, libs[2].id).value_or("").starts_with("Unavailable: open podcast database: "))
+            << line_of(d, libs[2].id).value_or("no line");
+        for (const auto& entry : d.registry.libraries) EXPECT_TRUE(line_of(d, entry.id)) << entry.name;
+    }
+}
+
+TEST(Libraries, SummariesAskedForWhileAJobRunsFollowIt) {
+    DesktopFixture f;
+    const auto libs = with_libraries(f, {"Second"});
+    f.start();
+    f.discard_jobs();
+    auto& d = f.d();
+    f.update([](Desktop& desk, DesktopCx&) { desktop::refresh_sync_summary(desk); });
+    ASSERT_TRUE(d.summaries_running);
+    // A library made and a pairing run answered before the first job did: both ask again.
+    type_name(f, "Third");
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::create_library(desk, cx); });
+    EXPECT_EQ(f.pending_jobs(), 1u) << "one job at a time";
+    const std::string third = d.registry.libraries.back().id;
+
+    answer_summaries(f);
+    EXPECT_EQ(line_of(d, libs[1].id), "Not signed in");
+    EXPECT_TRUE(d.summaries_running) << "the second ask starts the next job";
+    ASSERT_EQ(f.pending_jobs(), 1u);
+    d.pairing_running = true;
+    d.pairing.sender().send(worker::PairingResult{std::nullopt, {{libs[1].id, "Signed in · server library B · 0 pending"}}});
+    answer_summaries(f);
+    EXPECT_EQ(line_of(d, third), "Not signed in");
+    EXPECT_TRUE(d.summaries_running) << "the pairing run's result asks again, after the job it may have overtaken";
+    answer_summaries(f);
+    EXPECT_FALSE(d.summaries_running);
+    EXPECT_EQ(f.pending_jobs(), 0u);
+}
+
+TEST(Libraries, WithoutAThreadTheSummaryLinesStay) {
+    DesktopFixture f;
+    const auto libs = with_libraries(f, {"Second"});
+    f.start();
+    f.discard_jobs();
+    auto& d = f.d();
+    d.library_summaries = {{libs[1].id, "Not signed in"}};
+    f.refuse_threads();
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::open_global_settings(desk, cx); });
+    f.poll();
+    EXPECT_FALSE(d.summaries_running) << "a later ask starts a job again";
+    EXPECT_EQ(d.library_summaries, (std::vector<std::pair<std::string, std::string>>{{libs[1].id, "Not signed in"}}));
+    EXPECT_FALSE(d.status.error);
+}
+
+TEST(Libraries, AQuietPairingFailsWithoutATrace) {
+    for (const bool quiet : {true, false}) {
+        DesktopFixture f;
+        f.start();
+        auto& d = f.d();
+        d.pairing_running = true;
+        d.libraries_bound = quiet;
+        d.pairing.sender().send(worker::PairingResult{Error("no library on this device is signed in; sign in once first")});
+        f.poll();
+        EXPECT_FALSE(d.pairing_running);
+        EXPECT_FALSE(d.libraries_bound);
+        if (quiet)
+            EXPECT_FALSE(d.status.error);
+        else
+            EXPECT_EQ(d.status.error, "Pair libraries: no library on this device is signed in; sign in once first");
+    }
+}
+
+TEST(Libraries, APairingResultIsTakenUpWithoutOpeningADatabase) {
+    namespace fs = std::filesystem;
+    DesktopFixture f;
+    const auto libs = with_libraries(f, {"Second"});
+    f.start();
+    auto& d = f.d();
+    // Meanwhile the run bound the library in view.
+    auto registry = *libraries::load_registry(f.db_path);
+    ASSERT_TRUE(registry.set_server_library_id(libs[0].id, "server-library"));
+    // A database opened now would be made again: the other library's file is gone, and the shared
+    // artwork folder of the older layout has a load of the registry open every other library.
+    fs::create_directories(f.db_path.parent_path() / "libraries" / "artwork");
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(libs[1].path.string() + suffix);
+    // The window made a library of its own after the run had read the registry.
+    d.library_summaries = {{libs[1].id, "Not signed in"}, {"made-meanwhile", "Not signed in"}};
+
+    d.pairing_running = true;
+    d.pairing.sender().send(worker::PairingResult{
+        std::nullopt,
+        {{libs[0].id, "Signed in · server library Main · 0 pending"}, {libs[1].id, "Signed in · server library B · 0 pending"}}});
+    f.poll();
+    EXPECT_FALSE(d.pairing_running);
+    EXPECT_FALSE(fs::exists(libs[1].path)) << "the window opened a library's database";
+    EXPECT_EQ(d.registry.libraries.front().server_library_id, "server-library");
+    EXPECT_EQ(d.library_summaries, (std::vector<std::pair<std::string, std::string>>{
+                                       {libs[0].id, "Signed in · server library Main · 0 pending"},
+                                       {libs[1].id, "Signed in · server library B · 0 pending"},
+                                       {"made-meanwhile", "Not signed in"}}));
+    EXPECT_FALSE(d.status.error);
+}
+
+TEST(Libraries, APairingRunMovesTheOlderLayoutAndSendsTheSummaries) {
+    namespace fs = std::filesystem;
+    test_support::SyncServer server;
+    DesktopFixture f;
+    const auto libs = with_libraries(f, {"Second"});
+    ASSERT_TRUE(sync_client::sign_in(f.library(), server.url(), server.issue_code(server.default_library()),
+                                     sync_client::file_token_store(), f.db_path, "desk"));
+    f.start();
+    ASSERT_TRUE(f.d().pairing_running);
+    // An older layout left "Second"'s artwork in the folder all libraries shared.
+    const fs::path folder = f.db_path.parent_path() / "libraries";
+    const fs::path shared = folder / "artwork";
+    fs::create_directories(shared);
+    test_support::write_file(shared / "abc.jpg", "jpg");
+    {
+        auto second = *Store::open(libs[1].path);
+        ASSERT_TRUE(second.db().execute("INSERT INTO artwork_cache (url, path) VALUES ('https://a', ?1)",
+                                        (shared / "abc.jpg").string()));
+    }
+
+    f.start_jobs_on_threads();
+    for (int i = 0; i < 600 && f.d().pairing_running; ++i) {
+        f.poll();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(f.d().pairing_running);
+    EXPECT_FALSE(f.d().status.error) << *f.d().status.error;
+    EXPECT_FALSE(fs::exists(shared));
+    EXPECT_EQ(*Store::open(libs[1].path)->db().query_one<std::string>("SELECT path FROM artwork_cache"),
+              (folder / libs[1].id / "artwork" / "abc.jpg").string());
+    ASSERT_EQ(f.d().registry.libraries.size(), 2u);
+    for (const auto& entry : f.d().registry.libraries) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_TRUE(entry.server_library_id) << "bound by the run";
+        std::string line;
+        for (const auto& [id, text] : f.d().library_summaries) {
+            if (id == entry.id) line = text;
+        }
+        EXPECT_TRUE(line.starts_with("Signed in · server library ")) << line;
+    }
+}
+
+TEST(Libraries, ALibraryCreatedWhilePairingRunsOutlivesTheRun) {
+    test_support::SyncServer server;
+    DesktopFixture f;
+    const auto libs = with_libraries(f, {"Second"});
+    // The library in view is signed in, so the start pairs the others; "Second" is not yet.
+    ASSERT_TRUE(sync_client::sign_in(f.library(), server.url(), server.issue_code(server.default_library()),
+                                     sync_client::file_token_store(), f.db_path, "desk"));
+    f.start();
+    ASSERT_TRUE(f.d().pairing_running);
+
+    // The run binds the signed-in library, then asks the account for "Second"'s sign-in code:
+    // held there, between its two binds.
+    server.hold("/v1/devices/sibling");
+    f.start_jobs_on_threads();
+    ASSERT_TRUE(server.wait_held("/v1/devices/sibling", 60s));
+    ASSERT_TRUE(libraries::load_registry(f.db_path)->libraries[0].server_library_id) << "the first bind is saved";
+    type_name(f, "Third");
+    f.update([](Desktop& d, DesktopCx& cx) { desktop::create_library(d, cx); });
+    ASSERT_EQ(f.d().status.notice, "Library Third created.");
+
+    server.release("/v1/devices/sibling");
+    for (int i = 0; i < 600 && f.d().pairing_running; ++i) {
+        f.poll();
+        f.start_jobs_on_threads();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(f.d().pairing_running);
+    EXPECT_FALSE(f.d().status.error) << *f.d().status.error;
+    const auto on_disk = *libraries::load_registry(f.db_path);
+    const libraries::LibraryRegistry& in_window = f.d().registry;
+    for (const auto* registry : {&on_disk, &in_window}) {
+        SCOPED_TRACE(registry == &on_disk ? "on disk" : "in the window");
+        std::vector<std::string> names;
+        for (const auto& e : registry->libraries) names.push_back(e.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"Personal", "Second", "Third"}));
+        ASSERT_EQ(registry->libraries.size(), 3u);
+        EXPECT_TRUE(registry->libraries[0].server_library_id);
+        EXPECT_TRUE(registry->libraries[1].server_library_id) << "the run's second bind";
+    }
+    (void)libs;
+}
