@@ -233,7 +233,7 @@ std::string clock_text(std::int64_t ms) {
 
 RowDisplay row_display(const PaletteItem& item, theme::ThemeChoice current_theme,
                        const std::optional<handoff::NowPlaying>& offer) {
-    using builders::IconName;
+    using theme::IconName;
     return std::visit(
         [&](const auto& k) -> RowDisplay {
             using K = std::decay_t<decltype(k)>;

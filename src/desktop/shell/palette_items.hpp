@@ -11,8 +11,8 @@
 #include "core/store/episodes.hpp"
 #include "core/sync_client/handoff.hpp"
 #include "desktop/shell/commands.hpp"
+#include "desktop/theme/icons.hpp"
 #include "desktop/theme/theme_choice.hpp"
-#include "desktop/views/builders.hpp"
 #include "player/sleep_timer.hpp"
 
 #include <cstdint>
@@ -129,7 +129,7 @@ struct RowDisplay {
     std::string title;
     std::optional<std::string> kind_label;
     std::optional<std::string> key_hint;
-    builders::IconName icon = builders::IconName::Play;
+    theme::IconName icon = theme::IconName::Play;
     bool operator==(const RowDisplay&) const = default;
 };
 

@@ -1,7 +1,5 @@
 #include "desktop/views/builders.hpp"
 
-#include "ui/assets.hpp"
-
 #include <algorithm>
 #include <cmath>
 
@@ -17,12 +15,6 @@ namespace {
 constexpr float BODY_TEXT_INDENT = 4 + 8 + 2 + 112;
 
 } // namespace
-
-std::string_view icon_path(IconName icon) {
-    auto paths = assets::icon_paths();
-    auto index = static_cast<std::size_t>(icon);
-    return index < paths.size() ? paths[index] : std::string_view();
-}
 
 Element icon(IconName name, float size, theme::Color color) { return ui::icon_svg(icon_path(name), size, rgba_of(color)); }
 

@@ -7,6 +7,7 @@
 //     row.child(builders::icon(builders::IconName::Search, t.icon_sm, t.dark_foreground))
 //        .child(builders::key_hint("Ctrl+K", t, false));
 
+#include "desktop/theme/icons.hpp"
 #include "desktop/theme/theme.hpp"
 #include "ui/element.hpp"
 
@@ -22,37 +23,9 @@ namespace builders {
 // The colour bridge is the theme's.
 using theme::rgba_of;
 
-// The embedded icons; value n is row n of the asset table ("icons/" + name + ".svg").
-enum class IconName : std::uint8_t {
-    Continue = 0,
-    Queue,
-    Saved,
-    Sources,
-    Browse,
-    Podcast,
-    Artwork,
-    Search,
-    Refresh,
-    Plus,
-    Import,
-    Export,
-    Play,
-    Pause,
-    SkipBack,
-    SkipForward,
-    Download,
-    Cloud,
-    Check,
-    Trash,
-    ArrowUp,
-    ArrowDown,
-    ArrowLeft,
-    Alert,
-    Close,
-    Settings,
-};
-
-std::string_view icon_path(IconName icon);
+// The icon names are the theme's too, so that the palette names its icons without the views.
+using theme::IconName;
+using theme::icon_path;
 
 // A square icon of `size` that does not shrink; the drawing supplies the shape, `color` the
 // paint (alpha included).

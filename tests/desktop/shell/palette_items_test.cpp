@@ -266,7 +266,7 @@ TEST(PaletteItems, StaleTitlesAreLoweredOnTheSpot) {
 
 TEST(PaletteRows, EachKindShowsItsTitleLabelHintAndIcon) {
     using palette::RowDisplay;
-    using builders::IconName;
+    using theme::IconName;
     handoff::NowPlaying offer;
     offer.device.name = "Phone";
     offer.episode.title = "Ep 7";
