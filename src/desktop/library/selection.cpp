@@ -27,6 +27,13 @@ const store::EpisodeRow* find_episode(const Desktop& d, std::string_view id) {
     return nullptr;
 }
 
+const store::SubscriptionSummary* find_subscription(const Desktop& d, std::string_view id) {
+    for (const auto& s : d.subscriptions) {
+        if (s.id == id) return &s;
+    }
+    return nullptr;
+}
+
 PlayingShow playing_show(const Desktop& d) {
     if (!d.audio.episode_id) return {};
     const bool library_in_view = !d.player_library_id || *d.player_library_id == d.library_id;

@@ -15,13 +15,6 @@ namespace desktop {
 
 namespace {
 
-const store::SubscriptionSummary* find_subscription(const Desktop& d, const std::string& id) {
-    for (const auto& s : d.subscriptions) {
-        if (s.id == id) return &s;
-    }
-    return nullptr;
-}
-
 // A show page opens on Current when the show has something to continue or something new.
 bool opens_on_current(const Desktop& d, const std::string& show) {
     for (const auto* e : d.episodes.show_rows(show)) {

@@ -3,20 +3,13 @@
 #include "base/file_io.hpp"
 #include "base/unicode.hpp"
 #include "desktop/frame/status_line.hpp"
+#include "desktop/library/selection.hpp"
 
 #include <fmt/format.h>
-
-#include <algorithm>
 
 namespace desktop {
 
 namespace {
-
-const store::SubscriptionSummary* find_show(const Desktop& d, const std::string& id) {
-    auto it = std::find_if(d.subscriptions.begin(), d.subscriptions.end(),
-                           [&](const store::SubscriptionSummary& s) { return s.id == id; });
-    return it == d.subscriptions.end() ? nullptr : &*it;
-}
 
 // The whole file is replaced: written beside it, then renamed over it.
 Result<void> write_state_file(const std::filesystem::path& path, std::string_view text) {
@@ -48,7 +41,7 @@ std::vector<SidebarShowRow> sidebar_show_positions(const Desktop& d) {
 void sync_sidebar_after_reload(Desktop& d, bool open_show_listed, std::optional<std::uint64_t> open_show_unplayed) {
     d.newest_episode_by_show = newest_episode_dates(d.subscriptions, d.episodes);
 
-    const store::SubscriptionSummary* now = d.active_source ? find_show(d, *d.active_source) : nullptr;
+    const store::SubscriptionSummary* now = d.active_source ? find_subscription(d, *d.active_source) : nullptr;
     const std::uint64_t before = open_show_unplayed.value_or(0);
 
     // The open show's last unplayed episode was played: unfold, so that it stays in sight.

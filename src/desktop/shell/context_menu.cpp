@@ -3,6 +3,7 @@
 #include "desktop/library/library_edits.hpp"
 #include "desktop/shell/overlay_actions.hpp"
 #include "desktop/library/refresh.hpp"
+#include "desktop/library/selection.hpp"
 #include "desktop/search/navigation.hpp"
 #include "desktop/search/search.hpp"
 #include "desktop/library/show_view.hpp"
@@ -18,15 +19,9 @@ namespace desktop {
 
 namespace {
 
-const store::SubscriptionSummary* find_show(const Desktop& d, const std::string& id) {
-    auto it = std::find_if(d.subscriptions.begin(), d.subscriptions.end(),
-                           [&](const store::SubscriptionSummary& s) { return s.id == id; });
-    return it == d.subscriptions.end() ? nullptr : &*it;
-}
-
 // A show missing from the list counts as not pinned.
 bool is_pinned(const Desktop& d, const std::string& id) {
-    const auto* s = find_show(d, id);
+    const auto* s = find_subscription(d, id);
     return s && s->pinned;
 }
 
@@ -107,11 +102,11 @@ void run_show_action(Desktop& d, const std::string& show, ShowMenuAction action,
     }
     case ShowMenuAction::Refresh:
         close_menu(d, cx);
-        if (const auto* s = find_show(d, show)) refresh_feeds(d, {s->feed_url}, false, cx);
+        if (const auto* s = find_subscription(d, show)) refresh_feeds(d, {s->feed_url}, false, cx);
         return;
     case ShowMenuAction::CopyFeedAddress:
         close_menu(d, cx);
-        if (const auto* s = find_show(d, show)) {
+        if (const auto* s = find_subscription(d, show)) {
             cx.app().platform().write_clipboard_text(s->feed_url);
             set_notice(d, "Copied feed address.");
         }
