@@ -90,14 +90,6 @@ std::vector<std::string> sleep_timer_widths(const player::SleepTimerState& timer
     return {"Sleep timer: 00:00"};
 }
 
-// As much of a text as a drawn line can show (a line shows at most display_line_limit
-// characters of four bytes at most): a show title of megabytes is not copied into the state
-// line at every frame.
-std::optional<std::string_view> line_of(std::optional<std::string_view> text) {
-    if (text) text = text->substr(0, 4 * ui::display_line_limit);
-    return text;
-}
-
 std::optional<std::string_view> other_library_name(const Desktop& d) {
     if (!d.player_library_id || *d.player_library_id == d.library_id) return std::nullopt;
     for (const auto& entry : d.registry.libraries)
@@ -233,7 +225,7 @@ std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& r
                                   .id("player-state")
                                   .text_size(t.text_xs)
                                   .text_color(rgba_of(t.dark_foreground))
-                                  .child(ui::text(ui::display_line(player_state_line(a, chapters, line_of(show), other_library_name(d))))
+                                  .child(ui::text(ui::display_line(player_state_line(a, chapters, show, other_library_name(d))))
                                              .truncate())))
             .on_click([root = rc.root, id = *a.episode_id](const ui::ClickEvent&, ui::EventContext&) {
                 root.update([&](Desktop& desk, DesktopCx& cx) {

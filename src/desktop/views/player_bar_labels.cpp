@@ -2,6 +2,7 @@
 
 #include "base/unicode.hpp"
 #include "player/sleep_timer.hpp"
+#include "ui/display_text.hpp"
 
 #include <cmath>
 #include <fmt/format.h>
@@ -9,21 +10,38 @@
 
 namespace desktop::views {
 
+namespace {
+
+// Never more than a drawn line can show, cut at the start of a character.
+void cut_to_line(std::string& line) {
+    if (line.size() <= state_line_bytes) return;
+    std::size_t end = state_line_bytes;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    line.resize(end);
+}
+
+} // namespace
+
+std::string_view line_prefix(std::string_view text) { return text.substr(0, state_line_bytes); }
+
 std::string player_state_line(const player::AudioSnapshot& audio, const std::vector<chapters::Chapter>& chapters,
                               std::optional<std::string_view> show_title, std::optional<std::string_view> other_library) {
     std::string line;
     if (audio.message) {
-        line = *audio.message;
+        line = line_prefix(*audio.message);
     } else {
         std::string_view state = audio.loading ? "Loading…" : audio.ended ? "Finished" : audio.paused ? "Paused" : "Playing";
+        // Trimmed within what the line can show: a title of megabytes of blanks costs no more
+        // than a short one, and what lies past the prefix would not be drawn anyway.
         std::string_view chapter_title;
         if (auto at = chapters::chapter_at(chapters, audio.position_ms); at.current)
-            chapter_title = base::unicode::trim(chapters[*at.current].title);
+            chapter_title = base::unicode::trim(line_prefix(chapters[*at.current].title));
         if (!chapter_title.empty()) line = fmt::format("{} · {}", state, chapter_title);
-        else if (show_title) line = fmt::format("{} · {}", state, *show_title);
+        else if (show_title) line = fmt::format("{} · {}", state, line_prefix(*show_title));
         else line = std::string(state);
     }
-    if (other_library) line = fmt::format("{} · {}", line, *other_library);
+    if (other_library) line = fmt::format("{} · {}", line, line_prefix(*other_library));
+    cut_to_line(line);
     return line;
 }
 
