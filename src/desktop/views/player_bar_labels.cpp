@@ -45,17 +45,36 @@ std::string player_state_line(const player::AudioSnapshot& audio, const std::vec
     return line;
 }
 
+namespace {
+// "12:05": the time left rounded up to whole seconds, without overflowing near the top of the range.
+std::string countdown_text(std::uint64_t ms) {
+    const std::uint64_t seconds = ms / 1000 + (ms % 1000 != 0 ? 1 : 0);
+    return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
+}
+} // namespace
+
 std::string sleep_timer_button_label(const player::SleepTimerState& timer) {
     using Tag = player::SleepTimerState::Tag;
     switch (timer.tag) {
     case Tag::Off: return "Sleep timer";
-    case Tag::CountingDown: {
-        // Rounded up to whole seconds, without overflowing near the top of the range.
-        const std::uint64_t ms = timer.remaining_ms;
-        const std::uint64_t seconds = ms / 1000 + (ms % 1000 != 0 ? 1 : 0);
-        return fmt::format("Sleep timer: {}:{:02}", seconds / 60, seconds % 60);
-    }
+    case Tag::CountingDown: return fmt::format("Sleep timer: {}", countdown_text(timer.remaining_ms));
     case Tag::Armed: return fmt::format("Sleep timer: {}", player::sleep_timer_label(timer.timer));
+    }
+    return "Sleep timer";
+}
+
+std::string sleep_timer_short_label(const player::SleepTimerState& timer) {
+    using Tag = player::SleepTimerState::Tag;
+    switch (timer.tag) {
+    case Tag::Off: return "Sleep timer";
+    case Tag::CountingDown: return fmt::format("Sleep {}", countdown_text(timer.remaining_ms));
+    case Tag::Armed:
+        switch (timer.timer.mode) {
+        case player::SleepTimer::Mode::EndOfChapter: return "Sleep: chapter";
+        case player::SleepTimer::Mode::EndOfEpisode: return "Sleep: episode";
+        case player::SleepTimer::Mode::Minutes: break;
+        }
+        return fmt::format("Sleep: {}", player::sleep_timer_label(timer.timer));
     }
     return "Sleep timer";
 }

@@ -31,6 +31,10 @@ std::string player_state_line(const player::AudioSnapshot& audio, const std::vec
 // limited to 59) or "Sleep timer: End of episode".
 std::string sleep_timer_button_label(const player::SleepTimerState& timer);
 
+// The narrow window's form of that label: "Sleep timer", "Sleep 12:05", "Sleep: episode" or
+// "Sleep: chapter".
+std::string sleep_timer_short_label(const player::SleepTimerState& timer);
+
 // "1×", "1.25×", "0.75×": the speed in its shortest decimal form.
 std::string speed_label(double speed);
 

@@ -9,6 +9,7 @@
 
 using desktop::views::player_state_line;
 using desktop::views::sleep_timer_button_label;
+using desktop::views::sleep_timer_short_label;
 using desktop::views::speed_label;
 
 namespace {
@@ -105,6 +106,15 @@ TEST(PlayerBarLabels, SleepTimerLabel) {
               "Sleep timer: End of episode");
     EXPECT_EQ(sleep_timer_button_label({Tag::Armed, 0, player::SleepTimer::end_of_chapter(), false}),
               "Sleep timer: End of chapter");
+}
+
+TEST(PlayerBarLabels, SleepTimerShortLabel) {
+    using Tag = player::SleepTimerState::Tag;
+    EXPECT_EQ(sleep_timer_short_label({}), "Sleep timer");
+    EXPECT_EQ(sleep_timer_short_label({Tag::CountingDown, 3599001, player::SleepTimer::of_minutes(60), false}), "Sleep 60:00");
+    EXPECT_EQ(sleep_timer_short_label({Tag::CountingDown, 7200000, player::SleepTimer::of_minutes(120), false}), "Sleep 120:00");
+    EXPECT_EQ(sleep_timer_short_label({Tag::Armed, 0, player::SleepTimer::end_of_episode(), false}), "Sleep: episode");
+    EXPECT_EQ(sleep_timer_short_label({Tag::Armed, 0, player::SleepTimer::end_of_chapter(), false}), "Sleep: chapter");
 }
 
 TEST(PlayerBarLabels, SpeedInShortestForm) {
