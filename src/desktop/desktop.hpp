@@ -135,6 +135,7 @@ struct Desktop {
     bool refocus_pending = false;    // the next render focuses `focus`
     std::optional<std::size_t> sources_selection; // selected card of the Sources grid
     std::optional<Instant> pending_g;             // a first "g" waiting for the second
+    std::uint8_t pending_g_overlays = 0;          // the overlays open when it was pressed
 
     // ---- Lists (refilled by reload_library) -----------------------------------------------------
     std::vector<store::SubscriptionSummary> subscriptions; // pinned first, then by newest episode

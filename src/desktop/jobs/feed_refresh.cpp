@@ -12,7 +12,8 @@ FeedRefreshResult store_fetched_feed(Store& store, const std::filesystem::path& 
     FeedRefreshResult result{std::move(feed_url), base::fail(Error()), true, database_path};
     auto stored = store::store_feed(store, result.feed_url, fetched);
     if (!stored) {
-        result.outcome = base::fail(std::move(stored).error());
+        // The window shows this chain as the reason; the show's title already names the feed.
+        result.outcome = base::fail(std::move(stored).error().context("store feed"));
         return result;
     }
     result.outcome = StoredFeed{std::move(stored->subscription_id), std::move(fetched.title), fetched.episodes.size(),

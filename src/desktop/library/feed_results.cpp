@@ -88,10 +88,13 @@ const store::SubscriptionSummary* subscription_with_feed(const Desktop& d, std::
     return nullptr;
 }
 
-// One failure: worded, written to standard error, recorded with the show, shown.
-void report_failure(Desktop& d, const std::string& feed_url, const Error& error, RefreshFailureClass failure) {
+// One failure: worded, written to standard error, recorded with the show, shown. A failure of
+// the fetch is worded by its class; one after the fetch (no class) says what failed and why,
+// since no advice about the address would help.
+void report_failure(Desktop& d, const std::string& feed_url, const Error& error, std::optional<RefreshFailureClass> failure) {
     const store::SubscriptionSummary* show = subscription_with_feed(d, feed_url);
-    const std::string text = refresh::failure_text(failure, show ? std::string_view(show->title) : std::string_view("podcast"));
+    const std::string_view title = show ? std::string_view(show->title) : std::string_view("podcast");
+    const std::string text = failure ? refresh::failure_text(*failure, title) : refresh::after_fetch_failure_text(title, error);
     std::fprintf(stderr, "Feed refresh %s: %s\n", feed_url.c_str(), error.full().c_str());
     if (show) {
         const std::string id = show->id;
@@ -115,7 +118,7 @@ bool take_up_waiting(Desktop& d) {
     ids.reserve(waiting.size());
     for (const auto& [url, id] : waiting) ids.push_back(id);
     if (auto taken = take_up_stored_feeds(d, ids); !taken) {
-        for (const auto& [url, id] : waiting) report_failure(d, url, taken.error(), RefreshFailureClass::Other);
+        for (const auto& [url, id] : waiting) report_failure(d, url, taken.error(), std::nullopt);
         return false;
     }
     if (d.player) (void)d.player->commands.send(player::PlayerCommand::of(player::PlayerCommand::Kind::Refresh));
@@ -157,8 +160,8 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
     // 4. The worker has stored the feed already, on its own connection; what is left here is
     // to take up the change. A store that failed is a failure after the fetch.
     if (!result.outcome) {
-        const RefreshFailureClass failure =
-            result.store_failed ? RefreshFailureClass::Other : fetch_failure_class(result.outcome.error());
+        const std::optional<RefreshFailureClass> failure =
+            result.store_failed ? std::nullopt : std::optional(fetch_failure_class(result.outcome.error()));
         report_failure(d, url, result.outcome.error(), failure);
         return;
     }
@@ -214,7 +217,7 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
         mark_local_change(d);
         auto newest = store::show_episodes(d.store, id, true);
         if (!newest) {
-            report_failure(d, url, newest.error(), RefreshFailureClass::Other);
+            report_failure(d, url, newest.error(), std::nullopt);
             return;
         }
         if (!newest->empty()) start_download(d, newest->front().id, cx);

@@ -74,6 +74,10 @@ std::string failure_text(RefreshFailureClass failure, std::string_view title) {
     return fmt::format("Couldn't refresh {}. Check the feed address.", name);
 }
 
+std::string after_fetch_failure_text(std::string_view title, const Error& error) {
+    return fmt::format("Couldn't refresh {}: {}", collapse_white_space(title), error.full());
+}
+
 std::map<std::string, std::string> failure_notices(Store& store, const std::vector<store::SubscriptionSummary>& subscriptions) {
     std::map<std::string, std::string> notices;
     for (const auto& show : subscriptions) {

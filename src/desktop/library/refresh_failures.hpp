@@ -31,6 +31,11 @@ RefreshFailureClass class_of_status(std::uint16_t status);
 // "Couldn't refresh {title}. …" with the title's white space collapsed.
 std::string failure_text(RefreshFailureClass failure, std::string_view title);
 
+// A failure after the feed was fetched (it could not be stored, or the lists could not be read
+// again) is none of the address's doing: "Couldn't refresh {title}: {error chain}", the status
+// line's "Label: chain" form, with the title collapsed as above.
+std::string after_fetch_failure_text(std::string_view title, const Error& error);
+
 // The notice of each show whose stored refresh state carries an error, by subscription id.
 std::map<std::string, std::string> failure_notices(Store& store, const std::vector<store::SubscriptionSummary>& subscriptions);
 

@@ -109,6 +109,15 @@ bool palette_key(Desktop& d, const ui::Keystroke& k, DesktopCx& cx) {
     return true;
 }
 
+// Which overlays are open, one bit each. A first "g" waits for its second only while the same
+// ones are: an overlay opened or closed in between (by a key, a click or an operation) ends the
+// wait, so that the second "g" neither scrolls the overlay nor moves the list behind it.
+std::uint8_t open_overlays(const Desktop& d) {
+    return static_cast<std::uint8_t>((d.context_menu ? 1 : 0) | (d.palette_open ? 2 : 0) | (d.shortcuts_open ? 4 : 0) |
+                                     (d.about_open ? 8 : 0) | (d.settings_open ? 16 : 0) |
+                                     (d.show_settings_open ? 32 : 0) | (d.library_switcher_open ? 64 : 0));
+}
+
 float viewport_height(DesktopCx& cx) {
     if (auto* window = cx.app().window()) return window->viewport_size().height;
     return 0;
@@ -120,6 +129,7 @@ bool on_key_down(Desktop& d, const ui::KeyDownEvent& event, DesktopCx& cx) {
     const ui::Keystroke& k = event.keystroke;
     const auto& m = k.modifiers;
     const ui::Window* window = cx.app().window();
+    if (d.pending_g && d.pending_g_overlays != open_overlays(d)) d.pending_g.reset();
 
     // 1.
     if (d.context_menu) {
@@ -164,7 +174,10 @@ bool on_key_down(Desktop& d, const ui::KeyDownEvent& event, DesktopCx& cx) {
     if (!d.settings_open) {
         const auto motion = commands::list_motion_for_key(k, d.pending_g, d.now());
         switch (motion.kind) {
-        case commands::KeyMotion::Kind::WaitForSecondG: d.pending_g = d.now(); return true;
+        case commands::KeyMotion::Kind::WaitForSecondG:
+            d.pending_g = d.now();
+            d.pending_g_overlays = open_overlays(d);
+            return true;
         case commands::KeyMotion::Kind::Motion:
             d.pending_g.reset();
             if (d.about_open) scroll_about(d, motion.motion, cx);

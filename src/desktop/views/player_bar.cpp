@@ -28,14 +28,20 @@ namespace {
 using builders::IconName;
 using theme::rgba_of;
 
+// A narrow window asks less for the title, so that the seek row grows from its minimum first.
 constexpr float now_playing_width = 280;
-// A narrow window takes room from the title first, down to this.
+constexpr float narrow_now_playing_width = 180;
+// A short bar takes room from the title first, down to this (the artwork and a few letters in a
+// narrow window).
 constexpr float now_playing_min_width = 140;
+constexpr float narrow_now_playing_min_width = 120;
 constexpr float artwork_size = 36;
 constexpr float time_label_width = 52;
 constexpr float seek_bar_height = 20;
-// Two time labels and a bar worth dragging: the title gives way before the seek row does.
+// Two time labels and a bar worth dragging: the title gives way before the seek row does. A
+// narrow window down to 640 px has room for a shorter bar only.
 constexpr float seek_row_min_width = 220;
+constexpr float narrow_seek_row_min_width = 150;
 
 // The sleep-timer menu opens at the pointer's x, standing on the player bar: anchored at the
 // pointer itself it would be pushed up over the button that opened it, and a second click
@@ -85,17 +91,9 @@ ui::Element steady_label(std::string text, std::vector<std::string> variants, co
 // first second to its last. Off, or set to an end of episode or chapter, the label changes only
 // when the timer is set or fires, and keeps its own width: in a narrow window every pixel of the
 // bar counts.
-std::vector<std::string> sleep_timer_widths(const player::SleepTimerState& timer) {
+std::vector<std::string> sleep_timer_widths(const player::SleepTimerState& timer, bool narrow) {
     if (timer.tag != player::SleepTimerState::Tag::CountingDown) return {};
-    return {"Sleep timer: 00:00"};
-}
-
-// As much of a text as a drawn line can show (a line shows at most display_line_limit
-// characters of four bytes at most): a show title of megabytes is not copied into the state
-// line at every frame.
-std::optional<std::string_view> line_of(std::optional<std::string_view> text) {
-    if (text) text = text->substr(0, 4 * ui::display_line_limit);
-    return text;
+    return {narrow ? "Sleep 00:00" : "Sleep timer: 00:00"};
 }
 
 std::optional<std::string_view> other_library_name(const Desktop& d) {
@@ -180,7 +178,7 @@ ui::Element seek_row(const Desktop& d, const RenderCx& rc) {
     return ui::div()
         .id("seek-row")
         .flex_1()
-        .min_w(seek_row_min_width)
+        .min_w(rc.panes.narrow ? narrow_seek_row_min_width : seek_row_min_width)
         .overflow_hidden()
         .flex_row()
         .items_center()
@@ -209,8 +207,8 @@ std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& r
     ui::Element now_playing =
         ui::div()
             .id("player-now-playing")
-            .w(now_playing_width)
-            .min_w(now_playing_min_width)
+            .w(rc.panes.narrow ? narrow_now_playing_width : now_playing_width)
+            .min_w(rc.panes.narrow ? narrow_now_playing_min_width : now_playing_min_width)
             .flex_shrink(1)
             .flex_row()
             .items_center()
@@ -233,7 +231,7 @@ std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& r
                                   .id("player-state")
                                   .text_size(t.text_xs)
                                   .text_color(rgba_of(t.dark_foreground))
-                                  .child(ui::text(ui::display_line(player_state_line(a, chapters, line_of(show), other_library_name(d))))
+                                  .child(ui::text(ui::display_line(player_state_line(a, chapters, show, other_library_name(d))))
                                              .truncate())))
             .on_click([root = rc.root, id = *a.episode_id](const ui::ClickEvent&, ui::EventContext&) {
                 root.update([&](Desktop& desk, DesktopCx& cx) {
@@ -269,7 +267,10 @@ std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& r
                             .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) { step_speed(desk, true, cx); }));
     ui::Element sleep =
         small_button_with_label("sleep-timer", std::nullopt,
-                                steady_label(sleep_timer_button_label(a.sleep_timer), sleep_timer_widths(a.sleep_timer), t), key("z"), t)
+                                steady_label(rc.panes.narrow ? sleep_timer_short_label(a.sleep_timer)
+                                                             : sleep_timer_button_label(a.sleep_timer),
+                                             sleep_timer_widths(a.sleep_timer, rc.panes.narrow), t),
+                                key("z"), t)
             .on_click([root = rc.root](const ui::ClickEvent& e, ui::EventContext& ecx) {
                 ecx.stop_propagation();
                 root.update([&](Desktop& desk, DesktopCx& cx) {
@@ -277,14 +278,17 @@ std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& r
                 });
             });
 
+    // A narrow window spaces the bar's parts closer and shows the sleep timer's short form, so
+    // that the whole bar fits down to 640 px.
+    const float spacing = rc.panes.narrow ? t.space_8 : t.space_16;
     return ui::div()
         .id("player-bar")
         .h(t.player_bar_height)
         .flex_none()
         .flex_row()
         .items_center()
-        .gap(t.space_16)
-        .px_(t.space_16)
+        .gap(spacing)
+        .px_(rc.panes.narrow ? t.space_12 : t.space_16)
         .bg(rgba_of(t.panel))
         .border_t(t.metric_3)
         .border_color(rgba_of(t.border))

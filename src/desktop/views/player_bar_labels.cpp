@@ -2,6 +2,7 @@
 
 #include "base/unicode.hpp"
 #include "player/sleep_timer.hpp"
+#include "ui/display_text.hpp"
 
 #include <cmath>
 #include <fmt/format.h>
@@ -9,35 +10,71 @@
 
 namespace desktop::views {
 
+namespace {
+
+// Never more than a drawn line can show, cut at the start of a character.
+void cut_to_line(std::string& line) {
+    if (line.size() <= state_line_bytes) return;
+    std::size_t end = state_line_bytes;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    line.resize(end);
+}
+
+} // namespace
+
+std::string_view line_prefix(std::string_view text) { return text.substr(0, state_line_bytes); }
+
 std::string player_state_line(const player::AudioSnapshot& audio, const std::vector<chapters::Chapter>& chapters,
                               std::optional<std::string_view> show_title, std::optional<std::string_view> other_library) {
     std::string line;
     if (audio.message) {
-        line = *audio.message;
+        line = line_prefix(*audio.message);
     } else {
         std::string_view state = audio.loading ? "Loading…" : audio.ended ? "Finished" : audio.paused ? "Paused" : "Playing";
+        // Trimmed within what the line can show: a title of megabytes of blanks costs no more
+        // than a short one, and what lies past the prefix would not be drawn anyway.
         std::string_view chapter_title;
         if (auto at = chapters::chapter_at(chapters, audio.position_ms); at.current)
-            chapter_title = base::unicode::trim(chapters[*at.current].title);
+            chapter_title = base::unicode::trim(line_prefix(chapters[*at.current].title));
         if (!chapter_title.empty()) line = fmt::format("{} · {}", state, chapter_title);
-        else if (show_title) line = fmt::format("{} · {}", state, *show_title);
+        else if (show_title) line = fmt::format("{} · {}", state, line_prefix(*show_title));
         else line = std::string(state);
     }
-    if (other_library) line = fmt::format("{} · {}", line, *other_library);
+    if (other_library) line = fmt::format("{} · {}", line, line_prefix(*other_library));
+    cut_to_line(line);
     return line;
 }
+
+namespace {
+// "12:05": the time left rounded up to whole seconds, without overflowing near the top of the range.
+std::string countdown_text(std::uint64_t ms) {
+    const std::uint64_t seconds = ms / 1000 + (ms % 1000 != 0 ? 1 : 0);
+    return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
+}
+} // namespace
 
 std::string sleep_timer_button_label(const player::SleepTimerState& timer) {
     using Tag = player::SleepTimerState::Tag;
     switch (timer.tag) {
     case Tag::Off: return "Sleep timer";
-    case Tag::CountingDown: {
-        // Rounded up to whole seconds, without overflowing near the top of the range.
-        const std::uint64_t ms = timer.remaining_ms;
-        const std::uint64_t seconds = ms / 1000 + (ms % 1000 != 0 ? 1 : 0);
-        return fmt::format("Sleep timer: {}:{:02}", seconds / 60, seconds % 60);
-    }
+    case Tag::CountingDown: return fmt::format("Sleep timer: {}", countdown_text(timer.remaining_ms));
     case Tag::Armed: return fmt::format("Sleep timer: {}", player::sleep_timer_label(timer.timer));
+    }
+    return "Sleep timer";
+}
+
+std::string sleep_timer_short_label(const player::SleepTimerState& timer) {
+    using Tag = player::SleepTimerState::Tag;
+    switch (timer.tag) {
+    case Tag::Off: return "Sleep timer";
+    case Tag::CountingDown: return fmt::format("Sleep {}", countdown_text(timer.remaining_ms));
+    case Tag::Armed:
+        switch (timer.timer.mode) {
+        case player::SleepTimer::Mode::EndOfChapter: return "Sleep: chapter";
+        case player::SleepTimer::Mode::EndOfEpisode: return "Sleep: episode";
+        case player::SleepTimer::Mode::Minutes: break;
+        }
+        return fmt::format("Sleep: {}", player::sleep_timer_label(timer.timer));
     }
     return "Sleep timer";
 }

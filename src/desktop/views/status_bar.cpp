@@ -32,6 +32,26 @@ ui::Element cut_text(std::string_view text) {
     return ui::div().min_w(0).flex_shrink(1).child(ui::text(ui::display_line(text)).truncate());
 }
 
+// The bar shares a shortage of room by these weights, so that the items give way in turn: a
+// weight this small next to a text's width takes nothing while a weighted sibling can still
+// shrink. The error line gives way first, then the sync warning, then the activity on the left;
+// the downloads, the Palette and Shortcuts buttons and "Dismiss" never do (all of them together
+// fit a window of 640 px).
+constexpr float gives_way_later = 1e-6f;
+
+// An icon row whose text is cut to the icon and "…" once everything before it in the order has
+// given way.
+ui::Element cut_icon_row(IconName icon, theme::Color icon_color, std::string_view text, const theme::Theme& t) {
+    return ui::div()
+        .flex_row()
+        .items_center()
+        .gap(t.space_4)
+        .min_w(t.icon_xs + t.space_4 + 16) // the icon and "…" at least
+        .flex_shrink(gives_way_later)
+        .child(builders::icon(icon, t.icon_xs, icon_color))
+        .child(cut_text(text));
+}
+
 // The line the error row shows: the status line's own error first, the player's only while the
 // status line has none.
 std::optional<std::string_view> shown_error_line(const Desktop& d) {
@@ -42,17 +62,20 @@ std::optional<std::string_view> shown_error_line(const Desktop& d) {
     return last_error_line(*source);
 }
 
-ui::Element activity_item(const Desktop& d, const theme::Theme& t) {
+Activity current_activity(const Desktop& d) {
     const bool searching = d.search && d.search->directory_in_flight;
-    const Activity a = activity(d.refresh_outstanding, d.artwork_running, searching, d.status.notice);
+    return activity(d.refresh_outstanding, d.artwork_running, searching, d.status.notice);
+}
+
+ui::Element activity_item(const Desktop& d, const Activity& a, const theme::Theme& t) {
     using K = Activity::Kind;
     switch (a.kind) {
     case K::Refreshing:
-        return icon_row(IconName::Refresh, t.dark_foreground, a.text, t).flex_shrink_0().text_color(rgba_of(t.light_foreground));
+        return cut_icon_row(IconName::Refresh, t.dark_foreground, a.text, t).text_color(rgba_of(t.light_foreground));
     case K::CachingArtwork:
-        return icon_row(IconName::Artwork, t.dark_foreground, a.text, t).flex_shrink_0().text_color(rgba_of(t.dark_foreground));
+        return cut_icon_row(IconName::Artwork, t.dark_foreground, a.text, t).text_color(rgba_of(t.dark_foreground));
     case K::SearchingDirectory:
-        return icon_row(IconName::Search, t.dark_foreground, a.text, t).flex_shrink_0().text_color(rgba_of(t.light_foreground));
+        return cut_icon_row(IconName::Search, t.dark_foreground, a.text, t).text_color(rgba_of(t.light_foreground));
     case K::Notice: return cut_text(a.text).id("status-notice").text_color(rgba_of(t.dark_foreground));
     case K::Ready:
         // "Ready" beside an error would contradict it: the left end stays empty then.
@@ -148,8 +171,8 @@ void add_sync_item(ui::Element& right, const Desktop& d, const RenderCx& rc, con
                     .items_center()
                     .gap(t.space_4)
                     .min_w(t.icon_xs + t.space_4 + 16)
-                    // Whole beside an error line, which gives way; cut only in a narrow window.
-                    .flex_shrink(rc.panes.narrow ? 1.0f : 0.0f)
+                    // Whole beside an error line, which gives way first.
+                    .flex_shrink(gives_way_later)
                     .child(builders::icon(IconName::Alert, t.icon_xs, t.red))
                     .child(cut_text(sync_warning_text(item)))
                     .id("sync-status-warning")
@@ -162,13 +185,18 @@ void add_sync_item(ui::Element& right, const Desktop& d, const RenderCx& rc, con
 
 ui::Element render_status_bar(const Desktop& d, const RenderCx& rc) {
     const theme::Theme& t = d.theme;
-    // The left group keeps the width of what it must show whole (the activity and the downloads),
-    // so that a long error line on the right is cut instead of drawn over them; a notice is cut.
-    ui::Element left = ui::div().id("status-left").flex_row().items_center().gap(t.space_12).flex_grow(1);
-    left.child(activity_item(d, t));
+    // The left group gives way only once the right one is down to what it must show (an error
+    // line is cut before the activity and the downloads beside it are); a notice shares the room
+    // with the error line instead, as the less needed of the two texts.
+    const Activity a = current_activity(d);
+    const bool notice = a.kind == Activity::Kind::Notice || a.kind == Activity::Kind::Ready;
+    ui::Element left = ui::div().id("status-left").flex_row().items_center().gap(t.space_12).flex_grow(1)
+                           .flex_shrink(notice ? 1.0f : gives_way_later);
+    left.child(activity_item(d, a, t));
     if (auto downloads = downloads_item(d, t, rc.panes.narrow)) left.child(std::move(*downloads));
 
-    ui::Element right = ui::div().id("status-right").flex_row().items_center().gap(t.space_8).min_w(0).flex_shrink(1);
+    // Its minimum is what its items keep: the buttons whole, the error and sync texts cut.
+    ui::Element right = ui::div().id("status-right").flex_row().items_center().gap(t.space_8).flex_shrink(1);
     add_error(right, d, rc, t);
     add_sync_item(right, d, rc, t);
     // A narrow window has no room for the keys beside the labels; the keys still work.

@@ -8,6 +8,7 @@
 #include "desktop/desktop_fixture.hpp"
 #include "feed/fetch.hpp"
 #include "net/http.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/http_server.hpp"
 
 #include <fmt/format.h>
@@ -229,9 +230,51 @@ TEST(FeedResults, AFeedTheWorkerCouldNotStoreIsAFailureOfItsShow) {
                                      f.db_path};
     d.feed_refresh.sender().send(std::move(result));
     f.poll();
-    EXPECT_EQ(d.status.error, "Couldn't refresh Alpha. Check the feed address.");
-    EXPECT_EQ(d.refresh_failures.at("a"), "Couldn't refresh Alpha. Check the feed address.");
+    EXPECT_EQ(d.status.error, "Couldn't refresh Alpha: feed request failed with HTTP status 503");
+    EXPECT_EQ(d.refresh_failures.at("a"), "Couldn't refresh Alpha: feed request failed with HTTP status 503");
     EXPECT_EQ(d.refresh_outstanding, 0u);
+}
+
+// A disk that is full when the worker stores what it fetched: the status line says so with the
+// store's error chain, not that the address is wrong; the show keeps the same words.
+TEST(FeedResults, AFeedStoredOntoAFullDiskSaysWhatFailed) {
+    DesktopFixture f;
+    const std::string url = "https://a.example/feed";
+    f.exec("INSERT INTO subscriptions (id, feed_url, title, description, author) VALUES "
+           "('a', '" + url + "', 'Alpha', '', '')");
+    f.start();
+    f.discard_jobs();
+    auto& d = f.d();
+    f.update([&](Desktop& d, DesktopCx& cx) { desktop::refresh_feeds(d, {url}, false, cx); });
+    f.discard_jobs();
+    feed::ParsedFeed feed;
+    feed.title = "Alpha";
+    for (int i = 0; i < 200; ++i) {
+        feed::ParsedEpisode e;
+        e.publisher_id = fmt::format("{}", i);
+        e.title = fmt::format("Episode {}", i);
+        e.enclosure_url = fmt::format("https://a.example/{}.mp3", i);
+        e.show_notes = std::string(8192, 'n');
+        feed.episodes.push_back(std::move(e));
+    }
+    auto worker_store = Store::open(f.db_path);
+    ASSERT_TRUE(worker_store) << worker_store.error().full();
+    std::uintmax_t largest = 0;
+    for (const auto& e : std::filesystem::directory_iterator(f.db_path.parent_path()))
+        largest = std::max(largest, std::filesystem::file_size(e.path()));
+    std::optional<worker::FeedRefreshResult> result;
+    {
+        test_support::FileSizeLimit full_disk(largest + 64 * 1024);
+        result = worker::store_fetched_feed(*worker_store, f.db_path, url, feed);
+    }
+    ASSERT_FALSE(result->outcome) << "the store fails on the full disk";
+    const std::string chain = result->outcome.error().full();
+    EXPECT_TRUE(chain.starts_with("store feed: ")) << chain;
+    d.feed_refresh.sender().send(std::move(*result));
+    f.poll();
+    EXPECT_EQ(d.status.error, "Couldn't refresh Alpha: " + chain);
+    EXPECT_EQ(d.refresh_failures.at("a"), "Couldn't refresh Alpha: " + chain);
+    EXPECT_FALSE(d.status.notice && d.status.notice->find("Couldn't refresh") != std::string::npos);
 }
 
 TEST(FeedResults, AFeedStoredIntoALibraryNoLongerInViewOnlyEndsItsRefresh) {

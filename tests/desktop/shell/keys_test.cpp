@@ -243,6 +243,41 @@ TEST(Keys, DoubleGWithinTheWindowSelectsTheFirstRow) {
     EXPECT_EQ(d.selected_episode, "e1") << "a page of 5 rows in an 800 px window, clamped";
 }
 
+// A "g" pressed before an overlay opens or closes by a click waits no longer: the second "g"
+// starts a new wait instead of moving the list (or the overlay) to its top.
+TEST(Keys, AnOverlayOpenedOrClosedBetweenTheTwoGsEndsTheWait) {
+    DesktopFixture f;
+    open_show_page(f);
+    auto& d = f.d();
+    struct Case {
+        const char* name;
+        bool open_before; // the shortcuts overlay is open at the first g
+    } cases[] = {{"closed by a click", true}, {"opened by a click", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        d.selected_episode = "e1";
+        if (c.open_before) f.h().key("?");
+        ASSERT_EQ(d.shortcuts_open, c.open_before);
+        EXPECT_TRUE(f.h().key("g"));
+        EXPECT_TRUE(d.pending_g);
+        f.h().click("status-shortcuts");
+        ASSERT_EQ(d.shortcuts_open, !c.open_before);
+        f.advance(200ms);
+        EXPECT_TRUE(f.h().key("g"));
+        EXPECT_EQ(d.selected_episode, "e1") << "the list stays where it was";
+        EXPECT_TRUE(d.pending_g) << "the second g waits anew";
+        f.h().key("escape");
+        f.h().key("j");
+        EXPECT_FALSE(d.shortcuts_open);
+    }
+    // Without an overlay in between, gg still goes to the first row.
+    d.selected_episode = "e1";
+    f.h().key("g");
+    f.advance(200ms);
+    f.h().key("g");
+    EXPECT_EQ(d.selected_episode, "e4");
+}
+
 TEST(Keys, KeysForAFocusedTextInputAreLeftToIt) {
     DesktopFixture f;
     open_show_page(f);

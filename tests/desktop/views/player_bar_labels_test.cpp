@@ -1,11 +1,15 @@
 #include "desktop/views/player_bar_labels.hpp"
 
+#include "base/unicode.hpp"
+#include "ui/display_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 using desktop::views::player_state_line;
 using desktop::views::sleep_timer_button_label;
+using desktop::views::sleep_timer_short_label;
 using desktop::views::speed_label;
 
 namespace {
@@ -51,6 +55,41 @@ TEST(PlayerBarLabels, StateLine) {
     for (const Row& r : rows) EXPECT_EQ(player_state_line(r.audio, chapters, r.show, r.library), r.expected) << r.name;
 }
 
+// A feed's chapter title, a show title or a failure may be megabytes long; the line takes no more
+// of any of them than a drawn line shows.
+TEST(PlayerBarLabels, StateLineOfMegabyteTextsHoldsALineAtMost) {
+    const std::string huge(1 << 20, 'C');
+    // Three-byte characters, so that the cut falls inside one of them.
+    std::string wide;
+    for (int i = 0; i < (1 << 18); ++i) wide += "\u00b7\u2026";
+    player::AudioSnapshot a;
+    a.episode_id = "e1";
+    a.position_ms = 5000;
+    a.paused = false;
+    struct Row {
+        const char* name;
+        std::vector<chapters::Chapter> chapters;
+        std::optional<std::string> message;
+        std::optional<std::string_view> show;
+        std::string_view starts;
+    };
+    const std::vector<Row> rows = {
+        {"chapter title", {chapter(0, huge)}, {}, "Show", "Playing · CCC"},
+        {"chapter title of wide characters", {chapter(0, wide)}, {}, "Show", "Playing · \u00b7\u2026"},
+        {"blank chapter of megabytes", {chapter(0, std::string(1 << 20, ' '))}, {}, "Show", "Playing · Show"},
+        {"show title", {}, {}, huge, "Playing · CCC"},
+        {"failure", {}, huge, "Show", "CCC"},
+    };
+    for (const Row& r : rows) {
+        player::AudioSnapshot s = a;
+        s.message = r.message;
+        const std::string line = player_state_line(s, r.chapters, r.show, std::string_view(huge));
+        EXPECT_LE(line.size(), 4 * ui::display_line_limit) << r.name;
+        EXPECT_TRUE(line.starts_with(r.starts)) << r.name;
+        EXPECT_TRUE(base::unicode::is_valid_utf8(line)) << r.name;
+    }
+}
+
 TEST(PlayerBarLabels, SleepTimerLabel) {
     using Tag = player::SleepTimerState::Tag;
     auto counting = [](std::uint64_t ms) {
@@ -67,6 +106,15 @@ TEST(PlayerBarLabels, SleepTimerLabel) {
               "Sleep timer: End of episode");
     EXPECT_EQ(sleep_timer_button_label({Tag::Armed, 0, player::SleepTimer::end_of_chapter(), false}),
               "Sleep timer: End of chapter");
+}
+
+TEST(PlayerBarLabels, SleepTimerShortLabel) {
+    using Tag = player::SleepTimerState::Tag;
+    EXPECT_EQ(sleep_timer_short_label({}), "Sleep timer");
+    EXPECT_EQ(sleep_timer_short_label({Tag::CountingDown, 3599001, player::SleepTimer::of_minutes(60), false}), "Sleep 60:00");
+    EXPECT_EQ(sleep_timer_short_label({Tag::CountingDown, 7200000, player::SleepTimer::of_minutes(120), false}), "Sleep 120:00");
+    EXPECT_EQ(sleep_timer_short_label({Tag::Armed, 0, player::SleepTimer::end_of_episode(), false}), "Sleep: episode");
+    EXPECT_EQ(sleep_timer_short_label({Tag::Armed, 0, player::SleepTimer::end_of_chapter(), false}), "Sleep: chapter");
 }
 
 TEST(PlayerBarLabels, SpeedInShortestForm) {

@@ -157,6 +157,38 @@ TEST_P(WindowShots, StatusBarAfterRefreshingAFeedOfOneEpisode) {
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), path("status-one-episode")));
 }
 
+// Both bars as full as they get: a countdown in the player bar, and an error with Dismiss, a
+// refresh, downloads and a sync warning in the status bar; nothing runs past the window's edge.
+TEST_P(WindowShots, CrowdedBarsWithinTheWindow) {
+    DesktopFixture f(GetParam().size, ui::qt::real_text_shaper());
+    f.exec(seed::detail_library);
+    f.start();
+    f.run_jobs();
+    f.poll();
+    auto a = seed::playing("e1", "Why the sky is blue, and other questions from listeners", 59000, 3600000);
+    a.sleep_timer = {player::SleepTimerState::Tag::CountingDown, 3600000, player::SleepTimer::of_minutes(60), false};
+    f.publish(a);
+    f.poll();
+    f.update([&](Desktop& d, DesktopCx& cx) {
+        set_theme(d);
+        d.status = {};
+        d.status.error = "Couldn't refresh podcast: store feed: database or disk is full";
+        d.refresh_outstanding = 120;
+        d.artwork_running = false;
+        d.downloads_started = {"a", "b", "c"};
+        d.active_downloads->publish("a", {2097152000, 1048576000});
+        d.sync_status.has_token = true;
+        d.sync_failure = sync_client::SyncFailure{"", std::nullopt, sync_client::SyncErrorKind::SignedOut};
+        cx.notify();
+    });
+    f.update([](Desktop&, DesktopCx& cx) { cx.notify(); });
+    for (const char* id : {"status-shortcuts", "sleep-timer"}) {
+        const ui::Rect b = f.h().bounds(id);
+        EXPECT_LE(b.x + b.width, GetParam().size.width) << id;
+    }
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), path("crowded-bars")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shots, WindowShots,
                          ::testing::Values(Shot{"wide", {1440, 900}, false}, Shot{"wide", {1440, 900}, true},
                                            Shot{"narrow", {760, 640}, false}, Shot{"narrow", {760, 640}, true}),
