@@ -2,7 +2,6 @@
 // sleep-timer menu, drawn with real text in light and dark, wide and narrow, saved as PNG files
 // under the build folder for people to look at.
 
-#include "desktop/views/screenshot_path.hpp"
 #include "desktop/detail/episode_detail.hpp"
 #include "desktop/playback/playback.hpp"
 #include "desktop/library/show_view.hpp"
@@ -10,10 +9,10 @@
 #include "desktop/theme/theme_choice.hpp"
 #include "desktop/theme/window_theme.hpp"
 #include "desktop/detail_seed.hpp"
+#include "desktop/views/screenshots.hpp"
 #include "support/sample_notes.hpp"
 #include "ui/qt/offscreen.hpp"
 
-#include <QGuiApplication>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,7 +27,9 @@ using desktop::testing::DesktopFixture;
 using namespace std::chrono_literals;
 namespace seed = desktop::testing;
 
+using desktop::testing::Shot;
 using desktop::testing::shot_path;
+using desktop::testing::shot_suffix;
 
 std::string sql_text(const std::string& s) {
     std::string out = "'";
@@ -39,28 +40,14 @@ std::string sql_text(const std::string& s) {
     return out + "'";
 }
 
-struct Shot {
-    const char* name;
-    ui::Size size;
-    bool dark;
-};
-
 // The shot's theme, the seeded show's page and its first episode selected.
 void open_first_episode(desktop::Desktop& d, const Shot& shot, desktop::DesktopCx& cx) {
-    d.theme_choice = shot.dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
-    d.theme = theme::palette(d.theme_choice, shot.dark);
+    desktop::testing::set_palette(d, shot.dark);
     desktop::show_view(d, desktop::View::Sources, std::string("s"), cx);
     d.selected_episode = "e1";
 }
 
-class DetailShots : public ::testing::TestWithParam<Shot> {
-protected:
-    void SetUp() override {
-        if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
-            GTEST_SKIP() << "needs the offscreen platform";
-        ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
-    }
-};
+class DetailShots : public desktop::testing::ScreenshotTest<Shot> {};
 
 } // namespace
 
@@ -80,7 +67,7 @@ TEST_P(DetailShots, PaneTabsPlayerAndSleepMenu) {
     f.poll();
     f.poll(); // rested: links asked
     seed::deliver_chapters(f, "e1", seed::three_chapters());
-    const std::string suffix = std::string("-") + shot.name + (shot.dark ? "-dark" : "-light");
+    const std::string suffix = shot_suffix(shot);
 
     f.h().draw();
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-notes" + suffix)));
@@ -138,8 +125,7 @@ TEST_P(DetailShots, PlayerBarWhileAnEpisodePlays) {
                                                           seed::chapter(110000, "Outro")});
     EXPECT_EQ(f.h().text("player-state"), "Playing · Questions");
     EXPECT_EQ(f.h().text("player-duration"), "2:00");
-    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path(std::string("player-playing-") + shot.name +
-                                                           (shot.dark ? "-dark" : "-light"))));
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("player-playing" + shot_suffix(shot))));
 }
 
 // The player bar with a sleep timer counting down, paused at 9:59 and playing at 10:00: the
@@ -153,7 +139,7 @@ TEST_P(DetailShots, PlayerBarWithACountdown) {
         open_first_episode(d, shot, cx);
         cx.notify();
     });
-    const std::string suffix = std::string("-") + shot.name + (shot.dark ? "-dark" : "-light");
+    const std::string suffix = shot_suffix(shot);
     std::vector<ui::Rect> bars;
     for (auto [paused, remaining, name] : {std::tuple{true, 599000, "paused-959"}, std::tuple{false, 600000, "playing-1000"}}) {
         auto a = seed::playing("e1", "Why the sky is blue, and other questions from listeners", 800000);
@@ -207,8 +193,7 @@ TEST_P(DetailShots, StatusBarWhileBusy) {
     }
     EXPECT_LE(edge, f.h().bounds("status-bar").right() + 0.5f);
     EXPECT_LE(f.h().bounds("status-downloads").right(), f.h().bounds("status-left").right() + 0.5f);
-    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path(std::string("status-busy-") + shot.name +
-                                                           (shot.dark ? "-dark" : "-light"))));
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("status-busy" + shot_suffix(shot))));
 }
 
 // An error with nothing running: the error line alone, no "Ready" at the other end.
@@ -230,8 +215,7 @@ TEST_P(DetailShots, StatusBarWithAnErrorAndNothingRunning) {
     EXPECT_FALSE(f.h().exists("status-notice"));
     EXPECT_EQ(f.h().text("status-left"), "");
     EXPECT_EQ(f.h().text("status-error"), "Could not play this episode: no audio or video data played");
-    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path(std::string("status-error-idle-") + shot.name +
-                                                           (shot.dark ? "-dark" : "-light"))));
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("status-error-idle" + shot_suffix(shot))));
 }
 
 // A megabyte of hostile notes (scripts, styles, broken markup, thousands of timestamps) in the
@@ -259,13 +243,10 @@ TEST_P(DetailShots, AMegabyteOfHostileNotes) {
     EXPECT_EQ(shown.find("document.title"), std::string::npos);
     EXPECT_EQ(shown.find("color: red"), std::string::npos);
     EXPECT_LT(f.d().detail.rows.built_rows(), 100u);
-    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path(std::string("detail-hostile-notes-") + shot.name +
-                                                           (shot.dark ? "-dark" : "-light"))));
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-hostile-notes" + shot_suffix(shot))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, DetailShots,
                          ::testing::Values(Shot{"wide", {1220, 800}, false}, Shot{"wide", {1220, 800}, true},
                                            Shot{"narrow", {760, 700}, false}, Shot{"narrow", {760, 700}, true}),
-                         [](const auto& info) {
-                             return std::string(info.param.name) + (info.param.dark ? "Dark" : "Light");
-                         });
+                         desktop::testing::shot_name);

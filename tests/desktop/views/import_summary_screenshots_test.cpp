@@ -6,33 +6,20 @@
 #include "desktop/library/opml_prompts.hpp"
 #include "desktop/theme/theme.hpp"
 #include "desktop/theme/theme_choice.hpp"
-#include "desktop/views/screenshot_path.hpp"
 #include "desktop/desktop_fixture.hpp"
+#include "desktop/views/screenshots.hpp"
 #include "support/http_server.hpp"
 #include "ui/qt/offscreen.hpp"
 
-#include <QGuiApplication>
 #include <gtest/gtest.h>
 
 namespace {
 
 using desktop::testing::DesktopFixture;
+using desktop::testing::Shot;
 using desktop::testing::shot_path;
 
-struct Shot {
-    const char* name;
-    ui::Size size;
-    bool dark;
-};
-
-class ImportSummaryShots : public ::testing::TestWithParam<Shot> {
-protected:
-    void SetUp() override {
-        if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
-            GTEST_SKIP() << "needs the offscreen platform";
-        ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
-    }
-};
+class ImportSummaryShots : public desktop::testing::ScreenshotTest<Shot> {};
 
 TEST_P(ImportSummaryShots, TheSummaryNamesTheFirstFailure) {
     const Shot shot = GetParam();
@@ -49,8 +36,7 @@ TEST_P(ImportSummaryShots, TheSummaryNamesTheFirstFailure) {
                                                      {"The Science Hour, weekly", server.url("/gone.xml"), std::nullopt,
                                                       std::nullopt}}));
     f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
-        d.theme_choice = shot.dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
-        d.theme = theme::palette(d.theme_choice, shot.dark);
+        desktop::testing::set_palette(d, shot.dark);
         f.h().platform().next_dialog_result = std::vector<std::filesystem::path>{file};
         desktop::prompt_import_opml(d, cx);
     });
@@ -69,14 +55,10 @@ TEST_P(ImportSummaryShots, TheSummaryNamesTheFirstFailure) {
     EXPECT_TRUE(f.h().text("status-notice").starts_with("Subscriptions: 1 added")) << f.h().text("status-notice");
     EXPECT_LE(f.h().bounds("status-notice").right(), f.h().bounds("status-bar").right() + 0.5f);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(),
-                                 shot_path(std::string("import-summary-") + shot.name + (shot.dark ? "-dark" : "-light"))));
+                                 shot_path("import-summary" + desktop::testing::shot_suffix(shot))));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shots, ImportSummaryShots,
-                         ::testing::Values(Shot{"wide", {1440, 900}, false}, Shot{"wide", {1440, 900}, true},
-                                           Shot{"narrow", {760, 640}, false}, Shot{"narrow", {760, 640}, true}),
-                         [](const auto& info) {
-                             return std::string(info.param.name) + (info.param.dark ? "Dark" : "Light");
-                         });
+INSTANTIATE_TEST_SUITE_P(Shots, ImportSummaryShots, desktop::testing::wide_and_narrow(),
+                         desktop::testing::shot_name);
 
 } // namespace

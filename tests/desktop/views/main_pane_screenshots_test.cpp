@@ -2,7 +2,7 @@
 // size and at a narrow width, light and dark, saved as PNG files for people to look at
 // (ORBELWICK_SCREENSHOT_DIR, else the working folder).
 
-#include "desktop/views/screenshot_path.hpp"
+#include "desktop/views/screenshots.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/frame/reload.hpp"
 #include "desktop/library/selection.hpp"
@@ -10,7 +10,6 @@
 #include "support/temp_dir.hpp"
 #include "ui/qt/offscreen.hpp"
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <gtest/gtest.h>
@@ -92,14 +91,8 @@ struct Scene {
 
 } // namespace
 
-class MainPaneShots : public ::testing::TestWithParam<bool> {
+class MainPaneShots : public desktop::testing::ScreenshotTest<bool> {
 protected:
-    void SetUp() override {
-        if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
-            GTEST_SKIP() << "needs the offscreen platform";
-        ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
-    }
-
     void shoot(const Scene& scene) {
         for (const ui::Size size : {ui::Size{1220, 800}, ui::Size{760, 800}}) {
             desktop::testing::DesktopFixture f(size, ui::qt::real_text_shaper());
@@ -108,10 +101,7 @@ protected:
             f.start();
             f.run_jobs();
             const bool dark = GetParam();
-            f.update([&](Desktop& d, DesktopCx&) {
-                d.theme_choice = dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
-                d.theme_pending = true;
-            });
+            f.update([&](Desktop& d, DesktopCx&) { desktop::testing::choose_theme(d, dark); });
             add_artwork(f);
             f.update([&](Desktop& d, DesktopCx& cx) {
                 d.focus_pane = PaneFocus::List;

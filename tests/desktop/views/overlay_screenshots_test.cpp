@@ -1,25 +1,23 @@
 // Each overlay over the whole window, drawn with real text in a light and a dark theme and saved
 // as PNG files for people to look at (ORBELWICK_SCREENSHOT_DIR, else the working folder).
 
-#include "desktop/views/screenshot_path.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/shell/overlay_actions.hpp"
 #include "desktop/shell/palette.hpp"
 #include "desktop/text_input/text_input_view.hpp"
+#include "desktop/views/screenshots.hpp"
 #include "ui/qt/offscreen.hpp"
 
-#include <QGuiApplication>
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
-#include <tuple>
 
 using desktop::Desktop;
 using desktop::DesktopCx;
 using desktop::testing::DesktopFixture;
+using desktop::testing::ScreenshotTest;
+using desktop::testing::ThemeAndSize;
 
 namespace {
 
@@ -33,26 +31,21 @@ constexpr const char* library = R"sql(
       ('b1', 'b', '1', 'Keyboards of the future', 'https://b.example/1.mp3', '2024-03-01T00:00:00+00:00', '', '', 0, 1);
 )sql";
 
+using desktop::testing::choose_theme;
 using desktop::testing::shot_path;
+using desktop::testing::theme_and_size;
 
 } // namespace
 
-class OverlayShots : public ::testing::TestWithParam<bool> {
+class OverlayShots : public ScreenshotTest<bool> {
 protected:
-    void SetUp() override {
-        if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
-            GTEST_SKIP() << "needs the offscreen platform";
-        ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
-    }
-
     void shoot(const std::string& name, std::function<void(Desktop&, DesktopCx&)> open) {
         DesktopFixture f({1220, 800}, ui::qt::real_text_shaper());
         f.exec(library);
         f.start();
         const bool dark = GetParam();
         f.update([&](Desktop& d, DesktopCx& cx) {
-            d.theme_choice = dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
-            d.theme_pending = true;
+            choose_theme(d, dark);
             open(d, cx);
             cx.notify();
         });
@@ -82,53 +75,28 @@ INSTANTIATE_TEST_SUITE_P(Modes, OverlayShots, ::testing::Values(false, true),
 
 // The shortcuts overlay in windows from large to small, at its top and a page further down, with
 // the cues over the edges it scrolls past. (dark, window size)
-class ShortcutsSizeShots : public ::testing::TestWithParam<std::tuple<bool, ui::Size>> {
-protected:
-    void SetUp() override {
-        if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
-            GTEST_SKIP() << "needs the offscreen platform";
-        ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
-    }
-};
+class ShortcutsSizeShots : public ScreenshotTest<ThemeAndSize> {};
 
 TEST_P(ShortcutsSizeShots, TopAndScrolled) {
     const auto [dark, size] = GetParam();
     DesktopFixture f(size, ui::qt::real_text_shaper());
     f.exec(library);
     f.start();
-    f.update([dark](Desktop& d, DesktopCx& cx) {
-        d.theme_choice = dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
-        d.theme_pending = true;
-        cx.notify();
-    });
+    desktop::testing::draw_in_theme(f, dark);
     f.h().window().focus(f.d().focus);
     f.h().key("?");
-    const std::string suffix =
-        fmt::format("{}-{}x{}", dark ? "dark" : "light", static_cast<int>(size.width), static_cast<int>(size.height));
+    const std::string suffix = theme_and_size(dark, size);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("overlay-shortcuts-top-" + suffix)));
     f.h().key("pagedown");
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("overlay-shortcuts-scrolled-" + suffix)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ShortcutsSizeShots,
-                         ::testing::Combine(::testing::Bool(), ::testing::Values(ui::Size{1440, 900}, ui::Size{760, 640},
-                                                                                 ui::Size{640, 480})),
-                         [](const auto& info) {
-                             const ui::Size s = std::get<1>(info.param);
-                             return fmt::format("{}{}x{}", std::get<0>(info.param) ? "Dark" : "Light",
-                                                static_cast<int>(s.width), static_cast<int>(s.height));
-                         });
+INSTANTIATE_TEST_SUITE_P(Sizes, ShortcutsSizeShots, desktop::testing::themes_and_sizes(),
+                         desktop::testing::theme_and_size_name);
 
 // The about box in windows from large to small, at its top, scrolled into the licence, a page down
 // and at its end, with the cues over the edges the credits go on past. (dark, window size)
-class AboutSizeShots : public ::testing::TestWithParam<std::tuple<bool, ui::Size>> {
-protected:
-    void SetUp() override {
-        if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
-            GTEST_SKIP() << "needs the offscreen platform";
-        ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
-    }
-};
+class AboutSizeShots : public ScreenshotTest<ThemeAndSize> {};
 
 TEST_P(AboutSizeShots, TopAndScrolled) {
     const auto [dark, size] = GetParam();
@@ -136,14 +104,12 @@ TEST_P(AboutSizeShots, TopAndScrolled) {
     f.exec(library);
     f.start();
     f.update([dark](Desktop& d, DesktopCx& cx) {
-        d.theme_choice = dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
-        d.theme_pending = true;
+        choose_theme(d, dark);
         desktop::open_about(d, cx);
         cx.notify();
     });
     f.h().settle();
-    const std::string suffix =
-        fmt::format("{}-{}x{}", dark ? "dark" : "light", static_cast<int>(size.width), static_cast<int>(size.height));
+    const std::string suffix = theme_and_size(dark, size);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("overlay-about-top-" + suffix)));
     for (int i = 0; i < 5; ++i) f.h().key("down");
     f.h().settle();
@@ -158,11 +124,5 @@ TEST_P(AboutSizeShots, TopAndScrolled) {
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("overlay-about-end-" + suffix)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, AboutSizeShots,
-                         ::testing::Combine(::testing::Bool(), ::testing::Values(ui::Size{1440, 900}, ui::Size{760, 640},
-                                                                                 ui::Size{640, 480})),
-                         [](const auto& info) {
-                             const ui::Size s = std::get<1>(info.param);
-                             return fmt::format("{}{}x{}", std::get<0>(info.param) ? "Dark" : "Light",
-                                                static_cast<int>(s.width), static_cast<int>(s.height));
-                         });
+INSTANTIATE_TEST_SUITE_P(Sizes, AboutSizeShots, desktop::testing::themes_and_sizes(),
+                         desktop::testing::theme_and_size_name);

@@ -10,12 +10,11 @@
 #include "desktop/library/show_view.hpp"
 #include "desktop/shell/context_menu.hpp"
 #include "desktop/sync/library_actions.hpp"
-#include "desktop/views/screenshot_path.hpp"
+#include "desktop/views/screenshots.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/qt/keys.hpp"
 #include "ui/qt/offscreen.hpp"
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -29,29 +28,14 @@ namespace {
 using desktop::Desktop;
 using desktop::DesktopCx;
 using desktop::testing::DesktopFixture;
+using desktop::testing::Shot;
 using desktop::testing::shot_path;
 namespace seed = desktop::testing;
 
-struct Shot {
-    const char* name;
-    ui::Size size;
-    bool dark;
-};
-
-class WindowShots : public ::testing::TestWithParam<Shot> {
+class WindowShots : public desktop::testing::ScreenshotTest<Shot> {
 protected:
-    void SetUp() override {
-        if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
-            GTEST_SKIP() << "needs the offscreen platform";
-        ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
-    }
-    void set_theme(Desktop& d) const {
-        d.theme_choice = GetParam().dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
-        d.theme_pending = true;
-    }
-    std::string path(const std::string& name) const {
-        return shot_path(name + "-" + GetParam().name + (GetParam().dark ? "-dark" : "-light"));
-    }
+    void set_theme(Desktop& d) const { desktop::testing::choose_theme(d, GetParam().dark); }
+    std::string path(const std::string& name) const { return shot_path(name + desktop::testing::shot_suffix(GetParam())); }
 };
 
 // A tile of one colour with a lighter disc, so that the artwork reads as a picture.
@@ -189,9 +173,4 @@ TEST_P(WindowShots, CrowdedBarsWithinTheWindow) {
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), path("crowded-bars")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shots, WindowShots,
-                         ::testing::Values(Shot{"wide", {1440, 900}, false}, Shot{"wide", {1440, 900}, true},
-                                           Shot{"narrow", {760, 640}, false}, Shot{"narrow", {760, 640}, true}),
-                         [](const auto& info) {
-                             return std::string(info.param.name) + (info.param.dark ? "Dark" : "Light");
-                         });
+INSTANTIATE_TEST_SUITE_P(Shots, WindowShots, desktop::testing::wide_and_narrow(), desktop::testing::shot_name);

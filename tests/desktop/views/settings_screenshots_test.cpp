@@ -3,19 +3,16 @@
 // first rows, the Sync section in each of its states, the Libraries section, and a show's page
 // with its settings panel unfolded.
 
-#include "desktop/views/screenshot_path.hpp"
 #include "core/libraries/libraries.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/settings/settings_modal.hpp"
 #include "desktop/library/show_view.hpp"
 #include "desktop/text_input/text_input_view.hpp"
+#include "desktop/views/screenshots.hpp"
 #include "ui/qt/offscreen.hpp"
 
-#include <QGuiApplication>
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -37,7 +34,12 @@ constexpr const char* library = R"sql(
       ('b1', 'b', '1', 'Keyboards of the future', 'https://b.example/1.mp3', '2024-03-01T00:00:00+00:00', '', '', 0, 1);
 )sql";
 
+using desktop::testing::choose_theme;
+using desktop::testing::draw_in_theme;
+using desktop::testing::ScreenshotTest;
 using desktop::testing::shot_path;
+using desktop::testing::theme_and_size;
+using desktop::testing::ThemeAndSize;
 
 // Scrolls the settings body so that its child `k` is in view (0 the first rows; the Sync
 // section follows the rows and a separator, the Libraries section another separator on).
@@ -50,14 +52,8 @@ void scroll_to_libraries(Desktop& d) {
 } // namespace
 
 // (dark, wide)
-class SettingsShots : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+class SettingsShots : public ScreenshotTest<std::tuple<bool, bool>> {
 protected:
-    void SetUp() override {
-        if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
-            GTEST_SKIP() << "needs the offscreen platform";
-        ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
-    }
-
     // `answered` runs the jobs the opening started and takes their answers up.
     void shoot(const std::string& name, std::function<void(Desktop&, DesktopCx&)> open,
                std::function<void(DesktopFixture&)> before_start = nullptr, bool answered = false) {
@@ -68,8 +64,7 @@ protected:
         f.start();
         f.discard_jobs();
         f.update([&](Desktop& d, DesktopCx& cx) {
-            d.theme_choice = dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
-            d.theme_pending = true;
+            choose_theme(d, dark);
             open(d, cx);
             cx.notify();
         });
@@ -169,14 +164,7 @@ TEST_P(SettingsShots, ShowPanel) {
 // the cues over both edges, and on its Libraries section after the palette's "New library…" with
 // a name typed into its field; with many libraries and the focus far down their list. (dark,
 // window size)
-class SettingsSizeShots : public ::testing::TestWithParam<std::tuple<bool, ui::Size>> {
-protected:
-    void SetUp() override {
-        if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
-            GTEST_SKIP() << "needs the offscreen platform";
-        ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
-    }
-};
+class SettingsSizeShots : public ScreenshotTest<ThemeAndSize> {};
 
 TEST_P(SettingsSizeShots, TopScrolledAndNewLibrary) {
     const auto [dark, size] = GetParam();
@@ -184,14 +172,9 @@ TEST_P(SettingsSizeShots, TopScrolledAndNewLibrary) {
     f.h().app().bind_keys(text_input::key_bindings());
     f.exec(library);
     f.start();
-    f.update([dark](Desktop& d, DesktopCx& cx) {
-        d.theme_choice = dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
-        d.theme_pending = true;
-        cx.notify();
-    });
+    draw_in_theme(f, dark);
     f.h().window().focus(f.d().focus);
-    const std::string suffix =
-        fmt::format("{}-{}x{}", dark ? "dark" : "light", static_cast<int>(size.width), static_cast<int>(size.height));
+    const std::string suffix = theme_and_size(dark, size);
     f.h().key("secondary-,");
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("settings-modal-top-" + suffix)));
     f.h().wheel("global-settings-body", 240);
@@ -221,11 +204,7 @@ TEST_P(SettingsSizeShots, ManyLibrariesWithTheFocusFarDown) {
         EXPECT_TRUE(registry.save());
     }
     f.start();
-    f.update([dark](Desktop& d, DesktopCx& cx) {
-        d.theme_choice = dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
-        d.theme_pending = true;
-        cx.notify();
-    });
+    draw_in_theme(f, dark);
     f.h().window().focus(f.d().focus);
     f.h().key("secondary-,");
     // The last local library's Remove: two before the account library's Open, then About.
@@ -233,8 +212,7 @@ TEST_P(SettingsSizeShots, ManyLibrariesWithTheFocusFarDown) {
                              desktop::libraries_focus_targets(f.d()).size();
     while (f.d().settings_focus < last - 2) f.h().key("down");
     f.h().settle();
-    const std::string suffix =
-        fmt::format("{}-{}x{}", dark ? "dark" : "light", static_cast<int>(size.width), static_cast<int>(size.height));
+    const std::string suffix = theme_and_size(dark, size);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("settings-many-libraries-" + suffix)));
     // Up into the middle of the list.
     for (int i = 0; i < 14; ++i) f.h().key("up");
@@ -242,15 +220,8 @@ TEST_P(SettingsSizeShots, ManyLibrariesWithTheFocusFarDown) {
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("settings-many-libraries-up-" + suffix)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SettingsSizeShots,
-                         ::testing::Combine(::testing::Bool(), ::testing::Values(ui::Size{1440, 900}, ui::Size{760, 640},
-                                                                                 ui::Size{640, 480})),
-                         [](const auto& info) {
-                             const ui::Size s = std::get<1>(info.param);
-                             return fmt::format("{}{}x{}", std::get<0>(info.param) ? "Dark" : "Light",
-                                                static_cast<int>(s.width), static_cast<int>(s.height));
-                         });
+INSTANTIATE_TEST_SUITE_P(Sizes, SettingsSizeShots, desktop::testing::themes_and_sizes(),
+                         desktop::testing::theme_and_size_name);
 
-INSTANTIATE_TEST_SUITE_P(Modes, SettingsShots, ::testing::Combine(::testing::Bool(), ::testing::Bool()), [](const auto& info) {
-    return std::string(std::get<0>(info.param) ? "Dark" : "Light") + (std::get<1>(info.param) ? "Wide" : "Narrow");
-});
+INSTANTIATE_TEST_SUITE_P(Modes, SettingsShots, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         desktop::testing::theme_and_width_name);

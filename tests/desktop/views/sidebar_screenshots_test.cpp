@@ -2,14 +2,13 @@
 // people to look at (ORBELWICK_SCREENSHOT_DIR, else the working folder): the sidebar with its
 // groups, a show's context menu, search results of every section, and a show's preview.
 
-#include "desktop/views/screenshot_path.hpp"
+#include "desktop/views/screenshots.hpp"
 #include "desktop/shell/context_menu.hpp"
 #include "desktop/library/show_view.hpp"
 #include "desktop/text_input/text_input_view.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "ui/qt/offscreen.hpp"
 
-#include <QGuiApplication>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -69,14 +68,8 @@ directory::DirectoryShow directory_show(std::string title, std::string artist, s
 } // namespace
 
 // (dark, wide)
-class SidebarShots : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+class SidebarShots : public desktop::testing::ScreenshotTest<std::tuple<bool, bool>> {
 protected:
-    void SetUp() override {
-        if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
-            GTEST_SKIP() << "needs the offscreen platform";
-        ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
-    }
-
     void shoot(const std::string& name, const std::function<void(Desktop&, DesktopCx&)>& open,
                const std::function<void(DesktopFixture&)>& after = {}) {
         const auto [dark, wide] = GetParam();
@@ -84,8 +77,7 @@ protected:
         f.exec(library);
         f.start();
         f.update([&](Desktop& d, DesktopCx& cx) {
-            d.theme_choice = dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
-            d.theme_pending = true;
+            desktop::testing::choose_theme(d, dark);
             open(d, cx);
             cx.notify();
         });
@@ -210,7 +202,4 @@ TEST_P(SidebarShots, ShowPreviewStates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SidebarShots, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param) ? "Dark" : "Light") +
-                                    (std::get<1>(info.param) ? "Wide" : "Narrow");
-                         });
+                         desktop::testing::theme_and_width_name);

@@ -3,13 +3,12 @@
 // (its sidebar row, its card on the Sources page, its episode rows and header), an episode whose
 // notes hold an Arabic paragraph, and the search field holding Hebrew.
 
-#include "desktop/views/screenshot_path.hpp"
+#include "desktop/views/screenshots.hpp"
 #include "desktop/library/show_view.hpp"
 #include "desktop/theme/theme_choice.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "ui/qt/offscreen.hpp"
 
-#include <QGuiApplication>
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,25 +31,9 @@ constexpr const char* library = R"sql(
       ('e3', 'l', '1', 'Why the sky is blue', 'https://en.example/1.mp3', 1800000, '2024-01-01T06:00:00+00:00', '', '', 0, 1);
 )sql";
 
-struct Shot {
-    const char* name;
-    ui::Size size;
-    bool dark;
-};
+using desktop::testing::Shot;
 
-class TextDirectionShots : public ::testing::TestWithParam<Shot> {
-protected:
-    void SetUp() override {
-        if (QGuiApplication::instance() && QGuiApplication::platformName() != "offscreen")
-            GTEST_SKIP() << "needs the offscreen platform";
-        ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
-    }
-};
-
-void set_theme(desktop::Desktop& d, bool dark) {
-    d.theme_choice = dark ? theme::ThemeChoice::OrbelwickDark : theme::ThemeChoice::OrbelwickLight;
-    d.theme = theme::palette(d.theme_choice, dark);
-}
+class TextDirectionShots : public desktop::testing::ScreenshotTest<Shot> {};
 
 // The first text element under the element with `id`.
 const ui::Node* first_text(const ui::Node& n) {
@@ -67,10 +50,10 @@ TEST_P(TextDirectionShots, HebrewTitlesArabicNotesAndAHebrewSearch) {
     DesktopFixture f(shot.size, ui::qt::real_text_shaper());
     f.exec(library);
     f.start();
-    const std::string suffix = std::string("-") + shot.name + (shot.dark ? "-dark" : "-light");
+    const std::string suffix = desktop::testing::shot_suffix(shot);
 
     f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
-        set_theme(d, shot.dark);
+        desktop::testing::set_palette(d, shot.dark);
         desktop::show_view(d, desktop::View::Sources, std::nullopt, cx);
         cx.notify();
     });
@@ -98,9 +81,5 @@ TEST_P(TextDirectionShots, HebrewTitlesArabicNotesAndAHebrewSearch) {
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("rtl-search-input" + suffix)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, TextDirectionShots,
-                         ::testing::Values(Shot{"wide", {1440, 900}, false}, Shot{"wide", {1440, 900}, true},
-                                           Shot{"narrow", {760, 640}, false}, Shot{"narrow", {760, 640}, true}),
-                         [](const ::testing::TestParamInfo<Shot>& info) {
-                             return std::string(info.param.name) + (info.param.dark ? "Dark" : "Light");
-                         });
+INSTANTIATE_TEST_SUITE_P(Sizes, TextDirectionShots, desktop::testing::wide_and_narrow(),
+                         desktop::testing::shot_name);
