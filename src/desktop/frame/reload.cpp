@@ -7,7 +7,6 @@
 #include "desktop/library/selection.hpp"
 #include "desktop/library/sidebar.hpp"
 
-#include <algorithm>
 #include <initializer_list>
 #include <system_error>
 
@@ -62,23 +61,38 @@ private:
     bool known_ = false;
 };
 
+// The open show as the lists had it before a reload: whether it was listed, and its unplayed count.
+struct OpenShow {
+    bool listed = false;
+    std::optional<std::uint64_t> unplayed;
+};
+
+OpenShow open_show_before(const Desktop& d) {
+    if (!d.active_source) return {};
+    if (const auto* s = find_subscription(d, *d.active_source)) return {true, s->unplayed_count};
+    return {};
+}
+
+// The open show's settings read again, or the show page closed when the show is gone.
+void follow_open_show(Desktop& d) {
+    if (!find_subscription(d, *d.active_source)) {
+        d.active_source.reset();
+        d.show_settings_open = false;
+        d.active_source_settings.reset();
+    } else if (auto settings = store::subscription_settings(d.store, *d.active_source)) {
+        d.active_source_settings.emplace(*d.active_source, std::move(*settings));
+    } else {
+        d.active_source_settings.reset();
+    }
+}
+
 } // namespace
 
 Result<void> reload_library(Desktop& d) {
     ++d.reload_count;
     SinceLastReload since(d);
     // 1. What the sidebar needs to know of the open show before the list changes.
-    bool open_show_listed = false;
-    std::optional<std::uint64_t> open_show_unplayed;
-    if (d.active_source) {
-        for (const auto& s : d.subscriptions) {
-            if (s.id == *d.active_source) {
-                open_show_listed = true;
-                open_show_unplayed = s.unplayed_count;
-                break;
-            }
-        }
-    }
+    const OpenShow open_show = open_show_before(d);
 
     // 2–3. The lists and the counts. The episodes come first: the kept lists read only what
     // changed since the last reload, and the subscription list and the counts take their
@@ -134,22 +148,10 @@ Result<void> reload_library(Desktop& d) {
         d.refresh_failures = refresh::failure_notices(d.store, d.subscriptions);
 
     // 10. The open show's settings, or the show page closes when the show is gone.
-    if (d.active_source) {
-        const bool still_listed = std::any_of(d.subscriptions.begin(), d.subscriptions.end(),
-                                              [&](const store::SubscriptionSummary& s) { return s.id == *d.active_source; });
-        if (still_listed) {
-            if (auto settings = store::subscription_settings(d.store, *d.active_source))
-                d.active_source_settings.emplace(*d.active_source, std::move(*settings));
-            else
-                d.active_source_settings.reset();
-        } else {
-            d.active_source.reset();
-            d.show_settings_open = false;
-            d.active_source_settings.reset();
-        }
-    } else {
+    if (d.active_source)
+        follow_open_show(d);
+    else
         d.active_source_settings.reset();
-    }
 
     // 11. A reload that left the lists as they were read no subscriptions either: the next one
     // reads everything.
@@ -160,23 +162,13 @@ Result<void> reload_library(Desktop& d) {
 
     // 12.
     rebuild_episode_list(d);
-    sync_sidebar_after_reload(d, open_show_listed, open_show_unplayed);
+    sync_sidebar_after_reload(d, open_show.listed, open_show.unplayed);
     return {};
 }
 
 Result<void> take_up_stored_feeds(Desktop& d, const std::vector<std::string>& subscription_ids) {
     ++d.reload_count;
-    bool open_show_listed = false;
-    std::optional<std::uint64_t> open_show_unplayed;
-    if (d.active_source) {
-        for (const auto& s : d.subscriptions) {
-            if (s.id == *d.active_source) {
-                open_show_listed = true;
-                open_show_unplayed = s.unplayed_count;
-                break;
-            }
-        }
-    }
+    const OpenShow open_show = open_show_before(d);
 
     const bool lists_here = TRY(refresh_episode_lists(d));
     if (lists_here) {
@@ -192,24 +184,11 @@ Result<void> take_up_stored_feeds(Desktop& d, const std::vector<std::string>& su
     // Each store cleared its show's refresh error; no other show's changed.
     for (const auto& id : subscription_ids) d.refresh_failures.erase(id);
 
-    if (d.active_source) {
-        const bool still_listed = std::any_of(d.subscriptions.begin(), d.subscriptions.end(),
-                                              [&](const store::SubscriptionSummary& s) { return s.id == *d.active_source; });
-        if (still_listed) {
-            if (auto settings = store::subscription_settings(d.store, *d.active_source))
-                d.active_source_settings.emplace(*d.active_source, std::move(*settings));
-            else
-                d.active_source_settings.reset();
-        } else {
-            d.active_source.reset();
-            d.show_settings_open = false;
-            d.active_source_settings.reset();
-        }
-    }
+    if (d.active_source) follow_open_show(d);
 
     if (lists_here) d.in_progress = TRY(d.episodes.in_progress(in_progress_limit));
     rebuild_episode_list(d);
-    sync_sidebar_after_reload(d, open_show_listed, open_show_unplayed);
+    sync_sidebar_after_reload(d, open_show.listed, open_show.unplayed);
     return {};
 }
 
