@@ -73,6 +73,15 @@ char32_t decode_at(std::string_view text, std::size_t& pos) {
     return cp;
 }
 
+char32_t decode_before(std::string_view text, std::size_t& pos) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    int32_t i = static_cast<int32_t>(pos);
+    UChar32 c;
+    U8_PREV(s, 0, i, c);
+    pos = static_cast<std::size_t>(i);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -255,16 +264,6 @@ UBreakIterator* character_breaks() {
         return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(b);
     }();
     return iter.get();
-}
-
-// The scalar ending just before `pos`, moving `pos` to its start.
-char32_t decode_before(std::string_view text, std::size_t& pos) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    int32_t i = static_cast<int32_t>(pos);
-    UChar32 c;
-    U8_PREV(s, 0, i, c);
-    pos = static_cast<std::size_t>(i);
-    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
 // Indic conjunct break classes (InCB), for the rule that keeps a consonant, a virama and the

@@ -17,6 +17,9 @@ bool is_white_space(char32_t c);
 // Decodes one scalar at text[pos]; on malformed input returns U+FFFD and advances by the
 // maximal subpart (at least one byte).
 char32_t decode_at(std::string_view text, std::size_t& pos);
+// The scalar ending just before `pos`, moving `pos` back to its start; U+FFFD on malformed
+// input.
+char32_t decode_before(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 
 std::string_view trim(std::string_view text);

@@ -1,7 +1,6 @@
 #include "desktop/text_input/text_input.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,16 +23,6 @@ constexpr std::string_view ACTION_NAMES[ACTION_COUNT] = {
     "text_input::Submit",          "text_input::Cancel",          "text_input::Undo",
     "text_input::Redo",
 };
-
-// The scalar ending just before `pos`, moving `pos` to its start.
-char32_t decode_before(std::string_view text, std::size_t& pos) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    int32_t i = static_cast<int32_t>(pos);
-    UChar32 c;
-    U8_PREV(s, 0, i, c);
-    pos = static_cast<std::size_t>(i);
-    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
-}
 
 std::size_t utf16_units(char32_t c) { return c > 0xFFFF ? 2 : 1; }
 
@@ -113,12 +102,12 @@ std::size_t previous_word_start_in(std::string_view text, std::size_t offset) {
     std::size_t pos = std::min(offset, text.size());
     while (pos > 0) {
         std::size_t before = pos;
-        if (is_word_char(decode_before(text, before))) break;
+        if (is_word_char(base::unicode::decode_before(text, before))) break;
         pos = before;
     }
     while (pos > 0) {
         std::size_t before = pos;
-        if (!is_word_char(decode_before(text, before))) break;
+        if (!is_word_char(base::unicode::decode_before(text, before))) break;
         pos = before;
     }
     return pos;
@@ -212,13 +201,13 @@ void TextInput::select_word_at(std::size_t offset) {
     }
     offset = std::min(offset, content.size());
     std::size_t probe = offset;
-    char32_t at = offset == content.size() ? decode_before(content, probe) : base::unicode::decode_at(content, probe);
+    char32_t at = offset == content.size() ? base::unicode::decode_before(content, probe) : base::unicode::decode_at(content, probe);
     const bool word = is_word_char(at);
 
     std::size_t start = offset;
     while (start > 0) {
         std::size_t before = start;
-        if (is_word_char(decode_before(content, before)) != word) break;
+        if (is_word_char(base::unicode::decode_before(content, before)) != word) break;
         start = before;
     }
     std::size_t end = offset;
