@@ -304,6 +304,22 @@ void fill_glyphs(ShapedLine& out, const Prepared& p, std::vector<float> offsets)
     out.offsets = std::move(offsets);
 }
 
+// A line of `text` in `runs`, prepared as `p`, with nothing measured yet.
+std::shared_ptr<ShapedLine> new_line(std::string_view text, std::span<const TextRun> runs, const Prepared& p) {
+    auto out = std::make_shared<ShapedLine>();
+    out->text.assign(text);
+    out->runs.assign(runs.begin(), runs.end());
+    out->font_size = p.base.size;
+    return out;
+}
+
+// The ascent and descent of the base font, for a line no layout measured.
+void take_font_metrics(ShapedLine& out, const FontSpec& base) {
+    QFontMetricsF fm(font_for(base));
+    out.ascent = static_cast<float>(fm.ascent());
+    out.descent = static_cast<float>(fm.descent());
+}
+
 } // namespace
 
 QFont font_for(const FontSpec& spec) {
@@ -320,11 +336,8 @@ QFont font_for(const FontSpec& spec) {
 
 std::shared_ptr<const ShapedLine> QtTextShaper::shape_line(std::string_view text, std::span<const TextRun> runs,
                                                           TextDirection direction) {
-    auto out = std::make_shared<ShapedLine>();
-    out->text.assign(text);
-    out->runs.assign(runs.begin(), runs.end());
     const Prepared p = prepare(text, runs);
-    out->font_size = p.base.size;
+    auto out = new_line(text, runs, p);
     if (direction == TextDirection::Auto) direction = paragraph_direction(text);
     const bool right_to_left = direction == TextDirection::RightToLeft;
 
@@ -347,9 +360,7 @@ std::shared_ptr<const ShapedLine> QtTextShaper::shape_line(std::string_view text
                     in_place ? text_order_offsets(layout, p, longest_measured_line)
                              : measure_apart(text, runs, right_to_left, longest_measured_line));
     } else {
-        QFontMetricsF fm(font_for(p.base));
-        out->ascent = static_cast<float>(fm.ascent());
-        out->descent = static_cast<float>(fm.descent());
+        take_font_metrics(*out, p.base);
         fill_glyphs(*out, p, std::vector<float>(p.starts.size(), 0.f));
     }
     place_glyphs(*out, direction);
@@ -359,18 +370,13 @@ std::shared_ptr<const ShapedLine> QtTextShaper::shape_line(std::string_view text
 
 std::shared_ptr<const ShapedLine> QtTextShaper::measure_line(std::string_view text, std::span<const TextRun> runs,
                                                             TextDirection direction) {
-    auto out = std::make_shared<ShapedLine>();
-    out->text.assign(text);
-    out->runs.assign(runs.begin(), runs.end());
     const Prepared p = prepare(text, runs);
-    out->font_size = p.base.size;
+    auto out = new_line(text, runs, p);
     if (direction == TextDirection::Auto) direction = paragraph_direction(text);
     out->right_to_left = direction == TextDirection::RightToLeft;
     fill_glyphs(*out, p, measure_apart(text, runs, out->right_to_left, longest_measured_line));
     out->width = out->offsets.back();
-    QFontMetricsF fm(font_for(p.base));
-    out->ascent = static_cast<float>(fm.ascent());
-    out->descent = static_cast<float>(fm.descent());
+    take_font_metrics(*out, p.base);
     out->end_x = out->width;
     return out;
 }
