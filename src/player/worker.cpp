@@ -291,6 +291,16 @@ Result<void> reload_audio_settings(WorkerState& state) {
     return shorten_pause(state);
 }
 
+// Loads `row` at its stored position once the gate lets it (a sync in flight may bring a newer
+// one), and watches for another device's newer position arriving after.
+Result<void> load_at_stored_position(WorkerState& state, const store::EpisodeRow& row) {
+    std::uint64_t mark = mark_of(state, row.id);
+    GateWait waited = wait_at_gate(state);
+    TRY(load_episode(state, row, std::nullopt));
+    set_resume_check(state, mark, waited);
+    return {};
+}
+
 Result<void> dispatch(WorkerState& state, PlayerCommand& command, bool& rearm) {
     using K = PlayerCommand::Kind;
     auto& s = state.snapshot;
@@ -304,10 +314,7 @@ Result<void> dispatch(WorkerState& state, PlayerCommand& command, bool& rearm) {
             state.pending_start_ms.reset();
             TRY(load_episode(state, row, std::nullopt, command.start_ms));
         } else {
-            std::uint64_t mark = mark_of(state, row.id);
-            GateWait waited = wait_at_gate(state);
-            TRY(load_episode(state, row, std::nullopt));
-            set_resume_check(state, mark, waited);
+            TRY(load_at_stored_position(state, row));
         }
         rearm = true;
         return {};
@@ -318,10 +325,7 @@ Result<void> dispatch(WorkerState& state, PlayerCommand& command, bool& rearm) {
         if (!s.ended || !state.current_row) return {};
         const store::EpisodeRow row = *state.current_row;
         TRY(store::seek_episode(state.db(), row.id, std::max<std::int64_t>(command.position_ms, 0), command.speed));
-        std::uint64_t mark = mark_of(state, row.id);
-        GateWait waited = wait_at_gate(state);
-        TRY(load_episode(state, row, std::nullopt));
-        set_resume_check(state, mark, waited);
+        TRY(load_at_stored_position(state, row));
         rearm = true;
         return {};
     }
