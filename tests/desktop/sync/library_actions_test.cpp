@@ -59,6 +59,17 @@ std::optional<std::string> line_of(const Desktop& d, const std::string& id) {
     return std::nullopt;
 }
 
+// The library in view signed in to the account of `server`, and the root view started: the
+// start pairs the other libraries with the account.
+::testing::AssertionResult start_pairing(DesktopFixture& f, test_support::SyncServer& server) {
+    auto signed_in = sync_client::sign_in(f.library(), server.url(), server.issue_code(server.default_library()),
+                                          sync_client::file_token_store(), f.db_path, "desk");
+    if (!signed_in) return ::testing::AssertionFailure() << "sign in: " << signed_in.error().full();
+    f.start();
+    if (!f.d().pairing_running) return ::testing::AssertionFailure() << "the start ran no pairing";
+    return ::testing::AssertionSuccess();
+}
+
 // The summary job's answer taken up.
 void answer_summaries(DesktopFixture& f) {
     f.run_jobs();
@@ -411,10 +422,7 @@ TEST(Libraries, APairingRunMovesTheOlderLayoutAndSendsTheSummaries) {
     test_support::SyncServer server;
     DesktopFixture f;
     const auto libs = with_libraries(f, {"Second"});
-    ASSERT_TRUE(sync_client::sign_in(f.library(), server.url(), server.issue_code(server.default_library()),
-                                     sync_client::file_token_store(), f.db_path, "desk"));
-    f.start();
-    ASSERT_TRUE(f.d().pairing_running);
+    ASSERT_TRUE(start_pairing(f, server));
     // An older layout left "Second"'s artwork in the folder all libraries shared.
     const fs::path folder = f.db_path.parent_path() / "libraries";
     const fs::path shared = folder / "artwork";
@@ -440,10 +448,7 @@ TEST(Libraries, APairingRunMovesTheOlderLayoutAndSendsTheSummaries) {
     for (const auto& entry : f.d().registry.libraries) {
         SCOPED_TRACE(entry.name);
         EXPECT_TRUE(entry.server_library_id) << "bound by the run";
-        std::string line;
-        for (const auto& [id, text] : f.d().library_summaries) {
-            if (id == entry.id) line = text;
-        }
+        const std::string line = line_of(f.d(), entry.id).value_or("");
         EXPECT_TRUE(line.starts_with("Signed in · server library ")) << line;
     }
 }
@@ -453,10 +458,7 @@ TEST(Libraries, ALibraryCreatedWhilePairingRunsOutlivesTheRun) {
     DesktopFixture f;
     const auto libs = with_libraries(f, {"Second"});
     // The library in view is signed in, so the start pairs the others; "Second" is not yet.
-    ASSERT_TRUE(sync_client::sign_in(f.library(), server.url(), server.issue_code(server.default_library()),
-                                     sync_client::file_token_store(), f.db_path, "desk"));
-    f.start();
-    ASSERT_TRUE(f.d().pairing_running);
+    ASSERT_TRUE(start_pairing(f, server));
 
     // The run binds the signed-in library, then asks the account for "Second"'s sign-in code:
     // held there, between its two binds.
