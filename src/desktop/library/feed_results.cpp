@@ -81,18 +81,11 @@ RefreshFailureClass fetch_failure_class(const Error& error) {
 
 namespace {
 
-const store::SubscriptionSummary* subscription_with_feed(const Desktop& d, std::string_view feed_url) {
-    for (const auto& s : d.subscriptions) {
-        if (s.feed_url == feed_url) return &s;
-    }
-    return nullptr;
-}
-
 // One failure: worded, written to standard error, recorded with the show, shown. A failure of
 // the fetch is worded by its class; one after the fetch (no class) says what failed and why,
 // since no advice about the address would help.
 void report_failure(Desktop& d, const std::string& feed_url, const Error& error, std::optional<RefreshFailureClass> failure) {
-    const store::SubscriptionSummary* show = subscription_with_feed(d, feed_url);
+    const store::SubscriptionSummary* show = find_subscription_by_feed(d, feed_url);
     const std::string_view title = show ? std::string_view(show->title) : std::string_view("podcast");
     const std::string text = failure ? refresh::failure_text(*failure, title) : refresh::after_fetch_failure_text(title, error);
     std::fprintf(stderr, "Feed refresh %s: %s\n", feed_url.c_str(), error.full().c_str());
@@ -156,7 +149,7 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
 
     // 2–3.
     const bool open_show = open_after && !from_sync;
-    const bool was_subscribed = subscription_with_feed(d, url) != nullptr;
+    const bool was_subscribed = find_subscription_by_feed(d, url) != nullptr;
     // 4. The worker has stored the feed already, on its own connection; what is left here is
     // to take up the change. A store that failed is a failure after the fetch.
     if (!result.outcome) {

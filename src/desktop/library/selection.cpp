@@ -34,6 +34,13 @@ const store::SubscriptionSummary* find_subscription(const Desktop& d, std::strin
     return nullptr;
 }
 
+const store::SubscriptionSummary* find_subscription_by_feed(const Desktop& d, std::string_view feed_url) {
+    for (const auto& s : d.subscriptions) {
+        if (s.feed_url == feed_url) return &s;
+    }
+    return nullptr;
+}
+
 PlayingShow playing_show(const Desktop& d) {
     if (!d.audio.episode_id) return {};
     const bool library_in_view = !d.player_library_id || *d.player_library_id == d.library_id;

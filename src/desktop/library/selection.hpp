@@ -20,6 +20,8 @@ namespace desktop {
 const store::EpisodeRow* find_episode(const Desktop& d, std::string_view id);
 // The show of `subscriptions` with this id, or null.
 const store::SubscriptionSummary* find_subscription(const Desktop& d, std::string_view id);
+// The show of `subscriptions` whose feed address is exactly `feed_url`, or null.
+const store::SubscriptionSummary* find_subscription_by_feed(const Desktop& d, std::string_view feed_url);
 // The show title and artwork of the episode in the audio worker, from the library it plays
 // from: the row of the lists when that library is the one in view, else what the worker reports
 // of the row it plays (another library keeps playing after a switch). Null where there is none.

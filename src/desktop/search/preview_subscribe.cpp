@@ -18,12 +18,6 @@ namespace {
 // Rows of a preview that show without "show all".
 constexpr std::size_t preview_rows_shown = 10;
 
-const store::SubscriptionSummary* subscription_with_feed(const Desktop& d, const std::string& feed_url) {
-    auto it = std::find_if(d.subscriptions.begin(), d.subscriptions.end(),
-                           [&](const auto& s) { return s.feed_url == feed_url; });
-    return it == d.subscriptions.end() ? nullptr : &*it;
-}
-
 // A write that sync carries: the next sync tick starts a pass soon.
 void note_local_change(Desktop& d) {
     if (d.sync_status.has_token && !d.sync_change_at) d.sync_change_at = d.now();
@@ -34,7 +28,7 @@ void subscribe_previewed_show(Desktop& d, PreviewAction action, std::optional<st
     if (!d.show_preview) return;
     ShowPreview& preview = *d.show_preview;
     PendingPreviewAction pending{preview.feed_url, std::move(episode_key), action};
-    if (const auto* show = subscription_with_feed(d, preview.feed_url)) {
+    if (const auto* show = find_subscription_by_feed(d, preview.feed_url)) {
         const std::string id = show->id;
         apply_preview_action(d, pending, id, cx);
         return;

@@ -139,11 +139,9 @@ void open_search_hit(Desktop& d, const library_search::LibrarySearchHit& hit, De
 }
 
 void load_show_preview(Desktop& d, std::string feed_url, std::string title, std::string artist, DesktopCx& cx) {
-    for (const auto& s : d.subscriptions) {
-        if (s.feed_url == feed_url) {
-            open_show_at_episode(d, s.id, std::nullopt, cx);
-            return;
-        }
+    if (const auto* s = find_subscription_by_feed(d, feed_url)) {
+        open_show_at_episode(d, s->id, std::nullopt, cx);
+        return;
     }
     const std::uint64_t request = ++d.preview_generation;
     d.preview_description_expanded = false;
@@ -170,8 +168,7 @@ bool subscribe_selected_hit(Desktop& d, DesktopCx& cx) {
     const SearchRow row = d.search->rows[*d.search_selection];
     if (row.kind != SearchRow::Kind::DirectoryHit || row.item >= d.search->directory_results.size()) return false;
     std::string url = d.search->directory_results[row.item].feed_url;
-    const bool subscribed = std::any_of(d.subscriptions.begin(), d.subscriptions.end(),
-                                        [&](const store::SubscriptionSummary& s) { return s.feed_url == url; });
+    const bool subscribed = find_subscription_by_feed(d, url) != nullptr;
     if (subscribed || d.feeds_in_flight.contains(url)) return true;
     refresh_feeds(d, {std::move(url)}, false, cx);
     return true;

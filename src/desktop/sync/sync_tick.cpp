@@ -5,11 +5,11 @@
 #include "desktop/jobs/connect_jobs.hpp"
 #include "desktop/library/artwork.hpp"
 #include "desktop/library/refresh.hpp"
+#include "desktop/library/selection.hpp"
 #include "desktop/settings/settings_modal.hpp"
 #include "desktop/sync/library_actions.hpp"
 #include "desktop/sync/sync_start.hpp"
 
-#include <algorithm>
 
 namespace desktop {
 
@@ -90,8 +90,7 @@ void apply_sync_result(Desktop& d, worker::SyncResult result, DesktopCx& cx) {
 
     if (!result.missing_shows.empty()) {
         for (const auto& [show, title] : result.missing_shows) {
-            const bool subscribed = std::any_of(d.subscriptions.begin(), d.subscriptions.end(),
-                                                [&](const store::SubscriptionSummary& s) { return s.feed_url == show; });
+            const bool subscribed = find_subscription_by_feed(d, show) != nullptr;
             if (subscribed || d.sync_queued_feeds.contains(show) || d.feeds_in_flight.contains(show)) continue;
             d.sync_queued_feeds.insert(show);
             d.sync_refresh_queue.push_back(show);

@@ -1,4 +1,5 @@
 #include "desktop/library/library_edits.hpp"
+#include "desktop/library/selection.hpp"
 #include "desktop/library/show_view.hpp"
 #include "desktop/search/browse.hpp"
 #include "desktop/search/search.hpp"
@@ -152,13 +153,7 @@ Element browse_show_card(std::size_t index, const directory::ChartShow& entry, s
     const theme::Theme& t = d.theme;
     const std::size_t position = chip_count + index;
     const bool selected = focused && d.browse_selection == position;
-    const store::SubscriptionSummary* subscription = nullptr;
-    for (const auto& s : d.subscriptions) {
-        if (s.feed_url == entry.feed_url) {
-            subscription = &s;
-            break;
-        }
-    }
+    const store::SubscriptionSummary* subscription = find_subscription_by_feed(d, entry.feed_url);
     std::optional<std::string> file;
     if (subscription)
         file = d.artwork_paths.file_for(subscription->artwork_path, artwork_pixel_size(d.scale_factor, t.metric_66));

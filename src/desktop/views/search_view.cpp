@@ -1,6 +1,7 @@
 #include "desktop/views/search_view.hpp"
 
 #include "desktop/library/refresh.hpp"
+#include "desktop/library/selection.hpp"
 #include "desktop/search/navigation.hpp"
 #include "desktop/search/search.hpp"
 #include "desktop/library/show_view.hpp"
@@ -182,13 +183,6 @@ std::optional<std::string> preview_picture(const Desktop& d, const std::optional
     return it->second.string();
 }
 
-const store::SubscriptionSummary* subscription_with_feed(const Desktop& d, const std::string& feed_url) {
-    for (const auto& s : d.subscriptions) {
-        if (s.feed_url == feed_url) return &s;
-    }
-    return nullptr;
-}
-
 std::string_view match_label(library_search::SearchMatch match) {
     switch (match) {
     case library_search::SearchMatch::Title: return "Title match";
@@ -245,7 +239,7 @@ std::optional<ui::Element> render_directory_row(const Desktop& d, const SearchSt
     if (row.kind != SearchRow::Kind::DirectoryHit || row.item >= s.directory_results.size()) return std::nullopt;
     const theme::Theme& t = d.theme;
     const directory::DirectoryShow& show = s.directory_results[row.item];
-    const store::SubscriptionSummary* sub = subscription_with_feed(d, show.feed_url);
+    const store::SubscriptionSummary* sub = find_subscription_by_feed(d, show.feed_url);
     const bool subscribing = !sub && !d.feeds_in_flight.empty() && d.feeds_in_flight.contains(show.feed_url);
     const bool selected = is_selected(d, selection);
 

@@ -29,8 +29,6 @@ std::optional<ui::Element> render_directory_row(const Desktop& d, const SearchSt
 // or its feed address when it has none of them.
 std::string directory_facts(const directory::DirectoryShow& show);
 
-// The subscription whose feed address is exactly `feed_url`, if any.
-const store::SubscriptionSummary* subscription_with_feed(const Desktop& d, const std::string& feed_url);
 // The local preview picture of a directory artwork address, when one was fetched.
 std::optional<std::string> preview_picture(const Desktop& d, const std::optional<std::string>& artwork_url);
 

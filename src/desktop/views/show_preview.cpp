@@ -6,6 +6,7 @@
 #include "desktop/search/navigation.hpp"
 #include "desktop/search/search.hpp"
 #include "desktop/library/show_view.hpp"
+#include "desktop/library/selection.hpp"
 #include "desktop/search/show_preview_actions.hpp"
 #include "desktop/views/episode_list.hpp"
 #include "desktop/views/search_view.hpp"
@@ -119,7 +120,7 @@ ui::Element subscription_button(const Desktop& d, const ShowPreview& p, const st
 ui::Element header(const Desktop& d, const ShowPreview& p, const worker::PreviewFeed& feed, const RenderCx& rc) {
     const theme::Theme& t = d.theme;
     const feed::FeedPreview& f = feed.finished;
-    const store::SubscriptionSummary* sub = subscription_with_feed(d, p.feed_url);
+    const store::SubscriptionSummary* sub = find_subscription_by_feed(d, p.feed_url);
 
     std::optional<std::string> picture;
     if (sub) picture = tile_picture(d, sub->artwork_path, t.metric_48);
