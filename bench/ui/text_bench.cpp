@@ -70,19 +70,26 @@ void BM_LongLineShaped(benchmark::State& state) {
 }
 BENCHMARK(BM_LongLineShaped)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
 
+// One layout of `text` an iteration, at a width that creeps up a quarter pixel at a time from
+// `from` to 20 past it and starts again, each after two frames have ended.
+void lay_out_at_creeping_widths(benchmark::State& state, TextSystem& ts, const std::string& text, const TextStyle& style,
+                                float from) {
+    float width = from;
+    for (auto _ : state) {
+        width = width > from + 20 ? from : width + 0.25f;
+        benchmark::DoNotOptimize(ts.layout(text, style, {}, width));
+        ts.end_frame();
+        ts.end_frame();
+    }
+}
+
 void wrapped(benchmark::State& state, const char* piece) {
     qt::ensure_gui_application();
     TextSystem ts(qt::real_text_shaper());
     const std::string text = repeated(piece, static_cast<std::size_t>(state.range(0)));
     TextStyle style;
     style.size = 13;
-    float width = 400;
-    for (auto _ : state) {
-        width = width > 420 ? 400 : width + 0.25f;
-        benchmark::DoNotOptimize(ts.layout(text, style, {}, width));
-        ts.end_frame();
-        ts.end_frame();
-    }
+    lay_out_at_creeping_widths(state, ts, text, style, 400);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 void BM_WrappedParagraphLatin(benchmark::State& state) { wrapped(state, latin); }
@@ -98,13 +105,7 @@ void BM_TitleCutToOneLine(benchmark::State& state) {
     style.size = 13;
     style.white_space = WhiteSpace::NoWrap;
     style.overflow = TextOverflow::Ellipsis;
-    float width = 240;
-    for (auto _ : state) {
-        width = width > 260 ? 240 : width + 0.25f;
-        benchmark::DoNotOptimize(ts.layout(text, style, {}, width));
-        ts.end_frame();
-        ts.end_frame();
-    }
+    lay_out_at_creeping_widths(state, ts, text, style, 240);
 }
 BENCHMARK(BM_TitleCutToOneLine)->Arg(16 << 10)->Arg(4 << 20)->Unit(benchmark::kMicrosecond);
 
