@@ -39,6 +39,17 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+// A library "Work" beside `db` in the older layout: its media in "<id>-media" next to the
+// libraries' folders, and one artwork folder that all libraries shared.
+LibraryEntry work_in_the_old_layout(const fs::path& db) {
+    auto registry = *load_registry(db);
+    auto lib = *create_library(registry, "Work");
+    const fs::path libs = db.parent_path() / "libraries";
+    fs::create_directories(libs / (lib.id + "-media"));
+    fs::create_directories(libs / "artwork");
+    return lib;
+}
+
 void expect_same_registry(const LibraryRegistry& a, const LibraryRegistry& b) {
     EXPECT_EQ(a.libraries, b.libraries);
     EXPECT_EQ(a.server_only, b.server_only);
@@ -272,12 +283,9 @@ TEST(Registry, AFailedSaveNamesTheFileAndTheReason) {
 TEST(Registry, OldLayoutsMoveIntoPlace) {
     TempDir dir;
     auto db = dir / "orbelwick.sqlite";
-    auto r = *load_registry(db);
-    auto lib = *create_library(r, "Work");
+    const LibraryEntry lib = work_in_the_old_layout(db);
     const fs::path libs = dir / "libraries";
     const fs::path shared = libs / "artwork";
-    fs::create_directories(libs / (lib.id + "-media"));
-    fs::create_directories(shared);
     test_support::write_file(libs / (lib.id + "-media") / "ep.mp3", "audio");
     for (const char* f : {"abc.jpg", "abc.128.jpg", "abcd.jpg", "other.png"}) test_support::write_file(shared / f, f);
     {
@@ -304,11 +312,8 @@ TEST(Registry, OldLayoutsMoveIntoPlace) {
 TEST(Registry, MovingOldLayoutsMakesNoMissingLibraryAgain) {
     TempDir dir;
     auto db = dir / "orbelwick.sqlite";
-    auto r = *load_registry(db);
-    auto lib = *create_library(r, "Work");
+    const LibraryEntry lib = work_in_the_old_layout(db);
     const fs::path libs = dir / "libraries";
-    fs::create_directories(libs / (lib.id + "-media"));
-    fs::create_directories(libs / "artwork");
     // Listed, but its file is gone (removed while a job that loads the registry runs).
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(lib.path.string() + suffix);
     auto loaded = load_registry(db);
