@@ -10,6 +10,7 @@
 #include "net/http.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/http_server.hpp"
+#include "support/numbered_feed.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -23,17 +24,8 @@ using desktop::testing::DesktopFixture;
 using refresh::RefreshFailureClass;
 
 feed::ParsedFeed feed_of(std::string title, int episodes, std::uint64_t skipped = 0) {
-    feed::ParsedFeed f;
-    f.title = std::move(title);
+    feed::ParsedFeed f = test_support::numbered_feed(std::move(title), episodes);
     f.skipped_items = skipped;
-    for (int i = 0; i < episodes; ++i) {
-        feed::ParsedEpisode e;
-        e.publisher_id = fmt::format("p{}", i);
-        e.title = fmt::format("Episode {}", i);
-        e.enclosure_url = fmt::format("https://cdn.example/{}.mp3", i);
-        e.published_at = fmt::format("2024-01-{:02}T00:00:00+00:00", i + 1);
-        f.episodes.push_back(e);
-    }
     return f;
 }
 

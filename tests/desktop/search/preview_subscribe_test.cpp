@@ -5,8 +5,8 @@
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/frame/reload.hpp"
 #include "feed/feed.hpp"
+#include "support/numbered_feed.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,19 +17,7 @@ using desktop::testing::DesktopFixture;
 
 const std::string feed_url = "https://feeds.example/show.xml";
 
-feed::ParsedFeed fetched(int episodes) {
-    feed::ParsedFeed f;
-    f.title = "Previewed";
-    for (int i = 0; i < episodes; ++i) {
-        feed::ParsedEpisode e;
-        e.publisher_id = fmt::format("p{}", i);
-        e.title = fmt::format("Episode {}", i);
-        e.enclosure_url = fmt::format("https://cdn.example/{}.mp3", i);
-        e.published_at = fmt::format("2024-01-{:02}T00:00:00+00:00", i + 1);
-        f.episodes.push_back(e);
-    }
-    return f;
-}
+feed::ParsedFeed fetched(int episodes) { return test_support::numbered_feed("Previewed", episodes); }
 
 void open_preview(desktop::Desktop& d, int episodes) {
     desktop::ShowPreview p;
