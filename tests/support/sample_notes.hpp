@@ -8,6 +8,16 @@
 
 namespace test_support {
 
+// `text` as an SQL string literal, quotes doubled: notes of any size seeded with a plain exec.
+inline std::string sql_quoted(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
 // Realistic show notes of about 1 KiB (paragraphs, a link list, timestamps, an entity) for
 // benchmarks that need many distinct episodes. The sign-off ends the last paragraph.
 inline std::string sample_notes_html(int episode, std::string_view sign_off = "edited by the team.") {

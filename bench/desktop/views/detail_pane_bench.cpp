@@ -22,15 +22,6 @@ namespace {
 
 std::string megabyte_notes() { return test_support::hostile_notes_html(1024 * 1024); }
 
-std::string sql_text(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
-}
-
 struct Window {
     std::unique_ptr<desktop::testing::DesktopFixture> f;
     Window() {
@@ -41,10 +32,10 @@ struct Window {
         f->exec("INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, duration_ms, published_at, "
                 "show_notes, summary, played, current) VALUES ('huge', 's', '1', 'A megabyte of notes', "
                 "'https://s.example/1.mp3', 36000000, '2024-01-01T00:00:00Z', " +
-                sql_text(megabyte_notes()) +
+                test_support::sql_quoted(megabyte_notes()) +
                 ", '', 0, 1), ('plain', 's', '2', 'Ordinary notes', 'https://s.example/2.mp3', 3600000, "
                 "'2024-01-02T00:00:00Z', " +
-                sql_text(test_support::sample_notes_html(1)) + ", '', 0, 1);");
+                test_support::sql_quoted(test_support::sample_notes_html(1)) + ", '', 0, 1);");
         f->start();
     }
     void show(const char* id, desktop::DetailTab tab) {

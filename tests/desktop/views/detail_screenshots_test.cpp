@@ -31,15 +31,6 @@ using desktop::testing::Shot;
 using desktop::testing::shot_path;
 using desktop::testing::shot_suffix;
 
-std::string sql_text(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
-}
-
 // The shot's theme, the seeded show's page and its first episode selected.
 void open_first_episode(desktop::Desktop& d, const Shot& shot, desktop::DesktopCx& cx) {
     desktop::testing::set_palette(d, shot.dark);
@@ -224,7 +215,7 @@ TEST_P(DetailShots, AMegabyteOfHostileNotes) {
     const Shot shot = GetParam();
     DesktopFixture f(shot.size, ui::qt::real_text_shaper());
     f.exec(seed::detail_library);
-    f.exec("UPDATE episodes SET show_notes = " + sql_text(test_support::hostile_notes_html(1024 * 1024)) +
+    f.exec("UPDATE episodes SET show_notes = " + test_support::sql_quoted(test_support::hostile_notes_html(1024 * 1024)) +
            ", duration_ms = 36000000 WHERE id = 'e1';");
     f.start();
     f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
