@@ -9,6 +9,7 @@
 #include "core/store/feed_store.hpp"
 #include "feed/fetch.hpp"
 #include "support/http_server.hpp"
+#include "support/numbered_feed.hpp"
 #include "support/sample_notes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -106,17 +107,6 @@ void BM_ScanTitles(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanTitles)->Unit(benchmark::kMillisecond);
 
-std::string small_feed(int n) {
-    std::string items;
-    for (int i = 0; i < 5; ++i)
-        items += fmt::format("<item><title>Episode {1}</title><guid>f{0}-e{1}</guid>"
-                             "<enclosure url=\"https://cdn.example.com/f{0}/{1}.mp3\" type=\"audio/mpeg\" length=\"1\"/>"
-                             "<description>&lt;p&gt;Notes of episode {1}&lt;/p&gt;</description></item>",
-                             n, i);
-    return fmt::format("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed {}</title>{}</channel></rss>",
-                       n, items);
-}
-
 // The import as the desktop job runs it: read the document, fetch each new feed, subscribe it
 // through a one-outline document, store the fetched feed; committed in groups of fifty outlines,
 // as the job commits the feeds it has fetched (each outline a step of its group's transaction).
@@ -127,7 +117,8 @@ void BM_OpmlImport1000Feeds(benchmark::State& state) {
     test_support::ScriptedServer server;
     std::vector<opml::OpmlOutline> outlines;
     for (int i = 0; i < 1000; ++i) {
-        server.on(fmt::format("/feed/{}", i), test_support::HttpReply::text(small_feed(i), "application/rss+xml"));
+        server.on(fmt::format("/feed/{}", i),
+                  test_support::HttpReply::text(test_support::small_rss_feed(i), "application/rss+xml"));
         outlines.push_back({fmt::format("Feed {}", i), server.url(fmt::format("/feed/{}", i)), std::nullopt,
                             i % 3 ? std::optional<std::string>("Group") : std::nullopt});
     }

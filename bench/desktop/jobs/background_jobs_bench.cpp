@@ -6,6 +6,7 @@
 #include "core/store/feed_store.hpp"
 #include "desktop/jobs/opml_files.hpp"
 #include "support/http_server.hpp"
+#include "support/numbered_feed.hpp"
 #include "support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
@@ -16,17 +17,6 @@
 
 namespace {
 
-std::string small_feed(int n) {
-    std::string items;
-    for (int i = 0; i < 5; ++i)
-        items += fmt::format("<item><title>Episode {1}</title><guid>f{0}-e{1}</guid>"
-                             "<enclosure url=\"https://cdn.example.com/f{0}/{1}.mp3\" type=\"audio/mpeg\" length=\"1\"/>"
-                             "<description>&lt;p&gt;Notes of episode {1}&lt;/p&gt;</description></item>",
-                             n, i);
-    return fmt::format("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed {}</title>{}</channel></rss>",
-                       n, items);
-}
-
 struct ImportSource {
     test_support::ScriptedServer server;
     test_support::TempDir dir;
@@ -34,7 +24,7 @@ struct ImportSource {
     explicit ImportSource(std::chrono::milliseconds latency) {
         std::vector<opml::OpmlOutline> outlines;
         for (int i = 0; i < 1000; ++i) {
-            auto reply = test_support::HttpReply::text(small_feed(i), "application/rss+xml");
+            auto reply = test_support::HttpReply::text(test_support::small_rss_feed(i), "application/rss+xml");
             reply.head_delay = latency;
             server.on(fmt::format("/feed/{}", i), reply);
             outlines.push_back({fmt::format("Feed {}", i), server.url(fmt::format("/feed/{}", i)), std::nullopt,
