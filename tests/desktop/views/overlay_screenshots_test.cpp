@@ -160,7 +160,8 @@ TEST_P(AboutSizeShots, TopAndScrolled) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AboutSizeShots,
                          ::testing::Combine(::testing::Bool(), ::testing::Values(ui::Size{1440, 900}, ui::Size{760, 640},
-                                                                                 ui::Size{640, 480})),
+                                                                                 ui::Size{640, 480}, ui::Size{480, 360},
+                                                                                 ui::Size{480, 300})),
                          [](const auto& info) {
                              const ui::Size s = std::get<1>(info.param);
                              return fmt::format("{}{}x{}", std::get<0>(info.param) ? "Dark" : "Light",
