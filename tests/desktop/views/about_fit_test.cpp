@@ -54,6 +54,8 @@ TEST(AboutBoxFitsTheWindow, BodyEndsAboveTheFooterInsideTheBox) {
         // window leaves room for it.
         const float body = f.h().bounds("about-body").height;
         EXPECT_GE(body, 60);
-        if (size.height >= 360) EXPECT_FLOAT_EQ(body, window_layout::about_body_max_height(size.height, f.d().theme));
+        if (size.height >= 360) {
+            EXPECT_FLOAT_EQ(body, window_layout::about_body_max_height(size.height, f.d().theme));
+        }
     }
 }
