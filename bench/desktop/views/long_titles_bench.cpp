@@ -3,11 +3,13 @@
 // sidebar row, the page's header and rows, the detail pane and the player bar all draw them. Beside
 // it, the same window with ordinary titles. Frames are built anew each time, as when the user
 // types or moves; "cold" frames first drop every cached text layout, as when the show has just
-// appeared.
+// appeared. The palette frames draw the same window with the command palette open over it,
+// listing every show (no query) or looking for a text no title holds.
 
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/detail_seed.hpp"
 #include "desktop/library/show_view.hpp"
+#include "desktop/shell/palette.hpp"
 #include "ui/qt/offscreen.hpp"
 
 #include <benchmark/benchmark.h>
@@ -93,6 +95,24 @@ void frames(benchmark::State& state, bool huge, bool cold) {
     }());
 }
 
+void palette_frames(benchmark::State& state, bool huge, std::string query) {
+    auto& f = *window(huge).f;
+    f.update([&](Desktop& d, DesktopCx& cx) {
+        desktop::open_command_palette(d, cx);
+        d.palette_query = query;
+        cx.notify();
+    });
+    f.h().draw();
+    if (!f.h().exists("palette-list")) std::abort();
+    for (auto _ : state) {
+        f.h().window().refresh();
+        f.h().draw();
+        benchmark::DoNotOptimize(f.h().window().display_list().commands.data());
+    }
+    f.update([](Desktop& d, DesktopCx& cx) { desktop::close_palette(d, cx); });
+    f.h().draw();
+}
+
 void BM_OrdinaryTitlesFrame(benchmark::State& state) { frames(state, false, false); }
 void BM_MegabyteTitlesFrame(benchmark::State& state) { frames(state, true, false); }
 void BM_OrdinaryTitlesColdFrame(benchmark::State& state) { frames(state, false, true); }
@@ -101,5 +121,14 @@ BENCHMARK(BM_OrdinaryTitlesFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MegabyteTitlesFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrdinaryTitlesColdFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MegabyteTitlesColdFrame)->Unit(benchmark::kMillisecond);
+
+void BM_OrdinaryTitlesPaletteFrame(benchmark::State& state) { palette_frames(state, false, ""); }
+void BM_MegabyteTitlesPaletteFrame(benchmark::State& state) { palette_frames(state, true, ""); }
+void BM_OrdinaryTitlesPaletteSearchFrame(benchmark::State& state) { palette_frames(state, false, "qx"); }
+void BM_MegabyteTitlesPaletteSearchFrame(benchmark::State& state) { palette_frames(state, true, "qx"); }
+BENCHMARK(BM_OrdinaryTitlesPaletteFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MegabyteTitlesPaletteFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrdinaryTitlesPaletteSearchFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MegabyteTitlesPaletteSearchFrame)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -74,7 +74,7 @@ SidebarGroups sidebar_show_groups(const std::vector<store::SubscriptionSummary>&
         std::string_view lowered;
         if (titles) {
             std::string own;
-            lowered = titles->lowered(i, s.title, own);
+            lowered = titles->lowered(i, s, own);
             if (lowered.data() == own.data()) lowered = scratch.emplace_back(std::move(own));
         } else {
             lowered = scratch.emplace_back(base::unicode::to_lower(s.title));

@@ -86,13 +86,25 @@ void add_commands(std::vector<Candidate>& out, std::string_view q, bool speech_l
     stable_sort_by_rank(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
 }
 
+// The start of a text that an entry shows, cut between two code points.
+std::string_view shown_part(std::string_view text) {
+    if (text.size() <= shown_text_bytes) return text;
+    std::size_t end = shown_text_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+PaletteItem show_item(const store::SubscriptionSummary& show, std::uint8_t rank) {
+    return {PaletteItem::Show{show.id, std::string(shown_part(show.title)), std::string(shown_part(show.author)), rank}};
+}
+
 void add_shows(std::vector<Candidate>& out, std::span<const store::SubscriptionSummary> shows, const ShowTitles& titles,
                std::string_view q) {
     const auto start = out.size();
     std::string scratch;
     for (std::size_t i = 0; i < shows.size(); ++i) {
-        std::string_view lowered = titles.lowered(i, shows[i].title, scratch);
-        auto rank = lowered_matches(lowered, q);
+        std::string_view lowered = titles.lowered(i, shows[i], scratch);
+        auto rank = lowered_matches(shown_part(lowered), q);
         if (!rank) continue;
         out.push_back({Candidate::Source::Show, *rank, lowered == q, static_cast<std::uint32_t>(i)});
     }
@@ -126,19 +138,32 @@ std::optional<std::uint8_t> text_matches(std::string_view text, std::string_view
 std::string normalized_query(std::string_view query) { return base::unicode::to_lower(base::unicode::trim(query)); }
 
 void ShowTitles::refresh(std::span<const store::SubscriptionSummary> shows) {
-    source_.clear();
-    lowered_.clear();
-    source_.reserve(shows.size());
-    lowered_.reserve(shows.size());
-    for (const auto& show : shows) {
-        source_.push_back(show.title);
-        lowered_.push_back(base::unicode::to_lower(show.title));
+    entries_.clear();
+    positions_.clear();
+    entries_.reserve(shows.size());
+    positions_.reserve(shows.size());
+    for (std::size_t i = 0; i < shows.size(); ++i) {
+        const auto& show = shows[i];
+        entries_.push_back({show.id, show.title.size(), base::unicode::to_lower(show.title)});
+        positions_.try_emplace(show.id, i);
     }
+    lowered_titles_ += shows.size();
 }
 
-std::string_view ShowTitles::lowered(std::size_t index, std::string_view title, std::string& scratch) const {
-    if (index < source_.size() && source_[index] == title) return lowered_[index];
-    scratch = base::unicode::to_lower(title);
+const ShowTitles::Entry* ShowTitles::entry(std::size_t index, const store::SubscriptionSummary& show) const {
+    const Entry* e = nullptr;
+    if (index < entries_.size() && entries_[index].id == show.id) {
+        e = &entries_[index];
+    } else if (auto it = positions_.find(show.id); it != positions_.end()) {
+        e = &entries_[it->second];
+    }
+    return e && e->title_size == show.title.size() ? e : nullptr;
+}
+
+std::string_view ShowTitles::lowered(std::size_t index, const store::SubscriptionSummary& show, std::string& scratch) const {
+    if (const Entry* e = entry(index, show)) return e->lowered;
+    ++lowered_titles_;
+    scratch = base::unicode::to_lower(show.title);
     return scratch;
 }
 
@@ -149,8 +174,7 @@ std::vector<PaletteItem> show_items(std::span<const store::SubscriptionSummary> 
     std::vector<PaletteItem> out;
     out.reserve(found.size());
     for (const auto& c : found) {
-        const auto& show = shows[c.index];
-        out.push_back({PaletteItem::Show{show.id, show.title, show.author, c.rank}});
+        out.push_back(show_item(shows[c.index], c.rank));
     }
     return out;
 }
@@ -181,11 +205,7 @@ std::vector<PaletteItem> palette_items(const PaletteSources& src) {
     for (const auto& c : order) {
         switch (c.source) {
         case Candidate::Source::Command: items.push_back(command_item(c.index, src.speech_levelling, c.rank)); break;
-        case Candidate::Source::Show: {
-            const auto& show = src.shows[c.index];
-            items.push_back({PaletteItem::Show{show.id, show.title, show.author, c.rank}});
-            break;
-        }
+        case Candidate::Source::Show: items.push_back(show_item(src.shows[c.index], c.rank)); break;
         case Candidate::Source::Hit: items.push_back({PaletteItem::Episode{src.hits[c.index]}}); break;
         }
     }

@@ -11,9 +11,11 @@
 #include "core/store/episodes.hpp"
 #include "core/sync_client/handoff.hpp"
 #include "desktop/shell/commands.hpp"
+#include "desktop/state/id_index.hpp"
 #include "desktop/theme/icons.hpp"
 #include "desktop/theme/theme_choice.hpp"
 #include "player/sleep_timer.hpp"
+#include "ui/display_text.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -81,18 +83,37 @@ std::optional<std::uint8_t> lowered_matches(std::string_view lowered, std::strin
 // The query as the palette compares it: trimmed of white space, then lower-cased.
 std::string normalized_query(std::string_view query);
 
-// The lower-cased titles of the subscription list, kept from one library reload to the next so
-// that typing does not lower-case every title again. A title that no longer matches its entry
-// (the list changed without a refresh) is lower-cased on the spot.
+// The most of a show's title or author that an entry holds and that the palette matches the
+// query against: more than a line shows (display_line_limit characters of four bytes at most),
+// so that a title of megabytes costs no more than a short one.
+inline constexpr std::size_t shown_text_bytes = 4 * (ui::display_line_limit + 1);
+
+// The lower-cased titles of the subscription list, made whenever the list is read and kept until
+// it is read again, so that neither typing in the palette nor drawing the sidebar lower-cases or
+// compares any title. An entry serves the show of its id while the show's title has the length
+// it had then: the list's reader refreshes the titles with every new list (a rename comes in
+// one), and a list put in another order since (a recount) finds its entries by id. A show
+// without an entry, or whose title's length changed (a list changed without a refresh), is
+// lower-cased on the spot.
 class ShowTitles {
 public:
     void refresh(std::span<const store::SubscriptionSummary> shows);
-    // The lower-cased title of show `index` of the list the titles were refreshed from.
-    std::string_view lowered(std::size_t index, std::string_view title, std::string& scratch) const;
+    // The lower-cased title of `show`, show `index` of the list.
+    std::string_view lowered(std::size_t index, const store::SubscriptionSummary& show, std::string& scratch) const;
+    // The titles lower-cased so far, by refresh() and on the spot.
+    std::uint64_t lowered_titles() const { return lowered_titles_; }
 
 private:
-    std::vector<std::string> source_;
-    std::vector<std::string> lowered_;
+    struct Entry {
+        std::string id;
+        std::size_t title_size = 0;
+        std::string lowered;
+    };
+    const Entry* entry(std::size_t index, const store::SubscriptionSummary& show) const;
+
+    std::vector<Entry> entries_; // in the order of the list they were made from
+    desktop::IdMap<std::size_t> positions_;
+    mutable std::uint64_t lowered_titles_ = 0;
 };
 
 // The show entries of a query, in list order then by rank.

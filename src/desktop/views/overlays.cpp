@@ -317,10 +317,14 @@ ui::Element about_box(const theme::Theme& t, float viewport_height, const ui::Sc
                                                    .text_color(rgba_of(t.dark_foreground))
                                                    .child(ui::text(fmt::format("Version {}", base::product_version)))))
                              .child(std::move(close));
+    // The body's height leaves room for a header and a footer of one line each; where the
+    // footer wraps (a narrow window) or the window is too short for even that, the body gives
+    // way to them, so that the box never runs past its frame.
     ui::Element body = ui::div()
                            .id("about-body")
                            .flex_col()
-                           .flex_shrink_0()
+                           .flex_shrink(1)
+                           .min_h(0)
                            .gap(t.space_12)
                            .overflow_y_scroll()
                            .track_scroll(body_scroll)
@@ -358,7 +362,7 @@ ui::Element about_box(const theme::Theme& t, float viewport_height, const ui::Sc
                    .gap(t.space_16)
                    .p(t.space_20)
                    .child(std::move(header))
-                   .child(scroll_frame("about", std::move(body), body_scroll, t).flex_shrink_0())
+                   .child(scroll_frame("about", std::move(body), body_scroll, t).flex_shrink(1).min_h(0))
                    .child(std::move(footer)));
 }
 

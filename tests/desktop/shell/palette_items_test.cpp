@@ -1,7 +1,10 @@
 #include "desktop/shell/palette_items.hpp"
 
+#include "desktop/library/sidebar_groups.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -262,6 +265,75 @@ TEST(PaletteItems, StaleTitlesAreLoweredOnTheSpot) {
     auto src = f.sources("quantum");
     src.titles = nullptr;
     EXPECT_EQ(tags(palette::palette_items(src)), t);
+}
+
+TEST(PaletteItems, KeptTitlesServeEveryFrameUntilTheListIsReadAgain) {
+    // A show title of a megabyte among short ones, lower-cased once when the list is read.
+    std::vector<store::SubscriptionSummary> shows{show("s1", "Tech Talk"), show("s2", std::string(1 << 20, 'M')),
+                                                  show("s3", "Morning Tech")};
+    palette::ShowTitles titles;
+    titles.refresh(shows);
+    EXPECT_EQ(titles.lowered_titles(), 3u);
+    auto sources = [&](std::string_view query) {
+        PaletteSources s;
+        s.query = query;
+        s.shows = shows;
+        s.titles = &titles;
+        return s;
+    };
+    auto sidebar_order = [&] {
+        std::vector<std::string> ids;
+        for (const auto* s : desktop::sidebar_show_groups(shows, {}, &titles).caught_up) ids.push_back(s->id);
+        return ids;
+    };
+    // Frames of the sidebar and of the palette while it is typed into lower-case nothing again,
+    // nor does a recount that puts the same list in another order.
+    for (int frame = 0; frame < 50; ++frame) {
+        EXPECT_EQ(sidebar_order(), (std::vector<std::string>{"s2", "s3", "s1"}));
+        palette::palette_items(sources(""));
+        EXPECT_EQ(tags(palette::show_items(shows, titles, "tech")),
+                  (std::vector<std::string>{"show:Tech Talk", "show:Morning Tech"}));
+    }
+    std::reverse(shows.begin(), shows.end());
+    EXPECT_EQ(tags(palette::show_items(shows, titles, "tech")),
+              (std::vector<std::string>{"show:Tech Talk", "show:Morning Tech"}));
+    EXPECT_EQ(sidebar_order(), (std::vector<std::string>{"s2", "s3", "s1"}));
+    EXPECT_EQ(titles.lowered_titles(), 3u);
+    // The list read again after a refresh renamed a show (to a title of the same length): the
+    // new title is the one matched and ordered by.
+    shows[0].title = "Evening Chat";
+    titles.refresh(shows);
+    EXPECT_EQ(tags(palette::show_items(shows, titles, "chat")), (std::vector<std::string>{"show:Evening Chat"}));
+    EXPECT_TRUE(palette::show_items(shows, titles, "morning").empty());
+    EXPECT_EQ(sidebar_order(), (std::vector<std::string>{"s3", "s2", "s1"}));
+    EXPECT_EQ(titles.lowered_titles(), 6u);
+}
+
+TEST(PaletteItems, ALongTitleIsMatchedAndHeldAsFarAsItsEntryShowsIt) {
+    const std::string start = "Ünder the Sea ";
+    std::string huge = start + std::string(4 << 20, 't') + " needle";
+    std::string wide;
+    for (int i = 0; i < 300000; ++i) wide += "é";
+    const std::vector<store::SubscriptionSummary> shows{show("big", huge, std::string(1 << 20, 'a')), show("wide", wide)};
+    palette::ShowTitles titles;
+    titles.refresh(shows);
+    // What lies past the part an entry shows is not searched.
+    EXPECT_TRUE(palette::show_items(shows, titles, "needle").empty());
+    const auto found = palette::show_items(shows, titles, "ünder");
+    ASSERT_EQ(found.size(), 1u);
+    const auto& entry = std::get<PaletteItem::Show>(found[0].kind);
+    EXPECT_EQ(entry.id, "big");
+    EXPECT_LE(entry.title.size(), palette::shown_text_bytes);
+    EXPECT_GT(entry.title.size(), palette::shown_text_bytes - 4);
+    EXPECT_TRUE(entry.title.starts_with(start));
+    EXPECT_LE(entry.author.size(), palette::shown_text_bytes);
+    // A title of two-byte letters is cut between two of them.
+    const auto letters = palette::show_items(shows, titles, "éé");
+    ASSERT_EQ(letters.size(), 1u);
+    const std::string& cut = std::get<PaletteItem::Show>(letters[0].kind).title;
+    EXPECT_LE(cut.size(), palette::shown_text_bytes);
+    EXPECT_EQ(cut.size() % 2, 0u);
+    EXPECT_TRUE(wide.starts_with(cut));
 }
 
 TEST(PaletteRows, EachKindShowsItsTitleLabelHintAndIcon) {

@@ -124,5 +124,8 @@ TEST_P(AboutSizeShots, TopAndScrolled) {
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("overlay-about-end-" + suffix)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, AboutSizeShots, desktop::testing::themes_and_sizes(),
+INSTANTIATE_TEST_SUITE_P(Sizes, AboutSizeShots,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(ui::Size{1440, 900}, ui::Size{760, 640},
+                                                                                 ui::Size{640, 480}, ui::Size{480, 360},
+                                                                                 ui::Size{480, 300})),
                          desktop::testing::theme_and_size_name);
