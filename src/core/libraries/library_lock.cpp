@@ -123,6 +123,23 @@ std::unexpected<Error> already_locked(const fs::path& database_path, std::option
     return base::fail_with(std::move(e), std::move(text));
 }
 
+// The identity lock's file name: the database file's device and inode, and its birth time where
+// the file system keeps one. An inode number is given again as soon as its file is gone, so a
+// library deleted under a running program would otherwise leave its lock on whichever database
+// is made next with that number, refused as open elsewhere.
+std::string identity_lock_name(const fs::path& database, const struct stat& st) {
+    const auto dev = static_cast<std::uint64_t>(st.st_dev);
+    const auto ino = static_cast<std::uint64_t>(st.st_ino);
+    struct statx sx {};
+    if (::statx(AT_FDCWD, database.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_INO, &sx) == 0 &&
+        (sx.stx_mask & STATX_BTIME) && sx.stx_ino == ino) {
+        return fmt::format("orbelwick-library-{:x}-{:x}-{:x}.{:x}.lock", dev, ino,
+                           static_cast<std::uint64_t>(sx.stx_btime.tv_sec),
+                           static_cast<std::uint32_t>(sx.stx_btime.tv_nsec));
+    }
+    return fmt::format("orbelwick-library-{:x}-{:x}.lock", dev, ino);
+}
+
 // The lock named after the database file's device and inode, which every hard link of the file
 // shares. Its file holds the holder's line. Only stat() touches the database itself: opening and
 // closing a descriptor of it would drop the POSIX locks that SQLite holds on it in this process.
@@ -137,9 +154,7 @@ Result<base::file_io::Fd> lock_file_identity(const fs::path& database, const fs:
     }
     const auto folder = runtime_folder();
     if (!folder) return base::file_io::Fd(); // the lock beside the database still stands
-    const fs::path path = *folder / fmt::format("orbelwick-library-{:x}-{:x}.lock",
-                                                static_cast<std::uint64_t>(st.st_dev),
-                                                static_cast<std::uint64_t>(st.st_ino));
+    const fs::path path = *folder / identity_lock_name(database, st);
     base::file_io::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return base::file_io::Fd();
     if (!try_lock(fd.get())) {

@@ -220,6 +220,33 @@ TEST(LibraryLock, NeverTouchesTheDatabaseFileItself) {
     ::close(fd);
 }
 
+TEST(LibraryLock, ADatabaseMadeInTheInodeOfADeletedLockedOneIsFree) {
+    // A library deleted from the disk while a program still holds it frees its inode number,
+    // which the file system hands to the next file made; that file is another library.
+    TempDir dir;
+    RuntimeDir env(dir / "run");
+    fs::create_directories(dir / "gone");
+    fs::create_directories(dir / "new");
+    const fs::path gone = dir / "gone" / "orbelwick.sqlite";
+    test_support::write_file(gone, "");
+    auto held = libraries::lock_library(gone, "orbelwick-desktop");
+    ASSERT_TRUE(held) << held.error().full();
+    struct stat st {};
+    ASSERT_EQ(::stat(gone.c_str(), &st), 0);
+    fs::remove(gone);
+    std::optional<fs::path> reused;
+    for (int i = 0; i < 64 && !reused; ++i) {
+        const fs::path candidate = dir / "new" / fmt::format("library-{}.sqlite", i);
+        test_support::write_file(candidate, "");
+        struct stat now {};
+        ASSERT_EQ(::stat(candidate.c_str(), &now), 0);
+        if (now.st_ino == st.st_ino && now.st_dev == st.st_dev) reused = candidate;
+    }
+    if (!reused) GTEST_SKIP() << "the file system gave the inode number to no new file";
+    auto lock = libraries::lock_library(*reused, "orbelwick-desktop");
+    EXPECT_TRUE(lock) << lock.error().full();
+}
+
 TEST(LibraryLock, OwnerFileThatIsNoSmallRegularFileNamesNoHolder) {
     struct Case {
         const char* name;
