@@ -194,7 +194,10 @@ std::vector<PaletteItem> palette_items(const PaletteSources& src) {
         add_commands(order, q, src.speech_levelling, src.handoff_offer, level_lowered);
         add_shows(order, src.shows, titles, q);
         for (std::size_t i = 0; i < src.hits.size(); ++i) {
-            const bool exact = base::unicode::to_lower(src.hits[i].episode.title) == q;
+            // A typed query is far shorter than a title longer than an entry shows, so only a
+            // title within that length is lowered to be compared, not a feed's megabyte one.
+            const std::string& title = src.hits[i].episode.title;
+            const bool exact = title.size() <= shown_text_bytes && base::unicode::to_lower(title) == q;
             order.push_back({Candidate::Source::Hit, 0, exact, static_cast<std::uint32_t>(i)});
         }
         std::stable_partition(order.begin(), order.end(), [](const Candidate& c) { return c.exact; });
