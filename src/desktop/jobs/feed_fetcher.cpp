@@ -140,8 +140,4 @@ void fetch_in_order(const std::vector<std::string>& feed_urls, unsigned parallel
     fetch_in_order(feed_urls, parallel, steps, fetch);
 }
 
-void fetch_in_order(const std::vector<std::string>& feed_urls, unsigned parallel, const TakeFeed& take) {
-    fetch_in_order(feed_urls, parallel, take, [](const std::string& url) { return feed::fetch_feed(url); });
-}
-
 } // namespace worker

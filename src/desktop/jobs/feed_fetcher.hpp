@@ -34,7 +34,6 @@ struct OrderedTake {
 // started the caller fetches what is left itself.
 void fetch_in_order(const std::vector<std::string>& feed_urls, unsigned parallel, const TakeFeed& take,
                     const FeedFetch& fetch);
-void fetch_in_order(const std::vector<std::string>& feed_urls, unsigned parallel, const TakeFeed& take);
 void fetch_in_order(const std::vector<std::string>& feed_urls, unsigned parallel, const OrderedTake& steps,
                     const FeedFetch& fetch);
 

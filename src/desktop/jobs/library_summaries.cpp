@@ -1,17 +1,29 @@
 #include "desktop/jobs/library_summaries.hpp"
 
-#include "desktop/jobs/pairing.hpp"
+#include "core/store/store.hpp"
+#include "core/sync_client/sync_client.hpp"
 
+#include <fmt/format.h>
 #include <memory>
 
 namespace worker {
+
+std::string library_summary(const libraries::LibraryEntry& entry, sync_client::DeviceTokenStore& tokens) {
+    auto store = Store::open(entry.path, {.create = false});
+    if (!store) return "Unavailable: " + store.error().full();
+    auto status = sync_client::status(*store, tokens, entry.path);
+    if (!status) return "Unavailable: " + status.error().full();
+    if (!status->has_token) return "Not signed in";
+    return fmt::format("Signed in · server library {} · {} pending", status->library_name.value_or("paired"),
+                       status->pending);
+}
 
 LibrarySummaryResult library_summaries(const LibrarySummaryJob& job) {
     LibrarySummaryResult result;
     if (!job.tokens) return result;
     result.summaries.reserve(job.libraries.size());
     for (const auto& entry : job.libraries)
-        result.summaries.emplace_back(entry.id, library_summary(entry, *job.tokens, {.create = false}));
+        result.summaries.emplace_back(entry.id, library_summary(entry, *job.tokens));
     return result;
 }
 

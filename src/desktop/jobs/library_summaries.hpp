@@ -18,6 +18,9 @@ struct LibrarySummaryJob {
     sync_client::DeviceTokenStore* tokens = nullptr; // outlives every job
 };
 
+// "Not signed in", "Signed in · server library {} · {} pending" or "Unavailable: {}". The
+// library's database is opened without creating it: one removed meanwhile is not made again.
+std::string library_summary(const libraries::LibraryEntry& entry, sync_client::DeviceTokenStore& tokens);
 // A library whose file is gone (removed since the job was started) is not made again: its line
 // says it is unavailable, and the window no longer lists it anyway.
 LibrarySummaryResult library_summaries(const LibrarySummaryJob& job);

@@ -2,9 +2,9 @@
 
 #include "core/libraries/libraries.hpp"
 #include "core/sync_client/sync_pairing.hpp"
+#include "desktop/jobs/library_summaries.hpp"
 
 #include <filesystem>
-#include <fmt/format.h>
 
 namespace worker {
 
@@ -21,21 +21,10 @@ PairingResult pair_libraries(const PairingJob& job) {
             // A library removed in the window meanwhile is not made again by its summary.
             std::error_code ec;
             if (!std::filesystem::exists(entry.path, ec)) continue;
-            result.summaries.emplace_back(entry.id, library_summary(entry, *job.tokens, {.create = false}));
+            result.summaries.emplace_back(entry.id, library_summary(entry, *job.tokens));
         }
     }
     return result;
-}
-
-std::string library_summary(const libraries::LibraryEntry& entry, sync_client::DeviceTokenStore& tokens,
-                            const store::OpenOptions& open) {
-    auto store = Store::open(entry.path, open);
-    if (!store) return "Unavailable: " + store.error().full();
-    auto status = sync_client::status(*store, tokens, entry.path);
-    if (!status) return "Unavailable: " + status.error().full();
-    if (!status->has_token) return "Not signed in";
-    return fmt::format("Signed in · server library {} · {} pending", status->library_name.value_or("paired"),
-                       status->pending);
 }
 
 Result<void> start_pairing(const Spawner& spawn, base::Sender<PairingResult> sender, PairingJob job) {

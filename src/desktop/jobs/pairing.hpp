@@ -25,10 +25,6 @@ struct PairingJob {
 // After a successful walk the registry is loaded once more on this thread (moving folders of
 // older layouts opens other libraries' databases) and each library's summary line is sent.
 PairingResult pair_libraries(const PairingJob& job);
-// "Not signed in", "Signed in · server library {} · {} pending" or "Unavailable: {}"; opens the
-// library's database with `open`.
-std::string library_summary(const libraries::LibraryEntry& entry, sync_client::DeviceTokenStore& tokens,
-                            const store::OpenOptions& open = {});
 [[nodiscard]] Result<void> start_pairing(const Spawner& spawn, base::Sender<PairingResult> sender, PairingJob job);
 
 } // namespace worker
