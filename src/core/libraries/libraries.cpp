@@ -269,13 +269,18 @@ Result<void> LibraryRegistry::save() const {
     return write_registry(*this);
 }
 
-namespace {
-
 LibraryEntry* find_entry(LibraryRegistry& r, std::string_view id) {
     for (auto& e : r.libraries) {
         if (e.id == id) return &e;
     }
     return nullptr;
+}
+
+namespace {
+
+// A last-used id the list no longer holds falls back to the first library.
+void keep_last_used_listed(LibraryRegistry& r) {
+    if (!find_entry(r, r.last_used) && !r.libraries.empty()) r.last_used = r.libraries.front().id;
 }
 
 Result<LibraryRegistry> parse_registry_file(const fs::path& file);
@@ -285,7 +290,7 @@ Result<LibraryRegistry> read_fresh(const LibraryRegistry& registry) {
     LibraryRegistry fresh = TRY(parse_registry_file(registry.file_path));
     fresh.file_path = registry.file_path;
     fresh.primary_path = registry.primary_path;
-    if (!find_entry(fresh, fresh.last_used) && !fresh.libraries.empty()) fresh.last_used = fresh.libraries.front().id;
+    keep_last_used_listed(fresh);
     return fresh;
 }
 
@@ -479,9 +484,7 @@ Result<LibraryRegistry> load_registry(const fs::path& default_db) {
             TRY(write_registry(r));
         }
     }
-    bool found = false;
-    for (const auto& e : r.libraries) found = found || e.id == r.last_used;
-    if (!found) r.last_used = r.libraries.front().id;
+    keep_last_used_listed(r);
     move_old_layouts(r, folder);
     return r;
 }

@@ -63,6 +63,9 @@ Result<LibraryRegistry> read_registry_now(const LibraryRegistry& registry);
 // a leading ".") do not count, a drive letter ignores case. No file system lookup.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The entry of this id in `registry`, or null.
+LibraryEntry* find_entry(LibraryRegistry& registry, std::string_view id);
+
 // The registry's JSON text (the written form) and its reader, which also takes the array form.
 std::string registry_text(const LibraryRegistry& registry);
 Result<LibraryRegistry> parse_registry(std::string_view text);

@@ -41,13 +41,6 @@ bool same_database(const fs::path& a, const fs::path& b) {
     return same_path(a, b) || paths::normalize(a) == paths::normalize(b);
 }
 
-LibraryEntry* entry_with_id(LibraryRegistry& r, std::string_view id) {
-    for (auto& e : r.libraries) {
-        if (e.id == id) return &e;
-    }
-    return nullptr;
-}
-
 // Names compare ignoring case; `except` is the library being renamed.
 Result<void> refuse_clash(const LibraryRegistry& r, const std::string& name, std::string_view except) {
     for (const auto& e : r.libraries) {
@@ -101,7 +94,7 @@ Result<void> rename_library(LibraryRegistry& r, std::string_view id, std::string
     const std::string trimmed = TRY(validate_name(new_name));
     return update_registry(r, [&](LibraryRegistry& now) -> Result<void> {
         TRY(refuse_clash(now, trimmed, id));
-        LibraryEntry* e = entry_with_id(now, id);
+        LibraryEntry* e = find_entry(now, id);
         if (!e) return base::fail(fmt::format("unknown library {}", id));
         e->name = trimmed;
         return {};
@@ -113,7 +106,7 @@ Result<void> remove_library(LibraryRegistry& r, std::string_view id, std::string
     // Every refusal comes before anything is deleted, and is judged by the registry as its file
     // holds it now.
     return update_registry(r, [&](LibraryRegistry& now) -> Result<void> {
-        const LibraryEntry* found = entry_with_id(now, id);
+        const LibraryEntry* found = find_entry(now, id);
         if (!found) return base::fail(fmt::format("unknown library {}", id));
         const LibraryEntry entry = *found;
         if (base::unicode::to_lower(base::unicode::trim(typed_name)) !=
@@ -159,7 +152,7 @@ Result<LibraryEntry> open_server_library(LibraryRegistry& r, const ServerLibrary
     LibraryEntry entry = TRY(create_library(r, account.name));
     // From here on the file lists the new library, still unbound.
     TRY(update_registry(r, [&](LibraryRegistry& now) -> Result<void> {
-        LibraryEntry* e = entry_with_id(now, entry.id);
+        LibraryEntry* e = find_entry(now, entry.id);
         if (!e) return base::fail(fmt::format("unknown library {}", entry.id));
         e->server_library_id = account.id;
         std::erase_if(now.server_only, [&](const ServerLibraryRef& s) { return s.id == account.id; });

@@ -135,9 +135,7 @@ Result<std::vector<ServerLibrary>> join_signed_in_library(libraries::LibraryRegi
             // Applied to the registry as its file holds it now: a library created, renamed or
             // removed meanwhile in the window stays so, and one removed is not bound.
             return libraries::update_registry(registry, [&](libraries::LibraryRegistry& now) -> Result<void> {
-                for (auto& e : now.libraries) {
-                    if (e.id == entry.id) e.server_library_id = id;
-                }
+                if (auto* e = libraries::find_entry(now, entry.id)) e->server_library_id = id;
                 return {};
             });
         };
