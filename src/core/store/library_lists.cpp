@@ -21,6 +21,12 @@ using lists_detail::TextMap;
 
 namespace {
 
+// Row ids in order, each once.
+void sort_unique(std::vector<std::int64_t>& rows) {
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+}
+
 // An episode row's own columns; the show's title, the position, the queue and saved marks and
 // the artwork come from the tables kept beside the rows.
 #define ROW_COLUMNS                                                                                      \
@@ -200,8 +206,7 @@ std::optional<std::vector<std::int64_t>> LibraryLists::changed_rows(const std::s
     if (!synced_ || log_ != log) return std::nullopt;
     auto dirty = log->rows_changed("episodes", seen_, upto);
     if (!dirty) return std::nullopt;
-    std::sort(dirty->begin(), dirty->end());
-    dirty->erase(std::unique(dirty->begin(), dirty->end()), dirty->end());
+    sort_unique(*dirty);
     if (dirty->size() > max_rows_read_one_by_one) return std::nullopt;
     return dirty;
 }
@@ -281,8 +286,7 @@ Result<void> LibraryLists::read_changes(Store& store, const db::ChangeLog& log, 
     if (changed("playback_checkpoints")) {
         auto moved = log.rows_changed("playback_checkpoints", seen_, upto);
         if (moved) {
-            std::sort(moved->begin(), moved->end());
-            moved->erase(std::unique(moved->begin(), moved->end()), moved->end());
+            sort_unique(*moved);
         }
         if (moved && moved->size() <= max_checkpoints_read_one_by_one) {
             for (const auto rowid : *moved) {
@@ -320,8 +324,7 @@ Result<void> LibraryLists::read_changes(Store& store, const db::ChangeLog& log, 
             }
         }
         for (const auto& [rowid, flag] : orphans_) dirty.push_back(rowid);
-        std::sort(dirty.begin(), dirty.end());
-        dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+        sort_unique(dirty);
     }
 
     changes.rows.reserve(dirty.size());

@@ -9,17 +9,13 @@ namespace worker {
 
 FeedRefreshResult store_fetched_feed(Store& store, const std::filesystem::path& database_path, std::string feed_url,
                                      feed::ParsedFeed fetched) {
-    FeedRefreshResult result{std::move(feed_url), base::fail(Error()), true, database_path};
-    auto stored = store::store_feed(store, result.feed_url, fetched);
-    if (!stored) {
-        // The window shows this chain as the reason; the show's title already names the feed.
-        result.outcome = base::fail(std::move(stored).error().context("store feed"));
-        return result;
-    }
-    result.outcome = StoredFeed{std::move(stored->subscription_id), std::move(fetched.title), fetched.episodes.size(),
-                                fetched.skipped_items, std::move(stored->sync_state_error)};
-    result.store_failed = false;
-    return result;
+    auto stored = store::store_feed(store, feed_url, fetched);
+    // The window shows this chain as the reason; the show's title already names the feed.
+    if (!stored) return {std::move(feed_url), base::fail(std::move(stored).error().context("store feed")), true, database_path};
+    return {std::move(feed_url),
+            StoredFeed{std::move(stored->subscription_id), std::move(fetched.title), fetched.episodes.size(),
+                       fetched.skipped_items, std::move(stored->sync_state_error)},
+            false, database_path};
 }
 
 namespace {
@@ -32,9 +28,7 @@ FeedRefreshResult store_outcome(std::optional<Result<Store>>& store, const std::
     if (!*store) return {std::move(feed_url), base::fail((*store).error()), true, database_path};
     return store_fetched_feed(**store, database_path, std::move(feed_url), std::move(*fetched));
 }
-} // namespace
 
-namespace {
 // How far a refresh got: the addresses before `reported` have their result.
 struct RefreshProgress {
     std::filesystem::path database_path;
