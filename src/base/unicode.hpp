@@ -64,6 +64,9 @@ std::string escape_controls(std::string_view text);
 // Byte-wise comparison as unsigned bytes (what std::string::compare does).
 int compare_bytes(std::string_view a, std::string_view b);
 
+// At most the first `max_bytes` of the text, cut at the start of a character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // Number of UTF-16 code units for the text.
 std::size_t utf16_length(std::string_view text);
 

@@ -87,12 +87,7 @@ void add_commands(std::vector<Candidate>& out, std::string_view q, bool speech_l
 }
 
 // The start of a text that an entry shows, cut between two code points.
-std::string_view shown_part(std::string_view text) {
-    if (text.size() <= shown_text_bytes) return text;
-    std::size_t end = shown_text_bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
+std::string_view shown_part(std::string_view text) { return base::unicode::utf8_prefix(text, shown_text_bytes); }
 
 PaletteItem show_item(const store::SubscriptionSummary& show, std::uint8_t rank) {
     return {PaletteItem::Show{show.id, std::string(shown_part(show.title)), std::string(shown_part(show.author)), rank}};

@@ -12,17 +12,12 @@ namespace desktop::views {
 
 namespace {
 
-// Never more than a drawn line can show, cut at the start of a character.
-void cut_to_line(std::string& line) {
-    if (line.size() <= state_line_bytes) return;
-    std::size_t end = state_line_bytes;
-    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-    line.resize(end);
-}
+// The most of an outside text a line of the bar takes, cut at the start of a character.
+std::string_view line_prefix(std::string_view text) { return base::unicode::utf8_prefix(text, state_line_bytes); }
+
+void cut_to_line(std::string& line) { line.resize(line_prefix(line).size()); }
 
 } // namespace
-
-std::string_view line_prefix(std::string_view text) { return text.substr(0, state_line_bytes); }
 
 std::string player_state_line(const player::AudioSnapshot& audio, const std::vector<chapters::Chapter>& chapters,
                               std::optional<std::string_view> show_title, std::optional<std::string_view> other_library) {

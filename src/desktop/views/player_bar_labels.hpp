@@ -17,7 +17,6 @@ namespace desktop::views {
 // A drawn line shows at most display_line_limit characters of four bytes at most: the most of
 // an outside text (a chapter's or a show's title of megabytes) that a line of the bar takes.
 inline constexpr std::size_t state_line_bytes = 4 * ui::display_line_limit;
-std::string_view line_prefix(std::string_view text);
 
 // "Playing", "Paused", "Loading…" or "Finished" with the current chapter's title, else the show's
 // title, then the name of the library the worker plays from when that is not the one in view. A

@@ -88,6 +88,12 @@ TEST(PlayerBarLabels, StateLineOfMegabyteTextsHoldsALineAtMost) {
         EXPECT_TRUE(line.starts_with(r.starts)) << r.name;
         EXPECT_TRUE(base::unicode::is_valid_utf8(line)) << r.name;
     }
+    // A failure of wide characters alone, with no other library's name after it.
+    player::AudioSnapshot failed = a;
+    failed.message = "x" + wide; // the cut falls inside a character
+    const std::string alone = player_state_line(failed, {}, "Show", std::nullopt);
+    EXPECT_LE(alone.size(), 4 * ui::display_line_limit);
+    EXPECT_TRUE(base::unicode::is_valid_utf8(alone));
 }
 
 TEST(PlayerBarLabels, SleepTimerLabel) {
