@@ -17,6 +17,10 @@ Keep what_to_keep(char32_t c) {
     return Keep::Char;
 }
 
+// How far into a text a line looks: four times what the limit's characters take at four bytes each,
+// so that dropped characters between them still leave the whole line.
+constexpr std::size_t display_scan_bytes = 16 * display_line_limit;
+
 } // namespace
 
 std::string display_line(std::string_view text) {
@@ -26,6 +30,12 @@ std::string display_line(std::string_view text) {
     std::size_t pos = 0;
     bool more = false;
     while (pos < text.size()) {
+        // Dropped characters count towards no limit, so the look is bounded by bytes too: a
+        // megabyte of controls or overrides costs a frame no more than a line of letters.
+        if (pos >= display_scan_bytes) {
+            more = true;
+            break;
+        }
         const char32_t c = base::unicode::decode_at(text, pos);
         const Keep k = what_to_keep(c);
         if (k == Keep::Drop) continue;

@@ -32,6 +32,13 @@ TEST(DisplayLine, ControlsAndDirectionFormattingAreLeftOut) {
     for (const auto& c : cases) EXPECT_EQ(ui::display_line(c.text), c.shown) << c.name;
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 TEST(DisplayLine, AVeryLongTextIsCutBetweenClustersWithAnEllipsis) {
     const std::size_t n = ui::display_line_limit;
     struct Case {
@@ -47,6 +54,8 @@ TEST(DisplayLine, AVeryLongTextIsCutBetweenClustersWithAnEllipsis) {
         // The limit falls inside the family: the whole family goes.
         {"a cluster across the limit", std::string(n - 2, 'a') + family + "z", std::string(n - 2, 'a') + "\u2026"},
         {"a space before the cut goes", std::string(n - 2, 'a') + " bc", std::string(n - 2, 'a') + "\u2026"},
+        // Only the start of a text is looked at, however much of it is dropped.
+        {"a megabyte of overrides", "ab" + repeated("\u202E", 1 << 18) + "z", "a\u2026"},
     };
     for (const auto& c : cases) EXPECT_EQ(ui::display_line(c.text), c.shown) << c.name;
 }
