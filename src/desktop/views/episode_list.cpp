@@ -7,6 +7,7 @@
 #include "desktop/shell/overlay_actions.hpp"
 #include "desktop/shell/palette_items.hpp"
 #include "desktop/views/builders.hpp"
+#include "desktop/views/tile_picture.hpp"
 #include "ui/display_text.hpp"
 
 #include <fmt/format.h>
@@ -118,8 +119,7 @@ Element render_episode_row(const Desktop& d, const store::EpisodeRow& row, Episo
     const theme::Color summary_color = f.dimmed ? t.muted : t.light_foreground;
 
     // The artwork at the tile's size in device pixels, else the caller's fallback, else none.
-    const auto pixels = desktop::artwork_pixel_size(d.scale_factor, t.metric_47);
-    std::optional<std::string> art = d.artwork_paths.file_for(row.artwork_path, pixels);
+    std::optional<std::string> art = desktop::views::tile_picture(d, row.artwork_path, t.metric_47);
     if (!art) art = options.fallback_artwork;
     Element tile = builders::artwork_tile(art ? std::optional<std::string_view>(*art) : std::nullopt, t.metric_47,
                                           t.icon_md, t);

@@ -3,6 +3,7 @@
 #include "desktop/library/show_view.hpp"
 #include "desktop/search/browse.hpp"
 #include "desktop/search/search.hpp"
+#include "desktop/views/tile_picture.hpp"
 #include "desktop/views/main_pane.hpp"
 #include "desktop/views/pane_buttons.hpp"
 #include "ui/display_text.hpp"
@@ -46,7 +47,7 @@ Element card_title(const theme::Theme& t, const std::string& title) {
 }
 
 // A line that grows and shrinks from nothing and is cut with "…".
-Element cut_line(const theme::Theme& t, theme::Color color, std::string text) {
+Element cut_line(const theme::Theme& t, theme::Color color, std::string_view text) {
     return div()
         .flex_1()
         .min_w(0)
@@ -102,7 +103,7 @@ Element source_card(std::size_t index, const store::SubscriptionSummary& row, co
                                              }))
                         .child(builders::icon(IconName::Trash, t.icon_xs, t.dark_foreground));
 
-    const auto file = d.artwork_paths.file_for(row.artwork_path, artwork_pixel_size(d.scale_factor, t.metric_66));
+    const auto file = tile_picture(d, row.artwork_path, t.metric_66);
     return card(t, "source-card-" + row.id, selected)
         .on_click(pane_click(rc.root, false, AfterClick::Focus,
                              [id = row.id, index](Desktop& desk, ui::Window&, DesktopCx& cx) {
@@ -156,7 +157,7 @@ Element browse_show_card(std::size_t index, const directory::ChartShow& entry, s
     const store::SubscriptionSummary* subscription = find_subscription_by_feed(d, entry.feed_url);
     std::optional<std::string> file;
     if (subscription)
-        file = d.artwork_paths.file_for(subscription->artwork_path, artwork_pixel_size(d.scale_factor, t.metric_66));
+        file = tile_picture(d, subscription->artwork_path, t.metric_66);
     if (!file && entry.artwork_url) {
         if (auto it = d.artwork_preview_files.find(*entry.artwork_url); it != d.artwork_preview_files.end())
             file = it->second.string();

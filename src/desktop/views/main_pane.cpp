@@ -1,6 +1,7 @@
 #include "desktop/views/main_pane.hpp"
 
 #include "desktop/library/library_edits.hpp"
+#include "desktop/library/selection.hpp"
 #include "desktop/library/show_view.hpp"
 #include "desktop/text_input/text_input_view.hpp"
 #include "desktop/views/pane_buttons.hpp"
@@ -8,6 +9,7 @@
 #include "desktop/views/settings_controls.hpp"
 #include "desktop/views/show_preview.hpp"
 #include "desktop/views/show_settings_rows.hpp"
+#include "desktop/views/tile_picture.hpp"
 #include "ui/display_text.hpp"
 
 #include <fmt/format.h>
@@ -32,9 +34,7 @@ std::string_view view_title(View view) {
 
 const store::SubscriptionSummary* open_show(const Desktop& d) {
     if (d.view != View::Sources || !d.active_source) return nullptr;
-    for (const auto& s : d.subscriptions)
-        if (s.id == *d.active_source) return &s;
-    return nullptr;
+    return find_subscription(d, *d.active_source);
 }
 
 bool main_pane_fills_row(const Desktop& d, bool narrow) {
@@ -78,7 +78,7 @@ Element add_feed_form(const Desktop& d, const RenderCx& rc) {
 
 Element show_header(const Desktop& d, const store::SubscriptionSummary& show, const RenderCx& rc) {
     const theme::Theme& t = d.theme;
-    const auto file = d.artwork_paths.file_for(show.artwork_path, artwork_pixel_size(d.scale_factor, t.metric_48));
+    const auto file = tile_picture(d, show.artwork_path, t.metric_48);
     Element column = div().flex_col().flex_1().min_w(0).gap(t.space_4).child(div()
                                                                                    .min_w(0)
                                                                                    .text_size(t.text_lg)

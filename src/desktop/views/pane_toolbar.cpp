@@ -143,7 +143,7 @@ Element left_half(const Desktop& d, const store::SubscriptionSummary* show, bool
                        })));
         left.child(title_text(t, show->title));
     } else {
-        left.child(title_text(t, std::string(view_title(d.view))));
+        left.child(title_text(t, view_title(d.view)));
     }
     return left;
 }

@@ -276,7 +276,8 @@ std::string preview_feed_count_text(std::size_t episodes) {
 }
 
 bool preview_description_folds(std::string_view description) {
-    return base::unicode::count_scalars(description) > preview_description_fold;
+    // Past the fold's characters at four bytes each nothing more need be counted.
+    return base::unicode::count_scalars(description.substr(0, 4 * (preview_description_fold + 1))) > preview_description_fold;
 }
 
 ui::Element render_show_preview(const Desktop& d, const RenderCx& rc) {

@@ -119,16 +119,8 @@ std::optional<ui::Element> downloads_item(const Desktop& d, const theme::Theme& 
 void add_error(ui::Element& right, const Desktop& d, const RenderCx& rc, const theme::Theme& t) {
     auto line = shown_error_line(d);
     if (!line) return;
-    right.child(ui::div()
-                    .id("status-error")
-                    .flex_row()
-                    .items_center()
-                    .gap(t.space_4)
-                    .min_w(t.icon_xs + t.space_4 + 16) // the icon and "…" at least
-                    .flex_shrink(1)
-                    .text_color(rgba_of(t.red))
-                    .child(builders::icon(IconName::Alert, t.icon_xs, t.red))
-                    .child(cut_text(*line)));
+    // The first to give way.
+    right.child(cut_icon_row(IconName::Alert, t.red, *line, t).id("status-error").flex_shrink(1).text_color(rgba_of(t.red)));
     if (!d.status.error) return;
     right.child(ui::div()
                     .id("dismiss-status-error")
@@ -166,15 +158,8 @@ void add_sync_item(ui::Element& right, const Desktop& d, const RenderCx& rc, con
                         .text_color(rgba_of(t.dark_foreground)));
         return;
     }
-    right.child(ui::div()
-                    .flex_row()
-                    .items_center()
-                    .gap(t.space_4)
-                    .min_w(t.icon_xs + t.space_4 + 16)
-                    // Whole beside an error line, which gives way first.
-                    .flex_shrink(gives_way_later)
-                    .child(builders::icon(IconName::Alert, t.icon_xs, t.red))
-                    .child(cut_text(sync_warning_text(item)))
+    // Whole beside an error line, which gives way first.
+    right.child(cut_icon_row(IconName::Alert, t.red, sync_warning_text(item), t)
                     .id("sync-status-warning")
                     .text_color(rgba_of(t.red))
                     .cursor_pointer()
