@@ -168,9 +168,7 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
     if (stored.sync_state_error) push_error(d, "Apply synced state", *stored.sync_state_error);
 
     // 5–7.
-    const bool known = was_subscribed || from_sync ||
-                       std::any_of(d.subscriptions.begin(), d.subscriptions.end(),
-                                   [&](const store::SubscriptionSummary& s) { return s.id == id; });
+    const bool known = was_subscribed || from_sync || find_subscription(d, id) != nullptr;
     set_notice(d, fmt::format("{} · {} {} · {} skipped", stored.title, stored.episodes,
                               stored.episodes == 1 ? "episode" : "episodes", stored.skipped_items));
     if (open_show) {

@@ -19,9 +19,7 @@ namespace {
 Error engine_unavailable() { return Error("audio engine is unavailable"); }
 
 std::string show_title(const Desktop& d, const std::string& show_id) {
-    for (const auto& s : d.subscriptions) {
-        if (s.id == show_id) return s.title;
-    }
+    if (const auto* s = find_subscription(d, show_id)) return s->title;
     return "podcast";
 }
 

@@ -205,9 +205,8 @@ void move_pane_focus(Desktop& d, bool forward, bool cycle, DesktopCx& cx) {
         }
     } else {
         if (d.caught_up_collapsed && d.active_source) {
-            auto s = std::find_if(d.subscriptions.begin(), d.subscriptions.end(),
-                                  [&](const store::SubscriptionSummary& sub) { return sub.id == *d.active_source; });
-            if (s != d.subscriptions.end() && s->unplayed_count == 0) set_caught_up_collapsed(d, false);
+            const auto* s = find_subscription(d, *d.active_source);
+            if (s && s->unplayed_count == 0) set_caught_up_collapsed(d, false);
         }
         scroll_sidebar_to_show(d);
     }

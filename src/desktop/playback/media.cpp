@@ -169,10 +169,6 @@ bool apply_media_actions(Desktop& d, DesktopCx& cx) {
 }
 
 void publish_media_state(Desktop& d) {
-    // One or two rows are looked up, after every poll that changed something: a list that
-    // changed since the index was built is searched, not indexed anew for them (building the
-    // index of a large library costs the window far more than a frame).
-    auto find = [&](std::string_view id) { return find_episode(std::as_const(d), id); };
     player::MediaState state;
     state.snapshot = d.audio;
     const bool loaded = d.audio.episode_id.has_value();
@@ -182,7 +178,7 @@ void publish_media_state(Desktop& d) {
         else if (!d.queue_ids.empty()) candidate = d.queue_ids.front();
         else candidate = d.audio.episode_id;
         if (candidate) {
-            if (const auto* row = find(*candidate)) {
+            if (const auto* row = find_episode(d, *candidate)) {
                 std::optional<std::string> artwork;
                 if (row->artwork_path) artwork = row->artwork_path->string();
                 std::optional<std::uint64_t> duration;

@@ -5,6 +5,7 @@
 #include "desktop/frame/status_line.hpp"
 #include "desktop/jobs/feed_refresh.hpp"
 #include "desktop/library/refresh.hpp"
+#include "desktop/library/library_edits.hpp"
 #include "desktop/library/selection.hpp"
 #include "desktop/library/show_view.hpp"
 #include "desktop/playback/playback.hpp"
@@ -17,11 +18,6 @@ namespace desktop {
 namespace {
 // Rows of a preview that show without "show all".
 constexpr std::size_t preview_rows_shown = 10;
-
-// A write that sync carries: the next sync tick starts a pass soon.
-void note_local_change(Desktop& d) {
-    if (d.sync_status.has_token && !d.sync_change_at) d.sync_change_at = d.now();
-}
 } // namespace
 
 void subscribe_previewed_show(Desktop& d, PreviewAction action, std::optional<std::string> episode_key, DesktopCx& cx) {
@@ -98,7 +94,7 @@ void apply_preview_action(Desktop& d, const PendingPreviewAction& pending, const
                 replace_error(d, "Add to queue", added.error());
             else if (auto reloaded = reload_library(d); !reloaded)
                 replace_error(d, "Add to queue", reloaded.error());
-            note_local_change(d);
+            mark_local_change(d);
         }
         break;
     }
