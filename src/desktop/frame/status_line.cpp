@@ -1,5 +1,8 @@
 #include "desktop/frame/status_line.hpp"
 
+#include "base/unicode.hpp"
+#include "ui/display_text.hpp"
+
 namespace desktop {
 
 std::string labelled(std::string_view label, const Error& error) {
@@ -24,6 +27,11 @@ void push_error(Desktop& d, std::string_view label, const Error& error) { push_e
 
 void replace_error(Desktop& d, std::string_view label, const Error& error) { d.status.error = labelled(label, error); }
 
-void set_notice(Desktop& d, std::string text) { d.status.notice = std::move(text); }
+void set_notice(Desktop& d, std::string text) {
+    // A notice is one line: past what a line shows (a feed's title of megabytes) is never drawn,
+    // and the bar takes its text at every frame.
+    if (text.size() > 4 * ui::display_line_limit) text.resize(base::unicode::utf8_prefix(text, 4 * ui::display_line_limit).size());
+    d.status.notice = std::move(text);
+}
 
 } // namespace desktop

@@ -11,11 +11,12 @@ namespace desktop {
 
 namespace {
 
-// The whole file is replaced: written beside it, then renamed over it.
+// The whole file is replaced: written beside it, then renamed over it. On the window thread, so
+// not waited onto the disk: a crash at worst forgets the last fold.
 Result<void> write_state_file(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::path tmp = path;
     tmp += ".tmp";
-    return base::file_io::replace_file(path, tmp, text);
+    return base::file_io::replace_file(path, tmp, text, {.flush = false});
 }
 
 } // namespace

@@ -67,23 +67,18 @@ std::string_view action_name(Action a) {
 
 // ---- Boundaries -------------------------------------------------------------------------
 
+// Both look only at the text near the caret: a key in a pasted megabyte costs what one in a
+// word does.
 std::size_t next_boundary(std::string_view text, std::size_t offset) {
     if (offset >= text.size()) return text.size();
-    for (std::size_t b : base::unicode::grapheme_boundaries(text)) {
-        if (b > offset) return b;
-    }
-    return text.size();
+    const std::size_t from = base::unicode::grapheme_boundary_at_or_before(text, offset);
+    return from + base::unicode::grapheme_prefix_end(text.substr(from), 1);
 }
 
 std::size_t previous_boundary(std::string_view text, std::size_t offset) {
     if (offset == 0 || text.empty()) return 0;
     offset = std::min(offset, text.size()); // the end of the text starts no cluster
-    std::size_t result = 0;
-    for (std::size_t b : base::unicode::grapheme_boundaries(text)) {
-        if (b >= offset) break;
-        result = b;
-    }
-    return result;
+    return base::unicode::grapheme_boundary_at_or_before(text, offset - 1);
 }
 
 bool is_word_char(char32_t c) {
