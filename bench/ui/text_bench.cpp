@@ -2,7 +2,8 @@
 // the real shaper, uncached: Latin text, and right-to-left text, whose lines are measured by
 // each character's glyph advances in text order. Then long texts from a hostile feed, uncached:
 // a line of n characters shaped whole, a paragraph of n bytes wrapped at 400 px (both linear in
-// n), and a title of n bytes cut to one line (as costly whatever n is).
+// n), the same with a link every few characters, and a title of n bytes cut to one line (as
+// costly whatever n is).
 
 #include "ui/qt/offscreen.hpp"
 #include "ui/text.hpp"
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 using namespace ui;
 
@@ -96,6 +98,31 @@ void BM_WrappedParagraphLatin(benchmark::State& state) { wrapped(state, latin); 
 void BM_WrappedParagraphArabic(benchmark::State& state) { wrapped(state, arabic); }
 BENCHMARK(BM_WrappedParagraphLatin)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrappedParagraphArabic)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
+
+// A notes paragraph of n bytes that is a timestamp every six ("12:34 "), each a link run of its
+// own, wrapped at 400 px: the runs are sliced once per line and per measured piece.
+void BM_WrappedParagraphOfManyLinks(benchmark::State& state) {
+    qt::ensure_gui_application();
+    TextSystem ts(qt::real_text_shaper());
+    const std::string text = repeated("12:34 ", static_cast<std::size_t>(state.range(0)));
+    std::vector<Highlight> links;
+    for (std::size_t at = 0; at + 5 <= text.size(); at += 6) {
+        Highlight h{at, at + 5, {}};
+        h.style.underline = Underline{};
+        links.push_back(h);
+    }
+    TextStyle style;
+    style.size = 13;
+    float width = 400;
+    for (auto _ : state) {
+        width = width > 420 ? 400 : width + 0.25f;
+        benchmark::DoNotOptimize(ts.layout(text, style, links, width));
+        ts.end_frame();
+        ts.end_frame();
+    }
+    state.counters["runs"] = static_cast<double>(2 * links.size());
+}
+BENCHMARK(BM_WrappedParagraphOfManyLinks)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
 
 void BM_TitleCutToOneLine(benchmark::State& state) {
     qt::ensure_gui_application();

@@ -261,6 +261,38 @@ std::vector<TextRun> build_runs(std::string_view text, const TextStyle& style, s
     return runs;
 }
 
+
+std::vector<TextRun> slice_runs(std::span<const TextRun> runs, std::size_t a, std::size_t b, RunCursor& cursor) {
+    while (cursor.index < runs.size() && cursor.start + runs[cursor.index].len <= a) {
+        cursor.start += runs[cursor.index].len;
+        ++cursor.index;
+    }
+    std::vector<TextRun> out;
+    std::size_t pos = cursor.start;
+    for (std::size_t i = cursor.index; i < runs.size(); ++i) {
+        const TextRun& r = runs[i];
+        const std::size_t s = std::max(pos, a), e = std::min(pos + r.len, b);
+        if (s < e) {
+            TextRun c = r;
+            c.len = e - s;
+            out.push_back(c);
+        }
+        pos += r.len;
+        if (pos >= b) break;
+    }
+    if (out.empty() && !runs.empty()) {
+        TextRun c = runs.front();
+        c.len = b - a;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<TextRun> slice_runs(std::span<const TextRun> runs, std::size_t a, std::size_t b) {
+    RunCursor from;
+    return slice_runs(runs, a, b, from);
+}
+
 namespace {
 
 void append_key(std::string& key, const void* p, std::size_t n) { key.append(static_cast<const char*>(p), n); }
@@ -290,28 +322,6 @@ void append_runs(std::string& key, std::span<const TextRun> runs) {
         if (ul) append_pod(key, *r.underline);
         append_pod(key, r.strikethrough);
     }
-}
-
-// The runs covering text[a, b), re-based to 0.
-std::vector<TextRun> slice_runs(std::span<const TextRun> runs, std::size_t a, std::size_t b) {
-    std::vector<TextRun> out;
-    std::size_t pos = 0;
-    for (const auto& r : runs) {
-        std::size_t s = std::max(pos, a), e = std::min(pos + r.len, b);
-        if (s < e) {
-            TextRun c = r;
-            c.len = e - s;
-            out.push_back(c);
-        }
-        pos += r.len;
-        if (pos >= b) break;
-    }
-    if (out.empty() && !runs.empty()) {
-        TextRun c = runs.front();
-        c.len = b - a;
-        out.push_back(c);
-    }
-    return out;
 }
 
 bool is_space(char32_t c) { return c == ' ' || c == '\t' || c == 0x3000 || c == 0xA0; }
@@ -562,6 +572,7 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
     }
 
     float y = 0;
+    RunCursor line_runs; // the lines come in text order
     for (std::size_t li = 0; li < segments.size(); ++li) {
         auto [a, b, direction] = segments[li];
         bool last = li + 1 == segments.size();
@@ -593,7 +604,7 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
             for (;;) {
                 cut = trim_end(a, cut);
                 std::string display(text.substr(a, cut - a));
-                auto sub = slice_runs(runs, a, cut);
+                auto sub = slice_runs(runs, a, cut, line_runs);
                 TextRun this_ell = sub.empty() ? ell_run : sub.back();
                 if (!sub.empty() && sub.back().len == 0) sub.pop_back();
                 display += ell;
@@ -606,14 +617,14 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
             }
             line.source_end = cut;
             if (line.line->width < style.min_cut_width) {
-                auto none = slice_runs(runs, a, a);
+                auto none = slice_runs(runs, a, a, line_runs);
                 line.line = shape_line({}, none, direction);
                 line.source_end = a;
             }
             line.ellipsized = true;
             truncated = true;
         } else {
-            auto sub = slice_runs(runs, a, shown_end);
+            auto sub = slice_runs(runs, a, shown_end, line_runs);
             line.line = shape_line(text.substr(a, shown_end - a), sub, direction);
         }
         block->width = std::max(block->width, line.line->width);

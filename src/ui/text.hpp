@@ -48,6 +48,19 @@ struct TextRun {
     friend bool operator==(const TextRun&, const TextRun&) = default;
 };
 
+// Where a walk over a text's runs stands: the first run not wholly before the last slice taken,
+// and the byte it starts at.
+struct RunCursor {
+    std::size_t index = 0;
+    std::size_t start = 0;
+};
+
+// The runs covering text[a, b), re-based to 0; a range past every run takes the first run's look.
+// Slices taken through one cursor, in order of their starts, cost what they hold rather than
+// every run before them (a paragraph of a great many links is sliced once per line and piece).
+std::vector<TextRun> slice_runs(std::span<const TextRun> runs, std::size_t a, std::size_t b);
+std::vector<TextRun> slice_runs(std::span<const TextRun> runs, std::size_t a, std::size_t b, RunCursor& cursor);
+
 // One position per character start (a code point, or a character and the joiners a shaper
 // folds into it), in text order.
 struct GlyphPosition {

@@ -179,22 +179,6 @@ bool one_way(std::string_view text, bool right_to_left) {
     return true;
 }
 
-// The runs covering text[a, b), re-based to 0.
-std::vector<TextRun> runs_between(std::span<const TextRun> runs, std::size_t a, std::size_t b) {
-    std::vector<TextRun> out;
-    std::size_t pos = 0;
-    for (const auto& r : runs) {
-        const std::size_t s = std::max(pos, a), e = std::min(pos + r.len, b);
-        if (s < e) {
-            TextRun c = r;
-            c.len = e - s;
-            out.push_back(c);
-        }
-        pos += r.len;
-    }
-    return out;
-}
-
 // The offsets of a text that runs one way, measured in pieces; `lead` (an override) is put
 // before every piece and counts for nothing.
 std::vector<float> measure_one_way(std::string_view text, std::span<const TextRun> runs, bool right_to_left,
@@ -202,6 +186,7 @@ std::vector<float> measure_one_way(std::string_view text, std::span<const TextRu
     std::vector<float> offsets{0.f};
     const std::vector<std::size_t> clusters = base::unicode::grapheme_boundaries(text);
     std::size_t start = 0, count = 0, c = 0;
+    RunCursor piece_runs; // the pieces come in text order
     while (start < text.size()) {
         // The piece's end: after the first space once it holds measure_piece characters, or at
         // measure_piece_most characters; a short text is one piece.
@@ -214,7 +199,7 @@ std::vector<float> measure_one_way(std::string_view text, std::span<const TextRu
             if (++count >= measure_piece_most || (count >= measure_piece && space)) break;
         }
         const std::string_view piece = text.substr(start, end - start);
-        const Prepared p = prepare(piece, runs_between(runs, start, end), lead);
+        const Prepared p = prepare(piece, slice_runs(runs, start, end, piece_runs), lead);
         QTextLayout layout;
         set_up(layout, p, right_to_left, QTextOption::NoWrap);
         layout.beginLayout();
@@ -287,9 +272,10 @@ std::vector<float> measure_apart(std::string_view text, std::span<const TextRun>
         return measure_one_way(text, runs, right_to_left, right_to_left ? u'\u202E' : u'\u202D', longest);
     }
     std::vector<float> offsets{0.f};
+    RunCursor stretch_runs; // the stretches come in text order
     for (const auto& r : stretches) {
         std::vector<float> part =
-            measure_one_way(text.substr(r.begin, r.end - r.begin), runs_between(runs, r.begin, r.end), r.right_to_left,
+            measure_one_way(text.substr(r.begin, r.end - r.begin), slice_runs(runs, r.begin, r.end, stretch_runs), r.right_to_left,
                             std::nullopt, longest);
         const float base = offsets.back();
         offsets.pop_back();
