@@ -7,6 +7,7 @@
 #include "core/store/cleanup.hpp"
 #include "core/store/paths.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -307,6 +308,15 @@ LibraryRegistry current_registry(const LibraryRegistry& registry) {
 Result<LibraryRegistry> read_registry_now(const LibraryRegistry& registry) {
     std::lock_guard lock(registry_mutex);
     return read_fresh(registry);
+}
+
+Result<bool> while_listed(const LibraryRegistry& registry, std::string_view id, const std::function<Result<void>()>& body) {
+    std::lock_guard lock(registry_mutex);
+    const auto fresh = read_fresh(registry);
+    const auto& listed = fresh ? fresh->libraries : registry.libraries;
+    if (std::none_of(listed.begin(), listed.end(), [&](const LibraryEntry& e) { return e.id == id; })) return false;
+    TRY(body());
+    return true;
 }
 
 Result<void> update_registry(LibraryRegistry& registry, const std::function<Result<void>(LibraryRegistry&)>& change) {

@@ -156,13 +156,18 @@ Result<void> store_episode(Store& store, const std::string& show_id, const std::
 
 } // namespace
 
-Result<std::string> upsert_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& parsed) {
+namespace {
+
+// upsert_feed; with `may_add` false a library without a show of this feed is left as it is, and
+// the answer is none.
+Result<std::optional<std::string>> upsert(Store& store, std::string_view feed_url, const feed::ParsedFeed& parsed,
+                                          bool may_add) {
     const std::string validated = TRY(feed::validate_url(feed_url));
     const std::string normalized = TRY(feed::normalize_url(validated));
     auto& db = store.db();
     // IMMEDIATE although the first statements only read: a deferred transaction that has read
     // cannot take the write lock once another connection has written in between.
-    return db::with_immediate(db, [&]() -> Result<std::string> {
+    return db::with_immediate(db, [&]() -> Result<std::optional<std::string>> {
         // The show that already carries this identity takes the feed, whatever address it came from.
         auto target = TRY(db.query_optional<std::string>("SELECT feed_url FROM subscriptions WHERE sync_id = ?1",
                                                          normalized))
@@ -173,6 +178,9 @@ Result<std::string> upsert_feed(Store& store, std::string_view feed_url, const f
             " FROM subscriptions WHERE feed_url = ?1",
             target, parsed.title, show_artwork, parsed.description, parsed.author)));
         const bool new_show = !existing;
+        // Looked at under the write lock: an unsubscription committed while the feed was being
+        // fetched stands, and so does the unsubscription it recorded for sync.
+        if (new_show && !may_add) return std::optional<std::string>();
         std::string show_sync = existing && std::get<1>(*existing) ? *std::get<1>(*existing) : normalized;
         // A show whose row already holds all of this is left alone: the upsert would write the
         // same values, and every reader that keeps the show list would read it again.
@@ -229,8 +237,29 @@ Result<std::string> upsert_feed(Store& store, std::string_view feed_url, const f
         TRY(chapters::store_links(store, id, parsed.episodes));
         TRY(transcripts::store_links(store, id, parsed.episodes));
         TRY(artwork::prune_unreferenced(store));
-        return id;
+        return std::optional(id);
     });
+}
+
+// upsert, then the synced state, in one transaction (the steps are savepoints within it); the
+// state's failure is rolled back alone and comes back in the outcome.
+Result<std::optional<StoreFeedOutcome>> store_into(Store& store, std::string_view feed_url,
+                                                   const feed::ParsedFeed& parsed, bool may_add) {
+    return db::with_immediate(store.db(), [&]() -> Result<std::optional<StoreFeedOutcome>> {
+        auto id = TRY(upsert(store, feed_url, parsed, may_add));
+        if (!id) return std::optional<StoreFeedOutcome>();
+        StoreFeedOutcome outcome{std::move(*id), std::nullopt};
+        if (auto applied = apply_sync_state_to_subscription(store, outcome.subscription_id); !applied) {
+            outcome.sync_state_error = std::move(applied).error().context("apply synced state");
+        }
+        return std::optional(std::move(outcome));
+    });
+}
+
+} // namespace
+
+Result<std::string> upsert_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& parsed) {
+    return std::move(*TRY(upsert(store, feed_url, parsed, true)));
 }
 
 Result<void> apply_sync_state_to_subscription(Store& store, std::string_view subscription_id) {
@@ -259,12 +288,12 @@ Result<void> apply_sync_state_to_subscription(Store& store, std::string_view sub
 }
 
 Result<StoreFeedOutcome> store_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& parsed) {
-    StoreFeedOutcome outcome;
-    outcome.subscription_id = TRY(upsert_feed(store, feed_url, parsed));
-    if (auto applied = apply_sync_state_to_subscription(store, outcome.subscription_id); !applied) {
-        outcome.sync_state_error = std::move(applied).error().context("apply synced state");
-    }
-    return outcome;
+    return std::move(*TRY(store_into(store, feed_url, parsed, true)));
+}
+
+Result<std::optional<StoreFeedOutcome>> refresh_feed(Store& store, std::string_view feed_url,
+                                                     const feed::ParsedFeed& parsed) {
+    return store_into(store, feed_url, parsed, false);
 }
 
 Result<std::string> subscribe(Store& store, std::string_view feed_url, std::string_view title) {

@@ -20,9 +20,15 @@ struct StoreFeedOutcome {
     std::optional<Error> sync_state_error;
 };
 
-// upsert_feed, then apply_sync_state_to_subscription. A failure of the second step does not
-// undo the first: it comes back in the outcome.
+// upsert_feed, then apply_sync_state_to_subscription, in one transaction: no reader and no crash
+// sees the new rows without the synced state that belongs on them. A failure of the second step
+// does not undo the first: it comes back in the outcome. Adds the show when the library has none
+// of this feed: this is how a show is subscribed.
 Result<StoreFeedOutcome> store_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& feed);
+// The same for a refresh, which updates a show the library holds and adds none: nothing, and
+// nothing written, when the show is gone (unsubscribed while its feed was being fetched).
+Result<std::optional<StoreFeedOutcome>> refresh_feed(Store& store, std::string_view feed_url,
+                                                     const feed::ParsedFeed& feed);
 // Stores the show and its episodes in one transaction; returns the show's id.
 Result<std::string> upsert_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& feed);
 // Mirrors the stored replicated state onto the show's rows (nothing without a device identity).

@@ -61,9 +61,8 @@ Result<void> enroll_device(Store& store, std::string_view server_address, const 
     return tokens.install_device_token(db_path, enrolment.token);
 }
 
-Result<std::string> sign_in(Store& store, std::string_view server_address, std::string_view code,
-                            DeviceTokenStore& tokens, const std::filesystem::path& db_path,
-                            std::string_view device_name) {
+Result<DeviceEnrolment> redeem_sign_in_code(std::string_view server_address, std::string_view code,
+                                            std::string_view device_name) {
     const std::string address = TRY(validate_server_address(server_address));
     json::Object body;
     body.set("code", std::string(code));
@@ -83,7 +82,14 @@ Result<std::string> sign_in(Store& store, std::string_view server_address, std::
     enrolment.token = std::move(*token);
     enrolment.library_id = string_member(*reply, "library_id");
     enrolment.library_name = string_member(*reply, "library_name");
-    TRY(enroll_device(store, address, enrolment, tokens, db_path));
+    return enrolment;
+}
+
+Result<std::string> sign_in(Store& store, std::string_view server_address, std::string_view code,
+                            DeviceTokenStore& tokens, const std::filesystem::path& db_path,
+                            std::string_view device_name) {
+    const DeviceEnrolment enrolment = TRY(redeem_sign_in_code(server_address, code, device_name));
+    TRY(enroll_device(store, server_address, enrolment, tokens, db_path));
     return enrolment.device_id;
 }
 

@@ -181,7 +181,10 @@ struct DeviceEnrolment {
 
 Result<void> enroll_device(Store& store, std::string_view server_address, const DeviceEnrolment& enrolment,
                            DeviceTokenStore& tokens, const std::filesystem::path& db_path);
-// Redeems a sign-in code (POST /v1/devices) and enrols the library; returns the device id.
+// Redeems a sign-in code (POST /v1/devices): the device identity the server gave, not yet stored.
+Result<DeviceEnrolment> redeem_sign_in_code(std::string_view server_address, std::string_view code,
+                                            std::string_view device_name);
+// Redeems a sign-in code and enrols the library; returns the device id.
 Result<std::string> sign_in(Store& store, std::string_view server_address, std::string_view code,
                             DeviceTokenStore& tokens, const std::filesystem::path& db_path,
                             std::string_view device_name);

@@ -171,7 +171,15 @@ Result<std::vector<ServerLibrary>> join_signed_in_library(libraries::LibraryRegi
         // would be enrolled for nothing.
         if (!still_listed(registry, entry.id)) continue;
         auto code = TRY(request_sibling_code(address, *pairing_token, target_id, new_name));
-        TRY(sign_in(store, address, code.code, tokens, entry.path, device_name));
+        const DeviceEnrolment enrolment = TRY(redeem_sign_in_code(address, code.code, device_name));
+        // The library may have been removed while the server answered: it is enrolled (its
+        // identity stored, its token file written) only while the registry still lists it, under
+        // the registry's lock, so that a removal comes wholly before, and nothing is left of
+        // the enrolment, or wholly after, and removes its token with it.
+        const bool enrolled = TRY(libraries::while_listed(registry, entry.id, [&] {
+            return enroll_device(store, address, enrolment, tokens, entry.path);
+        }));
+        if (!enrolled) continue;
         auto after = TRY(status(store, tokens, entry.path));
         if (after.library_id) TRY(bind(*after.library_id));
     }

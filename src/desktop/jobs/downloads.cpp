@@ -38,7 +38,8 @@ void refresh_library(const libraries::LibraryRegistry& registry, const libraries
         for (const auto& show : *subscriptions) {
             auto fetched = feed::fetch_feed(show.feed_url);
             if (!fetched) continue;
-            (void)store::store_feed(*store, show.feed_url, *fetched);
+            // A refresh: a show unsubscribed in the window meanwhile is not brought back.
+            (void)store::refresh_feed(*store, show.feed_url, *fetched);
         }
     }
     auto media_dir = libraries::media_dir_for(registry, entry);

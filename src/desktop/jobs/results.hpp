@@ -43,6 +43,9 @@ struct FeedRefreshResult {
     bool store_failed = false;
     // The library the feed was stored in: the one in view when the refresh started.
     std::filesystem::path database_path;
+    // Nothing stored and nothing to say: the show was unsubscribed, or the library removed,
+    // while the refresh ran.
+    bool passed_over = false;
 };
 
 // A previewed directory show: what the preview page shows and the feed as fetched, which

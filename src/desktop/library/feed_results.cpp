@@ -147,6 +147,14 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
     const bool was_queued = d.sync_queued_in_flight.erase(url) > 0;
     if (was_queued || d.refresh_outstanding == 0) start_queued_refreshes(d, cx);
 
+    // The result belongs to the library the refresh started in: once another has replaced it in
+    // view, neither its stored feed nor its failure is this library's to write or show. Nor is a
+    // result passed over (the show unsubscribed, the library removed meanwhile) anything to show.
+    if (result.database_path != d.db_path || result.passed_over) {
+        cx.notify();
+        return;
+    }
+
     // 2–3.
     const bool open_show = open_after && !from_sync;
     const bool was_subscribed = find_subscription_by_feed(d, url) != nullptr;
@@ -156,11 +164,6 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
         const std::optional<RefreshFailureClass> failure =
             result.store_failed ? std::nullopt : std::optional(fetch_failure_class(result.outcome.error()));
         report_failure(d, url, result.outcome.error(), failure);
-        return;
-    }
-    // Stored into the library the refresh started in, which another has replaced in view since.
-    if (result.database_path != d.db_path) {
-        cx.notify();
         return;
     }
     const worker::StoredFeed& stored = *result.outcome;

@@ -23,7 +23,14 @@ void refresh_feeds(Desktop& d, std::vector<std::string> feed_urls, bool open_aft
     d.feeds_in_flight = std::unordered_set<std::string>(feed_urls.begin(), feed_urls.end());
     d.status.error.reset();
     d.status.notice.reset();
-    (void)worker::start_feed_refresh(d.deps.spawn, d.feed_refresh.sender(), d.db_path, std::move(feed_urls));
+    // An address of a show listed now is a refresh, which updates the show while it is there
+    // and never brings it back once unsubscribed; any other address subscribes.
+    std::unordered_set<std::string> listed;
+    for (const auto& s : d.subscriptions) {
+        if (d.feeds_in_flight.contains(s.feed_url)) listed.insert(s.feed_url);
+    }
+    (void)worker::start_feed_refresh(d.deps.spawn, d.feed_refresh.sender(), d.db_path, std::move(feed_urls),
+                                     std::move(listed));
     cx.notify();
 }
 

@@ -100,6 +100,9 @@ void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr
     // The kept lists belong to the library left; an answer still on its way for it is dropped.
     d.episodes = store::LibraryLists{};
     d.library_loading = false;
+    // So is a failed read of it: the library switched to is read afresh and judged by its own.
+    d.library_load_failures = 0;
+    d.library_load_error.reset();
     if (auto loaded = reload_library(d); !loaded) push_error(d, "Load library", loaded.error());
 
     d.artwork_covered_ids.clear();

@@ -1,10 +1,13 @@
 #include "core/store/feed_store.hpp"
 
+#include "core/store/cleanup.hpp"
+#include "core/store/playback.hpp"
 #include "feed/notes.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 
@@ -238,6 +241,78 @@ TEST(StoreFeed, CommittedStoreReportsAFailingStateApplication) {
     ASSERT_TRUE(r->sync_state_error);
     EXPECT_EQ(r->sync_state_error->message(), "apply synced state");
     EXPECT_EQ(lib.count("SELECT count(*) FROM episodes"), 1);
+}
+
+// Synced state can hold more of a show than its rows (another device's played marks, pulled
+// before the feed was stored here): every commit a reader can see has the episodes the store
+// adds with that state on them.
+TEST(StoreFeed, NoReaderSeesTheNewEpisodesWithoutTheirSyncedState) {
+    Library lib;
+    ASSERT_TRUE(lib.db().exec("INSERT INTO sync_meta (key, value) VALUES ('device_id', 'dev-1')"));
+    const ParsedFeed f = show({episode("a", "2024-01-01T00:00:00+00:00"), episode("b", "2024-02-01T00:00:00+00:00")});
+    ASSERT_TRUE(store::store_feed(lib.s, feed_url, f));
+    ASSERT_TRUE(store::set_played(lib.s, lib.id_of("a"), true));
+    // The rows go, the state stays.
+    ASSERT_TRUE(lib.db().exec("DELETE FROM episodes"));
+    // Called by SQLite once each commit is in the log and its lock let go: what another
+    // connection reads then is what any reader, or the file after a crash, holds.
+    struct Watch {
+        Store reader;
+        std::vector<std::string> seen;
+    } watch{*Store::open(lib.dir / "lib.sqlite"), {}};
+    sqlite3_wal_hook(
+        lib.db().handle(),
+        [](void* arg, sqlite3*, const char*, int) {
+            auto& w = *static_cast<Watch*>(arg);
+            auto rows = w.reader.db().query_all<std::string, std::int64_t>(
+                "SELECT publisher_id, played FROM episodes ORDER BY publisher_id");
+            std::string line = rows ? std::string() : rows.error().full();
+            if (rows) {
+                for (const auto& [publisher, played] : *rows) line += fmt::format("{}={} ", publisher, played);
+            }
+            w.seen.push_back(std::move(line));
+            return SQLITE_OK;
+        },
+        &watch);
+    auto stored = store::store_feed(lib.s, feed_url, f);
+    sqlite3_wal_hook(lib.db().handle(), nullptr, nullptr);
+    ASSERT_TRUE(stored) << stored.error().full();
+    EXPECT_FALSE(stored->sync_state_error);
+    EXPECT_EQ(watch.seen, std::vector<std::string>{"a=1 b=0 "});
+}
+
+TEST(RefreshFeed, UpdatesAShowStillThereAndAddsNone) {
+    struct Case {
+        const char* name;
+        bool subscribed;
+        bool unsubscribed; // after the refresh's fetch began
+        bool stored;
+    };
+    const Case cases[] = {
+        {"still subscribed", true, false, true},
+        {"unsubscribed meanwhile", true, true, false},
+        {"never subscribed", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        ASSERT_TRUE(lib.db().exec("INSERT INTO sync_meta (key, value) VALUES ('device_id', 'dev-1')"));
+        if (c.subscribed) {
+            auto first = store::store_feed(lib.s, feed_url, show({episode("a", std::nullopt)}));
+            ASSERT_TRUE(first) << first.error().full();
+            if (c.unsubscribed) ASSERT_TRUE(store::unsubscribe(lib.s, first->subscription_id));
+        }
+        const std::int64_t ops = lib.count("SELECT count(*) FROM sync_outbox");
+        auto r = store::refresh_feed(lib.s, feed_url, show({episode("a", std::nullopt), episode("b", std::nullopt)}));
+        ASSERT_TRUE(r) << r.error().full();
+        EXPECT_EQ(r->has_value(), c.stored);
+        EXPECT_EQ(lib.count("SELECT count(*) FROM subscriptions"), c.stored ? 1 : 0);
+        EXPECT_EQ(lib.count("SELECT count(*) FROM episodes"), c.stored ? 2 : 0);
+        if (!c.stored) {
+            EXPECT_EQ(lib.count("SELECT count(*) FROM feed_refresh_state"), 0);
+            EXPECT_EQ(lib.count("SELECT count(*) FROM sync_outbox"), ops) << "no subscription recorded for sync";
+        }
+    }
 }
 
 TEST(StoreFeed, LongFeedNotesAndAnUnchangedRestoreThatWritesNoEpisode) {

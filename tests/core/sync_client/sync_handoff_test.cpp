@@ -277,12 +277,15 @@ TEST(Pairing, ALibraryRemovedDuringTheWalkIsNeitherMadeAgainNorEnrolled) {
         const char* name;
         const char* held; // where the walk waits while "Gone" is removed; null: removed before
         bool files_only;  // only its files are gone: another process is removing it
+        bool gone_first;  // "Gone" comes before "Kept": the held request is its own
         std::vector<std::string> listed_after;
     };
     const Case cases[] = {
-        {"removed while the account lists its libraries", "/v1/libraries", false, {"Personal", "Kept"}},
-        {"removed while an earlier library enrols", "/v1/devices/sibling", false, {"Personal", "Kept"}},
-        {"its files gone, still listed", nullptr, true, {"Personal", "Kept", "Gone"}},
+        {"removed while the account lists its libraries", "/v1/libraries", false, false, {"Personal", "Kept"}},
+        {"removed while an earlier library enrols", "/v1/devices/sibling", false, false, {"Personal", "Kept"}},
+        {"its files gone, still listed", nullptr, true, false, {"Personal", "Kept", "Gone"}},
+        {"removed while its own code is asked for", "/v1/devices/sibling", false, true, {"Personal", "Kept"}},
+        {"removed while its own code is redeemed", "/v1/devices", false, true, {"Personal", "Kept"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,8 +293,10 @@ TEST(Pairing, ALibraryRemovedDuringTheWalkIsNeitherMadeAgainNorEnrolled) {
         TempDir dir;
         const fs::path main = dir / "main.sqlite";
         auto registry = *libraries::load_registry(main);
-        const auto kept = *libraries::create_library(registry, "Kept");
-        const auto gone = *libraries::create_library(registry, "Gone");
+        const auto first = *libraries::create_library(registry, c.gone_first ? "Gone" : "Kept");
+        const auto second = *libraries::create_library(registry, c.gone_first ? "Kept" : "Gone");
+        const auto& kept = c.gone_first ? second : first;
+        const auto& gone = c.gone_first ? first : second;
         auto tokens = plain_store();
         {
             auto store = *Store::open(main);
@@ -328,9 +333,13 @@ TEST(Pairing, ALibraryRemovedDuringTheWalkIsNeitherMadeAgainNorEnrolled) {
         ASSERT_TRUE(paired) << paired.error().full();
 
         EXPECT_FALSE(fs::exists(gone.path)) << "the removed library's database is made again";
-        EXPECT_FALSE(tokens.has_device_token(gone.path));
-        for (const auto& request : server.requests_for("/v1/devices/sibling")) {
-            EXPECT_EQ(request.body.find("Gone"), std::string::npos) << request.body;
+        EXPECT_FALSE(tokens.has_device_token(gone.path)) << "the removed library is enrolled";
+        // Removed before its turn, it is never named to the account (its own request, in the
+        // other rows, was on its way already).
+        if (!c.gone_first) {
+            for (const auto& request : server.requests_for("/v1/devices/sibling")) {
+                EXPECT_EQ(request.body.find("Gone"), std::string::npos) << request.body;
+            }
         }
         EXPECT_TRUE(tokens.has_device_token(kept.path)) << "the other library still joins";
         std::vector<std::string> names;

@@ -1,5 +1,8 @@
 #include "desktop/jobs/feed_refresh.hpp"
 
+#include "core/libraries/libraries.hpp"
+#include "core/store/cleanup.hpp"
+#include "core/store/feed_store.hpp"
 #include "feed/fetch.hpp"
 #include "fixtures.hpp"
 
@@ -101,8 +104,10 @@ TEST(FeedRefreshWorker, StoresEachFetchedFeedInTheLibrary) {
     EXPECT_EQ(lib.count("SELECT COUNT(*) FROM feed_refresh_state WHERE last_success_at IS NOT NULL"), 1);
 
     // A library that cannot be opened: the fetched feed's store fails, a failed fetch stays one.
+    const auto unreadable = lib.dir / "unreadable.sqlite";
+    std::filesystem::create_directory(unreadable);
     auto [tx2, rx2] = base::make_channel<FeedRefreshResult>();
-    worker::feed_refresh_thread(tx2, lib.dir / "gone" / "lib.sqlite", {server.url("/one.xml"), server.url("/none.xml")});
+    worker::feed_refresh_thread(tx2, unreadable, {server.url("/one.xml"), server.url("/none.xml")});
     auto failed = jobs_test::drain(rx2);
     ASSERT_EQ(failed.size(), 2u);
     ASSERT_FALSE(failed[0].outcome);
@@ -110,6 +115,94 @@ TEST(FeedRefreshWorker, StoresEachFetchedFeedInTheLibrary) {
     EXPECT_TRUE(failed[0].outcome.error().full().starts_with("open podcast database")) << failed[0].outcome.error().full();
     ASSERT_FALSE(failed[1].outcome);
     EXPECT_FALSE(failed[1].store_failed);
+}
+
+// The window removes the library while the worker waits for its first feed: the file is not
+// made again (with that show in it), and the rest of the run is passed over unfetched.
+TEST(FeedRefreshWorker, ALibraryRemovedWhileItsFeedsAreFetchedStaysRemoved) {
+    test_support::TempDir dir;
+    auto registry = *libraries::load_registry(dir / "main.sqlite");
+    const auto gone = *libraries::create_library(registry, "Gone");
+    ASSERT_TRUE(std::filesystem::exists(gone.path));
+    Result<void> removed = base::fail("not removed");
+    ScriptedServer server;
+    server.on("/a.xml", [&](const test_support::HttpRequest&) {
+        auto window = *libraries::load_registry(dir / "main.sqlite");
+        removed = libraries::remove_library(window, gone.id, "Gone", nullptr);
+        return rss_reply("A");
+    });
+    server.on("/b.xml", rss_reply("B"));
+    auto [tx, rx] = base::make_channel<FeedRefreshResult>();
+    worker::feed_refresh_thread(tx, gone.path, {server.url("/a.xml"), server.url("/b.xml")});
+    auto results = jobs_test::drain(rx);
+    ASSERT_TRUE(removed) << removed.error().full();
+    EXPECT_FALSE(std::filesystem::exists(gone.path)) << "the removed library is made again";
+    ASSERT_EQ(results.size(), 2u) << "every address still answered";
+    for (const auto& r : results) {
+        EXPECT_TRUE(r.passed_over);
+        EXPECT_FALSE(r.outcome);
+    }
+    EXPECT_TRUE(server.requests_for("/b.xml").empty());
+
+    // A previewed show subscribed just before its library goes: the held store finds it gone.
+    auto again = *libraries::load_registry(dir / "main.sqlite");
+    const auto other = *libraries::create_library(again, "Other");
+    std::vector<worker::Job> held;
+    auto hold = [&](worker::Job job) -> Result<void> {
+        held.push_back(std::move(job));
+        return {};
+    };
+    feed::ParsedFeed fetched;
+    fetched.title = "Previewed";
+    ASSERT_TRUE(worker::start_feed_store(hold, tx, other.path, "https://feeds.example/p.xml", fetched));
+    ASSERT_TRUE(libraries::remove_library(again, other.id, "Other", nullptr));
+    ASSERT_EQ(held.size(), 1u);
+    worker::run_guarded(held[0]);
+    auto stored = jobs_test::drain(rx);
+    EXPECT_FALSE(std::filesystem::exists(other.path));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].passed_over);
+}
+
+// A show the user unsubscribes while its feed is fetched is not brought back, while a show
+// still there is updated and an address new to the library subscribes.
+TEST(FeedRefreshWorker, AShowUnsubscribedWhileItsFeedIsFetchedIsNotBroughtBack) {
+    ScriptedServer server;
+    jobs_test::Library lib;
+    const std::string alpha = server.url("/alpha.xml");
+    const std::string beta = server.url("/beta.xml");
+    const std::string gamma = server.url("/gamma.xml");
+    feed::ParsedFeed one;
+    one.title = "Show";
+    one.episodes.push_back(feed::ParsedEpisode{});
+    one.episodes[0].publisher_id = "x";
+    one.episodes[0].title = "X";
+    one.episodes[0].enclosure_url = "https://cdn.example/x.mp3";
+    const std::string alpha_id = store::store_feed(lib.store, alpha, one)->subscription_id;
+    ASSERT_TRUE(store::store_feed(lib.store, beta, one));
+    Result<store::UnsubscribeOutcome> unsubscribed = base::fail("not unsubscribed");
+    server.on("/alpha.xml", [&](const test_support::HttpRequest&) {
+        auto window = jobs_test::open_store(lib.path);
+        unsubscribed = store::unsubscribe(window, alpha_id);
+        return rss_reply("Alpha", 3);
+    });
+    server.on("/beta.xml", rss_reply("Beta", 3));
+    server.on("/gamma.xml", rss_reply("Gamma", 3));
+    auto [tx, rx] = base::make_channel<FeedRefreshResult>();
+    worker::feed_refresh_thread(tx, lib.path, {alpha, beta, gamma}, {alpha, beta});
+    auto results = jobs_test::drain(rx);
+    ASSERT_TRUE(unsubscribed) << unsubscribed.error().full();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_TRUE(results[0].passed_over);
+    EXPECT_FALSE(results[0].outcome);
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_FALSE(results[i].passed_over);
+        ASSERT_TRUE(results[i].outcome) << results[i].outcome.error().full();
+        EXPECT_EQ(results[i].outcome->episodes, 3u);
+    }
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM subscriptions"), 2);
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM subscriptions WHERE feed_url = '" + alpha + "'"), 0);
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM episodes WHERE subscription_id = '" + alpha_id + "'"), 0);
 }
 
 TEST(FeedRefreshWorker, StopsWhenNobodyListens) {

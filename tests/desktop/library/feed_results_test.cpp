@@ -1,7 +1,10 @@
 #include "desktop/library/feed_results.hpp"
 
+#include "core/libraries/libraries.hpp"
 #include "desktop/jobs/feed_refresh.hpp"
+#include "desktop/library/library_edits.hpp"
 #include "desktop/library/refresh.hpp"
+#include "desktop/sync/library_actions.hpp"
 #include "desktop/library/show_view.hpp"
 #include "desktop/text_input/text_input_view.hpp"
 #include "core/store/feed_store.hpp"
@@ -290,6 +293,80 @@ TEST(FeedResults, AFeedStoredIntoALibraryNoLongerInViewOnlyEndsItsRefresh) {
     EXPECT_FALSE(d.status.notice);
 }
 
+// Both libraries have "Alpha"; its refresh begins in Work, and the user goes back to Personal
+// before the failure comes: Personal's show is not marked, and nothing is said.
+TEST(FeedResults, AFailedRefreshOfTheLibraryLeftIsNotWrittenIntoTheOneInView) {
+    test_support::ScriptedServer server;
+    const std::string url = server.url("/alpha.xml");
+    server.on("/alpha.xml", test_support::HttpReply::status_only(404));
+    DesktopFixture f;
+    auto registry = *libraries::load_registry(f.db_path);
+    const std::string personal = registry.libraries.front().id;
+    const auto work = *libraries::create_library(registry, "Work");
+    const std::string alpha = "INSERT INTO subscriptions (id, feed_url, title, description, author) VALUES "
+                              "('a', '" + url + "', 'Alpha', '', '')";
+    f.exec(alpha);
+    ASSERT_TRUE(Store::open(work.path)->db().exec(alpha));
+    f.start();
+    auto& d = f.d();
+    f.update([&](Desktop& d, DesktopCx& cx) { desktop::open_library(d, work.id, cx); });
+    ASSERT_EQ(d.db_path, work.path);
+    f.discard_jobs();
+    f.update([&](Desktop& d, DesktopCx& cx) { desktop::refresh_feeds(d, {url}, false, cx); });
+    ASSERT_EQ(f.pending_jobs(), 1u);
+    f.update([&](Desktop& d, DesktopCx& cx) { desktop::open_library(d, personal, cx); });
+    ASSERT_EQ(d.db_path, f.db_path);
+    d.status.error.reset();
+    d.status.notice.reset();
+    f.run_jobs();
+    f.poll();
+    EXPECT_EQ(server.requests_for("/alpha.xml").size(), 1u);
+    EXPECT_EQ(d.refresh_outstanding, 0u) << "the refresh is over";
+    EXPECT_FALSE(d.status.error);
+    EXPECT_FALSE(d.status.notice);
+    EXPECT_TRUE(d.refresh_failures.empty());
+    EXPECT_EQ(*f.library().db().query_one<std::int64_t>("SELECT count(*) FROM feed_refresh_state"), 0);
+}
+
+// The show is unsubscribed while its refresh waits for a worker: the refresh does not subscribe
+// it again, and the unsubscription recorded for sync is the last word.
+TEST(FeedResults, AShowUnsubscribedWhileItsRefreshRunsStaysUnsubscribed) {
+    test_support::ScriptedServer server;
+    const std::string url = server.url("/alpha.xml");
+    server.on("/alpha.xml", test_support::HttpReply::text(
+                                "<rss version=\"2.0\"><channel><title>Alpha</title><item><title>New</title><guid>n</guid>"
+                                "<enclosure url=\"https://cdn.example/n.mp3\" type=\"audio/mpeg\"/></item></channel></rss>",
+                                "application/rss+xml"));
+    DesktopFixture f;
+    f.exec("INSERT INTO sync_meta (key, value) VALUES ('device_id', 'dev-1')");
+    ASSERT_TRUE(store::store_feed(f.library(), url, feed_of("Alpha", 2)));
+    f.start();
+    f.discard_jobs();
+    auto& d = f.d();
+    ASSERT_EQ(d.subscriptions.size(), 1u);
+    const std::string id = d.subscriptions[0].id;
+    f.update([](Desktop& d, DesktopCx& cx) { desktop::refresh_all_feeds(d, cx); });
+    ASSERT_EQ(f.pending_jobs(), 1u);
+    for (int press = 0; press < 2; ++press)
+        f.update([&](Desktop& d, DesktopCx& cx) { desktop::unsubscribe_active_source(d, id, cx); });
+    ASSERT_TRUE(d.subscriptions.empty());
+    auto last_op = [&] {
+        return *f.library().db().query_one<std::string>("SELECT op_json FROM sync_outbox ORDER BY seq DESC LIMIT 1");
+    };
+    const std::string unsubscription = last_op();
+    f.run_jobs();
+    f.poll();
+    EXPECT_EQ(server.requests_for("/alpha.xml").size(), 1u);
+    EXPECT_TRUE(d.subscriptions.empty());
+    EXPECT_EQ(*f.library().db().query_one<std::int64_t>("SELECT count(*) FROM subscriptions"), 0);
+    EXPECT_EQ(*f.library().db().query_one<std::int64_t>("SELECT count(*) FROM episodes"), 0);
+    EXPECT_EQ(last_op(), unsubscription);
+    EXPECT_EQ(d.status.notice, "Unsubscribed from Alpha.");
+    EXPECT_FALSE(d.status.error);
+    EXPECT_TRUE(d.downloads_started.empty());
+    EXPECT_EQ(d.refresh_outstanding, 0u);
+}
+
 TEST(FeedResults, AFailureIsWordedRecordedAndShownByItsClass) {
     DesktopFixture f;
     f.exec("INSERT INTO subscriptions (id, feed_url, title, description, author) VALUES "
@@ -302,9 +379,9 @@ TEST(FeedResults, AFailureIsWordedRecordedAndShownByItsClass) {
     f.update([](Desktop& d, DesktopCx& cx) {
         desktop::refresh_feeds(d, {"https://a.example/feed", "https://b.example/feed", "https://c.example/feed"}, false, cx);
     });
-    d.feed_refresh.sender().send({"https://a.example/feed", base::fail("feed request failed with HTTP status 410")});
-    d.feed_refresh.sender().send({"https://b.example/feed", base::fail("feed request failed with HTTP status 503")});
-    d.feed_refresh.sender().send({"https://c.example/feed", base::fail("feed request failed with HTTP status 404")});
+    d.feed_refresh.sender().send({"https://a.example/feed", base::fail("feed request failed with HTTP status 410"), false, f.db_path});
+    d.feed_refresh.sender().send({"https://b.example/feed", base::fail("feed request failed with HTTP status 503"), false, f.db_path});
+    d.feed_refresh.sender().send({"https://c.example/feed", base::fail("feed request failed with HTTP status 404"), false, f.db_path});
     f.poll();
     EXPECT_EQ(d.status.error, "Couldn't refresh Alpha Show. This feed is no longer available (410).\n"
                               "Couldn't refresh podcast. Feed not found (404).");

@@ -21,7 +21,7 @@ void refresh(DesktopFixture& f, std::vector<std::string> urls, bool open_after =
 }
 
 void answer(DesktopFixture& f, const std::string& url) {
-    f.d().feed_refresh.sender().send({url, base::fail("feed request failed with HTTP status 503")});
+    f.d().feed_refresh.sender().send({url, base::fail("feed request failed with HTTP status 503"), false, f.db_path});
 }
 
 TEST(Refresh, OneRefreshAtATime) {

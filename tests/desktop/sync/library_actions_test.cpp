@@ -6,15 +6,22 @@
 #include "core/libraries/libraries.hpp"
 #include "core/libraries/library_lock.hpp"
 #include "core/sync_client/sync_client.hpp"
+#include "core/store/feed_store.hpp"
 #include "core/store/store.hpp"
 #include "desktop/desktop_fixture.hpp"
+#include "desktop/frame/library_load.hpp"
 #include "desktop/jobs/account_results.hpp"
+#include "desktop/jobs/results.hpp"
+#include "desktop/library/refresh.hpp"
+#include "desktop/library/show_view.hpp"
 #include "desktop/sync/library_actions.hpp"
 #include "desktop/settings/settings_modal.hpp"
 #include "desktop/text_input/text_input_view.hpp"
+#include "support/http_server.hpp"
 #include "support/sync_server.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -251,6 +258,78 @@ TEST(Libraries, RemovingTheOpenLibrarySwitchesAndStopsItsAudio) {
     EXPECT_FALSE(d.player_library_id);
     EXPECT_FALSE(std::filesystem::exists(libs[1].path));
     ASSERT_EQ(d.registry.libraries.size(), 1u);
+}
+
+// The library in view is removed while its refresh waits for the feed: the refresh neither
+// makes its file again (with the show in it) nor says anything in the library switched to.
+TEST(Libraries, ALibraryRemovedWhileItsRefreshRunsIsNotMadeAgain) {
+    test_support::ScriptedServer server;
+    const std::string url = server.url("/feed.xml");
+    server.on("/feed.xml", test_support::HttpReply::text(
+                               "<rss version=\"2.0\"><channel><title>Show</title><item><title>A</title><guid>a</guid>"
+                               "<enclosure url=\"https://cdn.example/a.mp3\" type=\"audio/mpeg\"/></item></channel></rss>",
+                               "application/rss+xml"));
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"Work"});
+    {
+        auto work = *Store::open(libs[1].path);
+        feed::ParsedFeed show;
+        show.title = "Show";
+        ASSERT_TRUE(store::store_feed(work, url, show));
+    }
+    f.start();
+    auto& d = f.d();
+    open(f, libs[1].id);
+    ASSERT_EQ(d.subscriptions.size(), 1u);
+    f.discard_jobs();
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::refresh_all_feeds(desk, cx); });
+    remove(f, libs[1].id);
+    type_name(f, "Work");
+    remove(f, libs[1].id);
+    ASSERT_FALSE(d.status.error) << d.status.error.value_or("");
+    ASSERT_EQ(d.library_id, libs[0].id);
+    ASSERT_FALSE(std::filesystem::exists(libs[1].path));
+    d.status.notice.reset();
+    f.run_jobs();
+    f.poll();
+    EXPECT_EQ(server.requests_for("/feed.xml").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(libs[1].path)) << "the removed library is made again";
+    EXPECT_EQ(d.refresh_outstanding, 0u);
+    EXPECT_FALSE(d.status.error);
+    EXPECT_FALSE(d.status.notice);
+    EXPECT_TRUE(d.subscriptions.empty());
+}
+
+// Personal's lists could not be read; Work reads fine and says nothing of Personal's failure.
+TEST(Libraries, ALoadErrorStaysWithItsLibrary) {
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"Work"});
+    f.exec(fmt::format(R"sql(
+        INSERT INTO subscriptions (id, feed_url, title, description, author) VALUES
+          ('a', 'https://a.example/feed', 'Alpha', '', '');
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {})
+        INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, played, current)
+        SELECT 'e' || i, 'a', 'p' || i, 'Episode ' || i, 'https://a.example/' || i || '.mp3',
+               '2024-01-01T00:00:00+00:00', 0, 1 FROM n;
+    )sql", desktop::background_load_rows + 1));
+    f.start();
+    auto& d = f.d();
+    ASSERT_TRUE(d.library_loading);
+    for (int read = 0; read < 2; ++read) {
+        f.discard_jobs();
+        ASSERT_TRUE(d.library_load.sender().send(worker::LibraryLoadResult{base::fail(Error("disk I/O error")), {}}));
+        f.poll();
+    }
+    ASSERT_TRUE(d.library_load_error);
+    ASSERT_EQ(f.h().text("sidebar-shows-empty"), "Shows not read");
+
+    open(f, libs[1].id);
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::show_view(desk, View::Sources, std::nullopt, cx); });
+    EXPECT_FALSE(d.library_load_error);
+    EXPECT_EQ(d.library_load_failures, 0u);
+    EXPECT_EQ(f.h().text("sidebar-shows-empty"), "No subscriptions yet");
+    EXPECT_TRUE(f.h().exists("add-feed-form"));
+    EXPECT_FALSE(f.h().exists("library-load-retry"));
 }
 
 TEST(Libraries, SyncSummaries) {
