@@ -144,6 +144,9 @@ struct Desktop {
     bool first_view_pending = false; // construction chooses the first view once the library has loaded
     std::uint32_t library_load_failures = 0; // the worker's reads that failed in a row (the first is read again)
     std::optional<std::string> library_load_error; // the read failed again: the lists say so, with Try again
+    // SQLite reported the open library's file damaged (its message): the window shows it so in
+    // place of the lists, and no write reaches the file (core/store/damaged_files.hpp).
+    std::optional<std::string> library_damage;
     std::vector<store::EpisodeRow> in_progress;            // at most 200
     std::vector<store::EpisodeRow> episode_list;           // the rows the current view shows
     EpisodeCounts episode_counts;                          // each show's episodes, counted once per change

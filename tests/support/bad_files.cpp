@@ -41,4 +41,20 @@ void place_bad_file(const std::filesystem::path& path, BadFile kind) {
     }
 }
 
+void scribble_over_middle(const std::filesystem::path& path, std::size_t bytes) {
+    const auto size = std::filesystem::file_size(path);
+    ASSERT_GT(size, 2 * bytes) << path;
+    std::string noise(bytes, '\0');
+    std::uint32_t state = 0x9E3779B9u;
+    for (auto& b : noise) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<char>(state >> 24);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    const auto at = static_cast<off_t>(size / 2 - bytes / 2);
+    EXPECT_EQ(::pwrite(fd, noise.data(), noise.size(), at), static_cast<ssize_t>(noise.size())) << path;
+    ::close(fd);
+}
+
 } // namespace test_support

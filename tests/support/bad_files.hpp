@@ -8,6 +8,7 @@
 //         ...
 //     }
 
+#include <cstddef>
 #include <filesystem>
 
 namespace test_support {
@@ -29,5 +30,9 @@ inline constexpr BadFileCase bad_files[] = {
 // Puts one at `path`, its folder made first and whatever was there removed. The big file is
 // sparse; the random bytes are never valid UTF-8.
 void place_bad_file(const std::filesystem::path& path, BadFile kind);
+
+// Writes `bytes` random bytes over the middle of the file at `path`, as a failing disk or a stray
+// write leaves a database: its first pages still read, the ones in the middle do not.
+void scribble_over_middle(const std::filesystem::path& path, std::size_t bytes);
 
 } // namespace test_support

@@ -265,11 +265,6 @@ std::string registry_text(const LibraryRegistry& registry) {
     return v ? json::to_pretty_text(*v) : std::string();
 }
 
-Result<void> LibraryRegistry::save() const {
-    std::lock_guard lock(registry_mutex);
-    return write_registry(*this);
-}
-
 LibraryEntry* find_entry(LibraryRegistry& r, std::string_view id) {
     for (auto& e : r.libraries) {
         if (e.id == id) return &e;
@@ -295,12 +290,17 @@ Result<LibraryRegistry> read_fresh(const LibraryRegistry& registry) {
     return fresh;
 }
 
-// The same, or `registry` itself when the file cannot be read (a missing file is written anew,
-// as the holder's copy says).
-LibraryRegistry current_registry(const LibraryRegistry& registry) {
-    auto read = read_fresh(registry);
-    if (!read) return registry;
-    return std::move(*read);
+// The same, or `registry` itself when there is no file (it is written anew, as the holder's copy
+// says). Any other failure to read it fails: the holder's copy may be older than what the file
+// holds, and written over it would undo what other holders saved.
+Result<LibraryRegistry> current_registry(const LibraryRegistry& registry) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(registry.file_path, ec);
+    if (status.type() == fs::file_type::not_found) return registry;
+    if (ec) {
+        return base::fail(base::file_io::code_error(ec).context(fmt::format("read {}", registry.file_path.string())));
+    }
+    return read_fresh(registry);
 }
 
 } // namespace
@@ -321,7 +321,7 @@ Result<bool> while_listed(const LibraryRegistry& registry, std::string_view id, 
 
 Result<void> update_registry(LibraryRegistry& registry, const std::function<Result<void>(LibraryRegistry&)>& change) {
     std::lock_guard lock(registry_mutex);
-    LibraryRegistry fresh = current_registry(registry);
+    LibraryRegistry fresh = TRY(current_registry(registry));
     TRY(change(fresh));
     TRY(write_registry(fresh));
     registry = std::move(fresh);

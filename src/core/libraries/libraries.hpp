@@ -41,8 +41,6 @@ struct LibraryRegistry {
     std::filesystem::path file_path;    // not stored in the file
     std::filesystem::path primary_path; // the default database path given to the loader
 
-    // Writes the whole registry through a temporary file and a rename, whatever the file holds.
-    Result<void> save() const;
     // Changes made with update_registry.
     Result<void> set_server_library_id(std::string_view id, std::string_view server_library_id);
     Result<void> set_last_used(std::string_view id);
@@ -51,8 +49,9 @@ struct LibraryRegistry {
 // One change to the registry file: under the registry's lock the file is read afresh, `change`
 // is applied to what it holds and the result saved, so that what other holders saved meanwhile
 // (another thread's copy) stays. Then `registry` becomes what was saved, other holders' changes
-// included. When the change or the save fails, `registry` and the file stay as they were. A file
-// that cannot be read takes `registry` as it is, with the change.
+// included. When the change or the save fails, `registry` and the file stay as they were. A
+// missing file is written anew from `registry` with the change; a file that is there but cannot
+// be read or parsed fails the change with its reason, and nothing is written over it.
 Result<void> update_registry(LibraryRegistry& registry, const std::function<Result<void>(LibraryRegistry&)>& change);
 
 // The registry as its file holds it now, for `registry`'s file, read under the registry's lock;

@@ -6,6 +6,7 @@
 #include "core/store/paths.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <fmt/format.h>
 
 namespace fs = std::filesystem;
@@ -104,11 +105,15 @@ Result<void> rename_library(LibraryRegistry& r, std::string_view id, std::string
 Result<void> remove_library(LibraryRegistry& r, std::string_view id, std::string_view typed_name,
                             const DeleteDeviceToken& delete_device_token) {
     // Every refusal comes before anything is deleted, and is judged by the registry as its file
-    // holds it now.
-    return update_registry(r, [&](LibraryRegistry& now) -> Result<void> {
+    // holds it now. The files go only once the registry no longer lists the library: a registry
+    // write that fails leaves the library listed and whole, never an entry whose files are gone.
+    LibraryEntry entry;
+    bool shared = false;
+    std::optional<LibraryLock> lock;
+    TRY(update_registry(r, [&](LibraryRegistry& now) -> Result<void> {
         const LibraryEntry* found = find_entry(now, id);
         if (!found) return base::fail(fmt::format("unknown library {}", id));
-        const LibraryEntry entry = *found;
+        entry = *found;
         if (base::unicode::to_lower(base::unicode::trim(typed_name)) !=
             base::unicode::to_lower(base::unicode::trim(entry.name))) {
             return base::fail("type the library name to confirm removal");
@@ -120,29 +125,30 @@ Result<void> remove_library(LibraryRegistry& r, std::string_view id, std::string
         // Deleting a database (or its log) under a live connection corrupts what that connection
         // writes next; whoever has the library open holds its lock, so take it first and refuse
         // while another holder has it. Held until the files are gone.
-        auto lock = TRY(lock_library(entry.path, "orbelwick-desktop"));
+        lock.emplace(TRY(lock_library(entry.path, "orbelwick-desktop")));
 
         // An entry that names the same database by another spelling keeps it, and its token.
-        const bool shared = std::any_of(now.libraries.begin(), now.libraries.end(), [&](const LibraryEntry& e) {
+        shared = std::any_of(now.libraries.begin(), now.libraries.end(), [&](const LibraryEntry& e) {
             return e.id != entry.id && same_database(e.path, entry.path);
         });
-        if (!shared) {
-            remove_database_files(entry.path);
-            if (delete_device_token) (void)delete_device_token(entry.path);
-        }
-        // The media folder's name comes from the id; an id that is no UUID never names a folder.
-        if (auto media = media_dir_for(now, entry)) {
-            std::error_code ec;
-            fs::remove_all(*media, ec);
-            fs::remove_all(media->parent_path() / "artwork", ec);
-            fs::remove(media->parent_path(), ec); // only when empty
-        }
-
         std::erase_if(now.libraries, [&](const LibraryEntry& e) { return e.id == entry.id; });
         std::erase_if(now.server_only, [&](const ServerLibraryRef& s) { return s.id == entry.id; });
         if (now.last_used == entry.id) now.last_used = now.libraries.front().id;
         return {};
-    });
+    }));
+
+    if (!shared) {
+        remove_database_files(entry.path);
+        if (delete_device_token) (void)delete_device_token(entry.path);
+    }
+    // The media folder's name comes from the id; an id that is no UUID never names a folder.
+    if (auto media = media_dir_for(r, entry)) {
+        std::error_code ec;
+        fs::remove_all(*media, ec);
+        fs::remove_all(media->parent_path() / "artwork", ec);
+        fs::remove(media->parent_path(), ec); // only when empty
+    }
+    return {};
 }
 
 Result<LibraryEntry> open_server_library(LibraryRegistry& r, const ServerLibraryRef& account) {

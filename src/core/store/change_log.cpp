@@ -16,7 +16,8 @@ std::map<std::string, std::weak_ptr<ChangeLog>>& registry() {
     return logs;
 }
 
-// Two names of one file (links, relative and absolute paths) share a log.
+} // namespace
+
 std::optional<std::string> file_key(const std::string& path) {
     if (path.empty() || path == ":memory:") return std::nullopt;
     struct stat st {};
@@ -24,8 +25,6 @@ std::optional<std::string> file_key(const std::string& path) {
     return fmt::format("file:{}:{}", static_cast<unsigned long long>(st.st_dev),
                        static_cast<unsigned long long>(st.st_ino));
 }
-
-} // namespace
 
 std::shared_ptr<ChangeLog> ChangeLog::for_file(const std::string& path) {
     auto key = file_key(path);

@@ -19,6 +19,10 @@
 
 namespace db {
 
+// What names one database file whatever its path (links, relative and absolute paths): its
+// device and inode; none for an in-memory database.
+std::optional<std::string> file_key(const std::string& path);
+
 class ChangeLog {
 public:
     // A whole table counts as changed when one commit changes more rows of it than this.
@@ -72,6 +76,10 @@ struct PendingChanges {
     std::vector<std::size_t> counts; // rows recorded per table
     std::vector<std::pair<std::uint32_t, std::int64_t>> changes;
     bool committed = false;
+    // Whether the connection's file is held as damaged (damaged_files.hpp), as last taken up.
+    std::string file_key;          // the file's device, inode and path; empty for an in-memory database
+    std::uint64_t damage_seen = 0; // the generation of the damaged files last taken up
+    bool writes_held = false;      // query_only is on because the file is damaged
 
     void record(const char* table, std::int64_t rowid);
     void clear();

@@ -2,11 +2,18 @@
 
 #include "base/unicode.hpp"
 #include "core/store/change_log.hpp"
+#include "core/store/damaged_files.hpp"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fmt/format.h>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 // The pre-update hook reports every row change, also those of a DELETE without WHERE on a table
 // that nothing references (which the update hook misses) and of REPLACE conflicts.
 #define SQLITE_ENABLE_PREUPDATE_HOOK
@@ -16,13 +23,53 @@ namespace db {
 
 bool SqliteError::is_busy() const { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
 bool SqliteError::is_constraint() const { return code == SQLITE_CONSTRAINT; }
+bool is_damage(const SqliteError& error) { return error.code == SQLITE_CORRUPT || error.code == SQLITE_NOTADB; }
 
 namespace {
+
+// The damaged files of this process by damage_key, with SQLite's message. The generation moves with
+// every change, so that a connection looks the list up only after one.
+std::mutex damage_mutex;
+std::map<std::string, std::string>& damaged_files() {
+    static std::map<std::string, std::string> files;
+    return files;
+}
+std::atomic<std::uint64_t> damage_generation = 0;
+// The file each open connection opened, by its handle: a file put in its place later under the
+// same name is not the one the connection reads.
+std::unordered_map<const sqlite3*, std::string>& connection_files() {
+    static std::unordered_map<const sqlite3*, std::string> files;
+    return files;
+}
+
+// A damaged file by its device and inode, and its path too: the number of a file deleted since
+// can come back for a new file anywhere on the device.
+std::optional<std::string> damage_key(const char* file) {
+    const auto key = file_key(file ? file : "");
+    if (!key) return std::nullopt;
+    std::error_code ec;
+    const auto canonical = std::filesystem::weakly_canonical(file, ec);
+    return fmt::format("{}|{}", ec ? std::string(file) : canonical.string(), *key);
+}
+
+// The caller holds damage_mutex.
+std::optional<std::string> file_of(sqlite3* db) {
+    if (!db) return std::nullopt;
+    if (auto it = connection_files().find(db); it != connection_files().end()) return it->second;
+    return damage_key(sqlite3_db_filename(db, "main"));
+}
+
+void hold_damaged_file(sqlite3* db, const std::string& message) {
+    std::lock_guard lock(damage_mutex);
+    const auto key = file_of(db);
+    if (key && damaged_files().emplace(*key, message).second) damage_generation.fetch_add(1, std::memory_order_release);
+}
 
 Error sqlite_error(sqlite3* db, int rc, std::string_view what) {
     int extended = db ? sqlite3_extended_errcode(db) : rc;
     if ((extended & 0xff) != (rc & 0xff)) extended = rc;
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (is_damage(SqliteError{rc & 0xff, extended})) hold_damaged_file(db, message);
     if (!what.empty()) message = fmt::format("{}: {}", what, message);
     return Error::with_cause(SqliteError{rc & 0xff, extended}, std::move(message));
 }
@@ -233,6 +280,11 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
     }
     const char* file = sqlite3_db_filename(c.db_, "main");
     c.pending_->log = ChangeLog::for_file(file ? file : "");
+    c.pending_->file_key = damage_key(file).value_or("");
+    if (!c.pending_->file_key.empty()) {
+        std::lock_guard lock(damage_mutex);
+        connection_files()[c.db_] = c.pending_->file_key;
+    }
     sqlite3_preupdate_hook(c.db_, on_change, c.pending_.get());
     sqlite3_commit_hook(c.db_, on_commit, c.pending_.get());
     sqlite3_rollback_hook(c.db_, on_rollback, c.pending_.get());
@@ -264,12 +316,54 @@ void Connection::close() {
     for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
     cache_.clear();
     if (db_) {
+        {
+            std::lock_guard lock(damage_mutex);
+            connection_files().erase(db_);
+        }
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
 }
 
+namespace {
+
+// Before every statement: the connection takes up whether its file is held as damaged now.
+void follow_damage(sqlite3* db, PendingChanges& own) {
+    const std::uint64_t generation = damage_generation.load(std::memory_order_acquire);
+    if (generation == own.damage_seen || !db) return;
+    bool held = false;
+    if (!own.file_key.empty()) {
+        std::lock_guard lock(damage_mutex);
+        held = damaged_files().contains(own.file_key);
+    }
+    if (held != own.writes_held) {
+        const char* pragma = held ? "PRAGMA query_only = 1" : "PRAGMA query_only = 0";
+        if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) return; // again at the next statement
+        // A close that checkpoints copies the log's pages into the file: a write of its own.
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, held ? 1 : 0, nullptr);
+        own.writes_held = held;
+    }
+    own.damage_seen = generation;
+}
+
+} // namespace
+
+std::optional<std::string> damage_of(const Connection& c) {
+    std::lock_guard lock(damage_mutex);
+    const auto key = file_of(c.handle());
+    if (!key) return std::nullopt;
+    if (auto it = damaged_files().find(*key); it != damaged_files().end()) return it->second;
+    return std::nullopt;
+}
+
+void clear_damage(const Connection& c) {
+    std::lock_guard lock(damage_mutex);
+    const auto key = file_of(c.handle());
+    if (key && damaged_files().erase(*key) > 0) damage_generation.fetch_add(1, std::memory_order_release);
+}
+
 Result<void> Connection::exec(std::string_view sql) {
+    follow_damage(db_, *pending_);
     std::string text(sql);
     char* message = nullptr;
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
@@ -284,6 +378,7 @@ Result<void> Connection::exec(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+    follow_damage(db_, *pending_);
     if (auto it = index_.find(sql); it != index_.end()) {
         auto node = it->second;
         index_.erase(it);

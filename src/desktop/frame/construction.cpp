@@ -154,6 +154,7 @@ void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
 
     // 17. A failed load replaces the earlier text.
     if (auto loaded = reload_library(d); !loaded) d.status.error = labelled("Load library", loaded.error());
+    (void)follow_library_damage(d);
 
     // 18.
     if (d.sync_status.has_token) {

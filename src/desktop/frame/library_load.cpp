@@ -1,5 +1,6 @@
 #include "desktop/frame/library_load.hpp"
 
+#include "core/store/damaged_files.hpp"
 #include "core/sync_client/outbox.hpp"
 #include "desktop/frame/construction.hpp"
 #include "desktop/frame/reload.hpp"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::string_view loading_text = "Loading the library…";
 constexpr std::chrono::milliseconds load_watch_period{10};
+constexpr std::string_view damaged_label = "Damaged library";
 
 } // namespace
 
@@ -48,6 +50,7 @@ void library_read_failed(Desktop& d, Error error) {
     if (d.status.notice == loading_text) d.status.notice.reset();
     d.library_load_error = error.full();
     push_error(d, "Load library", error);
+    (void)follow_library_damage(d);
 }
 
 // Until every episode is read the other views stay empty and say the library is loading; rows
@@ -91,6 +94,11 @@ bool apply_library_load_results(Desktop& d, DesktopCx& cx) {
         d.library_load_failures = 0;
         d.library_load_error.reset();
         if (d.status.notice == loading_text) d.status.notice.reset();
+        // Read whole after Try again on a damaged library: it takes writes again.
+        if (d.library_damage) {
+            db::clear_damage(d.store.db());
+            (void)follow_library_damage(d);
+        }
         d.episodes = std::move(*result->lists);
         outbox::take_up_state(d.store, std::move(result->sync_state));
         if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Load library", reloaded.error());
@@ -117,6 +125,53 @@ void watch_library_load(WeakDesktop root, ui::App& app) {
 }
 
 bool opening_view_shown(const Desktop& d) { return !d.first_view_pending; }
+
+bool follow_library_damage(Desktop& d) {
+    auto damage = db::damage_of(d.store.db());
+    if (damage == d.library_damage) return false;
+    const bool was_damaged = d.library_damage.has_value();
+    d.library_damage = std::move(damage);
+    if (d.library_damage) {
+        // The read error named neither the file nor what this means; the damage says both.
+        d.library_load_error.reset();
+        replace_error(d, damaged_label, Error(*d.library_damage).context(d.db_path.string()));
+    } else if (was_damaged && d.status.error && d.status.error->starts_with(damaged_label)) {
+        d.status.error.reset();
+    }
+    return true;
+}
+
+void retry_damaged_library(Desktop& d, DesktopCx& cx) {
+    if (d.library_loading || !d.library_damage) return;
+    auto reopened = Store::open(d.db_path, store::OpenOptions{.create = false});
+    if (!reopened) {
+        (void)follow_library_damage(d);
+        push_error(d, "Open library", reopened.error());
+        cx.notify();
+        return;
+    }
+    // As construction set up the connection it replaces.
+    (void)reopened->db().exec("PRAGMA mmap_size = 0; PRAGMA synchronous = NORMAL");
+    d.store = std::move(*reopened);
+    d.episodes = store::LibraryLists{};
+    d.library_load_failures = 0;
+    d.library_load_error.reset();
+    auto reloaded = reload_library(d);
+    if (reloaded && !d.library_loading) db::clear_damage(d.store.db());
+    (void)follow_library_damage(d);
+    if (d.library_loading) {
+        d.first_view_pending = true;
+        watch_library_load(cx.weak_view(), cx.app());
+    } else if (!d.library_damage) {
+        // Not damaged now, yet perhaps unreadable for another reason: the lists say so.
+        if (!reloaded) {
+            d.library_load_error = reloaded.error().full();
+            push_error(d, "Load library", reloaded.error());
+        }
+        choose_first_view(d, cx);
+    }
+    cx.notify();
+}
 
 void retry_library_load(Desktop& d, DesktopCx& cx) {
     if (d.library_loading) return;

@@ -36,6 +36,16 @@ void watch_library_load(WeakDesktop root, ui::App& app);
 // Try again: reads the library again after a failed read.
 void retry_library_load(Desktop& d, DesktopCx& cx);
 
+// Takes up whether SQLite reported the open library's file damaged (core/store/damaged_files.hpp,
+// which keeps every write from it meanwhile): the window then shows the library as damaged, its
+// path and SQLite's reason, in place of the lists and of the offers that would write, and the
+// status line says so in place of the read error. True when that changed.
+bool follow_library_damage(Desktop& d);
+
+// Try again on a damaged library: the file is opened anew, since a copy restored in its place is
+// a file of its own, and read whole; only a read that succeeds lets writes reach it again.
+void retry_damaged_library(Desktop& d, DesktopCx& cx);
+
 // The opening view is shown with what it lists: the first view is chosen, on the library or on
 // the opening view's lists read before the rest.
 bool opening_view_shown(const Desktop& d);

@@ -4,6 +4,7 @@
 #include "core/downloads/records.hpp"
 #include "core/libraries/library_lock.hpp"
 #include "desktop/frame/reload.hpp"
+#include "desktop/frame/library_load.hpp"
 #include "desktop/frame/status_line.hpp"
 #include "desktop/jobs/connect_jobs.hpp"
 #include "desktop/jobs/library_summaries.hpp"
@@ -104,6 +105,7 @@ void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr
     d.library_load_failures = 0;
     d.library_load_error.reset();
     if (auto loaded = reload_library(d); !loaded) push_error(d, "Load library", loaded.error());
+    (void)follow_library_damage(d);
 
     d.artwork_covered_ids.clear();
     d.artwork_full_pass_wanted = true;

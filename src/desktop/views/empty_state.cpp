@@ -1,6 +1,7 @@
 #include "desktop/frame/library_load.hpp"
 #include "desktop/library/opml_prompts.hpp"
 #include "desktop/library/show_view.hpp"
+#include "desktop/settings/settings_modal.hpp"
 #include "desktop/views/main_pane.hpp"
 #include "desktop/views/pane_buttons.hpp"
 
@@ -33,6 +34,37 @@ ui::ClickFn open_add_feed_click(const RenderCx& rc) {
 }
 
 } // namespace
+
+Element render_damaged_library(const Desktop& d, const RenderCx& rc) {
+    const theme::Theme& t = d.theme;
+    const float width = t.metric_82;
+    // With one library there is none to switch to: the Libraries section makes one.
+    const bool others = d.registry.libraries.size() + d.registry.server_only.size() >= 2;
+    return panel(t, t.space_12)
+        .id("library-damaged")
+        .child(builders::icon(IconName::Alert, t.icon_xl, t.red))
+        .child(builders::text(t.text_md, t.foreground, width, "This library's file is damaged"))
+        .child(builders::text_centered(t.text_sm, t.foreground, width, d.db_path.string()).id("library-damaged-path"))
+        .child(builders::text_centered(t.text_sm, t.dark_foreground, width, "SQLite reports: " + d.library_damage.value_or(""))
+                   .id("library-damaged-reason"))
+        .child(builders::text_centered(t.text_sm, t.dark_foreground, width,
+                                       "Nothing is written to it while it is damaged. Open another library, or restore "
+                                       "the file from a backup and try again."))
+        .child(button_row(t)
+                   .child(content_button(t, "library-damaged-open-other", std::nullopt,
+                                         others ? "Open another library" : "New library")
+                              .on_click(pane_click(rc.root, true, AfterClick::Nothing,
+                                                   [others](Desktop& desk, ui::Window&, DesktopCx& cx) {
+                                                       if (!others) return open_new_library(desk, cx);
+                                                       desk.library_switcher_open = true;
+                                                       cx.notify();
+                                                   })))
+                   .child(content_button(t, "library-damaged-retry", std::nullopt, "Try again")
+                              .on_click(pane_click(rc.root, true, AfterClick::Focus,
+                                                   [](Desktop& desk, ui::Window&, DesktopCx& cx) {
+                                                       retry_damaged_library(desk, cx);
+                                                   }))));
+}
 
 Element render_empty_state(const Desktop& d, const RenderCx& rc) {
     const theme::Theme& t = d.theme;

@@ -196,8 +196,10 @@ Element render_main_pane(const Desktop& d, const RenderCx& rc) {
                    .w_full()
                    .h(t.indicator_thickness)
                    .flex_shrink_0()
-                   .bg(rgba_of(d.focus_pane == PaneFocus::List ? t.accent : t.transparent)))
-        .child(render_pane_toolbar(d, show, searching, rc));
+                   .bg(rgba_of(d.focus_pane == PaneFocus::List ? t.accent : t.transparent)));
+    // A damaged library offers nothing of its own: no lists to show, no action that would write.
+    if (d.library_damage) return pane.child(render_damaged_library(d, rc));
+    pane.child(render_pane_toolbar(d, show, searching, rc));
 
     if (!searching && d.view == View::Sources) {
         if (!d.active_source && (d.add_feed_open || (d.subscriptions.empty() && !d.library_loading && !d.library_load_error))) {

@@ -41,6 +41,10 @@ ui::Element render_pane_toolbar(const Desktop& d, const store::SubscriptionSumma
 // The panel in place of an empty episode list: Continue, no subscriptions, or the view's own.
 ui::Element render_empty_state(const Desktop& d, const RenderCx& rc);
 
+// The panel in place of the whole pane while the open library's file is damaged: its path,
+// SQLite's reason and what the user can do (another library, a restored file and Try again).
+ui::Element render_damaged_library(const Desktop& d, const RenderCx& rc);
+
 // The content sections the pane builds itself.
 ui::Element render_browse_grid(const Desktop& d, const RenderCx& rc);
 ui::Element render_sources_grid(const Desktop& d, const RenderCx& rc);

@@ -468,7 +468,8 @@ ui::Element render_sidebar(const Desktop& d, const RenderCx& rc) {
                        .py(t.space_4)
                        .text_size(t.text_sm)
                        .text_color(rgba_of(t.muted))
-                       .child(ui::text(d.library_loading      ? "Loading shows…"
+                       .child(ui::text(d.library_damage       ? "Library damaged"
+                                       : d.library_loading    ? "Loading shows…"
                                        : d.library_load_error ? "Shows not read"
                                                               : "No subscriptions yet")));
     } else {

@@ -32,6 +32,15 @@ void break_saves(const TempDir& dir) {
 
 void mend_saves(const TempDir& dir) { fs::remove_all(dir / "libraries.json"); }
 
+// Applies `edit` to the registry file through the one way a change reaches it.
+void change(LibraryRegistry& r, const std::function<void(LibraryRegistry&)>& edit) {
+    auto changed = update_registry(r, [&](LibraryRegistry& now) -> Result<void> {
+        edit(now);
+        return {};
+    });
+    ASSERT_TRUE(changed) << changed.error().full();
+}
+
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
@@ -242,9 +251,10 @@ TEST(Registry, SamePath) {
 TEST(Registry, SavesAreWholeAndSerialised) {
     TempDir dir;
     auto r = *load_registry(dir / "orbelwick.sqlite");
-    auto bad = r;
-    bad.libraries[0].path = std::string("/x/\xff.sqlite");
-    auto refused = bad.save();
+    auto refused = update_registry(r, [](LibraryRegistry& now) -> Result<void> {
+        now.libraries[0].path = std::string("/x/\xff.sqlite");
+        return {};
+    });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().full(), "path contains invalid UTF-8 characters");
 
@@ -254,8 +264,12 @@ TEST(Registry, SavesAreWholeAndSerialised) {
         threads.emplace_back([&, t] {
             auto copy = r;
             for (int i = 0; i < 20; ++i) {
-                copy.libraries[0].last_page = fmt::format("page-{}-{}", t, i);
-                if (!copy.save()) ++failures;
+                const std::string page = fmt::format("page-{}-{}", t, i);
+                auto saved = update_registry(copy, [&](LibraryRegistry& now) -> Result<void> {
+                    now.libraries[0].last_page = page;
+                    return {};
+                });
+                if (!saved) ++failures;
             }
         });
     }
@@ -273,11 +287,73 @@ TEST(Registry, SavesAreWholeAndSerialised) {
 TEST(Registry, AFailedSaveNamesTheFileAndTheReason) {
     TempDir dir;
     auto r = *load_registry(dir / "orbelwick.sqlite");
-    break_saves(dir);
-    auto saved = r.save();
+    const std::string before = test_support::read_file(dir / "libraries.json");
+    Result<void> saved;
+    {
+        // The file reads; the new text cannot be written.
+        test_support::FileSizeLimit full_disk(16);
+        saved = update_registry(r, [](LibraryRegistry& now) -> Result<void> {
+            now.libraries[0].last_page = "Queue";
+            return {};
+        });
+    }
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().full(), fmt::format("replace {}: Is a directory", (dir / "libraries.json").string()));
+    const std::string text = saved.error().full();
+    const std::string temporary_prefix = fmt::format("write {}.", (dir / "libraries.json").string());
+    EXPECT_EQ(text.substr(0, temporary_prefix.size()), temporary_prefix) << text;
+    EXPECT_TRUE(text.ends_with(".tmp: File too large")) << text;
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"libraries.json"})) << "no temporary file stays";
+    EXPECT_EQ(test_support::read_file(dir / "libraries.json"), before);
+    EXPECT_EQ(r.libraries[0].last_page, std::nullopt);
+}
+
+TEST(Registry, AFileThatIsThereButUnreadableFailsTheChangeAndStays) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        std::string error; // after "read {file}: " or "parse {file}: "
+    };
+    const Case cases[] = {
+        {"not JSON", [](const fs::path& f) { test_support::write_file(f, "{\"libraries\": ["); }, "parse"},
+        {"invalid UTF-8", [](const fs::path& f) { test_support::write_file(f, "{\"x\": \"\xff\"}"); }, "read"},
+        {"a folder", [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_directories(f / "in-the-way");
+         }, "read"},
+        {"a link that leads nowhere", [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_symlink(f.parent_path() / "gone.json", f);
+         }, "read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto r = *load_registry(dir / "orbelwick.sqlite");
+        auto work = *create_library(r, "Work");
+        const fs::path file = dir / "libraries.json";
+        c.spoil(file);
+        const auto before = r;
+        const std::string text_before = fs::is_regular_file(file) ? test_support::read_file(file) : std::string();
+
+        auto renamed = rename_library(r, work.id, "Office");
+        ASSERT_FALSE(renamed);
+        EXPECT_TRUE(renamed.error().full().starts_with(fmt::format("{} {}: ", c.error, file.string())))
+            << renamed.error().full();
+        expect_same_registry(r, before);
+        if (fs::is_regular_file(file)) EXPECT_EQ(test_support::read_file(file), text_before) << "nothing written over it";
+        EXPECT_EQ(fs::is_symlink(file), std::string_view(c.name) == "a link that leads nowhere");
+        EXPECT_FALSE(fs::exists(dir / "gone.json"));
+    }
+    // A missing file is the one the holder's copy writes anew.
+    TempDir dir;
+    auto r = *load_registry(dir / "orbelwick.sqlite");
+    auto work = *create_library(r, "Work");
+    fs::remove(dir / "libraries.json");
+    ASSERT_TRUE(rename_library(r, work.id, "Office"));
+    auto loaded = load_registry(dir / "orbelwick.sqlite");
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    expect_same_registry(*loaded, r);
+    EXPECT_EQ(loaded->libraries[1].name, "Office");
 }
 
 TEST(Registry, OldLayoutsMoveIntoPlace) {
@@ -377,8 +453,7 @@ TEST(Libraries, CreateRenameBind) {
     EXPECT_EQ(unknown.error().full(), "unknown library nope");
     EXPECT_EQ(load_registry(dir / "orbelwick.sqlite")->libraries[1].name, "WORK");
 
-    r.server_only = {{"acct-1", "Family"}, {"acct-2", "Personal"}};
-    ASSERT_TRUE(r.save()) << "a change applies to what the file holds";
+    change(r, [](LibraryRegistry& now) { now.server_only = {{"acct-1", "Family"}, {"acct-2", "Personal"}}; });
     auto family = open_server_library(r, {"acct-1", "Family"});
     ASSERT_TRUE(family) << family.error().full();
     EXPECT_EQ(family->server_library_id, "acct-1");
@@ -395,8 +470,7 @@ TEST(Libraries, AFailedSaveLeavesTheRegistryAsTheFileHasIt) {
     TempDir dir;
     auto r = *load_registry(dir / "orbelwick.sqlite");
     auto work = *create_library(r, "Work");
-    r.server_only = {{"acct-1", "Family"}};
-    ASSERT_TRUE(r.save());
+    change(r, [](LibraryRegistry& now) { now.server_only = {{"acct-1", "Family"}}; });
     struct Case {
         const char* name;
         std::function<Result<void>(LibraryRegistry&)> run;
@@ -426,12 +500,10 @@ TEST(Libraries, AFailedSaveLeavesTheRegistryAsTheFileHasIt) {
         EXPECT_NE(out.error().full().find("Is a directory"), std::string::npos) << out.error().full();
         expect_same_registry(copy, r);
         mend_saves(dir);
-        ASSERT_TRUE(r.save());
+        change(r, [](LibraryRegistry&) {}); // the missing file is written anew from `r`
         expect_same_registry(*load_registry(dir / "orbelwick.sqlite"), r);
-        if (std::string_view(c.name) != "remove") {
-            // A failed create leaves no database behind.
-            EXPECT_EQ(names_in(dir / "libraries"), (std::vector<std::string>{work.id + ".sqlite"}));
-        }
+        // A failed create leaves no database behind, a failed removal the one it would remove.
+        EXPECT_EQ(names_in(dir / "libraries"), (std::vector<std::string>{work.id + ".sqlite"}));
     }
     // Nothing of the failed attempts is in the way of a second one.
     auto home = create_library(r, "Home");
@@ -527,9 +599,9 @@ TEST(Libraries, RemovalKeepsADatabaseThatAnotherEntryNames) {
         const char* name;
         std::function<fs::path(const TempDir&, const fs::path&)> alias; // another spelling of the database
     };
+    // The same path spelled with a dot is no case here: the reader refuses a registry that lists
+    // it twice.
     const Case cases[] = {
-        {"the same path spelled with a dot",
-         [](const TempDir&, const fs::path& db) { return db.parent_path() / "." / db.filename(); }},
         {"through a linked folder",
          [](const TempDir& dir, const fs::path& db) {
              fs::create_directory_symlink(db.parent_path(), dir / "linked");
@@ -542,8 +614,7 @@ TEST(Libraries, RemovalKeepsADatabaseThatAnotherEntryNames) {
         auto r = *load_registry(dir / "orbelwick.sqlite");
         auto work = *create_library(r, "Work");
         LibraryEntry alias{base::uuid::v4(), "Alias", c.alias(dir, work.path), {}, {}, {}, {}};
-        r.libraries.push_back(alias);
-        ASSERT_TRUE(r.save());
+        change(r, [&](LibraryRegistry& now) { now.libraries.push_back(alias); });
         bool token_deleted = false;
         auto removed = remove_library(r, alias.id, "alias", [&](const fs::path&) -> Result<void> {
             token_deleted = true;
@@ -609,14 +680,56 @@ TEST(Libraries, RemoveChecksThenDeletesFiles) {
     EXPECT_EQ(load_registry(dir / "orbelwick.sqlite")->libraries.size(), 1u);
 }
 
+TEST(Libraries, ARemovalWhoseRegistryWriteFailsKeepsTheLibraryWhole) {
+    TempDir dir;
+    auto r = *load_registry(dir / "orbelwick.sqlite");
+    auto work = *create_library(r, "Work");
+    {
+        auto s = *Store::open(work.path);
+        ASSERT_TRUE(s.db().exec("INSERT INTO subscriptions (id, feed_url, title) VALUES ('s', 'https://f', 'T')"));
+    }
+    const fs::path folder = dir / "libraries" / work.id;
+    fs::create_directories(folder / "media");
+    fs::create_directories(folder / "artwork");
+    test_support::write_file(folder / "media" / "x.mp3", "x");
+    test_support::write_file(folder / "artwork" / "a.jpg", "a");
+    const std::string registry_before = test_support::read_file(dir / "libraries.json");
+    const auto before = r;
+    bool token_deleted = false;
+    Result<void> removed;
+    {
+        // The registry reads and every check passes; only its new text cannot be written.
+        test_support::FileSizeLimit full_disk(64);
+        removed = remove_library(r, work.id, "Work", [&](const fs::path&) -> Result<void> {
+            token_deleted = true;
+            return {};
+        });
+    }
+    ASSERT_FALSE(removed);
+    EXPECT_NE(removed.error().full().find("File too large"), std::string::npos) << removed.error().full();
+    expect_same_registry(r, before);
+    EXPECT_EQ(test_support::read_file(dir / "libraries.json"), registry_before);
+    EXPECT_FALSE(token_deleted);
+    EXPECT_TRUE(fs::exists(folder / "media" / "x.mp3"));
+    EXPECT_TRUE(fs::exists(folder / "artwork" / "a.jpg"));
+    {
+        auto s = Store::open(work.path, {.create = false});
+        ASSERT_TRUE(s) << s.error().full();
+        EXPECT_EQ(*s->db().query_one<std::string>("SELECT title FROM subscriptions"), "T");
+    }
+    // Nothing of the failed attempt stands in the way of the next one, the lock included.
+    ASSERT_TRUE(remove_library(r, work.id, "Work", nullptr));
+    EXPECT_FALSE(fs::exists(work.path));
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST(Libraries, IdsThatAreNoUuidNeverNameFolders) {
     TempDir dir;
     auto r = *load_registry(dir / "orbelwick.sqlite");
     fs::create_directories(dir / "keep");
     test_support::write_file(dir / "keep" / "precious", "x");
     LibraryEntry odd{"../keep", "Odd", dir / "odd.sqlite", {}, {}, {}, {}};
-    r.libraries.push_back(odd);
-    ASSERT_TRUE(r.save());
+    change(r, [&](LibraryRegistry& now) { now.libraries.push_back(odd); });
     EXPECT_FALSE(media_dir_for(r, odd));
     ASSERT_TRUE(remove_library(r, "../keep", "odd", nullptr));
     EXPECT_TRUE(fs::exists(dir / "keep" / "precious"));

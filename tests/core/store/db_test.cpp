@@ -2,11 +2,14 @@
 
 #include "core/services/opml.hpp"
 #include "core/store/change_log.hpp"
+#include "core/store/damaged_files.hpp"
 #include "core/store/feed_store.hpp"
 #include "core/store/store.hpp"
+#include "support/bad_files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -202,6 +205,93 @@ TEST(Transactions, AFailingStepInsideAGroupLeavesTheOthers) {
     EXPECT_EQ(*db.query_all<std::string>("SELECT v FROM t ORDER BY v"),
               (std::vector<std::string>{"a", "b", "half of a", "half of b"}));
     EXPECT_EQ(log->generation(), before + 1) << "one commit for the group";
+}
+
+namespace damaged {
+
+std::string bytes_of(const std::filesystem::path& p) {
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec)) return {};
+    return test_support::read_file(p);
+}
+
+// A file of many pages whose middle is scribbled over once every connection has closed.
+std::filesystem::path damaged_file(const TempDir& dir) {
+    const auto path = dir / "damaged.sqlite";
+    {
+        auto s = *Store::open(path);
+        EXPECT_TRUE(s.db().exec("CREATE TABLE t (n INTEGER PRIMARY KEY, body TEXT)"));
+        for (int i = 0; i < 400; ++i) EXPECT_TRUE(s.db().execute("INSERT INTO t (body) VALUES (?1)", std::string(900, 'a' + i % 26)));
+    }
+    test_support::scribble_over_middle(path, 16 * 1024);
+    return path;
+}
+
+} // namespace damaged
+
+TEST(DamagedFiles, OneConnectionMeetingTheDamageStopsEveryWriteToTheFile) {
+    TempDir dir;
+    const auto path = damaged::damaged_file(dir);
+    // Opened before anything read the damage; another thread's connection, say.
+    auto writer = *Store::open(path);
+    auto reader = *Store::open(path);
+    const std::string file_before = damaged::bytes_of(path);
+    const std::string wal_before = damaged::bytes_of(path.string() + "-wal");
+
+    auto read = reader.db().query_one<std::int64_t>("SELECT sum(length(body)) FROM t");
+    ASSERT_FALSE(read);
+    const auto* cause = read.error().find<db::SqliteError>();
+    ASSERT_NE(cause, nullptr) << read.error().full();
+    EXPECT_TRUE(db::is_damage(*cause)) << read.error().full();
+    EXPECT_EQ(db::damage_of(writer.db()), std::optional<std::string>("database disk image is malformed"));
+
+    struct Write {
+        const char* name;
+        std::function<Result<void>(db::Connection&)> run;
+    };
+    const Write writes[] = {
+        {"insert", [](db::Connection& db) -> Result<void> {
+             TRY(db.execute("INSERT INTO t (body) VALUES ('x')"));
+             return {};
+         }},
+        {"batch", [](db::Connection& db) { return db.exec("DELETE FROM t WHERE n < 10"); }},
+        {"transaction", [](db::Connection& db) {
+             return db::with_immediate(db, [&]() -> Result<void> {
+                 TRY(db.execute("UPDATE t SET body = 'y' WHERE n = 1"));
+                 return {};
+             });
+         }},
+        {"a store opened now", [&](db::Connection&) -> Result<void> {
+             auto late = TRY(Store::open(path));
+             return late.db().exec("CREATE TABLE u (n INTEGER)");
+         }},
+    };
+    for (auto* store : {&writer, &reader}) {
+        for (const auto& w : writes) {
+            SCOPED_TRACE(w.name);
+            auto wrote = w.run(store->db());
+            ASSERT_FALSE(wrote);
+            EXPECT_NE(wrote.error().full().find("attempt to write a readonly database"), std::string::npos)
+                << wrote.error().full();
+        }
+    }
+    { auto closing = std::move(writer); }
+    { auto closing = std::move(reader); }
+    EXPECT_EQ(damaged::bytes_of(path), file_before) << "not a byte of the file changed";
+    EXPECT_EQ(damaged::bytes_of(path.string() + "-wal"), wal_before);
+
+    // A copy put in its place is another file; the damaged one itself takes writes once it is
+    // known to read cleanly.
+    const auto restored = dir / "restored.sqlite";
+    std::filesystem::copy_file(path, restored);
+    auto copy = *Store::open(restored);
+    EXPECT_EQ(db::damage_of(copy.db()), std::nullopt);
+    EXPECT_TRUE(copy.db().exec("CREATE TABLE u (n INTEGER)"));
+    auto again = *Store::open(path);
+    EXPECT_TRUE(db::damage_of(again.db()));
+    db::clear_damage(again.db());
+    EXPECT_EQ(db::damage_of(again.db()), std::nullopt);
+    EXPECT_TRUE(again.db().exec("CREATE TABLE u (n INTEGER)"));
 }
 
 } // namespace

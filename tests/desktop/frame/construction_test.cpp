@@ -173,8 +173,10 @@ TEST(Construction, TheOpenLibraryIsTheOneStartUpOpened) {
         ASSERT_TRUE(registry);
         auto second = libraries::create_library(*registry, "Second");
         ASSERT_TRUE(second) << second.error().full();
-        registry->last_used = second_last_used ? second->id : "no-such-library";
-        ASSERT_TRUE(registry->save());
+        ASSERT_TRUE(libraries::update_registry(*registry, [&](libraries::LibraryRegistry& now) -> Result<void> {
+            now.last_used = second_last_used ? second->id : "no-such-library";
+            return {};
+        }));
         f.start();
         const auto& want = second_last_used ? *second : registry->libraries.front();
         EXPECT_EQ(f.d().library_id, want.id);

@@ -288,8 +288,10 @@ TEST(SettingsFocus, TargetsOfEachState) {
     {
         auto registry = *libraries::load_registry(f.db_path);
         (void)*libraries::create_library(registry, "Work");
-        registry.server_only = {{"srv", "Family"}};
-        ASSERT_TRUE(registry.save());
+        ASSERT_TRUE(libraries::update_registry(registry, [](libraries::LibraryRegistry& now) -> Result<void> {
+            now.server_only = {{"srv", "Family"}};
+            return {};
+        }));
     }
     f.start();
     auto& d = f.d();

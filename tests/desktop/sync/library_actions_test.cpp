@@ -120,8 +120,10 @@ TEST(Libraries, EachLibraryKeepsItsPage) {
     auto libs = with_libraries(f, {"Work", "Odd"});
     {
         auto registry = *libraries::load_registry(f.db_path);
-        registry.libraries[2].last_page = "Queue";
-        ASSERT_TRUE(registry.save());
+        ASSERT_TRUE(libraries::update_registry(registry, [](libraries::LibraryRegistry& now) -> Result<void> {
+            now.libraries[2].last_page = "Queue";
+            return {};
+        }));
     }
     f.start();
     auto& d = f.d();
@@ -155,8 +157,10 @@ TEST(Libraries, AnAccountLibraryGetsALocalOne) {
     with_libraries(f, {"Work"});
     {
         auto registry = *libraries::load_registry(f.db_path);
-        registry.server_only = {{"srv-family", "Family"}, {"srv-work", "work"}};
-        ASSERT_TRUE(registry.save());
+        ASSERT_TRUE(libraries::update_registry(registry, [](libraries::LibraryRegistry& now) -> Result<void> {
+            now.server_only = {{"srv-family", "Family"}, {"srv-work", "work"}};
+            return {};
+        }));
     }
     f.start();
     auto& d = f.d();

@@ -299,9 +299,11 @@ TEST(OverlayScrolling, TheFocusedSettingsControlStaysInViewAsTheFocusMoves) {
             auto registry = libraries::load_registry(f.db_path);
             ASSERT_TRUE(registry) << c.name;
             for (int i = 1; i <= 14; ++i) ASSERT_TRUE(libraries::create_library(*registry, "Library " + std::to_string(i)));
-            registry->server_only.push_back({"srv-1", "On the account"});
-            registry->server_only.push_back({"srv-2", "Also on the account"});
-            ASSERT_TRUE(registry->save());
+            ASSERT_TRUE(libraries::update_registry(*registry, [](libraries::LibraryRegistry& now) -> Result<void> {
+                now.server_only.push_back({"srv-1", "On the account"});
+                now.server_only.push_back({"srv-2", "Also on the account"});
+                return {};
+            }));
         }
         f.start();
         f.h().window().focus(f.d().focus);
@@ -398,7 +400,6 @@ TEST(OverlayScrolling, TurningSyncOffBringsTheFocusedTurnOnIntoView) {
             auto registry = libraries::load_registry(f.db_path);
             ASSERT_TRUE(registry) << c.name;
             for (int i = 1; i <= 6; ++i) ASSERT_TRUE(libraries::create_library(*registry, "Library " + std::to_string(i)));
-            ASSERT_TRUE(registry->save());
         }
         f.start();
         f.discard_jobs();

@@ -146,8 +146,10 @@ TEST_P(SettingsShots, Libraries) {
             auto registry = *libraries::load_registry(f.db_path);
             EXPECT_TRUE(libraries::create_library(registry, "Work commute"));
             EXPECT_TRUE(libraries::create_library(registry, "Kids' stories for the long drive north"));
-            registry.server_only.push_back({"srv-1", "Languages"});
-            EXPECT_TRUE(registry.save());
+            EXPECT_TRUE(libraries::update_registry(registry, [](libraries::LibraryRegistry& now) -> Result<void> {
+                now.server_only.push_back({"srv-1", "Languages"});
+                return {};
+            }));
         },
         true); // with the summary lines
 }
@@ -200,8 +202,10 @@ TEST_P(SettingsSizeShots, ManyLibrariesWithTheFocusFarDown) {
         for (const char* name : {"Work commute", "Kids' stories for the long drive north", "Languages", "Running",
                                  "Cooking", "History", "Old radio plays", "Gardening", "Music theory", "Weekend"})
             EXPECT_TRUE(libraries::create_library(registry, name));
-        registry.server_only.push_back({"srv-1", "Book club"});
-        EXPECT_TRUE(registry.save());
+        EXPECT_TRUE(libraries::update_registry(registry, [](libraries::LibraryRegistry& now) -> Result<void> {
+            now.server_only.push_back({"srv-1", "Book club"});
+            return {};
+        }));
     }
     f.start();
     draw_in_theme(f, dark);
