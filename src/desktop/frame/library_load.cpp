@@ -80,7 +80,8 @@ void finish_first_view(Desktop& d, DesktopCx& cx) {
 bool apply_library_load_results(Desktop& d, DesktopCx& cx) {
     bool applied = false;
     while (auto result = d.library_load.try_recv()) {
-        if (!d.library_loading) continue;
+        // The lists of a library left behind, even while the one in view loads too.
+        if (!d.library_loading || result->database_path != d.db_path) continue;
         applied = true;
         if (result->opening) {
             show_opening_lists(d, std::move(*result->opening), cx);

@@ -51,7 +51,7 @@ Result<void> start_artwork_previews(const Spawner& spawn, base::Sender<ArtworkPr
 
 ArtworkCacheResult cache_artwork_page(const ArtworkCacheRequest& request) {
     auto outcome = [&]() -> Result<artwork::ArtworkBatchOutcome> {
-        auto store = TRY(Store::open(request.database_path));
+        auto store = TRY(Store::open(request.database_path, store::OpenOptions{.create = false}));
         const std::string media_dir = request.media_dir.string();
         if (request.episode_ids) return artwork::cache_episode_artwork(store, media_dir, *request.episode_ids, request.batch);
         return artwork::cache_artwork_batch(store, media_dir, std::nullopt, request.batch);

@@ -126,7 +126,7 @@ Result<void> finish_connection(std::string_view server_address, const account::D
         }
     }
     if (!chosen) return base::fail("the account has no default listening library");
-    Store store = TRY(Store::open(database_path));
+    Store store = TRY(Store::open(database_path, store::OpenOptions{.create = false}));
     sync_client::DeviceEnrolment enrolment{credentials.device_id, credentials.token, chosen->id, chosen->name};
     TRY(sync_client::enroll_device(store, address, enrolment, tokens, database_path));
     const auto status = TRY(sync_client::status(store, tokens, database_path));

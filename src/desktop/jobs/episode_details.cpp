@@ -89,7 +89,7 @@ std::vector<std::string> plain_lines(std::string_view text) {
 DetailResult load_episode_chapters(const std::filesystem::path& database_path, const std::string& episode_id) {
     DetailResult result{episode_id, ChapterList{}};
     auto loaded = [&]() -> Result<std::vector<chapters::Chapter>> {
-        auto store = TRY(Store::open(database_path));
+        auto store = TRY(Store::open(database_path, store::OpenOptions{.create = false}));
         return chapters::load_chapters(store, episode_id); // the connection closes before the send
     }();
     if (loaded)
@@ -101,7 +101,7 @@ DetailResult load_episode_chapters(const std::filesystem::path& database_path, c
 
 DetailResult load_episode_transcript(const std::filesystem::path& database_path, const std::string& episode_id) {
     auto view = [&]() -> TranscriptView {
-        auto store = Store::open(database_path);
+        auto store = Store::open(database_path, store::OpenOptions{.create = false});
         if (!store) return failed(store.error().full());
         auto loaded = transcripts::load_transcript(*store, episode_id);
         if (!loaded) return failed(loaded.error().full());

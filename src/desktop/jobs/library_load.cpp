@@ -21,9 +21,11 @@ Result<OpeningLists> read_opening_lists(Store& store, std::uint64_t in_progress_
     return opening;
 }
 
-LibraryLoadResult load_library_lists(const std::filesystem::path& database_path, std::uint64_t in_progress_limit,
+namespace {
+
+LibraryLoadResult read_library_lists(const std::filesystem::path& database_path, std::uint64_t in_progress_limit,
                                      const std::function<void(OpeningLists)>& opening) {
-    auto opened = Store::open(database_path);
+    auto opened = Store::open(database_path, store::OpenOptions{.create = false});
     if (!opened) return {base::fail(std::move(opened.error()))};
     // Through the page cache: mapped, the pages of the whole table would count as the window's
     // memory until this connection closes.
@@ -42,21 +44,32 @@ LibraryLoadResult load_library_lists(const std::filesystem::path& database_path,
     return result;
 }
 
+} // namespace
+
+LibraryLoadResult load_library_lists(const std::filesystem::path& database_path, std::uint64_t in_progress_limit,
+                                     const std::function<void(OpeningLists)>& opening) {
+    LibraryLoadResult result = read_library_lists(database_path, in_progress_limit, opening);
+    result.database_path = database_path;
+    return result;
+}
+
 Result<void> start_library_load(const Spawner& spawn, base::Sender<LibraryLoadResult> sender,
                                 std::filesystem::path database_path, std::uint64_t in_progress_limit) {
     // The last message is the lists or the job's error, once.
     auto sent = std::make_shared<bool>(false);
     Job job;
-    job.run = [sender, sent, path = std::move(database_path), in_progress_limit]() mutable {
-        auto opening = [&](OpeningLists lists) { (void)sender.send(LibraryLoadResult{store::LibraryLists{}, {}, std::move(lists)}); };
+    job.run = [sender, sent, path = database_path, in_progress_limit]() mutable {
+        auto opening = [&](OpeningLists lists) {
+            (void)sender.send(LibraryLoadResult{store::LibraryLists{}, {}, std::move(lists), path});
+        };
         LibraryLoadResult result = load_library_lists(path, in_progress_limit, opening);
         *sent = true;
         (void)sender.send(std::move(result));
     };
-    job.fail = [sender, sent](Error error) mutable {
+    job.fail = [sender, sent, path = std::move(database_path)](Error error) mutable {
         if (*sent) return;
         *sent = true;
-        (void)sender.send(LibraryLoadResult{base::fail(std::move(error)), {}});
+        (void)sender.send(LibraryLoadResult{base::fail(std::move(error)), {}, {}, path});
     };
     return launch(spawn, std::move(job));
 }

@@ -18,8 +18,9 @@ namespace worker {
 // first, and the counts; the subscriptions too when nothing is in progress.
 [[nodiscard]] Result<OpeningLists> read_opening_lists(Store& store, std::uint64_t in_progress_limit);
 
-// Every episode; `opening`, when given, gets the opening view's lists first (read in a few tens
-// of milliseconds, where every episode of a large library takes several hundred).
+// Every episode, the answer marked with the library it was read from; `opening`, when given,
+// gets the opening view's lists first (read in a few tens of milliseconds, where every episode
+// of a large library takes several hundred).
 LibraryLoadResult load_library_lists(const std::filesystem::path& database_path, std::uint64_t in_progress_limit,
                                      const std::function<void(OpeningLists)>& opening = {});
 

@@ -21,7 +21,7 @@ Result<std::filesystem::path> write_opml_file(const std::filesystem::path& datab
                                               const std::filesystem::path& chosen) {
     std::string text;
     {
-        auto store = TRY(Store::open(database_path));
+        auto store = TRY(Store::open(database_path, store::OpenOptions{.create = false}));
         text = TRY(opml::export_opml(store));
     }
     TRY(opml::save_document(chosen, text).context("write OPML file"));
@@ -89,7 +89,7 @@ private:
 Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database_path,
                                            const std::filesystem::path& chosen, unsigned parallel_fetches) {
     const std::string text = TRY(read_opml_file(chosen));
-    auto store = TRY(Store::open(database_path));
+    auto store = TRY(Store::open(database_path, store::OpenOptions{.create = false}));
     const opml::ParsedOpml parsed = TRY(opml::parse_opml(text));
     std::unordered_set<std::string> known;
     for (auto& url : TRY(store.db().query_all<std::string>("SELECT feed_url FROM subscriptions")))

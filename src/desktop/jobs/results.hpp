@@ -86,6 +86,7 @@ struct LibraryLoadResult {
     Result<store::LibraryLists> lists;
     outbox::KeptState sync_state;
     std::optional<OpeningLists> opening;
+    std::filesystem::path database_path; // the library read: an answer for one left behind is dropped
 };
 
 struct LibrarySearchResult {

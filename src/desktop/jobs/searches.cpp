@@ -6,7 +6,7 @@ namespace worker {
 
 LibrarySearchResult search_library(const LibrarySearchRequest& request) {
     auto hits = [&]() -> Result<std::vector<library_search::LibrarySearchHit>> {
-        auto store = TRY(Store::open(request.database_path));
+        auto store = TRY(Store::open(request.database_path, store::OpenOptions{.create = false}));
         return library_search::search_episodes(store, request.query, request.limit);
     }();
     return {request.generation, std::move(hits)};

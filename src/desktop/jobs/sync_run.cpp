@@ -72,7 +72,7 @@ Result<void> start_sync_run(const Spawner& spawn, base::Sender<SyncResult> sende
 ConnectResult sign_in_with_code(const SignInJob& job) {
     auto failed = [](Error error) { return ConnectResult{std::move(error), ConnectSource::SignInCode, 0}; };
     if (!job.tokens) return failed(Error("sign in: no device token store"));
-    auto store = Store::open(job.database_path);
+    auto store = Store::open(job.database_path, store::OpenOptions{.create = false});
     if (!store) return failed(std::move(store).error());
     auto signed_in = sync_client::sign_in(*store, job.server_address, job.code, *job.tokens, job.sync_database_path,
                                           job.device_name);

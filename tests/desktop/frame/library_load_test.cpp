@@ -117,7 +117,7 @@ TEST(LibraryLoad, TheOpeningViewComesFirstAndTheRestAfter) {
         Store reader = *Store::open(f.db_path);
         auto opening = worker::read_opening_lists(reader, desktop::in_progress_limit);
         ASSERT_TRUE(opening) << opening.error().full();
-        ASSERT_TRUE(d.library_load.sender().send({store::LibraryLists{}, {}, std::move(*opening)}));
+        ASSERT_TRUE(d.library_load.sender().send({store::LibraryLists{}, {}, std::move(*opening), d.db_path}));
         f.advance(std::chrono::milliseconds(10));
         EXPECT_TRUE(d.library_loading);
         EXPECT_EQ(d.view, c.view);
@@ -155,7 +155,7 @@ TEST(LibraryLoad, TheOpeningViewComesFirstAndTheRestAfter) {
 }
 
 // The worker's answer when its read fails.
-worker::LibraryLoadResult failed_read() { return {base::fail(Error("disk I/O error")), {}}; }
+worker::LibraryLoadResult failed_read(const Desktop& d) { return {base::fail(Error("disk I/O error")), {}, {}, d.db_path}; }
 
 TEST(LibraryLoad, AFailedReadIsReadAgainOnTheWorkerOnce) {
     DesktopFixture f;
@@ -164,7 +164,7 @@ TEST(LibraryLoad, AFailedReadIsReadAgainOnTheWorkerOnce) {
     auto& d = f.d();
     ASSERT_TRUE(d.library_loading);
     f.discard_jobs();
-    ASSERT_TRUE(d.library_load.sender().send(failed_read()));
+    ASSERT_TRUE(d.library_load.sender().send(failed_read(d)));
     f.poll();
     EXPECT_TRUE(d.library_loading) << "still loading: read again";
     EXPECT_EQ(f.pending_jobs(), 1u);
@@ -193,13 +193,13 @@ TEST(LibraryLoad, ASecondFailureSaysSoAndTryAgainReadsOnceMore) {
         f.start();
         auto& d = f.d();
         f.discard_jobs();
-        ASSERT_TRUE(d.library_load.sender().send(failed_read()));
+        ASSERT_TRUE(d.library_load.sender().send(failed_read(d)));
         if (!c.threads) f.refuse_threads();
         f.poll();
         if (c.threads) {
             ASSERT_EQ(f.pending_jobs(), 1u);
             f.discard_jobs();
-            ASSERT_TRUE(d.library_load.sender().send(failed_read()));
+            ASSERT_TRUE(d.library_load.sender().send(failed_read(d)));
         }
         f.poll();
         EXPECT_FALSE(d.library_loading);

@@ -11,6 +11,7 @@
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/frame/library_load.hpp"
 #include "desktop/jobs/account_results.hpp"
+#include "desktop/jobs/library_load.hpp"
 #include "desktop/jobs/results.hpp"
 #include "desktop/library/refresh.hpp"
 #include "desktop/library/show_view.hpp"
@@ -321,7 +322,8 @@ TEST(Libraries, ALoadErrorStaysWithItsLibrary) {
     ASSERT_TRUE(d.library_loading);
     for (int read = 0; read < 2; ++read) {
         f.discard_jobs();
-        ASSERT_TRUE(d.library_load.sender().send(worker::LibraryLoadResult{base::fail(Error("disk I/O error")), {}}));
+        ASSERT_TRUE(d.library_load.sender().send(
+            worker::LibraryLoadResult{base::fail(Error("disk I/O error")), {}, {}, d.db_path}));
         f.poll();
     }
     ASSERT_TRUE(d.library_load_error);
@@ -334,6 +336,48 @@ TEST(Libraries, ALoadErrorStaysWithItsLibrary) {
     EXPECT_EQ(f.h().text("sidebar-shows-empty"), "No subscriptions yet");
     EXPECT_TRUE(f.h().exists("add-feed-form"));
     EXPECT_FALSE(f.h().exists("library-load-retry"));
+}
+
+// Personal and Work are both large enough to be read on a worker. Personal's read is still on
+// its way when the user opens Work: its lists are not taken for Work's, whose own read is.
+TEST(Libraries, TheListsOfALibraryLeftWhileItLoadedStayWithIt) {
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"Work"});
+    auto seed = [](const std::string& show, const std::string& title) {
+        return fmt::format(R"sql(
+            INSERT INTO subscriptions (id, feed_url, title, description, author) VALUES
+              ('{0}', 'https://{0}.example/feed', '{1}', '', '');
+            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {2})
+            INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, played, current)
+            SELECT '{0}' || i, '{0}', 'p' || i, '{1} ' || i, 'https://{0}.example/' || i || '.mp3',
+                   '2024-01-01T00:00:00+00:00', 0, 1 FROM n;
+        )sql", show, title, desktop::background_load_rows + 1);
+    };
+    f.exec(seed("personal", "Personal episode"));
+    {
+        auto work = Store::open(libs[1].path);
+        ASSERT_TRUE(work) << work.error().full();
+        ASSERT_TRUE(work->db().exec(seed("work", "Work episode")));
+    }
+    f.start();
+    auto& d = f.d();
+    ASSERT_TRUE(d.library_loading);
+    // Personal's read answers only once Work has opened and started a read of its own.
+    f.discard_jobs();
+    auto personal = worker::load_library_lists(libs[0].path, desktop::in_progress_limit);
+    open(f, libs[1].id);
+    ASSERT_EQ(d.library_id, libs[1].id);
+    ASSERT_TRUE(d.library_loading);
+    ASSERT_TRUE(d.library_load.sender().send(std::move(personal)));
+    f.poll();
+    EXPECT_TRUE(d.library_loading) << "Personal's lists were taken for Work's";
+    EXPECT_TRUE(d.episodes.empty());
+    f.run_jobs();
+    f.poll();
+    ASSERT_FALSE(d.library_loading);
+    ASSERT_EQ(d.episodes.size(), desktop::background_load_rows + 1);
+    for (const auto& row : d.episodes)
+        ASSERT_EQ(row.subscription_id, "work") << "an episode of the library left: " << row.title;
 }
 
 TEST(Libraries, SyncSummaries) {
