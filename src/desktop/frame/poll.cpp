@@ -173,6 +173,7 @@ bool apply_directory_result(Desktop& d, worker::DirectorySearchResult result, st
         s.directory_results = std::move(*result.outcome);
         s.directory_query = std::move(result.query);
         s.directory_error.reset();
+        s.directory_answered = result.explicit_search;
         std::vector<std::string> urls;
         for (const auto& show : s.directory_results) {
             if (show.artwork_url) urls.push_back(*show.artwork_url);
