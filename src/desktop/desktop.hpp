@@ -243,6 +243,8 @@ struct Desktop {
     // ---- Downloads and artwork ------------------------------------------------------------------
     std::shared_ptr<downloads::DownloadProgressMap> active_downloads = std::make_shared<downloads::DownloadProgressMap>();
     std::unordered_set<std::string> downloads_started; // download threads started, result not back
+    // Each episode's "Download failed: …" lines on the status line, which its later success takes off.
+    std::unordered_map<std::string, std::vector<std::string>> download_errors;
     std::unordered_set<std::string> artwork_covered_ids; // episodes a finished artwork pass covered
     std::unordered_map<std::string, std::filesystem::path> artwork_preview_files; // artwork url -> preview
     ArtworkPaths artwork_paths; // the file each tile shows, per cached path and size; cleared by artwork results
