@@ -257,6 +257,8 @@ struct Desktop {
     std::unordered_set<std::string> feeds_in_flight;
     std::uint64_t refresh_outstanding = 0; // FeedRefreshResults still expected
     bool open_after_refresh = false;       // open the show once its refresh is stored
+    // A show opened from its refresh while a worker read the lists: its page's filter waits for them.
+    std::optional<std::string> show_opened_unlisted;
     // (feed address, show id) of feeds the worker stored that the lists have not taken up yet:
     // the results of one poll are taken up together (feed_results.hpp).
     std::vector<std::pair<std::string, std::string>> stored_feeds_waiting;
