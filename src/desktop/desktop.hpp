@@ -246,6 +246,8 @@ struct Desktop {
     // ---- Downloads and artwork ------------------------------------------------------------------
     std::shared_ptr<downloads::DownloadProgressMap> active_downloads = std::make_shared<downloads::DownloadProgressMap>();
     std::unordered_set<std::string> downloads_started; // download threads started, result not back
+    // Each episode's "Download failed: …" lines on the status line, which its later success takes off.
+    std::unordered_map<std::string, std::vector<std::string>> download_errors;
     std::unordered_set<std::string> artwork_covered_ids; // episodes a finished artwork pass covered
     std::unordered_map<std::string, std::filesystem::path> artwork_preview_files; // artwork url -> preview
     ArtworkPaths artwork_paths; // the file each tile shows, per cached path and size; cleared by artwork results
@@ -258,6 +260,8 @@ struct Desktop {
     std::unordered_set<std::string> feeds_in_flight;
     std::uint64_t refresh_outstanding = 0; // FeedRefreshResults still expected
     bool open_after_refresh = false;       // open the show once its refresh is stored
+    // A show opened from its refresh while a worker read the lists: its page's filter waits for them.
+    std::optional<std::string> show_opened_unlisted;
     // (feed address, show id) of feeds the worker stored that the lists have not taken up yet:
     // the results of one poll are taken up together (feed_results.hpp).
     std::vector<std::pair<std::string, std::string>> stored_feeds_waiting;

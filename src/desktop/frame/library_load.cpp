@@ -7,9 +7,11 @@
 #include "desktop/frame/status_line.hpp"
 #include "desktop/jobs/library_load.hpp"
 #include "desktop/library/artwork.hpp"
+#include "desktop/library/feed_results.hpp"
 #include "desktop/playback/media.hpp"
 
 #include <chrono>
+#include <utility>
 
 namespace desktop {
 
@@ -103,6 +105,9 @@ bool apply_library_load_results(Desktop& d, DesktopCx& cx) {
         d.episodes = std::move(*result->lists);
         outbox::take_up_state(d.store, std::move(result->sync_state));
         if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Load library", reloaded.error());
+        // A show opened while these were read chooses its filter now that they list it.
+        const auto opened = std::exchange(d.show_opened_unlisted, std::nullopt);
+        if (opened && d.view == View::Sources && d.active_source == opened) settle_opened_show(d, *opened);
         finish_first_view(d, cx);
         // The artwork the opening view asked for, now that the read no longer shares the disk.
         if (d.artwork_full_pass_wanted || d.artwork_needs_pass_wanted) start_artwork_caching(d);

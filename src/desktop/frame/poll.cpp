@@ -173,6 +173,7 @@ bool apply_directory_result(Desktop& d, worker::DirectorySearchResult result, st
         s.directory_results = std::move(*result.outcome);
         s.directory_query = std::move(result.query);
         s.directory_error.reset();
+        s.directory_answered = result.explicit_search;
         std::vector<std::string> urls;
         for (const auto& show : s.directory_results) {
             if (show.artwork_url) urls.push_back(*show.artwork_url);
@@ -196,11 +197,21 @@ bool apply_directory_result(Desktop& d, worker::DirectorySearchResult result, st
 void apply_download_result(Desktop& d, worker::DownloadResult result) {
     d.downloads_started.erase(result.episode_id);
     if (result.error) {
-        push_error(d, "Download failed", *result.error);
-    } else if (d.player && d.audio.episode_id == result.episode_id) {
-        auto& commands = d.player->commands;
-        if (!commands.receiver_alive() || !commands.send(player::PlayerCommand::of(player::PlayerCommand::Kind::ReloadAudioSettings)))
-            push_error(d, "Apply audio settings", player::worker_unavailable({}));
+        std::string line = labelled("Download failed", *result.error);
+        d.download_errors[result.episode_id].push_back(line);
+        push_error(d, std::move(line));
+    } else {
+        // A retry that succeeded: the episode's earlier failures no longer hold.
+        if (auto failed = d.download_errors.find(result.episode_id); failed != d.download_errors.end()) {
+            for (const auto& line : failed->second) remove_error(d, line);
+            d.download_errors.erase(failed);
+        }
+        if (d.player && d.audio.episode_id == result.episode_id) {
+            auto& commands = d.player->commands;
+            if (!commands.receiver_alive() ||
+                !commands.send(player::PlayerCommand::of(player::PlayerCommand::Kind::ReloadAudioSettings)))
+                push_error(d, "Apply audio settings", player::worker_unavailable({}));
+        }
     }
     if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Refresh downloads", reloaded.error());
 }

@@ -73,9 +73,11 @@ OpenShow open_show_before(const Desktop& d) {
     return {};
 }
 
-// The open show's settings read again, or the show page closed when the show is gone.
-void follow_open_show(Desktop& d) {
+// The open show's settings read again, or the show page closed when the show is gone. Lists a
+// worker is still reading may not hold a show stored since: its page stays.
+void follow_open_show(Desktop& d, bool lists_here) {
     if (!find_subscription(d, *d.active_source)) {
+        if (!lists_here) return;
         d.active_source.reset();
         d.show_settings_open = false;
         d.active_source_settings.reset();
@@ -149,7 +151,7 @@ Result<void> reload_library(Desktop& d) {
 
     // 10. The open show's settings, or the show page closes when the show is gone.
     if (d.active_source)
-        follow_open_show(d);
+        follow_open_show(d, lists_here);
     else
         d.active_source_settings.reset();
 
@@ -184,7 +186,7 @@ Result<void> take_up_stored_feeds(Desktop& d, const std::vector<std::string>& su
     // Each store cleared its show's refresh error; no other show's changed.
     for (const auto& id : subscription_ids) d.refresh_failures.erase(id);
 
-    if (d.active_source) follow_open_show(d);
+    if (d.active_source) follow_open_show(d, lists_here);
 
     if (lists_here) d.in_progress = TRY(d.episodes.in_progress(in_progress_limit));
     rebuild_episode_list(d);

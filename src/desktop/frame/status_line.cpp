@@ -25,6 +25,25 @@ void push_error(Desktop& d, std::string text) {
 
 void push_error(Desktop& d, std::string_view label, const Error& error) { push_error(d, labelled(label, error)); }
 
+void remove_error(Desktop& d, std::string_view text) {
+    if (!d.status.error || text.empty()) return;
+    std::string& error = *d.status.error;
+    std::size_t at = error.find(text);
+    while (at != std::string::npos) {
+        const std::size_t end = at + text.size();
+        if ((at > 0 && error[at - 1] != '\n') || (end < error.size() && error[end] != '\n')) {
+            at = error.find(text, at + 1);
+            continue;
+        }
+        // The line goes with the line feed after it, or the one before it for the last line.
+        if (end < error.size()) error.erase(at, text.size() + 1);
+        else if (at > 0) error.erase(--at, text.size() + 1);
+        else error.clear();
+        at = error.find(text, at);
+    }
+    if (error.empty()) d.status.error.reset();
+}
+
 void replace_error(Desktop& d, std::string_view label, const Error& error) { d.status.error = labelled(label, error); }
 
 void set_notice(Desktop& d, std::string text) {

@@ -17,6 +17,8 @@ namespace desktop {
 void push_error(Desktop& d, std::string text);
 // push_error with "{label}: {whole chain}".
 void push_error(Desktop& d, std::string_view label, const Error& error);
+// Takes every line that reads `text` off the error; the error goes when no line is left.
+void remove_error(Desktop& d, std::string_view text);
 // Replaces the error with "{label}: {whole chain}" (the few actions that replace, not append).
 void replace_error(Desktop& d, std::string_view label, const Error& error);
 // "{label}: {whole chain}".

@@ -135,6 +135,15 @@ bool has_something_to_continue(const Desktop& d, const std::string& show_id) {
 
 } // namespace
 
+void settle_opened_show(Desktop& d, const std::string& show_id) {
+    if (!has_something_to_continue(d, show_id)) {
+        d.current_only = false;
+        rebuild_episode_list(d);
+    }
+    d.selected_episode = d.episode_list.empty() ? std::nullopt : std::optional(d.episode_list.front().id);
+    d.episode_list_scroll.set_offset(0);
+}
+
 void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, DesktopCx& cx) {
     const std::string& url = result.feed_url;
     // Read before a queued refresh below can start and reset it.
@@ -197,13 +206,11 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
 
     // 10.
     if (open_show) {
-        if (!has_something_to_continue(d, id)) {
-            d.current_only = false;
-            rebuild_episode_list(d);
-        }
         if (d.add_feed_input) text_input::set_text(d.add_feed_input, "");
-        d.selected_episode = d.episode_list.empty() ? std::nullopt : std::optional(d.episode_list.front().id);
-        d.episode_list_scroll.set_offset(0);
+        // A store too large to take up row by row has the lists read on a worker: the page is
+        // open already and lists the show once they come.
+        if (d.library_loading) d.show_opened_unlisted = id;
+        else settle_opened_show(d, id);
     }
 
     // 11. A show subscribed just now gets its newest episode downloaded.

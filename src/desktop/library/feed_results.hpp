@@ -18,6 +18,10 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
 // feeds waiting, the player told once, one artwork pass. Nothing when none waits.
 void take_up_refreshed_feeds(Desktop& d, DesktopCx& cx);
 
+// A show just opened from its refresh: All when it has nothing to continue, its first row
+// selected. Called again once the lists come when a worker was reading them (show_opened_unlisted).
+void settle_opened_show(Desktop& d, const std::string& show_id);
+
 // The kind of a failed fetch, from the typed causes in its chain and then its messages:
 // a transfer that broke off, a transport failure or a status of 408, 429 or 5xx is transient;
 // 404 and 410 have their own kinds; a document that is no podcast feed is invalid; anything

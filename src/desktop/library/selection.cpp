@@ -182,6 +182,10 @@ void move_pane_focus(Desktop& d, bool forward, bool cycle, DesktopCx& cx) {
     }
     d.focus_pane = to;
     if (to == from) {
+        // The Sources grid stands alone, so the focus stays in it; it still gets a card to act on.
+        if (to == PaneFocus::List && !d.search && d.view == View::Sources && !d.active_source && !d.sources_selection &&
+            !d.subscriptions.empty())
+            d.sources_selection = 0;
         cx.notify();
         return;
     }
@@ -293,7 +297,8 @@ void move_selection(Desktop& d, ListMotion motion, std::size_t page, DesktopCx& 
     if (d.view == View::Sources && !d.active_source) {
         const std::size_t current = d.sources_selection.value_or(0);
         auto next = commands::apply_list_motion(current, d.subscriptions.size(), page, motion);
-        if (!next || *next == current) return;
+        // From no selection the card a motion lands on is selected, also when that is the first.
+        if (!next || (d.sources_selection && *next == current)) return;
         d.sources_selection = *next;
         // The grid lists its cards in lines; the selected card's line comes into view.
         const float width = cx.app().window() ? cx.app().window()->viewport_size().width : d.theme.window_width;

@@ -43,8 +43,12 @@ void debounce_directory_search(const WeakDesktop& root, std::uint64_t generation
 }
 
 void search_changed(Desktop& d, DesktopCx& cx) {
-    const std::uint64_t generation = ++d.search_generation;
     const std::string query = trimmed_text(d.search_input);
+    // An edit that leaves the trimmed query as it was (a blank typed around it, or the palette's
+    // query put into the box after the palette started its search) keeps the search: its answer,
+    // or an automatic search planned for it, still belongs to what the box says.
+    if (d.search && d.search->query == query) return;
+    const std::uint64_t generation = ++d.search_generation;
     if (query.empty()) {
         ++d.directory_generation;
         d.search.reset();

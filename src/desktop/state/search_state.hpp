@@ -36,6 +36,7 @@ struct SearchState {
     std::vector<directory::DirectoryShow> directory_results;
     std::string directory_query;                          // the query the directory results answer
     std::optional<std::string> directory_error;           // an explicit search's failure, whole chain
+    bool directory_answered = false;                      // an explicit search of the query was answered
     std::uint64_t generation = 0;                         // of the directory request in flight or answered
     std::uint64_t hits_request = 0;                       // of the library search whose answer fills local_hits
     bool hits_in_flight = false;                          // the library search is unanswered

@@ -121,7 +121,11 @@ ui::Element directory_status(const Desktop& d, const SearchState& s, const Rende
                        .text_color(rgba_of(t.dark_foreground))
                        .child(ui::text(fmt::format("Searching directory for \"{}\"…", ui::isolate_line(s.query)))));
     }
-    if (!s.directory_error) return message_line("Press Enter to search the podcast directory.", t);
+    if (!s.directory_error) {
+        if (s.directory_answered)
+            return message_line(fmt::format("No shows in the directory match \"{}\".", ui::isolate_line(s.query)), t);
+        return message_line("Press Enter to search the podcast directory.", t);
+    }
     // The query as this frame shows it; a scope changed to Library since then only moves the
     // generation on.
     ui::Element retry = builders::icon_label_button(t, rc, "retry-search", IconName::Refresh, "Retry",

@@ -5,7 +5,9 @@
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/library/show_view.hpp"
 #include "desktop/shell/context_menu.hpp"
+#include "support/http_server.hpp"
 
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -164,6 +166,46 @@ TEST(LibraryEdits, NoDownloadsFolderNoDownload) {
     EXPECT_EQ(f.pending_jobs(), 0u);
     EXPECT_FALSE(d.status.error);
     EXPECT_TRUE(d.downloads_started.empty());
+}
+
+// A download that broke off and then succeeded on its retry leaves no failure of it on the status
+// line; another episode's failure stays.
+TEST(LibraryEdits, ARetriedDownloadThatSucceedsTakesItsFailureOff) {
+    test_support::ScriptedServer server;
+    const std::string audio(4096, 'a');
+    test_support::HttpReply cut = test_support::HttpReply::text(audio.substr(0, 1000), "audio/mpeg");
+    cut.content_length = audio.size();
+    server.on("/1.mp3", std::vector{cut, test_support::HttpReply::text(audio, "audio/mpeg")});
+    server.on("/2.mp3", test_support::HttpReply::status_only(404));
+    DesktopFixture f;
+    f.exec(library);
+    f.exec(fmt::format("UPDATE episodes SET enclosure_url = '{}' WHERE id = 'e1';"
+                       "UPDATE episodes SET enclosure_url = '{}' WHERE id = 'e2';",
+                       server.url("/1.mp3"), server.url("/2.mp3")));
+    f.start();
+    f.discard_jobs();
+    auto& d = f.d();
+    auto download = [&](const char* id) {
+        run(f, [id](Desktop& d, DesktopCx& cx) { desktop::start_download(d, id, cx); });
+        f.run_jobs();
+        f.poll();
+    };
+    download("e2");
+    download("e1");
+    ASSERT_TRUE(d.status.error);
+    const std::string other = d.status.error->substr(0, d.status.error->find('\n'));
+    EXPECT_TRUE(other.starts_with("Download failed: ")) << other;
+    EXPECT_NE(d.status.error->find("\nDownload failed: "), std::string::npos) << *d.status.error;
+    EXPECT_NE(d.status.error->find("response ended before Content-Length"), std::string::npos) << *d.status.error;
+
+    download("e1");
+    EXPECT_EQ(d.downloads_by_episode.at("e1").status, downloads::DownloadStatus::Ready);
+    EXPECT_EQ(d.status.error, other) << "only the other episode's failure is left";
+    download("e2");
+    download("e2");
+    server.on("/2.mp3", test_support::HttpReply::text(audio, "audio/mpeg"));
+    download("e2");
+    EXPECT_FALSE(d.status.error) << "both of its failures went";
 }
 
 TEST(LibraryEdits, ShowSettingsBounds) {

@@ -2,7 +2,9 @@
 
 #include "desktop/library/show_view.hpp"
 #include "desktop/text_input/text_input_view.hpp"
+#include "support/http_server.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ui/input.hpp"
@@ -165,6 +167,59 @@ TEST(AddFeed, ABadAddressReplacesTheErrorAndStartsNothing) {
         EXPECT_EQ(d.add_feed_input.read().content, c.typed) << "the input keeps its text";
         EXPECT_EQ(f.pending_jobs(), 0u) << c.typed;
         EXPECT_FALSE(d.open_after_refresh);
+    }
+}
+
+// A feed of `episodes` numbered episodes, one second apart, whose audio the server itself serves.
+std::string numbered_rss(test_support::ScriptedServer& server, int episodes) {
+    std::string items;
+    items.reserve(static_cast<std::size_t>(episodes) * 200);
+    for (int i = 0; i < episodes; ++i)
+        items += fmt::format("<item><title>Episode {0}</title><guid>p{0}</guid><pubDate>Mon, 01 Jan 2024 {1:02}:{2:02}:{3:02} GMT"
+                             "</pubDate><enclosure url=\"{4}\" type=\"audio/mpeg\"/></item>",
+                             i, i / 3600, i / 60 % 60, i % 60, server.url(fmt::format("/audio/{}.mp3", i)));
+    return "<rss version=\"2.0\"><channel><title>Big show</title>" + items + "</channel></rss>";
+}
+
+// One store of a large feed changes too many rows for the lists to read them one by one, so they
+// are read again on a worker: the show page opens all the same, and lists the show once they come.
+TEST(AddFeed, AShowAddedByItsAddressOpensItsPageWhateverItsSize) {
+    for (const int episodes : {3'000, 10'000}) {
+        SCOPED_TRACE(episodes);
+        test_support::ScriptedServer server;
+        server.on("/feed.xml", test_support::HttpReply::text(numbered_rss(server, episodes), "application/rss+xml"));
+        server.on("/audio/" + std::to_string(episodes - 1) + ".mp3", test_support::HttpReply::text("ID3", "audio/mpeg"));
+        DesktopFixture f;
+        f.start();
+        f.discard_jobs();
+        auto& d = f.d();
+        f.update([](Desktop& desk, DesktopCx& cx) { desktop::open_add_feed(desk, cx); });
+        text_input::set_text(d.add_feed_input, server.url("/feed.xml"));
+        f.update([](Desktop& desk, DesktopCx& cx) { desktop::add_feed_by_url(desk, cx); });
+        ASSERT_EQ(f.pending_jobs(), 1u);
+        f.run_jobs();
+        f.poll();
+        ASSERT_FALSE(d.status.error) << *d.status.error;
+        EXPECT_EQ(d.status.notice, fmt::format("Big show · {} episodes · 0 skipped", episodes));
+        EXPECT_EQ(d.view, View::Sources);
+        EXPECT_FALSE(d.add_feed_open);
+        EXPECT_EQ(d.add_feed_input.read().content, "");
+        ASSERT_TRUE(d.active_source) << "the show page opens at once";
+        const std::string show = *d.active_source;
+        // The lists a worker reads, then the newest episode's download.
+        for (int round = 0; round < 4 && f.pending_jobs() > 0; ++round) {
+            f.run_jobs();
+            f.poll();
+        }
+        EXPECT_FALSE(d.library_loading);
+        EXPECT_EQ(d.active_source, show) << "the page stays open once the lists come";
+        ASSERT_EQ(d.subscriptions.size(), 1u);
+        EXPECT_EQ(d.subscriptions[0].id, show);
+        EXPECT_TRUE(d.current_only) << "a new show opens on its newest episode";
+        ASSERT_EQ(d.episode_list.size(), 1u);
+        EXPECT_EQ(d.episode_list.front().title, fmt::format("Episode {}", episodes - 1));
+        EXPECT_EQ(d.selected_episode, d.episode_list.front().id);
+        EXPECT_EQ(server.requests_for("/audio/" + std::to_string(episodes - 1) + ".mp3").size(), 1u) << "its download";
     }
 }
 

@@ -4,6 +4,7 @@
 #include "desktop/search/search.hpp"
 #include "desktop/shell/palette.hpp"
 #include "desktop/text_input/text_input_view.hpp"
+#include "support/http_server.hpp"
 #include "ui/window.hpp"
 
 #include <fmt/format.h>
@@ -213,6 +214,91 @@ TEST(SearchInput, ClearingTheBoxOrEscapeLeavesTheSearch) {
     EXPECT_FALSE(d.search);
     EXPECT_EQ(d.search_input.read().content, "");
     EXPECT_TRUE(f.h().window().is_focused(d.focus));
+}
+
+// The palette's directory entry and Enter in the search box start the same explicit search, whose
+// answer the view shows: a failure with its Retry, or that the directory has no such show.
+TEST(SearchInput, AnExplicitSearchShowsItsAnswerFromThePaletteAsFromTheBox) {
+    enum class From { Palette, Box };
+    struct Case {
+        const char* name;
+        From from;
+        bool reachable;
+        const char* line; // in the results once the directory answered
+    } cases[] = {
+        {"palette, unreachable", From::Palette, false, "Directory search failed: "},
+        {"box, unreachable", From::Box, false, "Directory search failed: "},
+        {"palette, no shows", From::Palette, true, "No shows in the directory match \"garden\"."},
+        {"box, no shows", From::Box, true, "No shows in the directory match \"garden\"."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::ScriptedServer directory;
+        directory.on("/search", test_support::HttpReply::text(R"({"resultCount":0,"results":[]})", "application/json"));
+        test_support::RefusingPort refusing;
+        DesktopFixture f;
+        f.env["ORBELWICK_DIRECTORY_URL"] = c.reachable ? directory.url("/") : refusing.url("/");
+        f.h().app().bind_keys(text_input::key_bindings()); // as the program binds them
+        f.start();
+        f.discard_jobs();
+        auto& d = f.d();
+        f.h().window().focus(d.focus);
+        if (c.from == From::Palette) {
+            f.h().key("secondary-k");
+            f.h().type("garden");
+            const auto items = desktop::palette_items(d);
+            ASSERT_FALSE(items.empty());
+            ASSERT_TRUE(std::holds_alternative<palette::PaletteItem::DirectorySearch>(items.back().kind));
+            d.palette_selection = items.size() - 1;
+            f.h().key("enter");
+            f.h().settle();
+            EXPECT_FALSE(d.palette_open);
+        } else {
+            f.h().key("/");
+            f.h().type("garden");
+            f.h().key("enter");
+        }
+        ASSERT_TRUE(d.search);
+        EXPECT_TRUE(d.search->directory_in_flight) << "the explicit search runs";
+        EXPECT_NE(f.h().text("search-results-list").find("Searching directory for \"garden\"…"), std::string::npos);
+        f.run_jobs();
+        f.poll();
+        const std::string shown = f.h().text("search-results-list");
+        EXPECT_NE(shown.find(c.line), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Press Enter to search the podcast directory."), std::string::npos) << shown;
+        if (!c.reachable) {
+            EXPECT_NE(shown.find("connection failed"), std::string::npos) << shown;
+            EXPECT_TRUE(f.h().exists("retry-search"));
+        }
+        // Nothing planned for the same text replaces the answer later.
+        f.advance(15s);
+        f.run_jobs();
+        f.poll();
+        EXPECT_EQ(f.h().text("search-results-list"), shown);
+        EXPECT_EQ(directory.requests_for("/search").size(), c.reachable ? 1u : 0u);
+    }
+}
+
+// The hint stays for a query the directory was not asked about, or answered only as one types.
+TEST(SearchInput, TheHintStaysUntilAnExplicitSearchIsAnswered) {
+    DesktopFixture f;
+    f.start();
+    f.discard_jobs();
+    auto& d = f.d();
+    set_search_text(f, "garden");
+    EXPECT_NE(f.h().text("search-results-list").find("Press Enter to search the podcast directory."), std::string::npos);
+    f.advance(400ms);
+    ASSERT_TRUE(asking_directory(d)) << "the automatic search";
+    d.directory_search.sender().send({"garden", d.search->generation, false, std::vector<directory::DirectoryShow>{}});
+    f.poll();
+    EXPECT_NE(f.h().text("search-results-list").find("Press Enter to search the podcast directory."), std::string::npos);
+    press_in_search(f, text_input::TextInputEvent::Submit);
+    d.directory_search.sender().send({"garden", d.search->generation, true, std::vector<directory::DirectoryShow>{}});
+    f.poll();
+    EXPECT_NE(f.h().text("search-results-list").find("No shows in the directory match \"garden\"."), std::string::npos);
+    // Another query has not been searched yet.
+    set_search_text(f, "gardens");
+    EXPECT_NE(f.h().text("search-results-list").find("Press Enter to search the podcast directory."), std::string::npos);
 }
 
 TEST(PaletteInput, SearchesTheLibraryAfterAPauseOnlyWhileOpen) {

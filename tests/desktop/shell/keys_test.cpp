@@ -694,6 +694,44 @@ TEST(Keys, TabCyclesTheSearchScopeInTheSearchView) {
     EXPECT_EQ(d.focus_pane, PaneFocus::Detail);
 }
 
+// The Sources grid with no card selected: the first key that moves selects the card it lands on,
+// also a single show's, and Enter then opens it.
+TEST(Keys, TheSourcesGridSelectsACardFromNoSelection) {
+    struct Case {
+        const char* name;
+        int shows;
+        const char* key;
+        std::size_t card;
+    } cases[] = {
+        {"j, one show", 1, "j", 0},
+        {"k, one show", 1, "k", 0},
+        {"l, one show", 1, "l", 0},
+        {"j, three shows", 3, "j", 1},
+        {"k, three shows", 3, "k", 0},
+        {"G, three shows", 3, "shift-g", 2},
+        {"l, three shows", 3, "l", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopFixture f;
+        for (int i = 0; i < c.shows; ++i)
+            f.exec(fmt::format("INSERT INTO subscriptions (id, feed_url, title) VALUES ('s{0}', 'https://s{0}.example/feed', 'Show {0}');", i));
+        f.start();
+        auto& d = f.d();
+        f.h().window().focus(d.focus);
+        f.h().key("4");
+        d.focus_pane = PaneFocus::List;
+        ASSERT_EQ(d.view, View::Sources);
+        ASSERT_FALSE(d.active_source);
+        ASSERT_FALSE(d.sources_selection);
+        f.h().key(c.key);
+        ASSERT_EQ(d.sources_selection, c.card);
+        EXPECT_EQ(d.focus_pane, PaneFocus::List);
+        f.h().key("enter");
+        EXPECT_EQ(d.active_source, d.subscriptions[c.card].id) << "Enter opens the selected card's show";
+    }
+}
+
 TEST(Keys, RowsPerPageFollowTheWindowHeight) {
     theme::Theme t;
     EXPECT_EQ(commands::page_rows(t, 800), 5u);

@@ -1,7 +1,13 @@
 #include "desktop/shell/commands.hpp"
 #include "desktop/shell/shortcut_rows.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 using shortcuts::ShortcutRow;
 
@@ -60,5 +66,43 @@ TEST(ShortcutRows, ContinueHereOnlyWithAnOfferAndHiddenGroupsNeverListed) {
         bool listed = false;
         for (auto group : shortcuts::SHOWN_GROUPS) listed = listed || has(shortcuts::group_rows(group, true), row.description);
         EXPECT_EQ(listed, !hidden) << row.description;
+    }
+}
+
+// The README tells what "?" shows: the overlay's groups, and the keys that lie beyond it, which
+// are real keys the overlay does not list.
+TEST(ShortcutRows, TheReadmeNamesTheOverlaysGroupsAndTheKeysBeyondThem) {
+    std::ifstream in(std::string(ORBELWICK_TEST_DATA) + "/../../README.md");
+    ASSERT_TRUE(in);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string readme = text.str();
+    std::replace(readme.begin(), readme.end(), '\n', ' ');
+    EXPECT_EQ(readme.find("every shortcut"), std::string::npos);
+    ASSERT_EQ(shortcuts::SHOWN_GROUPS.size(), 6u);
+    EXPECT_NE(readme.find("`?` shows the keys in six groups"), std::string::npos);
+    for (auto group : shortcuts::SHOWN_GROUPS) EXPECT_NE(readme.find(fmt::format("*{}*", group)), std::string::npos) << group;
+
+    // Switching library has a key, in a group the overlay leaves out.
+    const auto switch_library =
+        std::find_if(commands::SHORTCUT_TABLE.begin(), commands::SHORTCUT_TABLE.end(),
+                     [](const commands::ShortcutEntry& e) { return e.id == commands::CommandId::SwitchLibrary; });
+    ASSERT_NE(switch_library, commands::SHORTCUT_TABLE.end());
+    EXPECT_NE(readme.find(fmt::format("`{}` switches to the next library", switch_library->label)), std::string::npos);
+    EXPECT_EQ(std::count(shortcuts::SHOWN_GROUPS.begin(), shortcuts::SHOWN_GROUPS.end(), switch_library->group), 0);
+
+    // The list keys move a list, and no line of the overlay carries them.
+    struct Case {
+        const char* keystroke;
+        const char* readme;
+    } cases[] = {{"shift-g", "`gg`/`G`"}, {"home", "`Home`/`End`"}, {"end", "`Home`/`End`"},
+                 {"pageup", "`PageUp`/`PageDown`"}, {"pagedown", "`PageUp`/`PageDown`"},
+                 {"ctrl-d", "`Ctrl+D`/`Ctrl+U`"}, {"ctrl-u", "`Ctrl+D`/`Ctrl+U`"}};
+    for (const auto& c : cases) {
+        auto k = ui::Keystroke::parse(c.keystroke);
+        ASSERT_TRUE(k) << c.keystroke;
+        EXPECT_EQ(commands::list_motion_for_key(*k, std::nullopt, {}).kind, commands::KeyMotion::Kind::Motion) << c.keystroke;
+        EXPECT_FALSE(commands::match_keystroke(*k)) << c.keystroke;
+        EXPECT_NE(readme.find(c.readme), std::string::npos) << c.readme;
     }
 }
