@@ -1,5 +1,7 @@
 #include "base/file_io.hpp"
 
+#include "base/numeric.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -128,7 +130,7 @@ Result<std::string> read_whole(const std::filesystem::path& path, std::uint64_t 
 } // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap) {
-    return read_whole(path, cap, "file exceeds " + std::to_string(cap) + " bytes");
+    return read_whole(path, cap, "file exceeds " + counted(cap, "byte", "bytes"));
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t cap) {
@@ -138,7 +140,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
 std::string size_text(std::uint64_t bytes) {
     if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
     if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
-    return std::to_string(bytes) + " bytes";
+    return counted(bytes, "byte", "bytes");
 }
 
 Result<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,

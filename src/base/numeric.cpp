@@ -11,6 +11,13 @@ std::string format_double(double value) {
     return std::string(buf, end);
 }
 
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many) {
+    std::string out = std::to_string(count);
+    out += ' ';
+    out += count == 1 ? one : many;
+    return out;
+}
+
 std::optional<std::int64_t> parse_int64(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::int64_t v = 0;

@@ -60,6 +60,9 @@ constexpr int hex_digit_value(char c) {
     return -1;
 }
 
+// A count with its noun, the noun in the singular for one: "1 episode", "0 episodes", "12 episodes".
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many);
+
 // Whole decimal integer, optional leading '-'; nullopt on anything else or overflow.
 std::optional<std::int64_t> parse_int64(std::string_view text);
 

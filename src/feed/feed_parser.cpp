@@ -493,7 +493,7 @@ Result<ParsedFeed> Parser::run(std::string_view text) {
 finished:
     if (depth_ > 0 || !root_seen_ || (!atom_ && !channel_seen_) || uc::trim(title_).empty())
         return base::fail("feed is incomplete or has no title");
-    if (episodes_.empty()) return base::fail(fmt::format("feed contains no playable audio episodes ({} items skipped)", skipped_));
+    if (episodes_.empty()) return base::fail(fmt::format("feed contains no playable audio episodes ({} skipped)", base::counted(skipped_, "item", "items")));
 
     ParsedFeed out;
     std::string_view language = uc::trim(language_);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/numeric.hpp"
 #include "base/unicode.hpp"
 #include "net/address.hpp"
 #include "net/url.hpp"
@@ -272,7 +273,7 @@ Result<Response> perform_once(const Request& request, const std::string& target,
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.stopped)) return std::move(t.response);
     if (t.too_large) {
         Error e = Error::with_cause(ClientError::too_large,
-                                    fmt::format("response body exceeds {} bytes", request.max_body.value_or(0)));
+                                    fmt::format("response body exceeds {}", base::counted(request.max_body.value_or(0), "byte", "bytes")));
         if (t.head_done) e.add_cause(HeadReceived{t.response.status, t.body_bytes});
         return base::fail(std::move(e));
     }
@@ -324,7 +325,7 @@ Result<Response> perform(const Request& request) {
             return response;
         }
         if (redirects == request.max_redirects)
-            return base::fail_with(ClientError::redirect, fmt::format("more than {} redirects", request.max_redirects));
+            return base::fail_with(ClientError::redirect, fmt::format("more than {}", base::counted(request.max_redirects, "redirect", "redirects")));
         auto base_url = url::parse(target);
         if (!base_url) return base::fail_with(ClientError::redirect, "redirect from an invalid URL");
         auto next = url::parse(*response.header("location"), &*base_url);

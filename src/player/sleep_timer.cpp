@@ -1,5 +1,6 @@
 #include "player/sleep_timer.hpp"
 
+#include "base/numeric.hpp"
 #include "player/worker.hpp"
 
 #include <fmt/format.h>
@@ -17,7 +18,7 @@ bool is_accepted_minutes(std::uint32_t minutes) {
 
 std::string sleep_timer_label(const SleepTimer& timer) {
     switch (timer.mode) {
-    case SleepTimer::Mode::Minutes: return fmt::format("{} minutes", timer.minutes);
+    case SleepTimer::Mode::Minutes: return base::counted(timer.minutes, "minute", "minutes");
     case SleepTimer::Mode::EndOfEpisode: return "End of episode";
     case SleepTimer::Mode::EndOfChapter: return "End of chapter";
     }

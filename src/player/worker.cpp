@@ -80,7 +80,8 @@ Result<void> restore_base_speed(WorkerState& state) {
     return {};
 }
 
-// 1. Resume adoption, then 2. the synced selection.
+// First a newer synced position for the episode just resumed is adopted; then, while nothing
+// plays and no command came lately, the synced selection of what to play.
 void synced_refresh(WorkerState& state) {
     auto& s = state.snapshot;
     if (state.resume_check) {

@@ -168,7 +168,7 @@ struct WorkerState {
 
 // Builds the state with its defaults and runs the start of the loop (speed, filters).
 void start_worker(WorkerState& state);
-// Steps 1 to 11 of one loop pass: events, refresh, tick, timers, checkpoint, outro, download
+// One pass of the loop, in order: events, refresh, tick, timers, checkpoint, outro, download
 // check, analysis results, pause shortening, publication into state.snapshot.
 void worker_pass(WorkerState& state);
 // How long the loop may wait for the next command.

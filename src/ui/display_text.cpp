@@ -52,7 +52,10 @@ std::string display_line(std::string_view text) {
     // cut ends in an ellipsis.
     if (const std::size_t last = base::unicode::grapheme_boundary_at_or_before(out, out.size() - 1); last > 0)
         out.resize(last);
-    while (!out.empty() && out.back() == ' ') out.pop_back();
+    // A space at the end goes with its whole cluster: after a prepended mark (U+0600–U+0605,
+    // U+06DD, U+070F) the space is in the mark's cluster, and a cut between them would join the
+    // mark to the ellipsis.
+    while (!out.empty() && out.back() == ' ') out.resize(base::unicode::grapheme_boundary_at_or_before(out, out.size() - 1));
     out += "\u2026";
     return out;
 }

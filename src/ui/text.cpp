@@ -507,16 +507,20 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
     // The whole text measured in text order, once: every width below is a sum of its advances.
     auto full = measure_line(text, runs, paragraph_direction(text));
     auto width_of = [&](std::size_t a, std::size_t b) { return full->advance_between(a, b); };
-    auto trim_end = [&](std::size_t a, std::size_t b) {
-        while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '\n' || text[b - 1] == '\r')) --b;
-        return b;
-    };
     // Lines break and cuts fall only between grapheme clusters: never inside an emoji sequence,
     // a flag or a letter with its marks.
     const std::vector<std::size_t> clusters = base::unicode::grapheme_boundaries(text);
     auto previous_cluster = [&](std::size_t a, std::size_t pos) {
         auto it = std::lower_bound(clusters.begin(), clusters.end(), pos);
         return it == clusters.begin() ? a : std::max(a, *std::prev(it));
+    };
+    // Trailing white space goes a whole cluster at a time, so a trimmed end stays between
+    // clusters: after a prepended mark (U+0600–U+0605, U+06DD, U+070F) a space is in the mark's
+    // cluster, and a cut between them would join the mark to the ellipsis.
+    auto trim_end = [&](std::size_t a, std::size_t b) {
+        while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '\n' || text[b - 1] == '\r'))
+            b = previous_cluster(a, b);
+        return b;
     };
 
     // Line segments [start, end) of the source text, each with its paragraph's direction: every

@@ -27,6 +27,14 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+TEST(FileIo, SizeTextNamesTheLargestWholeUnit) {
+    struct Case {
+        std::uint64_t bytes;
+        const char* text;
+    } cases[] = {{1, "1 byte"}, {2, "2 bytes"}, {1025, "1025 bytes"}, {2048, "2 KiB"}, {3u << 20, "3 MiB"}};
+    for (const auto& c : cases) EXPECT_EQ(base::file_io::size_text(c.bytes), c.text) << c.bytes;
+}
+
 TEST(FileIo, WholeFileReadsNeverWaitOnWhatIsNoSmallRegularFile) {
     struct Reader {
         const char* name;

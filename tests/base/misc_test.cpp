@@ -42,6 +42,14 @@ TEST(Numeric, SaturatingCasts) {
     EXPECT_EQ(base::parse_int64("99999999999999999999"), std::nullopt);
 }
 
+TEST(Numeric, CountedTakesTheSingularForOne) {
+    struct Case {
+        std::uint64_t count;
+        const char* text;
+    } cases[] = {{0, "0 outlines"}, {1, "1 outline"}, {2, "2 outlines"}, {21, "21 outlines"}};
+    for (const auto& c : cases) EXPECT_EQ(base::counted(c.count, "outline", "outlines"), c.text) << c.count;
+}
+
 TEST(WorkerChannel, DisconnectsBothWays) {
     auto [tx, rx] = base::make_channel<int>();
     {

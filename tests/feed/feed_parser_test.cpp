@@ -370,6 +370,7 @@ TEST(FeedParser, Failures) {
          rss(item("<title>a</title>") + item("<title>v</title><enclosure url='https://e.com/v.mp4' type='video/mp4'/>") +
              item(std::string("<title> </title>") + audio)),
          "feed contains no playable audio episodes (3 items skipped)"},
+        {"one unplayable item", rss(item("<title>a</title>")), "feed contains no playable audio episodes (1 item skipped)"},
         {"no items", rss(""), "feed contains no playable audio episodes (0 items skipped)"},
         {"mismatched tags", "<rss><channel></rss>", "invalid feed XML: end tag </rss> does not match <channel> at byte 14"},
         {"65 levels", close(deeper, 63), "feed XML nesting exceeds limit"},

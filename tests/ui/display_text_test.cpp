@@ -54,6 +54,9 @@ TEST(DisplayLine, AVeryLongTextIsCutBetweenClustersWithAnEllipsis) {
         // The limit falls inside the family: the whole family goes.
         {"a cluster across the limit", std::string(n - 2, 'a') + family + "z", std::string(n - 2, 'a') + "\u2026"},
         {"a space before the cut goes", std::string(n - 2, 'a') + " bc", std::string(n - 2, 'a') + "\u2026"},
+        // A prepended mark and the space after it are one cluster: they go together, and the
+        // ellipsis never joins the mark.
+        {"a prepended mark before the space", std::string(n - 3, 'a') + "\u0603 bc", std::string(n - 3, 'a') + "\u2026"},
         // Only the start of a text is looked at, however much of it is dropped.
         {"a megabyte of overrides", "ab" + repeated("\u202E", 1 << 18) + "z", "a\u2026"},
     };

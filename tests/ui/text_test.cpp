@@ -67,6 +67,9 @@ TEST(TextSystem, WrappingEllipsisAndClampCases) {
         {"line feed", "a\nb", 80, WhiteSpace::Normal, TextOverflow::Clip, 0, {"a", "b"}},
         {"truncate", "a long title", 48, WhiteSpace::NoWrap, TextOverflow::Ellipsis, 0, {"a lon\u2026"}},
         {"truncate drops the space", "ab cd", 32, WhiteSpace::NoWrap, TextOverflow::Ellipsis, 0, {"ab\u2026"}},
+        // A prepended mark and the space after it are one cluster: the cut takes both.
+        {"truncate drops a prepended mark with its space", "ab\u0603 cd", 40, WhiteSpace::NoWrap,
+         TextOverflow::Ellipsis, 0, {"ab\u2026"}},
         {"nowrap clips", "a long title", 48, WhiteSpace::NoWrap, TextOverflow::Clip, 0, {"a long title"}},
         {"clamp", "aa bb cc dd ee", 40, WhiteSpace::Normal, TextOverflow::Ellipsis, 2, {"aa bb", "cc d\u2026"}},
         {"clamp not needed", "aa bb", 40, WhiteSpace::Normal, TextOverflow::Ellipsis, 2, {"aa bb"}},

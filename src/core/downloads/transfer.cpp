@@ -1,6 +1,7 @@
 #include "core/downloads/transfer.hpp"
 
 #include "base/file_io.hpp"
+#include "base/numeric.hpp"
 #include "base/unicode.hpp"
 #include "core/downloads/resume.hpp"
 #include "net/address.hpp"
@@ -79,7 +80,7 @@ Result<void> PartialWriter::write(std::string_view bytes) {
 
 Result<fs::path> PartialWriter::finish(Result<void> body) {
     if (body && (downloaded_ == 0 || (total_ && downloaded_ != *total_)))
-        body = base::fail(fmt::format("audio truncated ({} bytes retained)", downloaded_));
+        body = base::fail(fmt::format("audio truncated ({} retained)", base::counted(downloaded_, "byte", "bytes")));
     // Flush in every case: whatever was written must survive for a later resume.
     if (auto synced = base::file_io::sync(fd_.get()); !synced) body = std::move(synced);
     if (!body) return base::fail(std::move(body).error());

@@ -1,5 +1,6 @@
 #include "core/services/opml.hpp"
 
+#include "base/numeric.hpp"
 #include "base/unicode.hpp"
 #include "base/uuid.hpp"
 #include "core/store/episodes.hpp"
@@ -144,7 +145,7 @@ Result<ParsedOpml> parse_opml(std::string_view text) {
             if (!root_seen || !body_seen || !stack.empty()) return base::fail("OPML document is incomplete");
             if (out.outlines.empty())
                 return base::fail(
-                    fmt::format("OPML contains no importable podcast feeds ({} outlines skipped)", out.skipped));
+                    fmt::format("OPML contains no importable podcast feeds ({} skipped)", base::counted(out.skipped, "outline", "outlines")));
             return out;
         default: break;
         }

@@ -53,10 +53,10 @@ void run_app(StartupState state, DesktopDeps deps) {
     auto start_state = std::make_shared<std::optional<StartupState>>(std::move(state));
     ui::qt::run([start_state, deps = std::move(deps)](ui::qt::Application& application) mutable {
         ui::App& app = application.app();
-        // 1. The text input's twenty keys, in the "TextInput" context.
+        // The text input's twenty keys, in the "TextInput" context.
         app.bind_keys(text_input::key_bindings());
 
-        // 2–3. The main window and its root view.
+        // The main window and its root view.
         StartupState st = std::move(**start_state);
         start_state->reset();
         try {
@@ -83,7 +83,7 @@ void run_app(StartupState state, DesktopDeps deps) {
             return;
         }
 
-        // 4. Closing the window quits (the host does that); at exit the root view goes after the
+        // Closing the window quits (the host does that); at exit the root view goes after the
         // quit hooks, so its threads are shut down before the process ends.
         app.on_exit([] {
             // The process ends right after: the kept lists of a large library (a few hundred
@@ -92,7 +92,7 @@ void run_app(StartupState state, DesktopDeps deps) {
             root_view.reset();
         });
 
-        // 5.
+        // The new window takes the keyboard at once, without a click into it first.
         if (QWindow* native = application.native_window()) native->requestActivate();
     });
 }

@@ -76,7 +76,7 @@ namespace {
 
 void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
     ui::App& app = cx.app();
-    // 1.
+    // The audio worker started below writes to the library that opens.
     d.player_library_id = d.library_id;
     // This connection lives as long as the window: mapped, every page it ever read would stay
     // counted as the window's memory. It reads through SQLite's small page cache instead.
@@ -85,12 +85,11 @@ void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
     // loss right after one can take it back, never the file's consistency.
     (void)d.store.db().exec("PRAGMA mmap_size = 0; PRAGMA synchronous = NORMAL");
 
-    // 2.
     d.add_feed_input = make_input(d, cx, "Podcast RSS feed URL (https://…)", {}, on_add_feed_input);
     d.search_input = make_input(d, cx, "Search podcasts…", {.frameless = true}, on_search_input);
     d.palette_input = make_input(d, cx, "Type a command, show, or episode…", {.frameless = true}, on_palette_input);
 
-    // 3. A change of the window's light or dark look re-applies the theme at the next render.
+    // A change of the window's light or dark look re-applies the theme at the next render.
     app.observe_appearance([root = cx.weak_view()](std::optional<ui::Appearance>) {
         return root.update([](Desktop& desk, DesktopCx& c) {
             desk.theme_pending = true;
@@ -98,26 +97,26 @@ void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
         });
     });
 
-    // 4. The channels are members. 5.
+    // The workers' channels need nothing here: they are members of the record.
     d.library_name_input = make_input(d, cx, "New library name", {}, on_library_name_input);
 
-    // 6. An unreadable status is an empty one.
+    // An unreadable status is an empty one.
     if (auto status = sync_client::status(d.store, *d.deps.tokens, d.sync_db_path)) d.sync_status = std::move(*status);
 
-    // 7.
+    // The server address field starts with the address of the last sign-in.
     d.sync_server_input = text_input::new_input(app, std::string(sync_server_placeholder), {});
     if (d.sync_status.server_url) text_input::set_text(d.sync_server_input, *d.sync_status.server_url);
     cx.subscribe<TextInput, TextInputEvent>(d.sync_server_input, Handler(on_sync_server_input));
 
-    // 8.
+    // The code and the pasted token are secrets and show masked; the device ID is not.
     d.sign_in_code_input = make_input(d, cx, "Sign-in code", {.masked = true}, on_sign_in_code_input);
     d.device_token_input = make_input(d, cx, "Device token from your account page", {.masked = true}, on_pasted_token_input);
     d.device_id_input = make_input(d, cx, "Device ID", {}, on_pasted_token_input);
 
-    // 9.
+    // Signed in, the start of playback waits briefly for a sync pass to deliver synced state.
     d.sync_gate = player::sync_gate::make(d.sync_status.has_token);
 
-    // 10. Blocks until the audio worker is ready.
+    // Blocks until the audio worker is ready.
     if (d.deps.start_player) {
         if (auto started = d.deps.start_player(d.db_path, d.sync_gate))
             d.player.emplace(std::move(*started));
@@ -125,7 +124,7 @@ void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
             first_status_error(d, labelled("Audio unavailable", started.error()));
     }
 
-    // 11–12.
+    // The downloads folder, then the downloads that an earlier run left half done.
     if (d.deps.media_dir) {
         if (auto folder = d.deps.media_dir())
             d.media_dir = std::move(*folder);
@@ -135,28 +134,28 @@ void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
     if (auto repaired = downloads::recover_interrupted(d.store, d.media_dir); !repaired)
         first_status_error(d, labelled("Recover downloads", repaired.error()));
 
-    // 13.
     start_media_controls(d);
 
-    // 14. The theme passed in is re-applied for the window's look by the first render.
+    // The theme passed in is re-applied for the window's look by the first render.
     d.theme_choice = theme::load_choice(d.theme_path);
     d.theme_file_text = theme::find_theme_file(d.deps.environment);
     d.theme_pending = true;
 
-    // 15.
+    // The sidebar's "Caught up" group opens as it was left, folded or not.
     d.caught_up_collapsed = read_caught_up_collapsed(d.theme_path);
 
-    // 16. Read once, here.
+    // The environment is read once, here: a set log takes the place of the platform's opener.
     if (auto log = d.deps.environment ? d.deps.environment("ORBELWICK_OPEN_URL_LOG") : std::nullopt)
         d.url_opener = UrlOpener::log(*log);
     else
         d.url_opener = UrlOpener::platform(app.platform());
 
-    // 17. A failed load replaces the earlier text.
+    // A failed load replaces the earlier text.
     if (auto loaded = reload_library(d); !loaded) d.status.error = labelled("Load library", loaded.error());
     (void)follow_library_damage(d);
 
-    // 18.
+    // Signed in: the libraries are paired with the account's, quietly when each has its server
+    // library already.
     if (d.sync_status.has_token) {
         d.libraries_bound = std::all_of(d.registry.libraries.begin(), d.registry.libraries.end(),
                                         [](const libraries::LibraryEntry& e) { return e.server_library_id.has_value(); });
@@ -166,7 +165,7 @@ void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
     // The keyboard reaches the root view's shortcuts from the first frame on, before any click.
     d.refocus_pending = true;
 
-    // 19. A large library is still loading: its answer chooses the view (library_load.hpp).
+    // A large library is still loading: its answer chooses the view (library_load.hpp).
     if (d.library_loading) {
         d.first_view_pending = true;
         watch_library_load(cx.weak_view(), app);
@@ -174,10 +173,10 @@ void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
         choose_first_view(d, cx);
     }
 
-    // 20. The release hook is the Desktop's destructor; the quit hook waits for the final report.
+    // The release hook is the Desktop's destructor; the quit hook waits for the final report.
     app.on_quit([root = cx.weak_view()] { return on_quit(root); });
 
-    // 21.
+    // Last: the first poll finds everything above in place.
     start_poll_loop(cx.weak_view(), app);
     (void)window;
 }

@@ -40,7 +40,7 @@ void adopt_summaries(Desktop& d, std::vector<std::pair<std::string, std::string>
     d.library_summaries = std::move(lines);
 }
 
-// 1. Library pairing; true when a result was applied.
+// The pairing job's results; true when one was applied.
 bool apply_pairing_results(Desktop& d) {
     bool applied = false;
     while (auto result = d.pairing.try_recv()) {
@@ -76,7 +76,7 @@ bool apply_summary_results(Desktop& d) {
     return applied;
 }
 
-// 3. Once a second: the external theme file.
+// Once a second: the external theme file.
 bool check_theme_file(Desktop& d) {
     ++d.poll_ticks;
     if (d.poll_ticks % 5 != 0) return false;
@@ -85,7 +85,7 @@ bool check_theme_file(Desktop& d) {
     return true;
 }
 
-// 4. The automatic refresh of all libraries.
+// The automatic refresh of all libraries.
 bool maybe_refresh_all(Desktop& d, DesktopCx& cx) {
     if (d.refresh_outstanding != 0 || d.subscriptions.empty()) return false;
     const auto since = d.now() - d.last_full_refresh;
@@ -95,7 +95,8 @@ bool maybe_refresh_all(Desktop& d, DesktopCx& cx) {
     return true;
 }
 
-// 6.
+// A pass of the artwork cache done: the next goes on from where it stopped, or starts over when a
+// full pass was asked for meanwhile; a failed pass is reported and caching goes on.
 void apply_artwork_cache_result(Desktop& d, worker::ArtworkCacheResult result) {
     d.artwork_running = false;
     if (!result.outcome) {
@@ -116,7 +117,7 @@ void apply_artwork_cache_result(Desktop& d, worker::ArtworkCacheResult result) {
     }
 }
 
-// 8.
+// The previewed feed, when it answers the preview still open; its artwork is fetched.
 bool apply_preview_result(Desktop& d, worker::PreviewFeedResult result) {
     if (!d.show_preview || d.show_preview->request != result.request) return false;
     ShowPreview& p = *d.show_preview;
@@ -135,7 +136,7 @@ bool apply_preview_result(Desktop& d, worker::PreviewFeedResult result) {
     return true;
 }
 
-// 9.
+// The chart, when it answers the latest request; its shows' artwork is fetched.
 bool apply_chart_result(Desktop& d, worker::ChartResult result) {
     if (result.generation != d.chart_generation) return false;
     d.chart_loading = false;
@@ -154,7 +155,8 @@ bool apply_chart_result(Desktop& d, worker::ChartResult result) {
     return true;
 }
 
-// 10.
+// The palette's hits in the library, when they answer what the open palette last asked; the
+// selection stays on an item.
 bool apply_library_search_result(Desktop& d, worker::LibrarySearchResult result) {
     if (!d.palette_open || result.generation != d.palette_generation) return false;
     d.palette_hits = result.outcome ? std::move(*result.outcome) : std::vector<library_search::LibrarySearchHit>{};
@@ -163,7 +165,7 @@ bool apply_library_search_result(Desktop& d, worker::LibrarySearchResult result)
     return true;
 }
 
-// 11. Returns whether it was applied; `artwork` receives the shows' artwork of an applied list.
+// Returns whether it was applied; `artwork` receives the shows' artwork of an applied list.
 bool apply_directory_result(Desktop& d, worker::DirectorySearchResult result, std::optional<std::vector<std::string>>& artwork) {
     if (!d.search || d.search->generation != result.generation) return false;
     SearchState& s = *d.search;
@@ -193,7 +195,8 @@ bool apply_directory_result(Desktop& d, worker::DirectorySearchResult result, st
     return true;
 }
 
-// 13.
+// A download done: a failure is reported; the playing episode's own file takes its audio
+// settings; the lists show the new file.
 void apply_download_result(Desktop& d, worker::DownloadResult result) {
     d.downloads_started.erase(result.episode_id);
     if (result.error) {
@@ -221,7 +224,7 @@ void apply_download_result(Desktop& d, worker::DownloadResult result) {
 void poll_workers(Desktop& d, DesktopCx& cx) {
     bool changed = false;
 
-    // 1–2. Pairing first; the other libraries' refresh waits a poll after a pairing result.
+    // Pairing first; the other libraries' refresh waits a poll after a pairing result.
     const bool paired = apply_pairing_results(d);
     changed |= paired;
     changed |= apply_summary_results(d);
@@ -237,17 +240,17 @@ void poll_workers(Desktop& d, DesktopCx& cx) {
     // Any connection's read may be the one that finds the file damaged.
     changed |= follow_library_damage(d);
 
-    // 3–4.
+    // The theme file and the automatic refresh, each on its own clock.
     changed |= check_theme_file(d);
     changed |= maybe_refresh_all(d, cx);
 
-    // 5.
+    // Feed refreshes, then one re-read for all the stored feeds they left waiting.
     while (auto result = d.feed_refresh.try_recv()) {
         apply_feed_refresh_result(d, std::move(*result), cx);
         changed = true;
     }
     take_up_refreshed_feeds(d, cx);
-    // 6–7.
+    // The artwork cache's passes and the previews' single pictures.
     while (auto result = d.artwork_cache.try_recv()) {
         // New files on disk: the tiles ask the cache again.
         d.artwork_paths.clear();
@@ -258,36 +261,36 @@ void poll_workers(Desktop& d, DesktopCx& cx) {
         d.artwork_preview_files.insert_or_assign(std::move(result->url), std::move(result->path));
         changed = true;
     }
-    // 8–10. Answers to an older request are dropped.
+    // Answers to an older request are dropped.
     while (auto result = d.preview_feeds.try_recv()) changed |= apply_preview_result(d, std::move(*result));
     while (auto result = d.charts.try_recv()) changed |= apply_chart_result(d, std::move(*result));
     while (auto result = d.library_search.try_recv()) changed |= apply_library_search_result(d, std::move(*result));
     while (auto result = d.search_hits.try_recv()) changed |= apply_library_hits(d, std::move(*result));
-    // 11–12.
+    // The directory's results; only the last list applied fetches its artwork.
     std::optional<std::vector<std::string>> directory_artwork;
     while (auto result = d.directory_search.try_recv()) changed |= apply_directory_result(d, std::move(*result), directory_artwork);
     if (directory_artwork && !directory_artwork->empty())
         search_artwork_previews(d, std::move(*directory_artwork), d.theme.metric_50);
-    // 13–14. While downloads run the status bar shows their progress on every poll.
+    // While downloads run the status bar shows their progress on every poll.
     while (auto result = d.downloads.try_recv()) {
         apply_download_result(d, std::move(*result));
         changed = true;
     }
     if (!d.downloads_started.empty()) changed = true;
-    // The OPML export and import jobs (no step of their own: each answers once).
+    // The OPML export and import jobs, each answering once.
     while (auto result = d.opml.try_recv()) {
         apply_opml_result(d, std::move(*result), cx);
         changed = true;
     }
 
-    // 15–19. A position the window shows no differently is published to the media controls
+    // A position the window shows no differently is published to the media controls
     // without a redraw.
     const AudioPoll audio = poll_audio_state(d, cx);
     changed |= audio.shown;
     changed |= apply_media_actions(d, cx);
     changed |= poll_details(d, cx);
 
-    // 20.
+    // Sync and handoff last; the media controls then hear of the state this poll left.
     const bool synced = poll_sync(d, cx);
     const bool handed = poll_handoff(d, cx);
     if (synced || handed || changed) {

@@ -93,10 +93,10 @@ void follow_open_show(Desktop& d, bool lists_here) {
 Result<void> reload_library(Desktop& d) {
     ++d.reload_count;
     SinceLastReload since(d);
-    // 1. What the sidebar needs to know of the open show before the list changes.
+    // What the sidebar needs to know of the open show before the list changes.
     const OpenShow open_show = open_show_before(d);
 
-    // 2–3. The lists and the counts. The episodes come first: the kept lists read only what
+    // The lists and the counts. The episodes come first: the kept lists read only what
     // changed since the last reload, and the subscription list and the counts take their
     // per-show and per-episode figures from them instead of reading every episode again.
     // While a worker reads a large library, these keep their values (library_load.hpp).
@@ -115,25 +115,25 @@ Result<void> reload_library(Desktop& d) {
         d.counts = TRY(store::library_counts(d.store, d.episodes));
     }
 
-    // 4. The global settings.
+    // The global settings.
     d.default_speed = TRY(store::playback_speed(d.store));
     d.media_key_policy = TRY(store::media_key_policy(d.store));
     d.next_episode_mode = TRY(store::next_episode_mode(d.store));
     d.directory_country = TRY(store::directory_country(d.store));
     d.live_search_enabled = TRY(store::live_search_enabled(d.store));
 
-    // 5. Pause shortening is switched off, globally and per show; whatever happens is ignored.
+    // Pause shortening is switched off, globally and per show; whatever happens is ignored.
     (void)store::turn_off_pause_shortening(d.store);
 
-    // 6.
+    // The audio filters' defaults, which a show without its own settings plays with.
     const auto filters = TRY(store::global_audio_filter_defaults(d.store));
     d.level_speech = filters.level_speech;
     d.shorten_pauses = filters.shorten_pauses;
 
-    // 7. A status that cannot be read leaves the previous one.
+    // A status that cannot be read leaves the previous one.
     if (auto status = sync_client::status(d.store, *d.deps.tokens, d.sync_db_path)) d.sync_status = std::move(*status);
 
-    // 8. Downloads, a later row of an episode replacing an earlier one, and the ready files' sizes
+    // Downloads, a later row of an episode replacing an earlier one, and the ready files' sizes
     // (looked at again whenever the downloads change: the program's own removals go through them).
     if (!since.unchanged({"downloads"})) {
         auto records = TRY(downloads::all_downloads(d.store));
@@ -145,24 +145,24 @@ Result<void> reload_library(Desktop& d) {
         d.download_sizes = ready_sizes(d.downloads_by_episode);
     }
 
-    // 9.
+    // The failed refreshes' notices name their shows: read again when either changed.
     if (subscriptions_read || !since.unchanged({"feed_refresh_state"}))
         d.refresh_failures = refresh::failure_notices(d.store, d.subscriptions);
 
-    // 10. The open show's settings, or the show page closes when the show is gone.
+    // The open show's settings, or the show page closes when the show is gone.
     if (d.active_source)
         follow_open_show(d, lists_here);
     else
         d.active_source_settings.reset();
 
-    // 11. A reload that left the lists as they were read no subscriptions either: the next one
+    // A reload that left the lists as they were read no subscriptions either: the next one
     // reads everything.
     if (lists_here) {
         d.in_progress = TRY(d.episodes.in_progress(in_progress_limit));
         since.complete();
     }
 
-    // 12.
+    // Last, from everything above: the list in view and the sidebar's record of the open show.
     rebuild_episode_list(d);
     sync_sidebar_after_reload(d, open_show.listed, open_show.unplayed);
     return {};

@@ -16,21 +16,21 @@ std::filesystem::path theme_path(const paths::PathEnvironment& env) {
 std::filesystem::path theme_path() { return theme_path(paths::environment()); }
 
 Result<StartupState> start_up(const paths::PathEnvironment& env, const theme::Environment& theme_env) {
-    // 1. The default database.
+    // The default database.
     const std::filesystem::path default_db = TRY(paths::database_path(env));
 
-    // 2. Its folder, with every missing ancestor.
+    // Its folder, with every missing ancestor.
     if (auto folder = default_db.parent_path(); !folder.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         if (ec) return base::fail(fmt::format("{}: {}", ec.message(), folder.string()));
     }
 
-    // 3. The registry, which always lists the default database.
+    // The registry, which always lists the default database.
     libraries::LibraryRegistry registry = TRY(libraries::load_registry(default_db));
     if (registry.libraries.empty()) return base::fail("the library registry lists no library");
 
-    // 4. The last-used library, else the first one.
+    // The last-used library, else the first one.
     const libraries::LibraryEntry* chosen = &registry.libraries.front();
     for (const auto& entry : registry.libraries) {
         if (entry.id == registry.last_used) {
@@ -38,17 +38,17 @@ Result<StartupState> start_up(const paths::PathEnvironment& env, const theme::En
             break;
         }
     }
-    // 5.
+    // Copies: `chosen` points into the registry, which moves into the state below.
     std::filesystem::path library_path = chosen->path;
     std::string library_id = chosen->id;
 
-    // 6. One process per library.
+    // One process per library.
     auto lock = std::make_shared<libraries::LibraryLock>(TRY(libraries::lock_library(library_path, lock_owner)));
 
-    // 7. The database; a failure drops the lock on the way out.
+    // The database; a failure drops the lock on the way out.
     Store store = TRY(Store::open(library_path));
 
-    // 8. The start-up theme: no window yet, so no appearance; System falls back to dark.
+    // The start-up theme: no window yet, so no appearance; System falls back to dark.
     std::filesystem::path choice_file = theme_path(env);
     const theme::ThemeChoice choice = theme::load_choice(choice_file);
     theme::Theme start_theme = theme::palette(choice, true, theme_env);

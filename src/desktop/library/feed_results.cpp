@@ -101,7 +101,7 @@ void report_failure(Desktop& d, const std::string& feed_url, const Error& error,
     else push_error(d, text);
 }
 
-// 8–9 for every stored feed waiting: one re-read of what their stores changed, then the player
+// For every stored feed waiting: one re-read of what their stores changed, then the player
 // looks at its episode again. A failed re-read is a failure of each of those feeds.
 bool take_up_waiting(Desktop& d) {
     if (d.stored_feeds_waiting.empty()) return true;
@@ -118,7 +118,7 @@ bool take_up_waiting(Desktop& d) {
     return true;
 }
 
-// 12.
+// New feeds may bring new artwork: the next pass of the cache looks at every show again.
 void want_artwork_pass(Desktop& d) {
     d.artwork_covered_ids.clear();
     d.artwork_full_pass_wanted = true;
@@ -149,7 +149,7 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
     // Read before a queued refresh below can start and reset it.
     const bool open_after = d.open_after_refresh;
 
-    // 1. Bookkeeping, whatever the outcome.
+    // Bookkeeping, whatever the outcome.
     if (d.refresh_outstanding > 0) --d.refresh_outstanding;
     d.feeds_in_flight.erase(url);
     const bool from_sync = d.sync_queued_feeds.erase(url) > 0;
@@ -164,10 +164,11 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
         return;
     }
 
-    // 2–3.
+    // A refresh the sync asked for opens nothing; whether the show was listed is read before
+    // its change is taken up.
     const bool open_show = open_after && !from_sync;
     const bool was_subscribed = find_subscription_by_feed(d, url) != nullptr;
-    // 4. The worker has stored the feed already, on its own connection; what is left here is
+    // The worker has stored the feed already, on its own connection; what is left here is
     // to take up the change. A store that failed is a failure after the fetch.
     if (!result.outcome) {
         const std::optional<RefreshFailureClass> failure =
@@ -179,7 +180,7 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
     const std::string id = stored.subscription_id;
     if (stored.sync_state_error) push_error(d, "Apply synced state", *stored.sync_state_error);
 
-    // 5–7.
+    // The notice counts what was stored; a show added by its address opens at once.
     const bool known = was_subscribed || from_sync || find_subscription(d, id) != nullptr;
     set_notice(d, fmt::format("{} · {} {} · {} skipped", stored.title, stored.episodes,
                               stored.episodes == 1 ? "episode" : "episodes", stored.skipped_items));
@@ -193,7 +194,7 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
         d.current_only = true;
     }
 
-    // 8–9. Only what the worker's store can have changed is read again. A show already listed
+    // Only what the worker's store can have changed is read again. A show already listed
     // that opens nothing needs the lists only once the poll is done with the results that came
     // with it: "Refresh feeds" brings many in one poll, and one re-read takes up all of them.
     d.stored_feeds_waiting.emplace_back(url, id);
@@ -204,7 +205,8 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
     }
     if (!take_up_waiting(d)) return;
 
-    // 10.
+    // The show just opened lists every episode when it has nothing to continue, from the top,
+    // its first episode selected.
     if (open_show) {
         if (d.add_feed_input) text_input::set_text(d.add_feed_input, "");
         // A store too large to take up row by row has the lists read on a worker: the page is
@@ -213,7 +215,7 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
         else settle_opened_show(d, id);
     }
 
-    // 11. A show subscribed just now gets its newest episode downloaded.
+    // A show subscribed just now gets its newest episode downloaded.
     if (!known) {
         mark_local_change(d);
         auto newest = store::show_episodes(d.store, id, true);
@@ -224,10 +226,9 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
         if (!newest->empty()) start_download(d, newest->front().id, cx);
     }
 
-    // 12.
     want_artwork_pass(d);
 
-    // 13.
+    // What the user did to the previewed show (subscribe, queue, play) waited for its feed.
     if (d.pending_preview_action && d.pending_preview_action->feed_url == url) {
         const PendingPreviewAction pending = std::move(*d.pending_preview_action);
         d.pending_preview_action.reset();

@@ -1,5 +1,6 @@
 #include "desktop/library/opml_prompts.hpp"
 
+#include "base/numeric.hpp"
 #include "base/unicode.hpp"
 #include "desktop/frame/reload.hpp"
 #include "desktop/frame/status_line.hpp"
@@ -38,7 +39,7 @@ std::string shown_title(std::string_view title) {
 std::string summary_text(const subscription_tools::OpmlImportSummary& s) {
     std::string text = fmt::format("Subscriptions: {} added, {} already subscribed, {} failed.", s.added,
                                    s.already_subscribed, s.failed);
-    if (s.skipped > 0) text += fmt::format(" {} duplicate or invalid outlines skipped.", s.skipped);
+    if (s.skipped > 0) text += fmt::format(" {} skipped.", base::counted(s.skipped, "duplicate or invalid outline", "duplicate or invalid outlines"));
     // Why feeds failed: the first one's reason stands for the rest, which often share it.
     if (s.first_failure)
         text += fmt::format(" First failure: {}: {}.", shown_title(s.first_failure->title), s.first_failure->reason);

@@ -131,15 +131,15 @@ bool on_key_down(Desktop& d, const ui::KeyDownEvent& event, DesktopCx& cx) {
     const ui::Window* window = cx.app().window();
     if (d.pending_g && d.pending_g_overlays != open_overlays(d)) d.pending_g.reset();
 
-    // 1.
+    // An open context menu takes every key: it lies over everything.
     if (d.context_menu) {
         context_menu_key(d, k, cx);
         return true;
     }
-    // 2.
+    // Then the palette, drawn over any other overlay.
     if (d.palette_open) return palette_key(d, k, cx);
-    // 3. Not under an overlay: the about box, the shortcuts and the settings take Tab themselves
-    // (or swallow it), and the search behind them keeps its scope.
+    // Tab turns the search's scope, but not under an overlay: the about box, the shortcuts and the
+    // settings take Tab themselves (or swallow it), and the search behind them keeps its scope.
     if (k.key == "tab" && !m.control && !m.alt && !m.platform && !m.function && d.search && !d.show_preview &&
         !d.shortcuts_open && !d.settings_open && !d.about_open) {
         d.pending_g.reset();
@@ -147,7 +147,8 @@ bool on_key_down(Desktop& d, const ui::KeyDownEvent& event, DesktopCx& cx) {
         set_search_scope(d, static_cast<SearchScope>(m.shift ? (scope + 2) % 3 : (scope + 1) % 3), cx);
         return true;
     }
-    // 4.
+    // In a settings field, the arrows and Tab still move the modal's focus and Escape leaves the
+    // field; every other key is the field's.
     if (d.settings_open && settings_input_focused(d, window) && !m.control && !m.alt && !m.platform) {
         if (k.key == "up" || k.key == "down") {
             move_settings_focus(d, k.key == "down", cx);
@@ -163,12 +164,12 @@ bool on_key_down(Desktop& d, const ui::KeyDownEvent& event, DesktopCx& cx) {
             return true;
         }
     }
-    // 5.
+    // A focused field takes the rest of the keys itself, as text.
     if (settings_input_focused(d, window) || focused(window, d.add_feed_input) || focused(window, d.search_input)) {
         d.pending_g.reset();
         return false;
     }
-    // 6. The about box and the shortcuts overlay scroll by the list keys (the page keys, Home and
+    // The about box and the shortcuts overlay scroll by the list keys (the page keys, Home and
     // End, gg and G, Ctrl+D and Ctrl+U); the list under them stays where it is. The about box is
     // asked first, as the commands ask it, since it is drawn over the shortcuts.
     if (!d.settings_open) {
@@ -187,7 +188,7 @@ bool on_key_down(Desktop& d, const ui::KeyDownEvent& event, DesktopCx& cx) {
         case commands::KeyMotion::Kind::None: d.pending_g.reset(); break;
         }
     }
-    // 7.
+    // Last, the window's own shortcuts.
     if (auto command = commands::match_keystroke(k)) {
         dispatch_command(d, *command, cx);
         return true;

@@ -129,7 +129,7 @@ float lowest_surface_ratio(const Theme& t, Color c) {
 } // namespace
 
 void repair_contrast(Theme& t) {
-    // 1. Text roles, each blended toward white (dark) or black (light) in 0.02 steps from the
+    // Text roles, each blended toward white (dark) or black (light) in 0.02 steps from the
     // colour as read until it reaches 4.5 against every surface.
     const Color target = t.is_dark ? Color{1, 1, 1, 1} : Color{0, 0, 0, 1};
     for (Color* role : {&t.foreground, &t.light_foreground, &t.dark_foreground, &t.muted}) {
@@ -146,7 +146,7 @@ void repair_contrast(Theme& t) {
         *role = blended;
     }
 
-    // 2. Text on accent: the better of a near-black and a near-white, pure when neither is enough.
+    // Text on accent: the better of a near-black and a near-white, pure when neither is enough.
     const Color dark_text = rgb8(17, 17, 22);
     const Color light_text = rgb8(248, 248, 250);
     const float dark_ratio = contrast_ratio(t.accent, dark_text);
@@ -161,7 +161,7 @@ void repair_contrast(Theme& t) {
         t.on_accent_border = with_alpha(on_accent, 0.28f);
     }
 
-    // 3. Focus ring: more opaque until it stands out 3:1 on both backgrounds.
+    // Focus ring: more opaque until it stands out 3:1 on both backgrounds.
     auto ring_ratio = [&] {
         return std::min(contrast_ratio(composite_over(t.focus_ring, t.background), t.background),
                         contrast_ratio(composite_over(t.focus_ring, t.dark_background), t.dark_background));
@@ -170,7 +170,7 @@ void repair_contrast(Theme& t) {
         t.focus_ring.a = std::min(t.focus_ring.a + 0.02f, 1.0f);
     }
 
-    // 4. Text selection: more transparent until the foreground reads 4.5:1 on it.
+    // Text selection: more transparent until the foreground reads 4.5:1 on it.
     auto selection_ratio = [&] { return contrast_ratio(t.foreground, composite_over(t.selection, t.background)); };
     while (t.selection.a > 0.06f && selection_ratio() < 4.5f) {
         t.selection.a -= 0.02f;

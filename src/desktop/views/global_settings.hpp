@@ -4,7 +4,7 @@
 // window, the panel ("global-settings-modal") with its title and "close-global-settings", a
 // scrolling body ("global-settings-body": Appearance and Playback rows, the Sync section, the
 // Libraries section and the About line, separators between; "global-settings-more-above" and
-// "global-settings-more-below" over its edges while it is scrolled past them) and the key hints.
+// "global-settings-more-below" beside its edges while it is scrolled past them) and the key hints.
 // A click on the backdrop closes it; clicks inside the panel stay there.
 
 #include "desktop/settings/settings_rows.hpp"

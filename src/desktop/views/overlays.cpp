@@ -145,24 +145,11 @@ ScrollEdges scroll_edges(const ui::ScrollHandle& scroll) {
     return {st.offset.y > 0.5f, st.offset.y < st.max.height - 0.5f};
 }
 
-// A cue's band: steps of fading colour, thickest at the edge.
-constexpr int cue_steps = 6;
-constexpr float cue_step_height = 4;
-constexpr float cue_height = cue_steps * cue_step_height;
-
-// A band over one edge of the box that fades the content out towards the edge, with a small
-// label in the middle of the edge.
+// A small label in the middle of the strip just outside one edge of the box, over the gap or the
+// padding that the frame's caller leaves there: none of what scrolls lies under it.
 ui::Element edge_cue(std::string id, bool bottom, const theme::Theme& t) {
-    ui::Element fade = ui::div().absolute().left(0).right(0).h(cue_height).flex_col();
-    if (bottom) fade.bottom(0);
-    else fade.top(0);
-    for (int i = 0; i < cue_steps; ++i) {
-        // Thickest at the edge.
-        const int from_edge = bottom ? cue_steps - 1 - i : i;
-        const float alpha = 0.92f * static_cast<float>(cue_steps - from_edge) / cue_steps;
-        fade.child(ui::div().w_full().h(cue_step_height).flex_shrink_0().bg(rgba_of(t.dark_background).fade(alpha)));
-    }
     ui::Element label = ui::div()
+                            .id(std::move(id))
                             .flex_row()
                             .items_center()
                             .gap(t.space_4)
@@ -172,34 +159,29 @@ ui::Element edge_cue(std::string id, bool bottom, const theme::Theme& t) {
                             .border_color(rgba_of(t.border))
                             .bg(rgba_of(t.dark_background))
                             .text_size(t.text_xs)
-                            .line_height(1.4f)
+                            .line_height(1.2f)
                             .text_color(rgba_of(t.light_foreground))
                             .child(builders::icon(bottom ? builders::IconName::ArrowDown : builders::IconName::ArrowUp, t.icon_xs,
                                                   t.dark_foreground))
                             .child(ui::text(bottom ? "More below" : "More above"));
-    // What lies under the cue stays within reach of the pointer: clicks and the wheel pass.
-    ui::Element cue = ui::div()
-                          .id(std::move(id))
-                          .pointer_transparent()
-                          .absolute()
-                          .left(0)
-                          .right(0)
-                          .h(cue_height)
-                          .flex_row()
-                          .justify_center()
-                          .child(std::move(fade))
-                          .child(std::move(label));
-    if (bottom) cue.bottom(0).items_end();
-    else cue.top(0).items_start();
-    return cue;
+    ui::Element strip = ui::div()
+                            .absolute()
+                            .left(0)
+                            .right(0)
+                            .h(overlays::scroll_cue_height)
+                            .flex_row()
+                            .justify_center()
+                            .items_center()
+                            .child(std::move(label));
+    if (bottom) strip.bottom(-overlays::scroll_cue_height);
+    else strip.top(-overlays::scroll_cue_height);
+    return strip;
 }
 
 } // namespace
 
 ui::Element scroll_frame(std::string id, ui::Element scroller, const ui::ScrollHandle& scroll, const theme::Theme& t) {
     const ScrollEdges drawn = scroll_edges(scroll);
-    // What the box is asked to show stops clear of the cues, where it is not at an end.
-    scroller.scroll_padding_y(cue_height);
     ui::Element frame = ui::div().id(id + "-frame").relative().flex_col().child(std::move(scroller));
     if (drawn.above) frame.child(edge_cue(id + "-more-above", false, t));
     if (drawn.below) frame.child(edge_cue(id + "-more-below", true, t));

@@ -32,12 +32,17 @@ ui::Element palette_list(std::size_t count, RowFn row, const ui::UniformListScro
 ui::Element shortcuts_overlay(const theme::Theme& t, bool handoff_offer, ui::Size viewport, const ui::ScrollHandle& scroll,
                               ui::ClickFn on_backdrop);
 
-// `scroller` (a box scrolling on `scroll`) inside a frame ("<id>-frame") that lays a cue over
-// each of its edges past which content lies: "<id>-more-above" at the top while it is scrolled
-// down, "<id>-more-below" at the bottom while more lies below. The cues take no room, so they
-// never change what scrolls. They show what the last layout left in the handle; a frame whose
-// layout moves the content past an edge (a first layout, a scroll asked for) draws once more.
-// The caller sizes the frame as it would have sized the scroller.
+// The height of the strip just outside each edge of a scroll_frame that holds its cue.
+inline constexpr float scroll_cue_height = 16;
+
+// `scroller` (a box scrolling on `scroll`) inside a frame ("<id>-frame") with a cue just outside
+// each of its edges past which content lies: "<id>-more-above" above it while it is scrolled
+// down, "<id>-more-below" below it while more lies below. The cues lie in the
+// scroll_cue_height that the caller leaves clear above and below the frame (a panel's gap or
+// padding), never over what scrolls, and take no room, so they never change what scrolls. They
+// show what the last layout left in the handle; a frame whose layout moves the content past an
+// edge (a first layout, a scroll asked for) draws once more. The caller sizes the frame as it
+// would have sized the scroller.
 ui::Element scroll_frame(std::string id, ui::Element scroller, const ui::ScrollHandle& scroll, const theme::Theme& t);
 
 // "about-backdrop" with "about-modal": name and version, "close-about", the credits in the

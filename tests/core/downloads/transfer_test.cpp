@@ -483,6 +483,14 @@ TEST(DownloadPartialWriter, BoundsAndTruncation) {
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().full(), "audio truncated (0 bytes retained)");
     }
+    {
+        auto w = downloads::PartialWriter::open(p, 0, 10, std::nullopt);
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(w->write("0"));
+        auto done = w->finish({});
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().full(), "audio truncated (1 byte retained)");
+    }
 }
 
 TEST(DownloadPartialWriter, TwoGibibytesIsTheLastByteAllowed) {

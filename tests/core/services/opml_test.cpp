@@ -69,6 +69,8 @@ TEST(OpmlParse, Refusals) {
         {"no body", "<opml><head/></opml>", "OPML document is incomplete"},
         {"folders only", doc("<outline text=\"A\"><outline text=\"B\"/></outline>"),
          "OPML contains no importable podcast feeds (0 outlines skipped)"},
+        {"one ftp feed only", doc(R"(<outline xmlUrl="ftp://a.example.com/"/>)"),
+         "OPML contains no importable podcast feeds (1 outline skipped)"},
         {"ftp feeds only",
          doc(R"(<outline xmlUrl="ftp://a.example.com/"/><outline xmlUrl="ftp://b.example.com/"/>)"),
          "OPML contains no importable podcast feeds (2 outlines skipped)"},

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <poll.h>
 #include <thread>
@@ -70,9 +71,17 @@ TEST(QuitOrder, TheQuitWaitsOutTheLastReportToAServerThatHoldsItsAnswer) {
     )sql");
     ASSERT_TRUE(sync_client::sign_in(f.library(), server.url(), server.issue_code(server.default_library()),
                                      sync_client::file_token_store(), f.db_path, "desk"));
-    // An audio worker whose last write takes a while, as on a slow disk.
+    // An audio worker whose last write takes a while, as on a slow disk: it is held until the
+    // test has seen where the quit stands and lets it go.
     AudioWorkerStandIn worker;
-    worker.on_shutdown = [] { std::this_thread::sleep_for(1s); };
+    std::promise<void> writing;
+    std::future<void> last_write_started = writing.get_future();
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    worker.on_shutdown = [&writing, released] {
+        writing.set_value();
+        (void)released.wait_for(30s);
+    };
     f.start_player = worker.starter();
     f.start();
     ASSERT_TRUE(f.d().player);
@@ -93,14 +102,27 @@ TEST(QuitOrder, TheQuitWaitsOutTheLastReportToAServerThatHoldsItsAnswer) {
     test_support::HttpReply held = test_support::HttpReply::text("{}", "application/json");
     held.head_delay = 30s;
     server.fail_next("/v1/actions", held);
-    const auto start = std::chrono::steady_clock::now();
+    // What the quit has done while the worker writes, seen from outside, before it is let go.
+    std::optional<std::size_t> reports_during_last_write;
+    std::optional<bool> locked_during_last_write;
+    auto releaser = std::async(std::launch::async, [&] {
+        if (last_write_started.wait_for(30s) == std::future_status::ready) {
+            reports_during_last_write = reports().size();
+            locked_during_last_write = library_locked(f.db_path);
+        }
+        go.set_value();
+    });
+    // The host's own deadline: true only when every quit hook's work ended within its quit wait,
+    // which the report's post can only do by giving up on the held answer at its budget's end.
     const bool finished = f.h().app().run_quit_hooks();
-    const auto took = std::chrono::steady_clock::now() - start;
+    releaser.get();
     EXPECT_TRUE(finished) << "the report thread ended before the host gave up on it";
+    ASSERT_TRUE(reports_during_last_write) << "the report thread shut the audio worker down";
+    EXPECT_EQ(*reports_during_last_write, before_quit) << "nothing is reported before the worker's last write";
+    EXPECT_EQ(locked_during_last_write, true) << "the library stays locked through the worker's last write";
     EXPECT_EQ(worker.ended.wait_for(0s), std::future_status::ready) << "the audio worker had its last write";
-    ASSERT_EQ(reports().size(), before_quit + 1);
+    ASSERT_EQ(reports().size(), before_quit + 1) << "and then the last report went out";
     EXPECT_NE(reports().back().body.find("\"playing\":false"), std::string::npos) << reports().back().body;
-    EXPECT_LT(took, ui::App::quit_wait + 1s) << "the whole quit stays within a few seconds";
 }
 
 TEST(QuitOrder, TheAudioWorkerEndsBeforeTheLibraryLockIsReleased) {

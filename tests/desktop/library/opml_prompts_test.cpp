@@ -92,6 +92,36 @@ TEST(OpmlPrompts, ImportRunsOnceAtATimeAndSummarises) {
     EXPECT_TRUE(f.d().artwork_covered_ids.empty());
 }
 
+TEST(OpmlPrompts, TheSummaryCountsOneSkippedOutlineInTheSingular) {
+    test_support::ScriptedServer server;
+    server.on("/new.xml", HttpReply::text("<rss version=\"2.0\"><channel><title>New</title><item><title>One</title>"
+                                          "<enclosure url=\"https://cdn.example/1.mp3\" type=\"audio/mpeg\"/>"
+                                          "</item></channel></rss>",
+                                          "application/rss+xml"));
+    struct Case {
+        const char* name;
+        int invalid;
+        const char* skipped;
+    } cases[] = {
+        {"one", 1, " 1 duplicate or invalid outline skipped."},
+        {"two", 2, " 2 duplicate or invalid outlines skipped."},
+    };
+    for (const auto& c : cases) {
+        DesktopFixture f;
+        f.start();
+        std::string body = "<outline text=\"New\" type=\"rss\" xmlUrl=\"" + server.url("/new.xml") + "\"/>";
+        for (int i = 0; i < c.invalid; ++i) body += "<outline text=\"Old\" xmlUrl=\"ftp://old.example/" + std::to_string(i) + "\"/>";
+        const fs::path file = f.dir / "in.opml";
+        test_support::write_file(file, "<opml version=\"2.0\"><head/><body>" + body + "</body></opml>");
+        f.h().platform().next_dialog_result = std::vector<fs::path>{file};
+        f.update([](auto& d, auto& cx) { desktop::prompt_import_opml(d, cx); });
+        f.run_jobs();
+        f.poll();
+        EXPECT_EQ(f.d().status.notice, std::string("Subscriptions: 1 added, 0 already subscribed, 0 failed.") + c.skipped)
+            << c.name;
+    }
+}
+
 TEST(OpmlPrompts, AFailedImportSaysWhyAndAllowsTheNext) {
     DesktopFixture f;
     f.start();

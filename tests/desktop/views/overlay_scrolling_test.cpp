@@ -122,6 +122,13 @@ void look(DesktopFixture& f, const Overlay& o, std::vector<bool>& seen, const st
     }
     EXPECT_EQ(h.exists(o.cue_above), above) << where << ": the cue at the top";
     EXPECT_EQ(h.exists(o.cue_below), below) << where << ": the cue at the bottom";
+    // A cue never lies over the box: what it would cover, a link or the top of a row of chips,
+    // stays in sight and within reach.
+    for (const char* cue : {o.cue_above, o.cue_below}) {
+        if (!h.exists(cue)) continue;
+        const ui::Rect r = h.bounds(cue);
+        EXPECT_TRUE(r.bottom() <= view.y + 0.5f || r.y >= view.bottom() - 0.5f) << where << ": " << cue << " lies over the box";
+    }
     EXPECT_TRUE(wholly_inside(view, window)) << where << ": the box stays inside the window";
 }
 
@@ -242,6 +249,45 @@ TEST(OverlayScrolling, TheAboutBoxShowsItsCuesWhileTheCreditsGoOnPastAnEdge) {
             EXPECT_FALSE(f.h().exists("about-more-above")) << size.name << ", " << key;
             EXPECT_TRUE(f.h().exists("about-more-below")) << size.name << ", " << key;
         }
+    }
+}
+
+// Wherever the wheel leaves the settings, the sync section's "Advanced: your own sync server"
+// link, once in the box, is in sight and answers a click: no cue lies over it.
+TEST(OverlayScrolling, TheSyncServerLinkAnswersAClickWhereverTheWheelLeavesIt) {
+    for (const auto& size : window_sizes) {
+        DesktopFixture f(size.size);
+        f.start();
+        press(f, "secondary-,");
+        ASSERT_TRUE(f.d().settings_open) << size.name;
+        int clicked = 0;
+        for (int step = 0; step < 400; ++step) {
+            const std::string where = std::string(size.name) + ", step " + std::to_string(step);
+            ui::testing::Harness& h = f.h();
+            const ui::Rect view = h.bounds("global-settings-body");
+            const ui::Rect link = h.bounds("sync-advanced-toggle");
+            if (wholly_inside(link, view)) {
+                for (const char* cue : {"global-settings-more-above", "global-settings-more-below"}) {
+                    if (!h.exists(cue)) continue;
+                    const ui::Rect r = h.bounds(cue);
+                    EXPECT_TRUE(r.bottom() <= link.y || r.y >= link.bottom() || r.right() <= link.x || r.x >= link.right())
+                        << where << ": " << cue << " lies over the link";
+                }
+                h.click("sync-advanced-toggle");
+                EXPECT_TRUE(f.d().sync_advanced_open) << where;
+                f.update([](Desktop& d, DesktopCx& cx) {
+                    d.sync_advanced_open = false;
+                    cx.notify();
+                });
+                h.settle();
+                ++clicked;
+            }
+            const float before = h.bounds("sync-advanced-toggle").y;
+            h.wheel("global-settings-body", 8);
+            h.settle();
+            if (h.bounds("sync-advanced-toggle").y == before) break;
+        }
+        EXPECT_GT(clicked, 0) << size.name;
     }
 }
 
@@ -416,8 +462,9 @@ TEST(OverlayScrolling, TurningSyncOffBringsTheFocusedTurnOnIntoView) {
             while (f.d().settings_focus < turn_off) press(f, "down");
         }
         // The wheel on until Turn off stands at the body's top, with the lines above it out of view.
-        for (int i = 0; i < 200 && f.h().bounds("sync-turn-off").y > f.h().bounds("global-settings-body").y + 12; ++i)
-            f.h().wheel("global-settings-body", 10);
+        for (int i = 0; i < 400 && f.h().bounds("sync-status-value").bottom() >= f.h().bounds("global-settings-body").y; ++i)
+            f.h().wheel("global-settings-body", 4);
+        ASSERT_GE(f.h().bounds("sync-turn-off").y, f.h().bounds("global-settings-body").y) << c.name;
         ASSERT_LT(f.h().bounds("sync-status-value").bottom(), f.h().bounds("global-settings-body").y) << c.name;
         for (int press_count = 0; press_count < (c.pending ? 2 : 1); ++press_count) {
             if (c.by_enter) press(f, "enter");

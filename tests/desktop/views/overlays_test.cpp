@@ -205,7 +205,9 @@ TEST(Overlays, ScrollFrameCuesShowWhileContentLiesPastAnEdge) {
             for (int i = 0; i < c.rows; ++i)
                 rows.push_back(ui::div().h(30).flex_shrink_0().on_click([&](const ui::ClickEvent&, ui::EventContext&) { ++row_clicks; }));
             ui::Element box = ui::div().id("box").flex_col().h(100).overflow_y_scroll().track_scroll(scroll).children(std::move(rows));
-            return ui::div().size_full().flex_col().child(overlays::scroll_frame("box", std::move(box), scroll, dark()));
+            // The panel's padding is where the cues go.
+            return ui::div().size_full().flex_col().py(overlays::scroll_cue_height).child(
+                overlays::scroll_frame("box", std::move(box), scroll, dark()));
         });
         // The first frame has no layout to go by yet; the one it asks for shows the cues.
         h.settle();
@@ -213,19 +215,22 @@ TEST(Overlays, ScrollFrameCuesShowWhileContentLiesPastAnEdge) {
         EXPECT_EQ(h.exists("box-more-above"), c.above) << c.name;
         EXPECT_EQ(h.exists("box-more-below"), c.below) << c.name;
         const ui::Rect box = h.bounds("box");
-        for (const char* cue : {"box-more-above", "box-more-below"}) {
-            if (!h.exists(cue)) continue;
-            const ui::Rect r = h.bounds(cue);
-            EXPECT_TRUE(r.x == box.x && r.width == box.width && r.y >= box.y && r.bottom() <= box.bottom())
-                << c.name << ": " << cue << " lies over the box's edge";
-        }
         EXPECT_EQ(box.height, 100) << c.name << ": the cues take no room";
-        // The rows under a cue stay within reach: a click on the cue lands on the row beneath.
-        for (const char* cue : {"box-more-above", "box-more-below"}) {
-            if (!h.exists(cue)) continue;
+        // A cue lies just outside its edge of the box, over none of what scrolls: a click on it
+        // reaches no row.
+        const struct {
+            const char* id;
+            float from, to; // the strip it lies in
+        } cues[] = {{"box-more-above", box.y - overlays::scroll_cue_height, box.y},
+                    {"box-more-below", box.bottom(), box.bottom() + overlays::scroll_cue_height}};
+        for (const auto& cue : cues) {
+            if (!h.exists(cue.id)) continue;
+            const ui::Rect r = h.bounds(cue.id);
+            EXPECT_TRUE(r.y >= cue.from - 0.5f && r.bottom() <= cue.to + 0.5f)
+                << c.name << ": " << cue.id << " at " << r.y << ".." << r.bottom() << ", its strip " << cue.from << ".." << cue.to;
             const int before = row_clicks;
-            h.click(cue);
-            EXPECT_EQ(row_clicks, before + 1) << c.name << ": " << cue;
+            h.click(cue.id);
+            EXPECT_EQ(row_clicks, before) << c.name << ": " << cue.id << " lies over a row";
         }
     }
 }
