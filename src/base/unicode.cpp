@@ -225,7 +225,9 @@ std::string escape_controls(std::string_view text) {
         case '\t': out += "\\t"; break;
         case '\\': out += "\\\\"; break;
         default:
-            if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+            // Embeddings, overrides and isolates would turn the rest of the terminal's line around.
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+                (c >= 0x2066 && c <= 0x2069)) {
                 out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
             } else {
                 append_utf8(out, c);

@@ -57,8 +57,9 @@ inline bool is_valid_utf8(std::string_view bytes) { return !invalid_utf8_positio
 std::string decode_lossy(std::string_view bytes);
 
 // Outside text made safe to quote on one line of a message: "\n", "\r", "\t" and "\\" for
-// those characters, "\u{1b}" for the other C0 and C1 controls, DEL and the line and paragraph
-// separators, U+FFFD for ill-formed UTF-8; everything else as it is.
+// those characters, "\u{1b}" for the other C0 and C1 controls, DEL, the line and paragraph
+// separators and the direction embeddings, overrides and isolates (U+202A–U+202E,
+// U+2066–U+2069), U+FFFD for ill-formed UTF-8; everything else as it is.
 std::string escape_controls(std::string_view text);
 
 // Byte-wise comparison as unsigned bytes (what std::string::compare does).

@@ -1,6 +1,7 @@
 #include "player/media_controls.hpp"
 
 #include "base/file_io.hpp"
+#include "base/line_text.hpp"
 #include "base/numeric.hpp"
 #include "net/url.hpp"
 
@@ -95,12 +96,12 @@ DisplayInfo display_info(const MediaState& state) {
     DisplayInfo info;
     std::optional<std::string> artwork;
     if (is_active(state)) {
-        info.title = state.snapshot.title;
-        info.artist = state.show_title.value_or("");
+        info.title = base::unicode::clean_line(state.snapshot.title, display_text_limit);
+        info.artist = base::unicode::clean_line(state.show_title.value_or(""), display_text_limit);
         artwork = state.artwork;
     } else if (state.idle_episode) {
-        info.title = state.idle_episode->title;
-        info.artist = state.idle_episode->show_title;
+        info.title = base::unicode::clean_line(state.idle_episode->title, display_text_limit);
+        info.artist = base::unicode::clean_line(state.idle_episode->show_title, display_text_limit);
         artwork = state.idle_episode->artwork;
     }
     if (artwork) info.thumbnail = thumbnail_path(*artwork);

@@ -47,6 +47,8 @@ struct SharedMediaState {
 
 enum class MediaPlaybackStatus { Closed = 0, Stopped = 2, Playing = 3, Paused = 4 };
 
+// What the controls show, cleaned as a line of the window is (no control characters, no direction
+// embeddings or overrides, valid UTF-8): a feed's text may hold anything.
 struct DisplayInfo {
     std::string title;
     std::string artist;
@@ -55,6 +57,10 @@ struct DisplayInfo {
 };
 
 namespace media_controls {
+
+// A title or show name as the media controls get it: at most this many bytes (what an applet's
+// line can show), cut between two characters.
+constexpr std::size_t display_text_limit = 1024;
 
 MediaPlaybackStatus status(const MediaState& state);
 DisplayInfo display_info(const MediaState& state);

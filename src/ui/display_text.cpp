@@ -1,5 +1,6 @@
 #include "ui/display_text.hpp"
 
+#include "base/line_text.hpp"
 #include "base/unicode.hpp"
 #include "ui/text.hpp"
 
@@ -7,15 +8,9 @@ namespace ui {
 
 namespace {
 
-enum class Keep { Drop, Space, Char };
+using Keep = base::unicode::LineChar;
 
-Keep what_to_keep(char32_t c) {
-    if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029)
-        return Keep::Space;
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return Keep::Drop;
-    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return Keep::Drop;
-    return Keep::Char;
-}
+Keep what_to_keep(char32_t c) { return base::unicode::line_char(c); }
 
 // How far into a text a line looks: four times what the limit's characters take at four bytes each,
 // so that dropped characters between them still leave the whole line.
@@ -57,6 +52,29 @@ std::string display_line(std::string_view text) {
     // mark to the ellipsis.
     while (!out.empty() && out.back() == ' ') out.resize(base::unicode::grapheme_boundary_at_or_before(out, out.size() - 1));
     out += "\u2026";
+    return out;
+}
+
+std::string display_paragraphs(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        // Notes run to megabytes, mostly of plain letters: those go over as they are.
+        if (const auto b = static_cast<unsigned char>(text[pos]); b >= 0x20 && b < 0x7F) {
+            out += text[pos++];
+            continue;
+        }
+        const char32_t c = base::unicode::decode_at(text, pos);
+        const Keep k = what_to_keep(c);
+        if (k == Keep::Drop) continue;
+        if (k == Keep::Space) {
+            if (c == '\r' && pos < text.size() && text[pos] == '\n') continue; // the line feed follows
+            out += c == '\t' ? ' ' : '\n';
+            continue;
+        }
+        base::unicode::append_utf8(out, c);
+    }
     return out;
 }
 

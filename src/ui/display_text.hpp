@@ -3,7 +3,8 @@
 // What a line of outside text draws. Titles, names and authors come from feeds, directories,
 // servers and users, and may hold anything: control characters (drawn as boxes), direction
 // overrides (a title that reverses itself, or the text after it, can pass for another one) and
-// megabytes. The views draw such a line through display_line(); what is stored stays as it came.
+// megabytes. The views draw such a line through display_line(), and a text of several paragraphs
+// through display_paragraphs(); what is stored stays as it came.
 
 #include <cstddef>
 #include <string>
@@ -27,5 +28,12 @@ std::string display_line(std::string_view text);
 // right-to-left letters is isolated in a first-strong isolate, so that it takes nothing around
 // it into its own direction and is taken into no other.
 std::string isolate_line(std::string_view text);
+
+// What a text of paragraphs (show notes, a transcript, a description) draws: cleaned as
+// display_line() cleans a line, but whole and with its line breaks. A carriage return with or
+// without its line feed, U+0085, U+2028, U+2029, a vertical tab and a form feed become a line
+// feed, the one break the layout knows, so that every paragraph runs in the direction of its own
+// first letter and no override reaches past it; tabs become a space.
+std::string display_paragraphs(std::string_view text);
 
 } // namespace ui

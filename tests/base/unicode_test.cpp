@@ -78,6 +78,11 @@ TEST(Unicode, EscapingControlsKeepsOutsideTextOnOneLine) {
         {"NUL, DEL and a C1 control", std::string("\0\x7f\xc2\x9b", 4), "\\u{0}\\u{7f}\\u{9b}"},
         {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u{2028}b\\u{2029}"},
         {"ill-formed UTF-8", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+        {"a right-to-left override", "app \u202Efdp.exe", "app \\u{202e}fdp.exe"},
+        {"every embedding, override and isolate",
+         "\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069",
+         "\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+        {"marks and joiners stay", "a\u200F\u200Db", "a\u200F\u200Db"},
     };
     for (const auto& c : cases) EXPECT_EQ(u::escape_controls(c.in), c.out) << c.name;
 }

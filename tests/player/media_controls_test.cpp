@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 using namespace player;
+using namespace std::string_literals;
 namespace mc = player::media_controls;
 
 namespace {
@@ -52,6 +53,39 @@ TEST(MediaControls, StatusAndDisplay) {
     auto info = mc::display_info(playing());
     EXPECT_EQ(info.artist, "The Show");
     EXPECT_EQ(info.thumbnail, std::filesystem::path("/cache/a b.jpg"));
+}
+
+// A feed's title may hold anything; an applet gets a line it can show.
+TEST(MediaControls, HostileTitlesAreCleanedAndBounded) {
+    const std::string mib(1 << 20, 'a');
+    std::string half;
+    for (int i = 0; i < 600; ++i) half += "\u00e9"; // 1200 bytes of two-byte letters
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain", "Episode one", "Episode one"},
+        {"a direction override", "Price: \u202E0.99", "Price: 0.99"},
+        {"an embedded NUL and a terminal escape", "Part\0 two\x1b[2J"s, "Part two[2J"},
+        {"line breaks and tabs", "One\nTwo\tThree", "One Two Three"},
+        {"ill-formed UTF-8", "a\xff" "b", "a\ufffd" "b"},
+        {"a megabyte", mib, std::string(mc::display_text_limit, 'a')},
+        {"cut between two characters", "a" + half, "a" + half.substr(0, mc::display_text_limit - 2)},
+    };
+    for (const auto& c : cases) {
+        auto active = playing();
+        active.snapshot.title = c.text;
+        active.show_title = c.text;
+        const DisplayInfo info = mc::display_info(active);
+        EXPECT_EQ(info.title, c.shown) << c.name;
+        EXPECT_EQ(info.artist, c.shown) << c.name;
+        auto waiting = idle();
+        waiting.idle_episode->title = c.text;
+        waiting.idle_episode->show_title = c.text;
+        EXPECT_EQ(mc::display_info(waiting).title, c.shown) << c.name << " (idle)";
+        EXPECT_EQ(mc::display_info(waiting).artist, c.shown) << c.name << " (idle)";
+    }
 }
 
 TEST(MediaControls, ThumbnailPaths) {
@@ -173,6 +207,38 @@ TEST(MediaControls, TheIdleEpisodeIsShownWithItsLength) {
     EXPECT_NE(out.find("file:///art/n.png"), std::string::npos) << out;
     EXPECT_NE(out.find("mpris:length"), std::string::npos) << out;
     EXPECT_NE(out.find("1800000000"), std::string::npos) << out;
+    handle.stop();
+}
+
+// A megabyte of show title is not sent at every query of the controls, and a NUL does not end
+// the title.
+TEST(MediaControls, TheBusGetsBoundedCleanTexts) {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+    std::string name = "org.mpris.MediaPlayer2.orbelwick.hostile" + std::to_string(getpid());
+    auto state = std::make_shared<SharedMediaState>();
+    {
+        std::lock_guard lock(state->mutex);
+        state->value = playing();
+        state->value.snapshot.title = "Part\0 two \u202Eowt"s;
+        state->value.show_title = "Big Show " + std::string(1 << 20, 'x');
+    }
+    auto [tx, rx] = base::make_channel<MediaAction>();
+    MediaControlsHandle handle(tx, state, name);
+    handle.open();
+    const std::string get = "gdbus call --session --dest " + name +
+                            " --object-path /org/mpris/MediaPlayer2 --method org.freedesktop.DBus.Properties.Get"
+                            " org.mpris.MediaPlayer2.Player Metadata";
+    std::string out;
+    for (int i = 0; i < 50; ++i) {
+        out = run(get);
+        if (out.find("Big Show") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(out.find("Part two owt"), std::string::npos) << out.substr(0, 400);
+    EXPECT_EQ(out.find("\u202E"), std::string::npos) << out.substr(0, 400);
+    EXPECT_NE(out.find("Big Show xxx"), std::string::npos) << out.substr(0, 400);
+    // The show name twice (artist and album) at most a KiB each, and the rest of the metadata.
+    EXPECT_LT(out.size(), 4 * mc::display_text_limit) << out.substr(0, 400);
     handle.stop();
 }
 

@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 TEST(DisplayLine, ControlsAndDirectionFormattingAreLeftOut) {
     struct Case {
         const char* name;
@@ -67,6 +69,30 @@ TEST(DisplayLine, ATextInsideALongerLineIsIsolatedWhenItRunsRightToLeft) {
     EXPECT_EQ(ui::isolate_line("Science Weekly"), "Science Weekly");
     EXPECT_EQ(ui::isolate_line("שלום\u202E!"), "\u2068שלום!\u2069");
     EXPECT_EQ(ui::isolate_line("\u2067x\u2069"), "x") << "its own isolate goes, and it needs none";
+}
+
+TEST(DisplayParagraphs, AreCleanedAsALineIsButKeepTheirBreaks) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "First.\nSecond.", "First.\nSecond."},
+        {"an override before a price", "Price: \u202E0.99", "Price: 0.99"},
+        {"C0 and C1 controls", "Bell\x07 \0and\x1B[2J esc\xC2\x9B"s, "Bell and[2J esc"},
+        {"embeddings and isolates", "\u202Aa\u202C\u202Bb\u202C\u202Dc\u2066d\u2067e\u2068f\u2069", "abcdef"},
+        {"every break becomes a line feed", "a\r\nb\rc\xC2\x85" "d\u2028e\u2029f\vg\fh", "a\nb\nc\nd\ne\nf\ng\nh"},
+        {"a tab becomes a space", "a\tb", "a b"},
+        {"right-to-left paragraphs stay as they are", "שלום\n\u202Eעולם", "שלום\nעולם"},
+        {"marks and joiners stay", "a\u200Fb\U0001F469\u200D\U0001F4BB", "a\u200Fb\U0001F469\u200D\U0001F4BB"},
+        {"malformed bytes", "ok\xFF" "end", "ok\uFFFDend"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ui::display_paragraphs(c.text), c.shown) << c.name;
+    // Nothing is cut: notes are as long as they are.
+    const std::string long_text = repeated("word\u202E \n", 1 << 16);
+    EXPECT_TRUE(ui::display_paragraphs(long_text) == repeated("word \n", 1 << 16)) << "a long text kept whole";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "desktop/detail/show_notes.hpp"
 
 #include "base/unicode.hpp"
+#include "ui/display_text.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -116,14 +117,16 @@ NotesLineModel build_notes_line(const notes::NotesLine& line, std::optional<std:
     model.text.reserve(length);
     for (const notes::NotesRun& run : line.runs) {
         const std::size_t base = model.text.size();
+        // The runs are drawn as they are joined here, so they are cleaned here, before the ranges
+        // are counted: no control drawn as a box, no override turning a price around.
         if (const auto* link = std::get_if<notes::NotesRun::Link>(&run.value)) {
-            model.text += link->text;
-            if (link->text.empty()) continue;
+            model.text += ui::display_paragraphs(link->text);
+            if (model.text.size() == base) continue;
             model.ranges.emplace_back(base, model.text.size());
             model.targets.push_back({NotesTarget::Kind::Open, link->href, 0});
             continue;
         }
-        const std::string& text = std::get<notes::NotesRun::Text>(run.value).text;
+        const std::string text = ui::display_paragraphs(std::get<notes::NotesRun::Text>(run.value).text);
         model.text += text;
         for (const Timestamp& ts : find_timestamps(text, duration_ms)) {
             model.ranges.emplace_back(base + ts.start, base + ts.end);

@@ -2,6 +2,7 @@
 
 #include "base/unicode.hpp"
 #include "core/store/store.hpp"
+#include "ui/display_text.hpp"
 
 namespace worker {
 
@@ -115,10 +116,17 @@ DetailResult load_episode_transcript(const std::filesystem::path& database_path,
         }
         transcripts::Transcript& t = **loaded;
         TranscriptView v;
-        if (auto* segments = std::get_if<transcripts::TranscriptBody::Segments>(&t.body.value))
-            v.body = TranscriptView::Timed{build_paragraphs(segments->segments)};
-        else
-            v.body = TranscriptView::Plain{plain_lines(std::get<transcripts::TranscriptBody::Text>(t.body.value).text)};
+        // The pane draws these texts as they are here: cleaned once, off the window thread, as
+        // every outside text is before it is drawn (the speaker is a line, cleaned where drawn).
+        if (auto* segments = std::get_if<transcripts::TranscriptBody::Segments>(&t.body.value)) {
+            auto paragraphs = build_paragraphs(segments->segments);
+            for (TranscriptParagraph& p : paragraphs) p.text = ui::display_paragraphs(p.text);
+            v.body = TranscriptView::Timed{std::move(paragraphs)};
+        } else {
+            auto lines = plain_lines(std::get<transcripts::TranscriptBody::Text>(t.body.value).text);
+            for (std::string& line : lines) line = ui::display_paragraphs(line);
+            v.body = TranscriptView::Plain{std::move(lines)};
+        }
         v.url = std::move(t.url);
         v.language = std::move(t.language);
         v.format = t.format;

@@ -183,10 +183,10 @@ Content transcript_content(const Desktop& d, const store::EpisodeRow& row, const
     };
     if (!view) return one("Loading the publisher's transcript…", "transcript-loading");
     if (const auto* failed = std::get_if<worker::TranscriptView::Failed>(&view->body))
-        return one(fmt::format("The transcript could not be loaded. {}", failed->text), "transcript-failed");
+        return one(fmt::format("The transcript could not be loaded. {}", ui::display_paragraphs(failed->text)), "transcript-failed");
 
     std::string heading = fmt::format("Publisher transcript ({})", format_label(view->format));
-    if (view->language) heading += fmt::format(" · {}", *view->language);
+    if (view->language) heading += fmt::format(" · {}", ui::isolate_line(*view->language));
     auto heading_el = [&t, heading](std::size_t) {
         return ui::div().id("transcript-heading").pb(t.space_8).text_size(t.text_xs).text_color(rgba_of(t.dark_foreground))
             .child(ui::text(heading));

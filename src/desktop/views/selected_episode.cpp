@@ -24,6 +24,9 @@ using theme::rgba_of;
 
 constexpr float artwork_size = 200;
 constexpr float track_width = 420;
+// However long the titles, the header keeps its buttons in view: the rest is cut with "…".
+constexpr int title_lines = 3;
+constexpr int show_title_lines = 2;
 
 ui::Element track(float width, float height, float fraction, const theme::Theme& t) {
     const float f = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
@@ -77,6 +80,8 @@ ui::Element render_selected_episode(const Desktop& d, const store::EpisodeRow& r
                         .min_w(0)
                         .text_size(t.text_xl)
                         .text_color(rgba_of(played ? t.dark_foreground : t.foreground))
+                        .line_clamp(title_lines)
+                        .overflow_hidden()
                         .child(ui::text(ui::display_line(row.title))));
 
     // Facts: date, length, download size.
@@ -99,7 +104,13 @@ ui::Element render_selected_episode(const Desktop& d, const store::EpisodeRow& r
     if (compact) info.w_full();
     else info.flex_1();
     info.child(std::move(title_row));
-    info.child(ui::div().id("selected-show").text_size(t.text_sm).text_color(rgba_of(t.dark_foreground)).child(ui::text(ui::display_line(row.show_title))));
+    info.child(ui::div()
+                   .id("selected-show")
+                   .text_size(t.text_sm)
+                   .text_color(rgba_of(t.dark_foreground))
+                   .line_clamp(show_title_lines)
+                   .overflow_hidden()
+                   .child(ui::text(ui::display_line(row.show_title))));
     info.child(std::move(facts));
     if (in_progress) {
         ui::Element row_el = ui::div().id("selected-progress").mt(t.space_2).flex_row().items_center().gap(t.space_8);
@@ -176,7 +187,7 @@ ui::Element render_selected_episode(const Desktop& d, const store::EpisodeRow& r
                        .text_size(t.text_xs)
                        .text_color(rgba_of(t.red))
                        .child(builders::icon(IconName::Alert, t.icon_xs, t.red))
-                       .child(ui::div().flex_1().min_w(0).child(ui::text(*record->error))));
+                       .child(ui::div().flex_1().min_w(0).child(ui::text(ui::display_line(*record->error)))));
     }
 
     ui::Element outer = ui::div().id("selected-episode").flex_shrink_0();

@@ -82,7 +82,7 @@ ui::Element loading_view(const Desktop& d, const ShowPreview& p) {
     return centred_panel("show-preview-loading", t.space_8, t)
         .child(builders::icon(IconName::Podcast, t.icon_xl, t.dark_foreground))
         .child(builders::text_centered(t.text_base, t.foreground, t.metric_82,
-                                       fmt::format("Loading preview for \"{}\"…", p.title)));
+                                       fmt::format("Loading preview for \"{}\"…", ui::isolate_line(p.title))));
 }
 
 ui::Element error_view(const Desktop& d, const ShowPreview& p, const RenderCx& rc) {
@@ -127,14 +127,16 @@ ui::Element header(const Desktop& d, const ShowPreview& p, const worker::Preview
     if (!picture) picture = preview_picture(d, f.artwork_url);
 
     ui::Element text = ui::div().flex_1().min_w(0).flex_col().gap(t.space_4).child(
-        ui::div().min_w(0).text_size(t.text_xl).text_color(rgba_of(t.foreground)).child(ui::text(ui::display_line(f.title))));
+        ui::div().id("preview-title").min_w(0).text_size(t.text_xl).text_color(rgba_of(t.foreground)).line_clamp(2).overflow_hidden().child(
+            ui::text(ui::display_line(f.title))));
     if (!f.author.empty()) {
-        text.child(ui::div().min_w(0).text_size(t.text_sm).text_color(rgba_of(t.dark_foreground)).child(ui::text(ui::display_line(f.author))));
+        text.child(ui::div().min_w(0).text_size(t.text_sm).text_color(rgba_of(t.dark_foreground)).truncate().overflow_hidden().child(
+            ui::text(ui::display_line(f.author))));
     }
     if (!f.description.empty()) {
         if (d.preview_description_expanded) {
             text.child(ui::div().w_full().min_w(0).text_size(t.text_sm).text_color(rgba_of(t.light_foreground)).child(
-                ui::text(f.description)));
+                ui::text(ui::display_paragraphs(f.description))));
         } else {
             text.child(builders::text_owned(4, t.text_sm, t.light_foreground, ui::display_line(f.description)));
         }

@@ -2,6 +2,7 @@
 
 #include "base/unicode.hpp"
 
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QGuiApplication>
@@ -50,6 +51,84 @@ struct NativeLine {
     QTextLayout layout;
 };
 
+// Whether a character asks for the colour emoji font on its own: pictographs of emoji style by
+// default, and the other pictographs from U+2600 on (☕, ✈, ♥), which the text fonts' monochrome
+// symbols would otherwise draw beside colour ones. Below U+2600 (©, ™, arrows, ▶) a pictograph
+// stays in the text font unless U+FE0F asks for emoji; U+FE0E asks for text.
+bool is_emoji_start(char32_t c) {
+    if (c == 0xFE0F || c == 0x20E3) return true;              // emoji presentation, keycap
+    if (c >= 0x1F1E6 && c <= 0x1F1FF) return true;           // regional indicators: flags
+    const auto u = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(u, UCHAR_EMOJI_PRESENTATION)) return true;
+    return c >= 0x2600 && u_hasBinaryProperty(u, UCHAR_EXTENDED_PICTOGRAPHIC);
+}
+
+constexpr const char* emoji_family = "Noto Color Emoji";
+
+// The colour emoji font on its own, when this system has it. Its emoji are drawn with it alone
+// (no font merging): Qt looks for a font of each character apart, and the emoji font maps no
+// U+FE0F, so a text font's invisible selector would split "1️⃣" or "❤️" into pieces of
+// two fonts that no longer join; within one font the shaper passes over the selector.
+const QFontMetricsF* emoji_metrics() {
+    // Kept for the life of the process: nothing of Qt's fonts may go after the application.
+    static const QFontMetricsF* const metrics = []() -> const QFontMetricsF* {
+        QFont f(emoji_family);
+        f.setStyleStrategy(QFont::NoFontMerging);
+        if (QFontInfo(f).family() != emoji_family) return nullptr;
+        return new QFontMetricsF(f);
+    }();
+    return metrics;
+}
+
+// The byte ranges of the grapheme clusters drawn as emoji, in text order: those that hold a
+// character asking for emoji (and no U+FE0E) and start with a character the emoji font has. A
+// cluster is drawn whole in the emoji font, so that its ZWJ, selectors and modifiers keep a
+// sequence (👩‍💻, 👍🏽, 1️⃣, a flag) one picture.
+std::vector<std::pair<std::size_t, std::size_t>> emoji_clusters(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    // Every emoji character is above U+2000, so its first byte is 0xE2 or above: most texts
+    // have none and cost one look at each byte.
+    auto found = [&] {
+        for (std::size_t pos = 0; pos < text.size();) {
+            if (static_cast<unsigned char>(text[pos]) < 0xE2) {
+                ++pos;
+                continue;
+            }
+            if (is_emoji_start(base::unicode::decode_at(text, pos))) return true;
+        }
+        return false;
+    };
+    const QFontMetricsF* emoji_font = emoji_metrics();
+    if (!emoji_font || !found()) return out;
+    std::size_t start = 0;
+    for (std::size_t end : base::unicode::grapheme_boundaries(text)) {
+        bool emoji = false, text_style = false;
+        for (std::size_t pos = start; pos < end;) {
+            if (static_cast<unsigned char>(text[pos]) < 0xE2) {
+                ++pos;
+                continue;
+            }
+            const char32_t c = base::unicode::decode_at(text, pos);
+            if (c == 0xFE0E) text_style = true;
+            else if (is_emoji_start(c)) emoji = true;
+        }
+        if (emoji && !text_style) {
+            std::size_t at = start;
+            if (emoji_font->inFontUcs4(static_cast<uint>(base::unicode::decode_at(text, at)))) out.emplace_back(start, end);
+        }
+        start = end;
+    }
+    return out;
+}
+
+// The run's font as the emoji font, for its emoji.
+QFont emoji_font_for(const FontSpec& spec) {
+    QFont f = font_for(spec);
+    f.setFamilies({emoji_family});
+    f.setStyleStrategy(QFont::NoFontMerging);
+    return f;
+}
+
 // A text ready for QTextLayout: the string, the UTF-16 offset of every character start (and of
 // the end), and the runs as formats. A measuring layout may put one character before the text
 // (a direction override); the offsets count it.
@@ -81,23 +160,34 @@ Prepared prepare(std::string_view text, std::span<const TextRun> runs, std::opti
         while (k + 1 < p.starts.size() && p.starts[k].first < byte) ++k;
         return p.starts[k].second;
     };
+    // A run's emoji take a range of their own, with the emoji font.
+    const auto emoji = emoji_clusters(text);
+    std::size_t e = 0;
     pos = 0;
     for (const auto& r : runs) {
-        QTextLayout::FormatRange fr;
-        fr.start = u16_at(pos);
-        fr.length = u16_at(pos + r.len) - fr.start;
-        pos += r.len;
-        if (fr.length <= 0) continue;
-        if (!(r.font == p.base)) fr.format.setFont(font_for(r.font));
-        fr.format.setForeground(to_qcolor(r.color));
-        if (r.background) fr.format.setBackground(to_qcolor(*r.background));
-        if (r.underline) {
-            fr.format.setFontUnderline(true);
-            fr.format.setUnderlineColor(to_qcolor(r.underline->color));
-            if (r.underline->wavy) fr.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+        const std::size_t run_end = pos + r.len;
+        while (pos < run_end) {
+            while (e < emoji.size() && emoji[e].second <= pos) ++e;
+            const bool in_emoji = e < emoji.size() && emoji[e].first <= pos;
+            const std::size_t to = std::min(run_end, in_emoji ? emoji[e].second : e < emoji.size() ? emoji[e].first : run_end);
+            QTextLayout::FormatRange fr;
+            fr.start = u16_at(pos);
+            fr.length = u16_at(to) - fr.start;
+            pos = to;
+            if (fr.length <= 0) continue;
+            if (in_emoji) fr.format.setFont(emoji_font_for(r.font));
+            else if (!(r.font == p.base)) fr.format.setFont(font_for(r.font));
+            fr.format.setForeground(to_qcolor(r.color));
+            if (r.background) fr.format.setBackground(to_qcolor(*r.background));
+            if (r.underline) {
+                fr.format.setFontUnderline(true);
+                fr.format.setUnderlineColor(to_qcolor(r.underline->color));
+                if (r.underline->wavy) fr.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+            }
+            if (r.strikethrough) fr.format.setFontStrikeOut(true);
+            p.formats.push_back(fr);
         }
-        if (r.strikethrough) fr.format.setFontStrikeOut(true);
-        p.formats.push_back(fr);
+        pos = run_end;
     }
     return p;
 }

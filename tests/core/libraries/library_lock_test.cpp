@@ -73,6 +73,9 @@ TEST(LibraryLock, SecondLockInThisProcessIsRefusedWithTheOwner) {
          "\\u{1b}[2J\\nsome app\\t(pid 7)\\\\ \\u{9b}", plain},
         {"control characters in the database path", "lib\x1b]0;x\x07\nrary\r.sqlite", "orbelwick-desktop (pid 4242)\n",
          "orbelwick-desktop (pid 4242)", (dir / "lib\\u{1b}]0;x\\u{7}\\nrary\\r.sqlite").string()},
+        {"direction overrides in the owner line and the path", "lib\u202Erary\u2067.sqlite",
+         "\u202Bsome app\u202C (pid \u20667\u2069)\n", "\\u{202b}some app\\u{202c} (pid \\u{2066}7\\u{2069})",
+         (dir / "lib\\u{202e}rary\\u{2067}.sqlite").string()},
     };
     for (const auto& c : cases) {
         const auto db = dir / c.database;
@@ -90,6 +93,7 @@ TEST(LibraryLock, SecondLockInThisProcessIsRefusedWithTheOwner) {
         EXPECT_EQ(second.error().message(), fmt::format("Library \"{}\" is already open in {}{}", c.shown_path, c.shown, tail))
             << c.name;
         for (unsigned char ch : second.error().message()) EXPECT_GE(ch, 0x20) << c.name << ": one line, nothing a terminal obeys";
+        EXPECT_EQ(second.error().message().find("\u202E"), std::string::npos) << c.name << ": nothing turns the line around";
         const auto* cause = second.error().find<LibraryLockError>();
         ASSERT_NE(cause, nullptr);
         EXPECT_EQ(cause->kind, LibraryLockError::Kind::AlreadyLocked);

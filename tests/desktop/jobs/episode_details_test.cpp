@@ -148,6 +148,40 @@ TEST(TranscriptLoader, TimedPlainOrWhyThereIsNone) {
     }
 }
 
+// The pane draws what the loader hands it: a transcript's texts come cleaned as every outside
+// text is drawn, controls and direction overrides left out, the speaker's and the words alike.
+TEST(TranscriptLoader, TextsComeWithoutControlsOrDirectionOverrides) {
+    ScriptedServer server;
+    server.on("/t.vtt", HttpReply::text("WEBVTT\n\n00:00.000 --> 00:01.000\n<v \u202EAnn>Price: \u202E0.99\x07 today\x1B[2J\n",
+                                        "text/vtt"));
+    server.on("/t.txt", HttpReply::text("Line\x01 one \u2067\u05E9\u05DC\u05D5\u05DD\u2069\nTwo\u2028three\n", "text/plain"));
+    struct Case {
+        const char* name;
+        std::string path, type;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"timed", "/t.vtt", "text/vtt", {"Price: 0.99 today[2J"}},
+        // (A plain text's lines are joined with spaces.)
+        {"plain", "/t.txt", "text/plain", {"Line one \u05E9\u05DC\u05D5\u05DD Two three"}},
+    };
+    for (const auto& c : cases) {
+        DetailLibrary lib;
+        lib.link(0, server.url(c.path), c.type);
+        auto result = worker::load_episode_transcript(lib.path, "e1");
+        ASSERT_TRUE(result.transcript()) << c.name;
+        const TranscriptView& view = *result.transcript();
+        std::vector<std::string> shown;
+        if (auto* timed = std::get_if<TranscriptView::Timed>(&view.body)) {
+            shown = texts(timed->paragraphs);
+        } else if (auto* plain = std::get_if<TranscriptView::Plain>(&view.body)) {
+            shown = plain->lines;
+        } else {
+            ADD_FAILURE() << c.name << ": " << std::get<TranscriptView::Failed>(view.body).text;
+        }
+        EXPECT_EQ(shown, c.shown) << c.name;
+    }
+}
+
 TEST(TranscriptLoader, AnUnopenableLibraryOrNoThreadIsAFailedTranscript) {
     test_support::TempDir dir;
     auto [tx, rx] = base::make_channel<DetailResult>();

@@ -4,6 +4,7 @@
 
 #include "desktop/detail_seed.hpp"
 #include "desktop/library/show_view.hpp"
+#include "core/store/episodes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,4 +122,47 @@ TEST(FeedTexts, AShowWithAMegabyteTitleIsDrawnFromItsStartAtTheCostOfItsBoxes) {
     EXPECT_EQ(h.app().text_system().layout_calls, layouts);
     h.key("j");
     EXPECT_TRUE(h.exists("e1"));
+}
+
+TEST(FeedTexts, NotesAreDrawnCleanedFromTheFirstFrameThatShowsThem) {
+    DesktopFixture f;
+    // An override that would turn "0.99" into "99.0", a bell and an escape before a timestamp,
+    // an embedding and a line separator inside a paragraph.
+    f.exec(R"sql(
+        INSERT INTO subscriptions (id, feed_url, title, description, author) VALUES
+          ('s', 'https://show.example/feed', 'Night Owls', '', 'Ada');
+        INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, duration_ms, published_at,
+                              show_notes, summary, played, current) VALUES
+          ('e1', 's', '1', 'Part one', 'https://show.example/1.mp3', 3600000, '2024-03-01T06:00:00+00:00',
+           '<p>Price: ' || char(0x202E) || '0.99</p><p>Bell' || char(7) || ' and escape' || char(27) || ' at 12:34</p>' ||
+           '<p><a href="https://example.com/a">' || char(0x202B) || 'Ada' || char(0x202C) || '</a> one' ||
+           char(0x2028) || 'two</p>', '', 0, 1);
+    )sql");
+    f.start();
+    f.update([](Desktop& d, DesktopCx& cx) {
+        desktop::show_view(d, View::Sources, "s", cx);
+        d.selected_episode = "e1";
+        cx.notify();
+    });
+    auto& h = f.h();
+    const std::string shown = h.text("episode-detail");
+    EXPECT_NE(shown.find("Price: 0.99"), std::string::npos) << shown;
+    EXPECT_EQ(h.text("notes-e1-1"), "Bell and escape at 12:34");
+    EXPECT_EQ(h.text("notes-e1-2"), "Ada one two");
+    EXPECT_FALSE(holds_raw_characters(shown)) << shown;
+
+    // The clickable ranges are those of the text drawn: the timestamp and the link.
+    const auto notes = f.d().detail.notes.find("e1", 3600000);
+    ASSERT_NE(notes, nullptr);
+    ASSERT_EQ(notes->lines.size(), 3u);
+    ASSERT_EQ(notes->lines[1].ranges.size(), 1u);
+    const auto [from, to] = notes->lines[1].ranges[0];
+    EXPECT_EQ(notes->lines[1].text.substr(from, to - from), "12:34");
+    ASSERT_EQ(notes->lines[2].ranges.size(), 1u);
+    EXPECT_EQ(notes->lines[2].ranges[0], (std::pair<std::size_t, std::size_t>{0, 3}));
+
+    // The library keeps the notes as the feed sent them.
+    auto stored = store::episode_notes(f.d().store, "e1");
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->find("\u202E0.99"), std::string::npos);
 }

@@ -315,4 +315,32 @@ TEST(ShowPreviewPage, ALongDescriptionFoldsAndUnfolds) {
     EXPECT_FALSE(d.preview_description_expanded);
 }
 
+// A feed's texts on the page are drawn clean, and a title of a megabyte takes the two lines the
+// header has, cut with "…". The loading page quotes the title as one clean line.
+TEST(ShowPreviewPage, HostileTextsAreDrawnCleanAndTheTitleKeepsToItsLines) {
+    PreviewPage page;
+    auto& h = page.h;
+    std::string title;
+    for (int i = 0; i < (1 << 18); ++i) title += "Title ";
+    ShowPreview p = loaded(2, "First\x07 para\u202Egraph\r\nSecond\x1B[2J one " + std::string(200, 'x'));
+    p.feed->finished.title = title;
+    p.feed->finished.author = "\u202BAda\u202C";
+    page.d().preview_description_expanded = true;
+    page.set(std::move(p));
+    const float line = 1.618f * page.d().theme.text_xl;
+    EXPECT_LE(h.bounds("preview-title").height, 2 * line + 1);
+    EXPECT_NE(h.text("preview-title").find("\u2026"), std::string::npos);
+    const std::string header = h.text("show-preview-header");
+    EXPECT_NE(header.find("First paragraph\nSecond[2J one"), std::string::npos) << header.substr(0, 200);
+    EXPECT_NE(header.find("Ada"), std::string::npos);
+    for (const char* raw : {"\x07", "\x1B", "\r", "\u202E", "\u202B"}) EXPECT_EQ(header.find(raw), std::string::npos) << raw;
+
+    ShowPreview loading;
+    loading.feed_url = feed_url;
+    loading.title = "Night\x07 \u202EOwls";
+    page.set(std::move(loading));
+    const std::string shown = h.text("show-preview-loading");
+    EXPECT_NE(shown.find("Loading preview for \"Night Owls\""), std::string::npos) << shown;
+}
+
 } // namespace

@@ -5,6 +5,8 @@
 #include "ui/qt/offscreen.hpp"
 #include "ui/qt/text_shaper.hpp"
 
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QString>
 #include <QTextLayout>
 #include <QTextLine>
@@ -87,3 +89,55 @@ TEST(QtTextShaper, ALongParagraphWrapsIntoLinesThatFit) {
 }
 
 } // namespace
+
+namespace {
+
+// Which font drew each stretch of a shaped line, and how many glyphs it took.
+std::vector<std::pair<std::string, std::size_t>> glyph_fonts(const ShapedLine& line) {
+    std::vector<std::pair<std::string, std::size_t>> out;
+    for (const QGlyphRun& run : qt::native_layout(line)->glyphRuns())
+        out.emplace_back(run.rawFont().familyName().toStdString(), static_cast<std::size_t>(run.glyphIndexes().size()));
+    return out;
+}
+
+} // namespace
+
+// Emoji come from the colour emoji font, every one of them, whatever a text font's monochrome
+// symbols cover; a sequence joined with ZWJ, a keycap and a flag are one glyph each.
+TEST(QtTextShaper, EmojiAreDrawnInColourAndASequenceAsOneGlyph) {
+    ASSERT_TRUE(qt::ensure_gui_application());
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t glyphs; // of the emoji font
+    };
+    const std::vector<Case> cases = {
+        {"emoji that text fonts also cover", "\u2615\U0001F3A7\U0001F30D\u2708\U0001F44D", 5},
+        {"emoji only the emoji font covers", "\U0001F680\U0001F525\U0001F389", 3},
+        {"a ZWJ sequence", "\U0001F469\u200D\U0001F4BB", 1},
+        {"a family", "\U0001F468\u200D\U0001F469\u200D\U0001F467", 1},
+        {"a skin tone", "\U0001F44D\U0001F3FD", 1},
+        {"a text-style symbol asked to be emoji", "\u2764\uFE0F", 1},
+        {"a keycap", "1\uFE0F\u20E3", 1},
+        {"a flag", "\U0001F1EB\U0001F1F7", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qt::QtTextShaper shaper;
+        const std::string text = "On air " + c.text + " today";
+        auto line = shaper.shape_line(text, build_runs(text, style16(), {}));
+        std::size_t emoji_glyphs = 0;
+        std::string others;
+        for (const auto& [family, glyphs] : glyph_fonts(*line)) {
+            if (family == "Noto Color Emoji") emoji_glyphs += glyphs;
+            else others += family + " ";
+        }
+        EXPECT_EQ(emoji_glyphs, c.glyphs) << "the rest in: " << others;
+        EXPECT_EQ(others.find("DejaVu"), std::string::npos) << others;
+    }
+    // Letters, digits and typographic marks stay in the text font.
+    qt::QtTextShaper shaper;
+    const std::string plain = "Episode 12 \u00A9 2024 \u2122 \u2192 \u25B6 caf\u00E9";
+    for (const auto& [family, glyphs] : glyph_fonts(*shaper.shape_line(plain, build_runs(plain, style16(), {}))))
+        EXPECT_NE(family, "Noto Color Emoji") << glyphs;
+}
