@@ -140,9 +140,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return t->request->cancel->load() ? 1 : 0;
 }
 
-// curl_easy_perform looks at the progress callback about once a second while the server is
-// silent, which is too seldom for a cancel that the user waits on. The same transfer driven by
-// a loop of its own polls ten times as often.
+// While nothing arrives, libcurl promises the progress callback only about once a second, too
+// seldom for a cancel that the user waits on. The same transfer driven by a loop of our own,
+// which waits a tenth of a second at most between its looks, ends soon after the flag is set.
 CURLcode perform_cancellable(CURL* h) {
     CURLM* multi = curl_multi_init();
     if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
