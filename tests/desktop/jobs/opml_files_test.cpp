@@ -168,10 +168,13 @@ TEST(OpmlImport, FilesThatAreNotUsableOpml) {
 TEST(OpmlImport, AFailureOfTheLibraryEndsTheImportWithItsError) {
     for (unsigned parallel : {1u, 8u}) {
         SCOPED_TRACE(fmt::format("{} at a time", parallel));
+        // Eight at a time, up to sixteen feeds are fetched ahead of the one stored: enough feeds
+        // that the disk fills well before the last.
+        const int feeds = 120;
         ScriptedServer server;
         jobs_test::Library lib;
         std::vector<std::pair<std::string, std::string>> outlines;
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 0; i < feeds; ++i) {
             const std::string path = fmt::format("/feed-{}.xml", i);
             server.on(path, jobs_test::rss_reply(fmt::format("Show {}", i), 40));
             outlines.emplace_back(fmt::format("Show {}", i), server.url(path));
@@ -204,9 +207,13 @@ TEST(OpmlImport, AFailureOfTheLibraryEndsTheImportWithItsError) {
         EXPECT_EQ(written, "written");
         const auto shows = lib.count("SELECT COUNT(*) FROM subscriptions");
         EXPECT_GE(shows, 3) << "the feeds before the failure stay";
-        EXPECT_LT(shows, 60);
+        EXPECT_LT(shows, feeds);
         EXPECT_EQ(lib.count("SELECT COUNT(*) FROM episodes"), shows * 40) << "each show whole";
-        EXPECT_LT(server.requests().size(), 60u) << "nothing is fetched after the failure";
+        // Beyond the stored shows: the feed that failed, or the group whose commit failed, and
+        // what was fetched ahead of it.
+        const std::size_t most = parallel == 1 ? 1 : subscription_tools::import_group_feeds + 2 * parallel;
+        EXPECT_LE(server.requests().size(), static_cast<std::size_t>(shows) + most)
+            << "nothing is fetched after the failure";
     }
 }
 
