@@ -33,6 +33,7 @@
 #include "desktop/state/episode_counts.hpp"
 #include "desktop/state/handoff_state.hpp"
 #include "desktop/state/id_index.hpp"
+#include "desktop/state/import_stop.hpp"
 #include "desktop/state/reload_marks.hpp"
 #include "desktop/state/search_state.hpp"
 #include "desktop/state/show_preview.hpp"
@@ -255,6 +256,7 @@ struct Desktop {
     bool artwork_full_pass_wanted = false;
     bool artwork_needs_pass_wanted = false;
     bool opml_import_running = false;
+    ImportStop opml_import_stop; // stops the running import when the library is left or the window goes
 
     // ---- Feed refresh ---------------------------------------------------------------------------
     std::unordered_set<std::string> feeds_in_flight;

@@ -31,7 +31,8 @@ Error transient(Error source, unsigned attempt) {
 }
 
 // One attempt: the caller's address, then its redirects, then the body.
-Result<std::optional<ParsedFeed>> run_attempt(std::string_view address, unsigned attempt) {
+Result<std::optional<ParsedFeed>> run_attempt(std::string_view address, unsigned attempt,
+                                              const std::atomic<bool>* cancel) {
     std::string current = TRY(validate_url(address));
     unsigned redirects = 0;
     for (;;) {
@@ -48,6 +49,7 @@ Result<std::optional<ParsedFeed>> run_attempt(std::string_view address, unsigned
         request.max_body = max_feed_bytes;
         // Only a success answer's body is of use; the others end the transfer at their head.
         request.on_head = [](const http::Response& r) { return r.status >= 200 && r.status <= 299; };
+        request.cancel = cancel;
 
         auto sent = http::perform(request);
         if (!sent) {
@@ -112,10 +114,10 @@ Error classify_transfer_error(Error failure, unsigned attempt) {
     }
 }
 
-Result<std::optional<ParsedFeed>> fetch_and_parse(std::string_view address) {
+Result<std::optional<ParsedFeed>> fetch_and_parse(std::string_view address, const std::atomic<bool>* cancel) {
     TRY(validate_url(address));
     for (unsigned attempt = 1;; ++attempt) {
-        auto result = run_attempt(address, attempt);
+        auto result = run_attempt(address, attempt, cancel);
         if (result) return result;
         // A body that broke off is tried again at once, up to the last attempt; the error of
         // the last one carries its attempt number.
@@ -123,8 +125,8 @@ Result<std::optional<ParsedFeed>> fetch_and_parse(std::string_view address) {
     }
 }
 
-Result<ParsedFeed> fetch_feed(std::string_view address) {
-    auto parsed = TRY(fetch_and_parse(address));
+Result<ParsedFeed> fetch_feed(std::string_view address, const std::atomic<bool>* cancel) {
+    auto parsed = TRY(fetch_and_parse(address, cancel));
     if (!parsed) return base::fail("feed request unexpectedly returned 304");
     return std::move(*parsed);
 }

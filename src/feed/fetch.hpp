@@ -4,6 +4,7 @@
 // target, redirects followed by hand, a 10 MiB limit, a UTF-8 check, and up to three attempts
 // when the body breaks off while it is being received.
 
+#include <atomic>
 #include <optional>
 #include <string_view>
 
@@ -20,11 +21,14 @@ struct TransientTransferError {
     unsigned attempts = 1;
 };
 
-// Fetches and parses the feed at `address`. Every call is a full fetch; blocking.
-[[nodiscard]] Result<ParsedFeed> fetch_feed(std::string_view address);
+// Fetches and parses the feed at `address`. Every call is a full fetch; blocking. Setting
+// `cancel` from another thread ends the transfer at once (http::ClientError::cancelled), and no
+// further attempt or redirect is made.
+[[nodiscard]] Result<ParsedFeed> fetch_feed(std::string_view address, const std::atomic<bool>* cancel = nullptr);
 
 // fetch_feed's body: empty only for a 304 answer to the first attempt.
-[[nodiscard]] Result<std::optional<ParsedFeed>> fetch_and_parse(std::string_view address);
+[[nodiscard]] Result<std::optional<ParsedFeed>> fetch_and_parse(std::string_view address,
+                                                                const std::atomic<bool>* cancel = nullptr);
 
 // A failure while reading the body becomes a TransientTransferError (for `attempt`) when
 // repeating may help; any other failure comes back unchanged.

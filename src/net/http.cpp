@@ -136,6 +136,46 @@ std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void*
     return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* t = static_cast<const Transfer*>(user);
+    return t->request->cancel->load() ? 1 : 0;
+}
+
+// While nothing arrives, libcurl promises the progress callback only about once a second, too
+// seldom for a cancel that the user waits on. The same transfer driven by a loop of our own,
+// which waits a tenth of a second at most between its looks, ends soon after the flag is set.
+CURLcode perform_cancellable(CURL* h) {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_OK;
+    if (curl_multi_add_handle(multi, h) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_OUT_OF_MEMORY;
+    }
+    for (bool done = false; !done;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0) break;
+        if (curl_multi_poll(multi, nullptr, 0, 100, nullptr) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, h);
+    curl_multi_cleanup(multi);
+    return result;
+}
+
 bool contains(std::string_view haystack, std::string_view needle) {
     return ascii_lower(haystack).find(ascii_lower(needle)) != std::string::npos;
 }
@@ -208,6 +248,7 @@ Error classify(CURLcode code, const char* error_buffer, const Transfer& t, CURL*
 
 Result<Response> perform_once(const Request& request, const std::string& target, const std::string& method,
                               const std::optional<std::string>& body) {
+    if (request.cancel && request.cancel->load()) return base::fail_with(ClientError::cancelled, "transfer cancelled");
     global_init();
     Easy easy(curl_easy_init());
     if (!easy) return base::fail_with(ClientError::io, "io: could not create a transfer");
@@ -267,9 +308,20 @@ Result<Response> perform_once(const Request& request, const std::string& target,
         }
     }
 
+    if (request.cancel) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    }
+
     t.response.effective_url = target;
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = request.cancel ? perform_cancellable(h) : curl_easy_perform(h);
     t.response.stopped = t.stopped;
+    if (code == CURLE_ABORTED_BY_CALLBACK && request.cancel && request.cancel->load()) {
+        Error e = Error::with_cause(ClientError::cancelled, "transfer cancelled");
+        if (t.head_done) e.add_cause(HeadReceived{t.response.status, t.body_bytes});
+        return base::fail(std::move(e));
+    }
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.stopped)) return std::move(t.response);
     if (t.too_large) {
         Error e = Error::with_cause(ClientError::too_large,

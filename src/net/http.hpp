@@ -9,6 +9,7 @@
 //     req.headers.push_back({"User-Agent", feed::user_agent()});
 //     auto response = TRY(http::perform(req).context("download podcast feed"));
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,7 @@ enum class ClientError {
     protocol,         // a malformed answer
     redirect,         // follow mode: too many redirects or an unusable Location
     io,               // any other input or output failure, "io: <detail>"
+    cancelled,        // Request::cancel was set, "transfer cancelled"
 };
 
 // Attached next to the ClientError when the failure came after the answer's head arrived
@@ -98,6 +100,10 @@ struct Request {
     std::function<bool(const Response&)> on_head;
     // Receives the body in pieces instead of Response::body; returning false stops as above.
     std::function<bool(std::string_view)> on_body;
+
+    // Set from another thread to end the transfer where it is, also while the server says
+    // nothing: perform() fails with ClientError::cancelled within about a tenth of a second.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Runs the request on the calling thread. Non-success statuses are answers, not errors.

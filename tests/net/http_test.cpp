@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 
 #include "net/http.hpp"
 #include "net/url.hpp"
+#include "support/held_answers.hpp"
 #include "support/http_server.hpp"
 
 namespace {
@@ -248,6 +251,56 @@ TEST(Http, FailuresCarryTheirKind) {
         }
         EXPECT_EQ(r.error().has<http::HeadReceived>(), c.head_received) << r.error().full();
     }
+}
+
+// A cancel ends a transfer wherever it is, also one whose server has not said a word yet, and
+// a transfer asked for once the flag is set does not start.
+TEST(Http, ACancelEndsATransferTheServerHoldsBack) {
+    ScriptedServer server;
+    test_support::HeldAnswers held;
+    HttpReply big = HttpReply::text(std::string(64 * 1024, 'x'));
+    big.chunk_size = 1024;
+    big.chunk_delay = 50ms;
+    server.on("/held", held.handler(HttpReply::text("late")));
+    server.on("/slow-body", big);
+    for (const char* path : {"/held", "/slow-body"}) {
+        SCOPED_TRACE(path);
+        std::atomic<bool> cancel{false};
+        std::promise<void> body_begun;
+        bool begun = false;
+        http::Request request{.url = server.url(path)};
+        request.cancel = &cancel;
+        request.on_body = [&](std::string_view) {
+            if (!begun) body_begun.set_value();
+            begun = true;
+            return true;
+        };
+        auto transfer = std::async(std::launch::async, [&] { return http::perform(request); });
+        if (std::string_view(path) == "/held") {
+            ASSERT_TRUE(held.wait_held(1, 10s));
+        } else {
+            ASSERT_EQ(body_begun.get_future().wait_for(10s), std::future_status::ready);
+        }
+        cancel = true;
+        // Generous: the held server answers only once released below; the slow body would
+        // take three seconds and end in a success.
+        ASSERT_EQ(transfer.wait_for(10s), std::future_status::ready) << "the transfer waited for the server";
+        auto r = transfer.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().find<http::ClientError>() ? *r.error().find<http::ClientError>() : http::ClientError::io,
+                  http::ClientError::cancelled);
+        EXPECT_EQ(r.error().full(), "transfer cancelled");
+    }
+    EXPECT_EQ(held.held(), 1u);
+    const auto before = server.requests().size();
+    std::atomic<bool> cancelled{true};
+    http::Request again{.url = server.url("/slow-body")};
+    again.cancel = &cancelled;
+    auto r = http::perform(again);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), "transfer cancelled");
+    EXPECT_EQ(server.requests().size(), before) << "no request is sent";
+    held.release();
 }
 
 TEST(Http, SendsTheSerialisedAddressUnchanged) {

@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<std::uint64_t> database_bytes{0};
 std::atomic<std::uint64_t> wal_bytes{0};
+std::atomic<std::uint64_t> wal_syncs{0};
 
 sqlite3_vfs* real_vfs = nullptr;
 sqlite3_vfs counting_vfs;
@@ -31,7 +32,10 @@ int c_write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
     return real(f)->pMethods->xWrite(real(f), buf, n, off);
 }
 int c_truncate(sqlite3_file* f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); }
-int c_sync(sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); }
+int c_sync(sqlite3_file* f, int flags) {
+    if (counting(f)->counter == &wal_bytes) wal_syncs.fetch_add(1);
+    return real(f)->pMethods->xSync(real(f), flags);
+}
 int c_file_size(sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMethods->xFileSize(real(f), size); }
 int c_lock(sqlite3_file* f, int level) { return real(f)->pMethods->xLock(real(f), level); }
 int c_unlock(sqlite3_file* f, int level) { return real(f)->pMethods->xUnlock(real(f), level); }
@@ -142,6 +146,6 @@ void count_sqlite_writes() {
     });
 }
 
-SqliteWrites sqlite_writes() { return SqliteWrites{database_bytes.load(), wal_bytes.load()}; }
+SqliteWrites sqlite_writes() { return SqliteWrites{database_bytes.load(), wal_bytes.load(), wal_syncs.load()}; }
 
 } // namespace test_support

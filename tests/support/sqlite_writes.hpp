@@ -2,7 +2,8 @@
 
 // Counts what SQLite writes to database files: a shim over the default file system layer,
 // installed as the new default, so that connections opened afterwards report every write to
-// their database and write-ahead log files. Benchmarks use it to show bytes written per change.
+// their database and write-ahead log files. Benchmarks use it to show bytes written per change;
+// the syncs of the write-ahead logs count commits (one each, with synchronous at FULL).
 
 #include <cstdint>
 
@@ -11,6 +12,7 @@ namespace test_support {
 struct SqliteWrites {
     std::uint64_t database_bytes = 0; // the main database files
     std::uint64_t wal_bytes = 0;      // their write-ahead logs
+    std::uint64_t wal_syncs = 0;      // syncs of the write-ahead logs to the disk
     std::uint64_t total() const { return database_bytes + wal_bytes; }
 };
 

@@ -12,16 +12,36 @@ namespace sync_client {
 
 namespace {
 
-std::optional<std::uint64_t> unsigned_member(const json::Value& reply, std::string_view name) {
-    const json::Value* v = reply.is_object() ? reply.find(name) : nullptr;
-    if (!v) return std::nullopt;
-    if (v->kind() == json::Kind::u64) return v->u64_unchecked();
-    return std::nullopt;
+SyncError bad_answer(std::string_view what, std::string_view held) {
+    return SyncError{fmt::format("the sync server's answer to the {} held {}", what, held), SyncErrorKind::Server};
 }
 
-// The push and the pull take a JSON object with status 2xx and nothing else: an HTML page of a
-// captive portal, null, a cut or oversized body is no answer from the sync server, and taking
-// it for an empty one would report a pass as done that moved nothing.
+// What a member held instead, in few words: a text or a list can be megabytes long.
+std::string held_instead(const json::Value& v) {
+    switch (v.kind()) {
+    case json::Kind::string: return "a text";
+    case json::Kind::array: return "a list";
+    case json::Kind::object: return "an object";
+    default: return json::describe(v);
+    }
+}
+
+// A member the client reads, of the kind it must have; the error names what was there instead.
+std::expected<const json::Value*, SyncError> member_of_kind(const json::Value& reply, std::string_view what,
+                                                            std::string_view name, json::Kind kind,
+                                                            std::string_view expected) {
+    const json::Value* v = reply.find(name);
+    if (!v) return std::unexpected(bad_answer(what, fmt::format("no \"{}\"", name)));
+    if (v->kind() != kind) {
+        return std::unexpected(
+            bad_answer(what, fmt::format("\"{}\" as {}, expected {}", name, held_instead(*v), expected)));
+    }
+    return v;
+}
+
+// The snapshot, the push and the pull take a JSON object with status 2xx and nothing else: an
+// HTML page of a captive portal, null, a cut or oversized body is no answer from the sync
+// server, and taking it for an empty one would report a pass as done that moved nothing.
 std::expected<json::Value, SyncError> object_reply(const SyncClient& client, std::string_view method,
                                                    std::string_view path, const std::string& token,
                                                    const std::optional<json::Value>& body, std::string_view what) {
@@ -34,10 +54,7 @@ std::expected<json::Value, SyncError> object_reply(const SyncClient& client, std
     case ReplyBody::NotJson: held = "no JSON"; break;
     case ReplyBody::TooLarge: held = "more than 4 MiB"; break;
     }
-    if (!held.empty()) {
-        return std::unexpected(
-            SyncError{fmt::format("the sync server's answer to the {} held {}", what, held), SyncErrorKind::Server});
-    }
+    if (!held.empty()) return std::unexpected(bad_answer(what, held));
     return std::move(reply->value);
 }
 
@@ -50,7 +67,7 @@ void stop(ExchangeOutcome& outcome, SyncError error) {
 }
 
 std::expected<sync_model::Snapshot, SyncError> fetch_snapshot(const SyncClient& client, const std::string& token) {
-    auto reply = request(client, "GET", "/v1/snapshot", token);
+    auto reply = object_reply(client, "GET", "/v1/snapshot", token, std::nullopt, "snapshot");
     if (!reply) return std::unexpected(std::move(reply.error()));
     auto snapshot = sync_json::snapshot_from_value(*reply);
     if (!snapshot) {
@@ -97,10 +114,22 @@ ExchangeOutcome exchange(PreparedPass pass) {
             stop(outcome, std::move(reply.error()));
             return outcome;
         }
-        outcome.highest_pushed = std::max(outcome.highest_pushed, batch_top);
-        // The server can only acknowledge what it was sent: a larger value would delete
-        // operations recorded after this pass read its batches, before they were ever pushed.
-        const std::uint64_t acked = std::min(unsigned_member(*reply, "acked_seq").value_or(0), outcome.highest_pushed);
+        // The server can only acknowledge what it was sent. Anything else is no acknowledgement
+        // at all: taken as one it would delete operations that never reached the server, and
+        // those recorded after this pass read its batches, so that no device ever saw them.
+        auto acked_value = member_of_kind(*reply, "push", "acked_seq", json::Kind::u64, "an unsigned integer");
+        if (!acked_value) {
+            stop(outcome, std::move(acked_value.error()));
+            return outcome;
+        }
+        const std::uint64_t acked = (*acked_value)->u64_unchecked();
+        const std::uint64_t pushed = std::max(outcome.highest_pushed, batch_top);
+        if (acked > pushed) {
+            stop(outcome,
+                 bad_answer("push", fmt::format("\"acked_seq\" {}, above the highest seq pushed ({})", acked, pushed)));
+            return outcome;
+        }
+        outcome.highest_pushed = pushed;
         outcome.acked.push_back(acked);
         if (highest > 0 && acked <= highest) break;
         highest = std::max(highest, acked);
@@ -133,16 +162,34 @@ ExchangeOutcome exchange(PreparedPass pass) {
             outcome.snapshot = std::move(*snapshot);
             continue;
         }
-        PulledPage page;
-        if (const json::Value* ops = reply->find("ops"); ops && ops->as_array()) {
-            sync_json::OpsCursor walk{std::span<const json::Value>(*ops->as_array())};
-            while (auto op = sync_json::op_from_value(walk)) page.ops.push_back(std::move(*op));
+        // Every member is checked before any is taken: a page of the wrong shape moves nothing.
+        auto ops = member_of_kind(*reply, "pull", "ops", json::Kind::array, "a list");
+        if (!ops) {
+            stop(outcome, std::move(ops.error()));
+            return outcome;
         }
-        // The cursor is the server's own place in its log; a page says nothing else about it,
-        // so its "next" cannot be checked here.
-        page.next = unsigned_member(*reply, "next").value_or(cursor);
-        const json::Value* m = reply->find("more");
-        const bool more = m && m->as_bool() == std::optional<bool>(true);
+        auto next = member_of_kind(*reply, "pull", "next", json::Kind::u64, "an unsigned integer");
+        if (!next) {
+            stop(outcome, std::move(next.error()));
+            return outcome;
+        }
+        auto more_value = member_of_kind(*reply, "pull", "more", json::Kind::boolean, "true or false");
+        if (!more_value) {
+            stop(outcome, std::move(more_value.error()));
+            return outcome;
+        }
+        // The cursor is the server's own place in its log; it can stay, but a step back would
+        // apply again what this library holds already.
+        if ((*next)->u64_unchecked() < cursor) {
+            stop(outcome, bad_answer("pull", fmt::format("\"next\" {} below the cursor {}", (*next)->u64_unchecked(),
+                                                         cursor)));
+            return outcome;
+        }
+        PulledPage page;
+        sync_json::OpsCursor walk{std::span<const json::Value>(*(*ops)->as_array())};
+        while (auto op = sync_json::op_from_value(walk)) page.ops.push_back(std::move(*op));
+        page.next = (*next)->u64_unchecked();
+        const bool more = *(*more_value)->as_bool();
         const bool progressed = page.next > cursor;
         cursor = page.next;
         outcome.pages.push_back(std::move(page));

@@ -94,11 +94,15 @@ private:
     bool stop_ = false;
 };
 
-// Stops and joins the helpers however the caller leaves.
+// Stops and joins the helpers however the caller leaves; a run that ends early cancels the
+// fetches in flight first.
 struct Helpers {
     OrderedFetch& work;
+    std::atomic<bool>* cancel;
     std::vector<std::thread> threads;
+    bool finished = false;
     ~Helpers() {
+        if (!finished && cancel) cancel->store(true);
         work.stop();
         for (auto& t : threads) t.join();
     }
@@ -111,7 +115,7 @@ void fetch_in_order(const std::vector<std::string>& feed_urls, unsigned parallel
     if (parallel == 0) parallel = 1;
     OrderedFetch work(feed_urls, 2 * static_cast<std::size_t>(parallel), fetch);
     {
-        Helpers helpers{work, {}};
+        Helpers helpers{work, steps.cancel, {}};
         const std::size_t wanted = std::min<std::size_t>(parallel, feed_urls.size());
         // With one transfer at a time the caller fetches alone; otherwise helpers fetch and the
         // caller only takes. Should no helper start, the caller fetches everything itself.
@@ -127,6 +131,7 @@ void fetch_in_order(const std::vector<std::string>& feed_urls, unsigned parallel
             if (steps.before_wait && (fetch_here || !work.ready_within(i, steps.grace)) && !steps.before_wait()) return;
             if (!steps.take(i, work.take(i, fetch_here))) return;
         }
+        helpers.finished = true;
     }
 }
 

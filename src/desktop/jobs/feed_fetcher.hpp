@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "feed/feed.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -27,6 +28,10 @@ struct OrderedTake {
     // before the caller waits on for it (or fetches it itself); false ends the run as well.
     std::function<bool()> before_wait;
     std::chrono::milliseconds grace{0};
+    // Set when the run ends early (a false above, or an exception), before the fetches still in
+    // flight are waited for: a fetch that watches it ends its transfer instead of taking its
+    // full time for an outcome nobody takes.
+    std::atomic<bool>* cancel = nullptr;
 };
 
 // `parallel` transfers at most (1: one after the other, on the calling thread). Every address is

@@ -87,7 +87,8 @@ private:
 } // namespace
 
 Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database_path,
-                                           const std::filesystem::path& chosen, unsigned parallel_fetches) {
+                                           const std::filesystem::path& chosen, unsigned parallel_fetches,
+                                           std::atomic<bool>* stop) {
     const std::string text = TRY(read_opml_file(chosen));
     auto store = TRY(Store::open(database_path, store::OpenOptions{.create = false}));
     const opml::ParsedOpml parsed = TRY(opml::parse_opml(text));
@@ -110,20 +111,31 @@ Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database
         urls.push_back(outline.feed_url);
     }
 
+    std::atomic<bool> own_stop{false};
+    std::atomic<bool>& stopped = stop ? *stop : own_stop;
     ImportGroup group(store.db());
     std::optional<Error> storage_failure;
     auto failed = [&](const opml::OpmlOutline& outline, const Error& error) {
         ++summary.failed;
         if (!summary.first_failure) summary.first_failure = ImportFailure{outline.title, error.full()};
     };
+    auto asked_to_stop = [&] {
+        if (!stopped.load() || storage_failure) return false;
+        storage_failure = Error(std::string(import_stopped_text));
+        return true;
+    };
     worker::OrderedTake steps;
     steps.grace = import_group_grace;
+    steps.cancel = &stopped;
     steps.before_wait = [&] {
+        if (asked_to_stop()) return false;
         auto committed = group.commit();
         if (!committed) storage_failure = std::move(committed).error();
         return committed.has_value();
     };
     steps.take = [&](std::size_t i, Result<feed::ParsedFeed> fetched) {
+        // A transfer cancelled by the stop is no failure of its feed.
+        if (asked_to_stop()) return false;
         const opml::OpmlOutline& outline = *wanted[i];
         if (!fetched) {
             failed(outline, fetched.error());
@@ -154,7 +166,8 @@ Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database
         }
         return true;
     };
-    worker::fetch_in_order(urls, parallel_fetches, steps, [](const std::string& url) { return feed::fetch_feed(url); });
+    worker::fetch_in_order(urls, parallel_fetches, steps,
+                           [&stopped](const std::string& url) { return feed::fetch_feed(url, &stopped); });
     // What was stored before a failure stays: the open group holds only whole feeds.
     auto committed = group.commit();
     if (storage_failure) return base::fail(std::move(*storage_failure));

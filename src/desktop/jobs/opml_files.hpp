@@ -7,6 +7,7 @@
 #include "base/error.hpp"
 #include "core/services/opml.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -54,10 +55,14 @@ inline constexpr std::uint64_t opml_read_cap = opml::max_opml_bytes + 1;
 // episodes. A feed that cannot be fetched, or whose document cannot be stored (an artwork
 // address that is no address), is not added and counts as failed. A failure of the library
 // itself (a full disk, a database error) ends the import with that error: the feeds stored
-// before it stay, each whole.
+// before it stay, each whole. `stop`, set from another thread (the window closed, the library
+// switched), ends the import with import_stopped_text. Either way the transfers still in flight
+// are cancelled, so the answer does not wait for slow feeds; the import sets `stop` itself then.
+inline constexpr std::string_view import_stopped_text = "the import was stopped";
 [[nodiscard]] Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database_path,
                                                          const std::filesystem::path& chosen,
-                                                         unsigned parallel_fetches = import_parallel_fetches);
+                                                         unsigned parallel_fetches = import_parallel_fetches,
+                                                         std::atomic<bool>* stop = nullptr);
 
 // The document text of a chosen file, as the import reads it.
 [[nodiscard]] Result<std::string> read_opml_file(const std::filesystem::path& chosen);

@@ -166,6 +166,7 @@ struct OpmlExported {
 };
 struct OpmlImported {
     Result<subscription_tools::OpmlImportSummary> outcome;
+    std::filesystem::path database_path; // the library the import wrote to
 };
 using OpmlResult = std::variant<OpmlExported, OpmlImported>;
 

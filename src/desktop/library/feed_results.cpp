@@ -54,7 +54,8 @@ std::optional<RefreshFailureClass> client_error_class(const Error& error) {
     case http::ClientError::send:
     case http::ClientError::empty_reply:
     case http::ClientError::reset:
-    case http::ClientError::partial: return RefreshFailureClass::Transient;
+    case http::ClientError::partial:
+    case http::ClientError::cancelled: return RefreshFailureClass::Transient;
     case http::ClientError::bad_url:
     case http::ClientError::refused_protocol:
     case http::ClientError::tls:

@@ -111,10 +111,15 @@ void import_dialog_answered(Desktop& d, Result<std::vector<std::filesystem::path
     const std::filesystem::path chosen = answer->front();
     auto sender = d.opml.sender();
     worker::Job job;
-    job.run = [sender, database_path = d.db_path, chosen] {
-        (void)sender.send(worker::OpmlImported{subscription_tools::import_opml_file(database_path, chosen)});
+    job.run = [sender, database_path = d.db_path, chosen, stop = d.opml_import_stop.start()] {
+        (void)sender.send(worker::OpmlImported{
+            subscription_tools::import_opml_file(database_path, chosen, subscription_tools::import_parallel_fetches,
+                                                 stop.get()),
+            database_path});
     };
-    job.fail = [sender](Error error) { (void)sender.send(worker::OpmlImported{base::fail(std::move(error))}); };
+    job.fail = [sender, database_path = d.db_path](Error error) {
+        (void)sender.send(worker::OpmlImported{base::fail(std::move(error)), database_path});
+    };
     (void)worker::launch(d.deps.spawn, std::move(job));
 }
 
@@ -131,6 +136,12 @@ void apply_opml_result(Desktop& d, worker::OpmlResult result, DesktopCx& cx) {
     }
     auto& imported = std::get<worker::OpmlImported>(result);
     d.opml_import_running = false;
+    if (imported.database_path != d.db_path) {
+        // The library was left, which stopped the import: its answer is not this library's.
+        if (d.status.notice == "Importing subscriptions…") d.status.notice.reset();
+        cx.notify();
+        return;
+    }
     if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Reload subscriptions", reloaded.error());
     if (imported.outcome) {
         set_notice(d, summary_text(*imported.outcome));

@@ -78,6 +78,8 @@ void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr
         return {};
     });
 
+    // An import into the library being left ends now; its answer is dropped.
+    if (entry.path != d.db_path) d.opml_import_stop.stop();
     // An audio worker still playing from the library being left keeps it locked.
     if (d.player && d.player_library_id == d.library_id && d.library_id != entry.id) d.player_library_lock = d.library_lock;
     d.library_id = entry.id;

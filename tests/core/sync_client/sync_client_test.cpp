@@ -240,17 +240,112 @@ TEST(SyncClient, SnapshotRequiredThenCatchUp) {
     EXPECT_EQ(b.column<bool>("SELECT played FROM episodes WHERE id = 'e2'"), (std::vector<bool>{true}));
 }
 
-TEST(SyncClient, AckIsClampedToWhatWasPushed) {
-    SyncServer server;
-    Client a;
-    a.sign_in(server);
-    a.pass_ok();
-    ASSERT_TRUE(store::set_played(a.s, "e1", true));
-    // A server that acknowledges far more than it was sent.
-    server.fail_next("/v1/ops", with_body(200, "{\"acked_seq\": 1000}"));
-    a.pass_ok();
-    ASSERT_TRUE(store::set_played(a.s, "e2", true));
-    EXPECT_EQ(*outbox::outbox_count(a.s), 1u);
+// An answer of status 2xx that is not what the client reads is no answer: the pass fails and
+// keeps what it had, the outbox and the cursor, and the next pass sends and takes everything.
+TEST(SyncClient, AnswersOfTheWrongShapeFailThePassAndMoveNothing) {
+    enum class Step { Push, Pull, Snapshot };
+    struct Row {
+        const char* name;
+        Step step;
+        HttpReply reply;
+        std::string text; // "{top}" stands for the highest seq pushed, "{cursor}" for the cursor
+    };
+    const std::string push = "the sync server's answer to the push held ";
+    const std::string pull = "the sync server's answer to the pull held ";
+    const std::string snapshot = "the sync server's answer to the snapshot held ";
+    const Row rows[] = {
+        {"ack beyond what was pushed", Step::Push, with_body(200, "{\"acked_seq\": 999}"),
+         push + "\"acked_seq\" 999, above the highest seq pushed ({top})"},
+        {"negative ack", Step::Push, with_body(200, "{\"acked_seq\": -1}"),
+         push + "\"acked_seq\" as integer `-1`, expected an unsigned integer"},
+        {"ack too large for an integer", Step::Push, with_body(200, "{\"acked_seq\": 1e30}"),
+         push + "\"acked_seq\" as floating point `1e+30`, expected an unsigned integer"},
+        {"fractional ack", Step::Push, with_body(200, "{\"acked_seq\": 1.5}"),
+         push + "\"acked_seq\" as floating point `1.5`, expected an unsigned integer"},
+        {"ack as text", Step::Push, with_body(200, "{\"acked_seq\": \"2\"}"),
+         push + "\"acked_seq\" as a text, expected an unsigned integer"},
+        {"no ack", Step::Push, with_body(200, "{}"), push + "no \"acked_seq\""},
+        {"ops as text", Step::Pull, with_body(200, "{\"ops\": \"x\", \"next\": \"abc\", \"more\": true}"),
+         pull + "\"ops\" as a text, expected a list"},
+        {"no ops", Step::Pull, with_body(200, "{\"next\": 100, \"more\": false}"), pull + "no \"ops\""},
+        {"next as text", Step::Pull, with_body(200, "{\"ops\": [], \"next\": \"abc\", \"more\": false}"),
+         pull + "\"next\" as a text, expected an unsigned integer"},
+        {"negative next", Step::Pull, with_body(200, "{\"ops\": [], \"next\": -1, \"more\": false}"),
+         pull + "\"next\" as integer `-1`, expected an unsigned integer"},
+        {"next below the cursor", Step::Pull, with_body(200, "{\"ops\": [], \"next\": 0, \"more\": false}"),
+         pull + "\"next\" 0 below the cursor {cursor}"},
+        {"no more", Step::Pull, with_body(200, "{\"ops\": [], \"next\": 100}"), pull + "no \"more\""},
+        {"more as text", Step::Pull, with_body(200, "{\"ops\": [], \"next\": 100, \"more\": \"false\"}"),
+         pull + "\"more\" as a text, expected true or false"},
+        {"snapshot garbage", Step::Snapshot, with_body(200, "{\"cursor\": 1, \"sta"), snapshot + "no JSON"},
+        {"snapshot html", Step::Snapshot, HttpReply::text("<html>sign in to the network</html>", "text/html"),
+         snapshot + "no JSON"},
+        {"snapshot oversized", Step::Snapshot,
+         with_body(200, "{\"cursor\": 1, \"pad\": \"" + std::string(5 * 1024 * 1024, 'x') + "\"}"),
+         snapshot + "more than 4 MiB"},
+        {"snapshot empty", Step::Snapshot, with_body(200, ""), snapshot + "nothing"},
+        {"snapshot list", Step::Snapshot, with_body(200, "[]"), snapshot + "JSON that is no object"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SyncServer server;
+        Client a, b;
+        a.sign_in(server);
+        b.sign_in(server);
+        a.pass_ok();
+        b.pass_ok();
+        // a has operations to push; b has one for a to pull.
+        ASSERT_TRUE(store::set_played(a.s, "e1", true));
+        ASSERT_TRUE(queue::add(a.s, "e2"));
+        ASSERT_TRUE(store::set_played(b.s, "e4", true));
+        b.pass_ok();
+        std::optional<Client> fresh;
+        if (row.step == Step::Snapshot) fresh.emplace(false);
+        Client& device = fresh ? *fresh : a;
+        if (row.step != Step::Push) {
+            // Let a's push through: the first request of a's faulty pass is its pull.
+            a.pass_ok();
+            ASSERT_TRUE(store::set_played(b.s, "e3", true));
+            b.pass_ok();
+        }
+        if (row.step == Step::Snapshot) {
+            // A device that joins a compacted log starts from a snapshot.
+            server.compact();
+            fresh->sign_in(server);
+        }
+        const auto outbox_before = *outbox::outbox_count(device.s);
+        const auto cursor_before = *outbox::read_cursor(device.s);
+        const auto state_before = device.merged_text();
+        const auto log_before = server.log_size(server.default_library());
+        const auto top = device.column<std::int64_t>("SELECT coalesce(max(seq), 0) FROM sync_outbox").at(0);
+        if (row.step == Step::Push) ASSERT_GT(outbox_before, 0u);
+
+        server.fail_next(row.step == Step::Snapshot ? "/v1/snapshot" : "/v1/ops", row.reply);
+        auto failed = device.pass();
+        if (!failed.failure) {
+            ADD_FAILURE() << "a pass that took nothing must not count as done";
+            continue;
+        }
+        EXPECT_EQ(failed.failure->kind, SyncErrorKind::Server);
+        std::string text = row.text;
+        if (auto at = text.find("{top}"); at != std::string::npos) text.replace(at, 5, std::to_string(top));
+        if (auto at = text.find("{cursor}"); at != std::string::npos) text.replace(at, 8, std::to_string(cursor_before));
+        EXPECT_EQ(failed.failure->message, text);
+        EXPECT_EQ(*outbox::outbox_count(device.s), outbox_before) << "every operation stays to be sent";
+        EXPECT_EQ(*outbox::read_cursor(device.s), cursor_before);
+        EXPECT_EQ(device.merged_text(), state_before);
+        EXPECT_EQ(server.log_size(server.default_library()), log_before);
+
+        // The next pass with a sound server sends and takes all of it.
+        device.pass_ok();
+        b.pass_ok();
+        EXPECT_EQ(*outbox::outbox_count(device.s), 0u);
+        EXPECT_EQ(device.merged_text(), b.merged_text());
+        const std::vector<std::string> played =
+            row.step == Step::Push ? std::vector<std::string>{"e1", "e4"} : std::vector<std::string>{"e1", "e3", "e4"};
+        EXPECT_EQ(b.column<std::string>("SELECT id FROM episodes WHERE played = 1 ORDER BY id"), played);
+        EXPECT_EQ(b.column<std::string>("SELECT episode_id FROM queue_entries"), (std::vector<std::string>{"e2"}));
+    }
 }
 
 TEST(SyncClient, PassBookkeeping) {

@@ -5,10 +5,14 @@
 #include "core/store/feed_store.hpp"
 #include "fixtures.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/held_answers.hpp"
+#include "support/sqlite_writes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <map>
 #include <thread>
 
 namespace {
@@ -158,14 +162,105 @@ TEST(OpmlImport, FilesThatAreNotUsableOpml) {
 }
 
 // A disk that fills up halfway: the import ends with the library's error, not with a count of
-// failed feeds; the feeds stored before it stay, each with all of its episodes.
+// failed feeds; the feeds stored before it stay, each with all of its episodes. Eight at a time,
+// feeds are committed in groups and the failure may come at the commit of a group, which then
+// goes whole; the groups committed before it stay.
 TEST(OpmlImport, AFailureOfTheLibraryEndsTheImportWithItsError) {
+    for (unsigned parallel : {1u, 8u}) {
+        SCOPED_TRACE(fmt::format("{} at a time", parallel));
+        // Eight at a time, up to sixteen feeds are fetched ahead of the one stored: enough feeds
+        // that the disk fills well before the last.
+        const int feeds = 120;
+        ScriptedServer server;
+        jobs_test::Library lib;
+        std::vector<std::pair<std::string, std::string>> outlines;
+        for (int i = 0; i < feeds; ++i) {
+            const std::string path = fmt::format("/feed-{}.xml", i);
+            server.on(path, jobs_test::rss_reply(fmt::format("Show {}", i), 40));
+            outlines.emplace_back(fmt::format("Show {}", i), server.url(path));
+        }
+        // The fourth feed answers once another connection could write: the first three are
+        // committed by then, whatever the grouping.
+        std::optional<std::string> written;
+        server.on("/feed-3.xml", [&](const test_support::HttpRequest&) {
+            auto other = Store::open(lib.path);
+            auto w = other ? other->db().exec("PRAGMA busy_timeout = 3000; BEGIN IMMEDIATE; ROLLBACK;")
+                           : Result<void>(base::fail(other.error()));
+            written = w ? "written" : w.error().full();
+            return jobs_test::rss_reply("Show 3", 40);
+        });
+        const fs::path file = lib.dir / "import.opml";
+        test_support::write_file(file, opml_of(outlines));
+        std::uintmax_t largest = 0;
+        for (auto& e : fs::directory_iterator(lib.dir.path())) largest = std::max(largest, fs::file_size(e.path()));
+
+        Result<OpmlImportSummary> summary = OpmlImportSummary{};
+        {
+            test_support::FileSizeLimit full_disk(largest + 1024 * 1024);
+            summary = subscription_tools::import_opml_file(lib.path, file, parallel);
+        }
+        ASSERT_FALSE(summary) << "not a count of failed feeds";
+        EXPECT_TRUE(summary.error().has<db::SqliteError>()) << summary.error().full();
+        EXPECT_TRUE(summary.error().full().find("store feed http://127.0.0.1") != std::string::npos ||
+                    summary.error().full().starts_with("commit imported feeds: "))
+            << summary.error().full();
+        EXPECT_EQ(written, "written");
+        const auto shows = lib.count("SELECT COUNT(*) FROM subscriptions");
+        EXPECT_GE(shows, 3) << "the feeds before the failure stay";
+        EXPECT_LT(shows, feeds);
+        EXPECT_EQ(lib.count("SELECT COUNT(*) FROM episodes"), shows * 40) << "each show whole";
+        // Beyond the stored shows: the feed that failed, or the group whose commit failed, and
+        // what was fetched ahead of it.
+        const std::size_t most = parallel == 1 ? 1 : subscription_tools::import_group_feeds + 2 * parallel;
+        EXPECT_LE(server.requests().size(), static_cast<std::size_t>(shows) + most)
+            << "nothing is fetched after the failure";
+    }
+}
+
+// Eight at a time, the feeds that are there when the import takes them are committed together:
+// far fewer syncs of the disk than feeds, where one at a time commits each on its own.
+TEST(OpmlImport, FeedsThatArriveTogetherAreCommittedTogether) {
+    test_support::count_sqlite_writes();
+    std::map<unsigned, std::uint64_t> syncs;
+    for (unsigned parallel : {1u, 8u}) {
+        SCOPED_TRACE(fmt::format("{} at a time", parallel));
+        ScriptedServer server;
+        jobs_test::Library lib;
+        std::vector<std::pair<std::string, std::string>> outlines;
+        for (int i = 0; i < 40; ++i) {
+            const std::string path = fmt::format("/feed-{}.xml", i);
+            server.on(path, jobs_test::rss_reply(fmt::format("Show {}", i), 3));
+            outlines.emplace_back(fmt::format("Show {}", i), server.url(path));
+        }
+        const fs::path file = lib.dir / "import.opml";
+        test_support::write_file(file, opml_of(outlines));
+        const auto before = test_support::sqlite_writes().wal_syncs;
+        auto summary = subscription_tools::import_opml_file(lib.path, file, parallel);
+        syncs[parallel] = test_support::sqlite_writes().wal_syncs - before;
+        ASSERT_TRUE(summary) << summary.error().full();
+        EXPECT_EQ(summary->added, 40u);
+        EXPECT_EQ(lib.count("SELECT COUNT(*) FROM episodes"), 40 * 3);
+    }
+    EXPECT_GE(syncs[1], 40u) << "one at a time, each feed is a commit of its own";
+    EXPECT_LT(syncs[8], syncs[1] / 2) << "eight at a time, feeds share commits";
+}
+
+// Feeds still on their way when the disk is full are not waited for: their transfers are
+// cancelled and the import answers while their server still holds them back.
+TEST(OpmlImport, AFullDiskIsAnsweredWithoutWaitingForTheFeedsInFlight) {
     ScriptedServer server;
+    test_support::HeldAnswers held;
     std::vector<std::pair<std::string, std::string>> outlines;
-    for (int i = 0; i < 60; ++i) {
-        const std::string path = fmt::format("/feed-{}.xml", i);
-        server.on(path, jobs_test::rss_reply(fmt::format("Show {}", i), 40));
-        outlines.emplace_back(fmt::format("Show {}", i), server.url(path));
+    // The first feed arrives once seven slow ones are in flight, and is too large for the disk.
+    server.on("/big.xml", [&held](const test_support::HttpRequest&) {
+        held.wait_held(7, std::chrono::seconds(10));
+        return jobs_test::rss_reply("Big", 2000);
+    });
+    outlines.emplace_back("Big", server.url("/big.xml"));
+    for (int i = 0; i < 12; ++i) {
+        const std::string path = fmt::format("/slow-{}.xml", i);
+        server.on(path, held.handler(jobs_test::rss_reply(fmt::format("Slow {}", i), 3)));
+        outlines.emplace_back(fmt::format("Slow {}", i), server.url(path));
     }
     jobs_test::Library lib;
     const fs::path file = lib.dir / "import.opml";
@@ -173,21 +268,58 @@ TEST(OpmlImport, AFailureOfTheLibraryEndsTheImportWithItsError) {
     std::uintmax_t largest = 0;
     for (auto& e : fs::directory_iterator(lib.dir.path())) largest = std::max(largest, fs::file_size(e.path()));
 
-    Result<OpmlImportSummary> summary = OpmlImportSummary{};
+    std::optional<Result<OpmlImportSummary>> summary;
     {
-        test_support::FileSizeLimit full_disk(largest + 256 * 1024);
-        summary = subscription_tools::import_opml_file(lib.path, file, 1);
+        test_support::FileSizeLimit full_disk(largest + 64 * 1024);
+        auto import = std::async(std::launch::async, [&] { return subscription_tools::import_opml_file(lib.path, file); });
+        // Generous: the held feeds answer only when released below, well after this.
+        const bool answered = import.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "the import waited for the feeds in flight";
+        if (!answered) held.release();
+        summary = import.get();
     }
-    ASSERT_FALSE(summary) << "not a count of failed feeds";
-    EXPECT_TRUE(summary.error().has<db::SqliteError>()) << summary.error().full();
-    EXPECT_TRUE(summary.error().full().find("store feed http://127.0.0.1") != std::string::npos ||
-                summary.error().full().starts_with("commit imported feeds: "))
-        << summary.error().full();
-    const auto shows = lib.count("SELECT COUNT(*) FROM subscriptions");
-    EXPECT_GT(shows, 0) << "the feeds before the failure stay";
-    EXPECT_LT(shows, 60);
-    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM episodes"), shows * 40) << "each show whole";
-    EXPECT_LT(server.requests().size(), 60u) << "nothing is fetched after the failure";
+    EXPECT_GE(held.held(), 7u) << "the slow feeds were in flight";
+    held.release();
+    ASSERT_FALSE(*summary);
+    EXPECT_TRUE(summary->error().has<db::SqliteError>()) << summary->error().full();
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM subscriptions"), 0);
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM episodes"), 0);
+}
+
+// A stop from outside (the window closed, the library switched) ends the import at once too; what
+// was stored before it stays.
+TEST(OpmlImport, AStopEndsTheImportWithoutWaitingForTheFeedsInFlight) {
+    ScriptedServer server;
+    test_support::HeldAnswers held;
+    std::vector<std::pair<std::string, std::string>> outlines;
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = fmt::format("/quick-{}.xml", i);
+        server.on(path, jobs_test::rss_reply(fmt::format("Quick {}", i), 2));
+        outlines.emplace_back(fmt::format("Quick {}", i), server.url(path));
+    }
+    for (int i = 0; i < 12; ++i) {
+        const std::string path = fmt::format("/slow-{}.xml", i);
+        server.on(path, held.handler(jobs_test::rss_reply(fmt::format("Slow {}", i), 3)));
+        outlines.emplace_back(fmt::format("Slow {}", i), server.url(path));
+    }
+    jobs_test::Library lib;
+    const fs::path file = lib.dir / "import.opml";
+    test_support::write_file(file, opml_of(outlines));
+
+    std::atomic<bool> stop{false};
+    auto import = std::async(std::launch::async, [&] {
+        return subscription_tools::import_opml_file(lib.path, file, subscription_tools::import_parallel_fetches, &stop);
+    });
+    ASSERT_TRUE(held.wait_held(5, std::chrono::seconds(10)));
+    stop = true;
+    const bool answered = import.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the import waited for the feeds in flight";
+    held.release();
+    auto summary = import.get();
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().full(), subscription_tools::import_stopped_text);
+    EXPECT_LE(lib.count("SELECT COUNT(*) FROM subscriptions"), 3);
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM episodes"), 2 * lib.count("SELECT COUNT(*) FROM subscriptions"));
 }
 
 // Feeds are committed in groups, but never is the write lock held while the import waits for a

@@ -2,10 +2,20 @@
 
 #include "core/services/opml.hpp"
 #include "core/sync_client/device_token.hpp"
+#include "core/libraries/libraries.hpp"
 #include "desktop/desktop_fixture.hpp"
+#include "desktop/sync/library_actions.hpp"
+#include "support/held_answers.hpp"
 #include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -187,6 +197,101 @@ TEST(OpmlPrompts, AnImportThatSubscribesOnASyncedLibraryMarksALocalChange) {
         EXPECT_FALSE(f.d().opml_import_running);
         EXPECT_EQ(f.d().sync_change_at.has_value(), c.marked) << f.d().status.notice.value_or("");
     }
+}
+
+} // namespace
+
+namespace {
+
+// Twelve feeds whose server holds every request until the test lets them go.
+struct HeldFeeds {
+    test_support::ScriptedServer server;
+    test_support::HeldAnswers held;
+    test_support::TempDir dir;
+    fs::path file = dir / "slow.opml";
+    HeldFeeds() {
+        std::vector<opml::OpmlOutline> outlines;
+        for (int i = 0; i < 12; ++i) {
+            const std::string path = fmt::format("/slow-{}.xml", i);
+            server.on(path, held.handler(HttpReply::text("<rss version=\"2.0\"><channel><title>Slow</title>"
+                                                         "</channel></rss>",
+                                                         "application/rss+xml")));
+            outlines.push_back(opml::OpmlOutline{fmt::format("Slow {}", i), server.url(path), std::nullopt, std::nullopt});
+        }
+        test_support::write_file(file, opml::write_opml(outlines));
+    }
+};
+
+// Polls the root view until the import has answered, for at most `limit` of real time: its
+// answer comes over a channel from the job's own thread.
+bool import_answered(DesktopFixture& f, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (f.d().opml_import_running) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+        f.poll();
+    }
+    return true;
+}
+
+// Leaving the library stops its import: the feeds in flight are not waited for, and the answer,
+// which is the left library's, shows nothing in the one now open.
+TEST(OpmlPrompts, LeavingTheLibraryStopsItsImport) {
+    HeldFeeds feeds;
+    DesktopFixture f;
+    auto registry = *libraries::load_registry(f.db_path);
+    const auto other = *libraries::create_library(registry, "Other");
+    f.start();
+    f.run_jobs();
+    f.poll();
+    f.h().platform().next_dialog_result = std::vector<fs::path>{feeds.file};
+    f.update([](auto& d, auto& cx) { desktop::prompt_import_opml(d, cx); });
+    f.start_jobs_on_threads();
+    ASSERT_TRUE(feeds.held.wait_held(5, std::chrono::seconds(10)));
+
+    f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) { desktop::open_library(d, other.id, cx); });
+    ASSERT_EQ(f.d().library_id, other.id);
+    // Generous: the held feeds answer only when released below.
+    EXPECT_TRUE(import_answered(f, std::chrono::seconds(20))) << "the import waited for the feeds in flight";
+    feeds.held.release();
+    EXPECT_FALSE(f.d().status.error) << *f.d().status.error;
+    EXPECT_NE(f.d().status.notice, "Importing subscriptions…");
+    EXPECT_TRUE(f.d().subscriptions.empty());
+}
+
+// Closing the window stops the import too: the job's thread ends while the feeds are still held.
+TEST(OpmlPrompts, ClosingTheWindowStopsTheImport) {
+    HeldFeeds feeds;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    bool released_by_watch = false;
+    // Lets the held feeds go should the import wait for them, so that the test ends either way.
+    std::thread watch([&] {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return closed; })) {
+            released_by_watch = true;
+            feeds.held.release();
+        }
+    });
+    {
+        DesktopFixture f;
+        f.start();
+        f.run_jobs();
+        f.poll();
+        f.h().platform().next_dialog_result = std::vector<fs::path>{feeds.file};
+        f.update([](auto& d, auto& cx) { desktop::prompt_import_opml(d, cx); });
+        f.start_jobs_on_threads();
+        EXPECT_TRUE(feeds.held.wait_held(5, std::chrono::seconds(10)));
+    } // the root view goes, then the fixture joins the job's thread
+    {
+        std::lock_guard lock(mutex);
+        closed = true;
+    }
+    changed.notify_all();
+    watch.join();
+    EXPECT_FALSE(released_by_watch) << "the import waited for the feeds in flight";
+    feeds.held.release();
 }
 
 } // namespace
