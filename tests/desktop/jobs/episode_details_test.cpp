@@ -1,8 +1,11 @@
 #include "desktop/jobs/episode_details.hpp"
 
+#include "desktop/detail/text_pieces.hpp"
 #include "fixtures.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 namespace {
 
@@ -169,3 +172,35 @@ TEST(TranscriptLoader, AnUnopenableLibraryOrNoThreadIsAFailedTranscript) {
 }
 
 } // namespace
+
+// A cue of a megabyte reaches the pane in pieces of a bounded size with its start and speaker,
+// each after the first marked as going on: joined, they are the cue's text.
+TEST(TranscriptLoader, AHugeCueComesInPiecesThatRejoinExactly) {
+    std::string words;
+    for (int i = 0; words.size() < 1024 * 1024; ++i) words += fmt::format("word{} of a long answer, ", i);
+    words += "done.";
+    ScriptedServer server;
+    server.on("/t.vtt", HttpReply::text("WEBVTT\n\n00:00.000 --> 00:01.000\n<v Ann>Hello.\n\n"
+                                        "00:05.000 --> 00:09.000\n<v Bo>" + words + "\n\n00:20.000 --> 00:21.000\n<v Ann>Bye.\n",
+                                        "text/vtt"));
+    DetailLibrary lib;
+    lib.link(0, server.url("/t.vtt"), "text/vtt");
+    auto result = worker::load_episode_transcript(lib.path, "e1");
+    ASSERT_TRUE(result.transcript());
+    auto* timed = std::get_if<TranscriptView::Timed>(&result.transcript()->body);
+    ASSERT_TRUE(timed);
+    const auto& ps = timed->paragraphs;
+    ASSERT_GT(ps.size(), 4u);
+    EXPECT_EQ(ps.front().text, "Hello.");
+    EXPECT_EQ(ps.back().text, "Bye.");
+    EXPECT_FALSE(ps.back().continued);
+    std::string joined;
+    for (std::size_t i = 1; i + 1 < ps.size(); ++i) {
+        EXPECT_LE(ps[i].text.size(), desktop::text_piece_bytes) << "piece " << i;
+        EXPECT_EQ(ps[i].start_ms, 5000);
+        EXPECT_EQ(ps[i].speaker, "Bo");
+        EXPECT_EQ(ps[i].continued, i > 1);
+        joined += ps[i].text;
+    }
+    EXPECT_TRUE(joined == words) << "the pieces joined are not the cue";
+}
