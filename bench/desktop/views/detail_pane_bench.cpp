@@ -1,19 +1,25 @@
 // The episode detail pane with hostile and huge content, in whole frames of the main window
 // (render, layout and paint into the display list, real text): a megabyte of show notes with
 // broken markup, scripts, styles and thousands of timestamps; a transcript of thousands of cues;
-// and, for comparison, ordinary notes while an episode plays. Preparing the megabyte of notes
-// (parse, lines, timestamps) happens once per episode and is measured on its own.
+// one paragraph of megabytes (BM_HugeParagraph); and, for comparison, ordinary notes while an
+// episode plays. Preparing the megabyte of notes (parse, lines, timestamps) happens once per
+// episode and is measured on its own.
 
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/detail/episode_detail.hpp"
 #include "desktop/detail/show_notes.hpp"
+#include "support/http_server.hpp"
 #include "support/sample_notes.hpp"
 #include "ui/qt/offscreen.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 using desktop::Desktop;
 using desktop::DesktopCx;
@@ -46,6 +52,8 @@ struct Window {
             d.detail_scroll.scroll_to_top();
             cx.notify();
         });
+        f->run_jobs(); // notes too long for a frame are prepared on a worker
+        f->poll();
         f->h().draw(); // after the episode's first frames: notes prepared, the rows in view measured
     }
 };
@@ -137,5 +145,189 @@ void BM_FrameWithOrdinaryNotesWhilePlaying(benchmark::State& state) {
     frames(state);
 }
 BENCHMARK(BM_FrameWithOrdinaryNotesWhilePlaying)->Unit(benchmark::kMillisecond);
+
+// ---- One huge paragraph ------------------------------------------------------------------------
+// Notes of one paragraph of megabytes, a transcript cue and a chapter title of a megabyte. What
+// counts is the longest the window thread is held at once (an update, a run of due tasks or a
+// frame) while the episode opens or the window is resized: each iteration's time is that
+// longest hold; the workers' time (run here between polls) does not count.
+
+constexpr std::size_t huge_bytes = 4 * 1024 * 1024;
+constexpr std::size_t megabyte = 1024 * 1024;
+
+// Plain words, no markup, no line break: one paragraph.
+std::string huge_words(std::size_t bytes) {
+    static constexpr std::string_view words[] = {"the",   "listener", "asked",   "about", "building",  "things",
+                                                 "that",  "last,",    "and",     "why",   "version",   "one",
+                                                 "never", "ships;",   "a",       "long",  "digression.", "Then"};
+    std::string out;
+    out.reserve(bytes + 16);
+    for (std::size_t i = 0; out.size() < bytes; ++i) {
+        out += words[(i * 7 + i / 18) % std::size(words)];
+        out += ' ';
+    }
+    return out;
+}
+
+std::string huge_links(std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + 128);
+    for (std::size_t i = 0; out.size() < bytes; ++i)
+        out += fmt::format("<a href=\"https://example.com/links/{0}\">link number {0}</a>, ", i);
+    return out;
+}
+
+struct HugeWindow {
+    std::unique_ptr<desktop::testing::DesktopFixture> f;
+    HugeWindow() {
+        ui::qt::ensure_gui_application("offscreen");
+        f = std::make_unique<desktop::testing::DesktopFixture>(ui::Size{1220, 800}, ui::qt::real_text_shaper());
+        f->exec("INSERT INTO subscriptions (id, feed_url, title, description, author) VALUES ('s', 'https://s.example/f', "
+                "'The Show', '', '');");
+        auto episode = [&](const char* id, int n, const std::string& notes) {
+            f->exec(fmt::format("INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, duration_ms, "
+                                "published_at, show_notes, summary, played, current) VALUES ('{0}', 's', '{0}', 'Episode "
+                                "{0}', 'https://s.example/{0}.mp3', 3600000, '2024-01-{1:02}T00:00:00Z', {2}, '', 0, 1);",
+                                id, n, test_support::sql_quoted(notes)));
+        };
+        episode("plain", 1, test_support::sample_notes_html(1));
+        episode("words", 2, "<p>" + huge_words(huge_bytes) + "</p>");
+        episode("links", 3, "<p>" + huge_links(huge_bytes) + "</p>");
+        episode("cue", 4, test_support::sample_notes_html(4));
+        episode("chapter", 5, test_support::sample_notes_html(5));
+        // The transcript comes from a local server through the real loader, as the window gets it.
+        server.on("/cue.vtt", test_support::HttpReply::text("WEBVTT\n\n00:00.000 --> 00:01.000\nA short first cue.\n\n"
+                                                            "00:05.000 --> 00:50.000\n<v Speaker>" +
+                                                                huge_words(megabyte) +
+                                                                "\n\n01:00.000 --> 01:01.000\nA short last cue.\n",
+                                                            "text/vtt"));
+        f->exec("INSERT INTO episode_transcript_links (episode_id, position, url, mime_type) VALUES ('cue', 0, '" +
+                server.url("/cue.vtt") + "', 'text/vtt');");
+        f->start();
+
+        std::vector<chapters::Chapter> list{{0, "Intro", std::nullopt, std::nullopt, chapters::ChapterSource::feed},
+                                            {60000, huge_words(megabyte), std::string("https://example.com/c"),
+                                             std::nullopt, chapters::ChapterSource::feed},
+                                            {120000, "Wrap-up", std::nullopt, std::nullopt, chapters::ChapterSource::feed}};
+        f->update([&](Desktop& d, DesktopCx& cx) {
+            d.view = desktop::View::Continue;
+            d.detail.chapters["chapter"] = worker::ChapterList(std::move(list));
+            cx.notify();
+        });
+    }
+    test_support::ScriptedServer server;
+
+    // Times one hold of the window thread.
+    template <class F>
+    void hold(F&& step) {
+        const auto start = std::chrono::steady_clock::now();
+        step();
+        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    // The harness's settle, each task run and frame timed on its own.
+    void settle() {
+        auto& h = f->h();
+        for (int round = 0; round < 16; ++round) {
+            hold([&] { h.app().executor().run_ready(); });
+            if (!h.window().needs_frame()) break;
+            hold([&] { h.window().draw(); });
+        }
+    }
+    // Polls until the details have loaded and the frames settled; the loaders run untimed.
+    void polls() {
+        for (int i = 0; i < 4; ++i) {
+            f->run_jobs();
+            f->h().clock().advance_ms(200);
+            settle();
+        }
+    }
+    // Another episode shown, settled and untimed, with nothing prepared for the next one.
+    void away() {
+        f->update([&](Desktop& d, DesktopCx& cx) {
+            d.selected_episode = "plain";
+            d.detail_tab = desktop::DetailTab::Notes;
+            d.detail_scroll.scroll_to_top();
+            cx.notify();
+        });
+        f->run_jobs();
+        f->poll();
+        f->update([&](Desktop& d, DesktopCx& cx) {
+            d.detail.notes = detail_media::NotesCache{};
+            d.detail.notes_read.reset();
+            d.detail.transcripts.erase("cue");
+            cx.notify();
+        });
+    }
+    void open(const char* id, desktop::DetailTab tab) {
+        hold([&] {
+            f->view().update([&](Desktop& d, DesktopCx& cx) {
+                d.selected_episode = id;
+                d.detail_tab = tab;
+                d.detail_scroll.scroll_to_top();
+                cx.notify();
+            });
+        });
+        settle();
+        polls();
+    }
+    double longest = 0;
+};
+
+HugeWindow& huge_window() {
+    static HugeWindow w;
+    return w;
+}
+
+void report(benchmark::State& state, double longest_of_all) {
+    auto& w = huge_window();
+    state.counters["longest_ms"] = longest_of_all * 1000;
+    state.counters["rows_built"] = static_cast<double>(w.f->d().detail.rows.built_rows());
+}
+
+void opening(benchmark::State& state, const char* id, desktop::DetailTab tab) {
+    auto& w = huge_window();
+    double longest_of_all = 0;
+    for (auto _ : state) {
+        w.away();
+        w.longest = 0;
+        w.open(id, tab);
+        state.SetIterationTime(w.longest);
+        longest_of_all = std::max(longest_of_all, w.longest);
+    }
+    report(state, longest_of_all);
+}
+
+void BM_HugeParagraph_open_words(benchmark::State& state) { opening(state, "words", desktop::DetailTab::Notes); }
+void BM_HugeParagraph_open_links(benchmark::State& state) { opening(state, "links", desktop::DetailTab::Notes); }
+void BM_HugeParagraph_transcript_cue(benchmark::State& state) { opening(state, "cue", desktop::DetailTab::Transcript); }
+void BM_HugeParagraph_chapter_title(benchmark::State& state) { opening(state, "chapter", desktop::DetailTab::Chapters); }
+
+// A frame after the window is resized, with the notes scrolled to their middle: every width is
+// a new layout.
+void BM_HugeParagraph_resize(benchmark::State& state) {
+    auto& w = huge_window();
+    w.away();
+    w.open("words", desktop::DetailTab::Notes);
+    auto& scroll = w.f->d().detail_scroll;
+    scroll.set_offset({0, scroll.max_offset().height / 2});
+    w.f->h().window().refresh();
+    w.settle();
+    double longest_of_all = 0;
+    int step = 0;
+    for (auto _ : state) {
+        w.longest = 0;
+        w.hold([&] { w.f->h().window().set_viewport_size({static_cast<float>(1100 + (++step % 2) * 120), 800}); });
+        w.settle();
+        state.SetIterationTime(w.longest);
+        longest_of_all = std::max(longest_of_all, w.longest);
+    }
+    report(state, longest_of_all);
+}
+
+BENCHMARK(BM_HugeParagraph_open_words)->Name("BM_HugeParagraph/open_words")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HugeParagraph_open_links)->Name("BM_HugeParagraph/open_links")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HugeParagraph_resize)->Name("BM_HugeParagraph/resize")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HugeParagraph_transcript_cue)->Name("BM_HugeParagraph/transcript_cue")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HugeParagraph_chapter_title)->Name("BM_HugeParagraph/chapter_title")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "core/store/settings.hpp"
 
 #include <algorithm>
+#include <sqlite3.h>
 #include <ostream>
 #include <fmt/format.h>
 
@@ -204,6 +205,26 @@ Result<std::string> episode_notes(Store& store, std::string_view episode_id) {
     auto notes = TRY(store.db().query_optional<std::string>("SELECT show_notes FROM episodes WHERE id = ?1", episode_id));
     if (!notes) return base::fail(fmt::format("episode {} not found", episode_id));
     return std::move(*notes);
+}
+
+Result<NotesStart> episode_notes_start(Store& store, std::string_view episode_id, std::size_t max_bytes) {
+    auto rowid = TRY(store.db().query_optional<std::int64_t>("SELECT rowid FROM episodes WHERE id = ?1", episode_id));
+    if (!rowid) return base::fail(fmt::format("episode {} not found", episode_id));
+    // An incremental read: the record gives the length, and the text's pages are read only as
+    // far as the start asked for.
+    sqlite3* db = store.db().handle();
+    sqlite3_blob* blob = nullptr;
+    int rc = sqlite3_blob_open(db, "main", "episodes", "show_notes", *rowid, 0, &blob);
+    NotesStart start;
+    if (rc == SQLITE_OK) {
+        start.size = static_cast<std::size_t>(std::max(0, sqlite3_blob_bytes(blob)));
+        start.head.resize(std::min(start.size, max_bytes));
+        if (!start.head.empty()) rc = sqlite3_blob_read(blob, start.head.data(), static_cast<int>(start.head.size()), 0);
+    }
+    const std::string message = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
+    sqlite3_blob_close(blob);
+    if (rc != SQLITE_OK) return base::fail(fmt::format("read the notes of episode {}: {}", episode_id, message));
+    return start;
 }
 
 Result<EpisodeRow> load_episode_row(Store& store, std::string_view episode_id) {

@@ -178,6 +178,14 @@ Result<EpisodeRow> load_episode_row(Store& store, std::string_view episode_id);
 Result<std::optional<EpisodeRow>> find_episode_row(Store& store, std::string_view episode_id);
 // The episode's show notes (HTML as published), read when the episode is shown.
 Result<std::string> episode_notes(Store& store, std::string_view episode_id);
+// At most the first `max_bytes` of the episode's show notes (cut at any byte) and the length of
+// the whole, in bytes. Only the pages of the start are read, whatever the notes' length: notes
+// of megabytes are then read whole off the window thread.
+struct NotesStart {
+    std::string head;
+    std::size_t size = 0;
+};
+Result<NotesStart> episode_notes_start(Store& store, std::string_view episode_id, std::size_t max_bytes);
 
 } // namespace store
 

@@ -64,6 +64,21 @@ bool poll_details(Desktop& d, DesktopCx&) {
             cache.transcripts.insert_or_assign(result->episode_id, *transcript);
     }
 
+    // Notes prepared on a worker, when they answer the last start; read and prepared here when
+    // no worker could start.
+    while (auto prepared = cache.notes_channel.try_recv()) {
+        if (!cache.notes_job || cache.notes_job->id != prepared->job) continue;
+        const DetailCache::NotesJob job = std::move(*cache.notes_job);
+        cache.notes_job.reset();
+        if (prepared->notes) {
+            cache.notes.put(std::move(prepared->notes));
+        } else {
+            auto html = store::episode_notes(d.store, job.episode_id);
+            cache.notes.get(job.episode_id, html ? std::string_view(*html) : std::string_view(), job.duration_ms);
+        }
+        changed = true;
+    }
+
     // At most six transcripts besides the kept and the loading ones.
     if (cache.transcripts.size() > transcript_cache_limit) {
         const auto candidates = detail_cache_evictions(d.selected_episode, d.audio.episode_id, cache.transcripts);

@@ -1,11 +1,14 @@
 #include "desktop/detail/episode_detail.hpp"
 
 #include "desktop/detail/detail_loading.hpp"
+#include "desktop/detail/text_pieces.hpp"
+#include "desktop/jobs/episode_details.hpp"
 #include "desktop/library/selection.hpp"
 #include "desktop/playback/playback.hpp"
 #include "ui/open_url.hpp"
 
 #include <algorithm>
+#include <memory>
 
 namespace detail_media {
 
@@ -57,10 +60,29 @@ void prepare_detail_notes(Desktop& d) {
     if (!row) return;
     DetailCache::NotesRead read{row->id, row->duration_ms, d.reload_count};
     if (d.detail.notes_read == read) return;
-    // A failed read shows as notes without text; the next reload reads again.
-    auto html = store::episode_notes(d.store, row->id);
-    d.detail.notes.get(row->id, html ? std::string_view(*html) : std::string_view(), row->duration_ms);
-    d.detail.notes_read = std::move(read);
+    DetailCache& cache = d.detail;
+    cache.notes_read = std::move(read);
+    // The start of the notes and their length: a few pages whatever the notes' length.
+    auto start = store::episode_notes_start(d.store, row->id, desktop::notes_prepared_in_frame);
+    if (!start || start->size <= start->head.size()) {
+        // A failed read shows as notes without text; the next reload reads again.
+        cache.notes.get(row->id, start ? std::string_view(start->head) : std::string_view(), row->duration_ms);
+        cache.notes_job.reset();
+        return;
+    }
+    // Too long to read and parse in a frame: a worker does, and the notes shown meanwhile are the
+    // ones prepared before when they may be the same (the worker then tells), else their start.
+    auto& job = cache.notes_job;
+    if (job && job->episode_id == row->id && job->duration_ms == row->duration_ms && job->size == start->size &&
+        job->head == start->head)
+        return;
+    auto shown = cache.notes.find(row->id, row->duration_ms);
+    if (shown && (shown->partial || shown->source.size() != start->size || !shown->source.starts_with(start->head)))
+        shown.reset();
+    if (!shown) cache.notes.put(detail_media::prepare_notes_start(row->id, start->head, row->duration_ms));
+    job = DetailCache::NotesJob{++cache.notes_jobs_started, row->id, row->duration_ms, start->size, std::move(start->head)};
+    (void)worker::start_notes_preparation(d.deps.spawn, cache.notes_channel.sender(), job->id, d.db_path, row->id,
+                                          row->duration_ms, std::move(shown));
 }
 
 void select_detail_tab(Desktop& d, DetailTab tab, DesktopCx& cx) {

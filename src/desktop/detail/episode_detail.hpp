@@ -33,7 +33,9 @@ namespace desktop {
 const store::EpisodeRow* detail_episode(const Desktop& d);
 // Before a frame: reads and prepares the show notes of the episode the pane shows when they
 // have not been read since the selection, its duration or the library last changed. One
-// indexed read; the notes are parsed only when their text differs from what was prepared.
+// indexed read; the notes are parsed only when their text differs from what was prepared. Notes
+// too long to parse in a frame are parsed on a worker; the pane shows their start until it answers
+// (poll_details).
 void prepare_detail_notes(Desktop& d);
 
 // Chooses the tab, returns the pane to its top and, for the transcript of an episode that has a

@@ -7,6 +7,11 @@
 
 namespace desktop {
 
+namespace {
+// The most text a run built whole may hold.
+constexpr std::size_t whole_below_bytes = 16 * 1024;
+} // namespace
+
 float estimated_text_height(std::string_view text, float font_size, float line_height, float width) {
     const float advance = font_size * 0.5f;
     const float per_line = std::max(1.0f, std::floor(std::max(width, advance) / advance));
@@ -26,7 +31,8 @@ float estimated_text_height(std::string_view text, float font_size, float line_h
 
 bool RowWindow::append(ui::Element& box, std::size_t first_child, std::string_view key, std::size_t count,
                        const std::function<float(std::size_t)>& margin_top, const std::function<float(std::size_t)>& estimate,
-                       const std::function<ui::Element(std::size_t)>& build, const ui::ScrollHandle& scroll) const {
+                       const std::function<ui::Element(std::size_t)>& build, const ui::ScrollHandle& scroll,
+                       std::size_t text_bytes) const {
     constexpr float unknown = std::numeric_limits<float>::quiet_NaN();
     if (key_ != key || heights_.size() != count) {
         key_ = std::string(key);
@@ -67,7 +73,7 @@ bool RowWindow::append(ui::Element& box, std::size_t first_child, std::string_vi
         fresh = fresh || std::isnan(heights_[i]);
     };
 
-    if (count < whole_below) {
+    if (count < whole_below && text_bytes < whole_below_bytes) {
         for (std::size_t i = 0; i < count; ++i) emit_row(i);
         follow_ups_ = 0;
         return false;
@@ -76,8 +82,26 @@ bool RowWindow::append(ui::Element& box, std::size_t first_child, std::string_vi
     // Without a layout of this run, the rows start somewhere below the box's top: the rows
     // built reach a view's height further up so that the view is covered all the same.
     const float view_height = scroll.bounds().height > 0 ? scroll.bounds().height : 2000.0f;
-    const float view_top = origin ? scroll.offset().y - *origin - overscan : scroll.offset().y - view_height - overscan;
-    const float view_bottom = scroll.offset().y - origin.value_or(0.0f) + view_height + overscan;
+    const float shown_top = origin ? scroll.offset().y - *origin : scroll.offset().y - view_height;
+    const float shown_bottom = scroll.offset().y - origin.value_or(0.0f) + view_height;
+    const float view_top = shown_top - overscan;
+    const float view_bottom = shown_bottom + overscan;
+    auto height_of = [&](std::size_t i) {
+        if (std::isnan(heights_[i]) && std::isnan(guesses_[i])) guesses_[i] = std::max(0.0f, estimate(i));
+        return std::isnan(heights_[i]) ? guesses_[i] : heights_[i];
+    };
+    // Rows that no layout has measured cost their whole text: when some are in view, those in
+    // the overscan wait for the next frame, so that a frame lays out about a view of new text.
+    bool new_in_view = false;
+    {
+        float y = 0;
+        for (std::size_t i = 0; i < count && y <= shown_bottom; ++i) {
+            const float extent = margin_top(i) + height_of(i);
+            new_in_view = new_in_view || (y + extent >= shown_top && std::isnan(heights_[i]));
+            y += extent;
+        }
+    }
+    bool deferred = false; // rows left for the next frame
     float y = 0;          // where the current row's margin begins
     float spacer = 0;     // height of the rows skipped since the last built one
     bool skipping = false;
@@ -89,22 +113,24 @@ bool RowWindow::append(ui::Element& box, std::size_t first_child, std::string_vi
         skipping = false;
     };
     for (std::size_t i = 0; i < count; ++i) {
-        if (std::isnan(heights_[i]) && std::isnan(guesses_[i])) guesses_[i] = std::max(0.0f, estimate(i));
-        const float height = std::isnan(heights_[i]) ? guesses_[i] : heights_[i];
-        const float extent = margin_top(i) + height;
+        const float extent = margin_top(i) + height_of(i);
         const bool near = y + extent >= view_top && y <= view_bottom;
-        if (near) {
+        const bool shown = y + extent >= shown_top && y <= shown_bottom;
+        const bool waits = near && !shown && new_in_view && std::isnan(heights_[i]);
+        if (near && !waits) {
             flush();
             emit_row(i);
         } else {
             spacer += extent;
             skipping = true;
         }
+        deferred = deferred || waits;
         y += extent;
     }
     flush();
-    follow_ups_ = fresh ? follow_ups_ + 1 : 0;
-    return fresh && follow_ups_ <= max_follow_ups;
+    const bool again = fresh || deferred;
+    follow_ups_ = again ? follow_ups_ + 1 : 0;
+    return again && follow_ups_ <= max_follow_ups;
 }
 
 } // namespace desktop

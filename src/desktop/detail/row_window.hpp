@@ -29,14 +29,17 @@ public:
     // Appends rows 0..count-1 to `box`, which already holds `first_child` children and tracks
     // `scroll`. Row i gets the top margin `margin_top(i)` (the gap before it); `estimate(i)`
     // guesses its height until a layout measures it. `key` names the run (episode and tab):
-    // measurements of another run are dropped. The memo is the view's only state between frames,
-    // so the call is logically const. True when rows not measured yet were built: the caller
-    // then asks for another frame.
+    // measurements of another run are dropped. `text_bytes` is how much text the rows hold. The
+    // memo is the view's only state between frames, so the call is logically const. True when
+    // rows not measured yet were built: the caller then asks for another frame.
     bool append(ui::Element& box, std::size_t first_child, std::string_view key, std::size_t count,
                 const std::function<float(std::size_t)>& margin_top, const std::function<float(std::size_t)>& estimate,
-                const std::function<ui::Element(std::size_t)>& build, const ui::ScrollHandle& scroll) const;
+                const std::function<ui::Element(std::size_t)>& build, const ui::ScrollHandle& scroll,
+                std::size_t text_bytes = 0) const;
 
-    // Runs shorter than this are built whole on every frame.
+    // Runs of fewer rows than this are built whole on every frame, unless they hold more text
+    // than a frame lays out in a few milliseconds: a few rows of long paragraphs (in pieces,
+    // text_pieces.hpp) cost what their text costs.
     static constexpr std::size_t whole_below = 200;
     // Rows within this distance of the view are built too, so that a wheel turn or a page
     // down shows built rows at once.

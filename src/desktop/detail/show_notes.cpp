@@ -1,6 +1,7 @@
 #include "desktop/detail/show_notes.hpp"
 
 #include "base/unicode.hpp"
+#include "desktop/detail/text_pieces.hpp"
 #include "ui/display_text.hpp"
 
 #include <algorithm>
@@ -136,35 +137,113 @@ NotesLineModel build_notes_line(const notes::NotesLine& line, std::optional<std:
     return model;
 }
 
+std::vector<NotesLineModel> notes_line_pieces(NotesLineModel line) {
+    std::vector<NotesLineModel> pieces;
+    if (line.text.size() <= desktop::text_piece_bytes) {
+        pieces.push_back(std::move(line));
+        return pieces;
+    }
+    const std::vector<std::size_t> ends = desktop::text_piece_ends(line.text, line.ranges);
+    pieces.reserve(ends.size());
+    std::size_t start = 0;
+    std::size_t k = 0; // the first range not wholly in earlier pieces
+    for (const std::size_t end : ends) {
+        NotesLineModel& piece = pieces.emplace_back();
+        piece.text = line.text.substr(start, end - start);
+        piece.list_item = line.list_item;
+        piece.continued = start > 0;
+        for (; k < line.ranges.size() && line.ranges[k].first < end; ++k) {
+            const auto [a, b] = line.ranges[k];
+            piece.ranges.emplace_back(std::max(a, start) - start, std::min(b, end) - start);
+            piece.targets.push_back(line.targets[k]);
+            if (b > end) break; // goes on in the next piece
+        }
+        start = end;
+    }
+    return pieces;
+}
+
+namespace {
+
+std::vector<NotesLineModel> prepared_lines(std::string_view html, std::optional<std::int64_t> duration_ms) {
+    std::vector<NotesLineModel> lines;
+    const std::vector<notes::NotesLine> parsed = notes::parse_notes(html, true);
+    lines.reserve(parsed.size());
+    for (const notes::NotesLine& line : parsed) {
+        NotesLineModel model = build_notes_line(line, duration_ms);
+        if (model.text.size() <= desktop::text_piece_bytes) {
+            lines.push_back(std::move(model));
+            continue;
+        }
+        for (NotesLineModel& piece : notes_line_pieces(std::move(model))) lines.push_back(std::move(piece));
+    }
+    return lines;
+}
+
+bool same_text(const PreparedNotes& e, std::string_view episode_id, std::string_view html,
+               std::optional<std::int64_t> duration_ms) {
+    // The whole text is compared: a refresh may change the notes under the same episode.
+    return !e.partial && e.episode_id == episode_id && e.duration_ms == duration_ms && e.source.size() == html.size() &&
+           (html.empty() || std::memcmp(e.source.data(), html.data(), html.size()) == 0);
+}
+
+} // namespace
+
 std::shared_ptr<const PreparedNotes> prepare_notes(std::string_view episode_id, std::string_view html,
                                                    std::optional<std::int64_t> duration_ms) {
     auto notes = std::make_shared<PreparedNotes>();
     notes->episode_id = std::string(episode_id);
     notes->duration_ms = duration_ms;
     notes->source = std::string(html);
-    const std::vector<notes::NotesLine> parsed = notes::parse_notes(html, true);
-    notes->lines.reserve(parsed.size());
-    for (const notes::NotesLine& line : parsed) notes->lines.push_back(build_notes_line(line, duration_ms));
+    notes->lines = prepared_lines(html, duration_ms);
     return notes;
+}
+
+std::shared_ptr<const PreparedNotes> prepare_notes_start(std::string_view episode_id, std::string_view head,
+                                                         std::optional<std::int64_t> duration_ms) {
+    // The text may stop inside a tag or a character: it ends before its last tag, when that is
+    // not far back, and at the start of a character.
+    std::size_t cut = head.size();
+    if (const std::size_t tag = head.rfind('<'); tag != std::string_view::npos && tag >= cut / 2) cut = tag;
+    cut = base::unicode::utf8_prefix(head, cut).size();
+    const std::string_view html = head.substr(0, cut);
+    auto notes = std::make_shared<PreparedNotes>();
+    notes->episode_id = std::string(episode_id);
+    notes->duration_ms = duration_ms;
+    notes->lines = prepared_lines(html, duration_ms);
+    notes->partial = true;
+    return notes;
+}
+
+std::shared_ptr<const PreparedNotes> NotesCache::cached(std::string_view episode_id, std::string_view html,
+                                                        std::optional<std::int64_t> duration_ms) const {
+    for (std::size_t k = 0; k < entries_.size(); ++k) {
+        if (!same_text(*entries_[k], episode_id, html, duration_ms)) continue;
+        std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(k),
+                    entries_.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+        return entries_.front();
+    }
+    return nullptr;
 }
 
 std::shared_ptr<const PreparedNotes> NotesCache::get(std::string_view episode_id, std::string_view html,
                                                      std::optional<std::int64_t> duration_ms) const {
-    for (std::size_t k = 0; k < entries_.size(); ++k) {
-        const PreparedNotes& e = *entries_[k];
-        // The whole text is compared: a refresh may change the notes under the same episode.
-        if (e.episode_id == episode_id && e.duration_ms == duration_ms && e.source.size() == html.size() &&
-            (html.empty() || std::memcmp(e.source.data(), html.data(), html.size()) == 0)) {
-            std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(k),
-                        entries_.begin() + static_cast<std::ptrdiff_t>(k) + 1);
-            return entries_.front();
-        }
-    }
+    if (auto hit = cached(episode_id, html, duration_ms)) return hit;
     auto prepared = prepare_notes(episode_id, html, duration_ms);
     ++prepared_;
-    entries_.insert(entries_.begin(), prepared);
-    if (entries_.size() > capacity) entries_.pop_back();
+    put(prepared);
     return prepared;
+}
+
+void NotesCache::put(std::shared_ptr<const PreparedNotes> notes) const {
+    std::erase(entries_, notes);
+    if (!notes->partial) {
+        std::erase_if(entries_, [&](const std::shared_ptr<const PreparedNotes>& e) {
+            return e->partial && e->episode_id == notes->episode_id && e->duration_ms == notes->duration_ms;
+        });
+    }
+    entries_.insert(entries_.begin(), std::move(notes));
+    if (entries_.size() > capacity) entries_.pop_back();
 }
 
 std::shared_ptr<const PreparedNotes> NotesCache::find(std::string_view episode_id,

@@ -40,12 +40,15 @@ struct NotesTarget {
 };
 
 // One line ready to draw: the texts of its runs joined, and its clickable ranges in text order
-// (never overlapping), each with its target at the same index.
+// (never overlapping), each with its target at the same index. A line longer than a piece
+// (text_pieces.hpp) comes as several, each after the first `continued`: drawn on without a gap
+// (and without a second bullet), so that the paragraph reads as one.
 struct NotesLineModel {
     std::string text;
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     std::vector<NotesTarget> targets;
     bool list_item = false;
+    bool continued = false;
     friend bool operator==(const NotesLineModel&, const NotesLineModel&) = default;
 };
 
@@ -53,16 +56,27 @@ struct NotesLineModel {
 // timestamp never reaches across two runs.
 NotesLineModel build_notes_line(const notes::NotesLine& line, std::optional<std::int64_t> duration_ms);
 
-// Every line of an episode's notes, parsed with line breaks kept.
+// A line cut into its pieces; a link or timestamp cut with it (only one longer than a piece is)
+// is a range of each piece, with the same target.
+std::vector<NotesLineModel> notes_line_pieces(NotesLineModel line);
+
+// Every line of an episode's notes, parsed with line breaks kept, long lines in pieces.
 struct PreparedNotes {
     std::string episode_id;
     std::optional<std::int64_t> duration_ms;
-    std::string source; // the notes text the lines come from
+    std::string source; // the notes text the lines come from; empty when partial
     std::vector<NotesLineModel> lines;
+    // The lines of the start of notes too long to prepare in a frame, shown until the whole is.
+    bool partial = false;
 };
 
 std::shared_ptr<const PreparedNotes> prepare_notes(std::string_view episode_id, std::string_view html,
                                                    std::optional<std::int64_t> duration_ms);
+
+// The partial notes of the start of a longer text, which may stop anywhere (it is cut again
+// before its last tag, so that no cut tag shows as text).
+std::shared_ptr<const PreparedNotes> prepare_notes_start(std::string_view episode_id, std::string_view head,
+                                                         std::optional<std::int64_t> duration_ms);
 
 // The prepared notes of the last few episodes shown. A lookup with the same episode, notes text
 // and duration answers the lines prepared before; anything else prepares them anew. Used by the
@@ -72,8 +86,14 @@ class NotesCache {
 public:
     std::shared_ptr<const PreparedNotes> get(std::string_view episode_id, std::string_view html,
                                              std::optional<std::int64_t> duration_ms) const;
-    // The notes last prepared for the episode and duration, without their text; none when the
-    // episode's notes have not been prepared (or were dropped).
+    // The whole notes prepared before for the episode, text and duration, without preparing them.
+    std::shared_ptr<const PreparedNotes> cached(std::string_view episode_id, std::string_view html,
+                                                std::optional<std::int64_t> duration_ms) const;
+    // Keeps notes prepared elsewhere (partial ones, or whole ones from a worker) as the most
+    // recent; whole notes replace the partial ones of their episode and duration.
+    void put(std::shared_ptr<const PreparedNotes> notes) const;
+    // The notes last prepared (or put) for the episode and duration, without their text; none
+    // when the episode's notes have not been prepared (or were dropped).
     std::shared_ptr<const PreparedNotes> find(std::string_view episode_id, std::optional<std::int64_t> duration_ms) const;
     std::size_t size() const { return entries_.size(); }
     // How many times notes were parsed, for tests.

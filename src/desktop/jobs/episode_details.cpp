@@ -2,7 +2,11 @@
 
 #include "base/unicode.hpp"
 #include "core/store/store.hpp"
+#include "desktop/detail/show_notes.hpp"
+#include "desktop/detail/text_pieces.hpp"
 #include "ui/display_text.hpp"
+
+#include <algorithm>
 
 namespace worker {
 
@@ -72,6 +76,27 @@ std::vector<TranscriptParagraph> build_paragraphs(const std::vector<transcripts:
     return out;
 }
 
+std::vector<TranscriptParagraph> paragraph_pieces(std::vector<TranscriptParagraph> paragraphs) {
+    const bool any_long = std::any_of(paragraphs.begin(), paragraphs.end(), [](const TranscriptParagraph& p) {
+        return p.text.size() > desktop::text_piece_bytes;
+    });
+    if (!any_long) return paragraphs;
+    std::vector<TranscriptParagraph> out;
+    out.reserve(paragraphs.size());
+    for (TranscriptParagraph& p : paragraphs) {
+        if (p.text.size() <= desktop::text_piece_bytes) {
+            out.push_back(std::move(p));
+            continue;
+        }
+        std::size_t start = 0;
+        for (const std::size_t end : desktop::text_piece_ends(p.text)) {
+            out.push_back({p.text.substr(start, end - start), p.speaker, p.start_ms, start > 0});
+            start = end;
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> plain_lines(std::string_view text) {
     std::vector<std::string> out;
     std::size_t pos = 0;
@@ -85,6 +110,30 @@ std::vector<std::string> plain_lines(std::string_view text) {
         pos = end + 1;
     }
     return out;
+}
+
+TranscriptView::Plain plain_pieces(std::vector<std::string> lines) {
+    TranscriptView::Plain plain;
+    const bool any_long =
+        std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.size() > desktop::text_piece_bytes; });
+    if (!any_long) {
+        plain.lines = std::move(lines);
+        return plain;
+    }
+    for (std::string& line : lines) {
+        if (line.size() <= desktop::text_piece_bytes) {
+            plain.lines.push_back(std::move(line));
+            plain.continued.push_back(false);
+            continue;
+        }
+        std::size_t start = 0;
+        for (const std::size_t end : desktop::text_piece_ends(line)) {
+            plain.lines.push_back(line.substr(start, end - start));
+            plain.continued.push_back(start > 0);
+            start = end;
+        }
+    }
+    return plain;
 }
 
 DetailResult load_episode_chapters(const std::filesystem::path& database_path, const std::string& episode_id) {
@@ -117,15 +166,16 @@ DetailResult load_episode_transcript(const std::filesystem::path& database_path,
         transcripts::Transcript& t = **loaded;
         TranscriptView v;
         // The pane draws these texts as they are here: cleaned once, off the window thread, as
-        // every outside text is before it is drawn (the speaker is a line, cleaned where drawn).
+        // every outside text is before it is drawn (the speaker is a line, cleaned where drawn),
+        // then cut into the pieces the pane lays out one at a time.
         if (auto* segments = std::get_if<transcripts::TranscriptBody::Segments>(&t.body.value)) {
             auto paragraphs = build_paragraphs(segments->segments);
             for (TranscriptParagraph& p : paragraphs) p.text = ui::display_paragraphs(p.text);
-            v.body = TranscriptView::Timed{std::move(paragraphs)};
+            v.body = TranscriptView::Timed{paragraph_pieces(std::move(paragraphs))};
         } else {
             auto lines = plain_lines(std::get<transcripts::TranscriptBody::Text>(t.body.value).text);
             for (std::string& line : lines) line = ui::display_paragraphs(line);
-            v.body = TranscriptView::Plain{std::move(lines)};
+            v.body = plain_pieces(std::move(lines));
         }
         v.url = std::move(t.url);
         v.language = std::move(t.language);
@@ -143,6 +193,30 @@ void episode_detail_thread(const base::Sender<DetailResult>& sender, const std::
 void transcript_thread(const base::Sender<DetailResult>& sender, const std::filesystem::path& database_path,
                        const std::string& episode_id) {
     (void)sender.send(load_episode_transcript(database_path, episode_id));
+}
+
+NotesPrepared prepare_episode_notes(const std::filesystem::path& database_path, std::uint64_t job,
+                                    const std::string& episode_id, std::optional<std::int64_t> duration_ms,
+                                    const std::shared_ptr<const detail_media::PreparedNotes>& shown) {
+    auto html = [&]() -> Result<std::string> {
+        auto store = TRY(Store::open(database_path));
+        return store::episode_notes(store, episode_id); // the connection closes before the parse
+    }();
+    // Notes that cannot be read show as notes without text, as in the window.
+    const std::string_view text = html ? std::string_view(*html) : std::string_view();
+    if (shown && shown->source == text) return NotesPrepared{job, shown};
+    return NotesPrepared{job, detail_media::prepare_notes(episode_id, text, duration_ms)};
+}
+
+Result<void> start_notes_preparation(const Spawner& spawn, base::Sender<NotesPrepared> sender, std::uint64_t job,
+                                     std::filesystem::path database_path, std::string episode_id,
+                                     std::optional<std::int64_t> duration_ms,
+                                     std::shared_ptr<const detail_media::PreparedNotes> shown) {
+    return spawn_one_message(
+        spawn, std::move(sender),
+        [job, database_path = std::move(database_path), episode_id = std::move(episode_id), duration_ms,
+         shown = std::move(shown)] { return prepare_episode_notes(database_path, job, episode_id, duration_ms, shown); },
+        [job](Error) { return NotesPrepared{job, nullptr}; });
 }
 
 Result<void> start_episode_detail(const Spawner& spawn, base::Sender<DetailResult> sender,

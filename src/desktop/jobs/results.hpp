@@ -17,10 +17,15 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+namespace detail_media {
+struct PreparedNotes;
+}
 
 namespace worker {
 
@@ -123,6 +128,9 @@ struct TranscriptParagraph {
     std::string text;
     std::optional<std::string> speaker;
     std::int64_t start_ms = 0;
+    // A later piece of a paragraph too long to lay out at once (text_pieces.hpp), with its start:
+    // drawn on below the piece before, without the time or the speaker again.
+    bool continued = false;
     friend bool operator==(const TranscriptParagraph&, const TranscriptParagraph&) = default;
 };
 
@@ -134,6 +142,8 @@ struct TranscriptView {
     };
     struct Plain {
         std::vector<std::string> lines;
+        // Per line (or none when no line is): a later piece of a line too long to lay out at once.
+        std::vector<bool> continued;
         friend bool operator==(const Plain&, const Plain&) = default;
     };
     struct Failed {
@@ -158,6 +168,13 @@ struct DetailResult {
 
     const ChapterList* chapters() const { return std::get_if<ChapterList>(&detail); }
     const TranscriptView* transcript() const { return std::get_if<TranscriptView>(&detail); }
+};
+
+// Show notes too long to prepare in a frame, prepared whole on a worker for the start `job`;
+// none when no worker could start.
+struct NotesPrepared {
+    std::uint64_t job = 0;
+    std::shared_ptr<const detail_media::PreparedNotes> notes;
 };
 
 // The answer of an OPML export (the file written) or import (what it did), applied by the poll.

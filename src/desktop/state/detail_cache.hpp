@@ -48,6 +48,18 @@ struct DetailCache {
         bool operator==(const NotesRead&) const = default;
     };
     std::optional<NotesRead> notes_read;
+    // Notes too long to prepare in a frame are prepared on a worker, which answers on the
+    // channel; the start it answers is shown only while it is the last one (`notes_job`).
+    struct NotesJob {
+        std::uint64_t id = 0;
+        std::string episode_id;
+        std::optional<std::int64_t> duration_ms;
+        std::size_t size = 0; // of the notes, and their start, as read when the job started
+        std::string head;
+    };
+    std::optional<NotesJob> notes_job;
+    std::uint64_t notes_jobs_started = 0;
+    base::WorkerChannel<worker::NotesPrepared> notes_channel;
     RowWindow rows;
 };
 

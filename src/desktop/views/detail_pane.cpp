@@ -78,6 +78,7 @@ struct Content {
     std::function<ui::Element(std::size_t)> build;
     // A guess of a row's height until a layout measures it (long runs only).
     std::function<float(std::size_t)> estimate = [](std::size_t) { return 0.0f; };
+    std::size_t bytes = 0; // of the rows' texts
 };
 
 // The width the content column had at the last layout (the whole column before any).
@@ -102,8 +103,11 @@ Content notes_content(const Desktop& d, const store::EpisodeRow& row, const Rend
     }
     Content c;
     c.count = notes->lines.size();
+    for (const auto& line : notes->lines) c.bytes += line.text.size();
     c.margin = [notes](std::size_t i) -> float {
         if (i == 0) return section_gap;
+        // A piece of a long line goes on right below the one before.
+        if (notes->lines[i].continued) return 0.0f;
         // Items of one list sit closer together than paragraphs.
         return notes->lines[i].list_item && notes->lines[i - 1].list_item ? 4.0f : 10.0f;
     };
@@ -114,13 +118,15 @@ Content notes_content(const Desktop& d, const store::EpisodeRow& row, const Rend
     c.build = [notes, &t, &row, on_click = notes_click(rc.root, row.id)](std::size_t i) {
         ui::Element line = render_notes_line(fmt::format("notes-{}-{}", row.id, i), notes, i, t, on_click);
         if (!notes->lines[i].list_item) return line.w_full().max_w(column_width);
+        // A later piece of an item keeps the bullet's place, unseen, to stay in the item's column.
+        const auto bullet = notes->lines[i].continued ? t.transparent : t.dark_foreground;
         return ui::div()
             .flex_row()
             .items_start()
             .gap(t.space_8)
             .w_full()
             .max_w(column_width)
-            .child(ui::div().flex_shrink_0().text_size(t.text_base).text_color(rgba_of(t.dark_foreground)).child(ui::text("•")))
+            .child(ui::div().flex_shrink_0().text_size(t.text_base).text_color(rgba_of(bullet)).child(ui::text("•")))
             .child(ui::div().flex_1().min_w(0).child(std::move(line)));
     };
     return c;
@@ -133,6 +139,7 @@ Content chapters_content(const Desktop& d, const store::EpisodeRow& row, const R
     if (follows_player(d, row)) current = chapters::chapter_at(list, d.audio.position_ms).current;
     Content c;
     c.count = list.size() + 1; // the caption, then one row per chapter
+    for (const auto& ch : list) c.bytes += ch.title.size();
     c.margin = [](std::size_t i) { return i == 0 ? section_gap : 0.0f; };
     c.estimate = [&list, size = t.text_base, width = text_width(d) - 88](std::size_t i) {
         return i == 0 ? 28.0f : 8 + estimated_text_height(list[i - 1].title, size, line_px(size), width);
@@ -193,48 +200,59 @@ Content transcript_content(const Desktop& d, const store::EpisodeRow& row, const
     };
 
     if (const auto* plain = std::get_if<worker::TranscriptView::Plain>(&view->body)) {
+        // A piece of a long line runs on from the one above.
+        auto continued = [plain](std::size_t k) { return k < plain->continued.size() && plain->continued[k]; };
         Content c;
         c.count = plain->lines.size() + 1;
-        c.margin = [](std::size_t i) { return i == 0 ? section_gap : 4.0f; };
+        for (const auto& line : plain->lines) c.bytes += line.size();
+        c.margin = [continued](std::size_t i) { return i == 0 ? section_gap : (continued(i - 1) ? 0.0f : 4.0f); };
         c.estimate = [plain, size = t.text_base, width = text_width(d)](std::size_t i) {
             return i == 0 ? 28.0f : 8 + estimated_text_height(plain->lines[i - 1], size, line_px(size), width);
         };
-        c.build = [plain, &t, heading_el](std::size_t i) {
+        c.build = [plain, continued, &t, heading_el](std::size_t i) {
             if (i == 0) return heading_el(i);
-            return ui::div().w_full().max_w(column_width).pb(t.space_8).text_size(t.text_base)
+            return ui::div().w_full().max_w(column_width).pb(continued(i) ? 0.0f : t.space_8).text_size(t.text_base)
                 .text_color(rgba_of(t.light_foreground)).child(ui::text(plain->lines[i - 1]));
         };
         return c;
     }
     const auto& cues = std::get<worker::TranscriptView::Timed>(view->body).paragraphs;
-    std::optional<std::size_t> current;
+    // The pieces of the paragraph that has begun, first to last (the pieces share its start).
+    std::optional<std::pair<std::size_t, std::size_t>> current;
     if (follows_player(d, row)) {
         auto after = std::upper_bound(cues.begin(), cues.end(), d.audio.position_ms,
                                       [](std::int64_t p, const worker::TranscriptParagraph& c) { return p < c.start_ms; });
-        if (after != cues.begin()) current = static_cast<std::size_t>(after - cues.begin()) - 1;
+        if (after != cues.begin()) {
+            const std::size_t last = static_cast<std::size_t>(after - cues.begin()) - 1;
+            std::size_t first = last;
+            while (first > 0 && cues[first].continued) --first;
+            current.emplace(first, last);
+        }
     }
     Content c;
     c.count = cues.size() + 1;
-    c.margin = [](std::size_t i) { return i == 0 ? section_gap : (i == 1 ? 0.0f : 4.0f); };
+    for (const auto& cue : cues) c.bytes += cue.text.size();
+    c.margin = [&cues](std::size_t i) { return i == 0 ? section_gap : (i == 1 || cues[i - 1].continued ? 0.0f : 4.0f); };
     c.estimate = [&cues, &t, width = text_width(d) - 88](std::size_t i) {
         if (i == 0) return 28.0f;
         const auto& cue = cues[i - 1];
-        const float speaker = cue.speaker ? line_px(t.text_sm) + t.space_2 : 0.0f;
+        const float speaker = cue.speaker && !cue.continued ? line_px(t.text_sm) + t.space_2 : 0.0f;
         return 8 + speaker + estimated_text_height(cue.text, t.text_base, line_px(t.text_base), width);
     };
     c.build = [&cues, current, &t, &row, root = rc.root, heading_el](std::size_t i) {
         if (i == 0) return heading_el(i);
         const std::size_t k = i - 1;
         const auto& cue = cues[k];
-        const bool is_current = current && *current == k;
-        ui::Element r = render_timed_row(fmt::format("transcript-{}", k), cue.start_ms, is_current, t).max_w(column_width);
+        const bool is_current = current && current->first <= k && k <= current->second;
+        ui::Element r = render_timed_row(fmt::format("transcript-{}", k), cue.start_ms, is_current, t, cue.continued).max_w(column_width);
+        if (k + 1 < cues.size() && cues[k + 1].continued) r.pb(0);
         r.on_click([root, id = row.id, start = cue.start_ms](const ui::ClickEvent&, ui::EventContext& ecx) {
             ecx.stop_propagation();
             root.update([&](Desktop& desk, DesktopCx& cx) { play_from_position(desk, id, start, cx); });
         });
         ui::Element body = ui::div().flex_1().min_w(0).flex_col().gap(t.space_2).text_size(t.text_base)
                                .text_color(rgba_of(is_current ? t.foreground : t.light_foreground));
-        if (cue.speaker)
+        if (cue.speaker && !cue.continued)
             body.child(ui::div().text_size(t.text_sm).text_color(rgba_of(t.foreground)).font_weight(600).child(ui::text(ui::display_line(*cue.speaker))));
         body.child(ui::div().child(ui::text(cue.text)));
         return r.child(std::move(body));
@@ -350,7 +368,7 @@ ui::Element render_detail_pane(const Desktop& d, const RenderCx& rc) {
         const std::string key = fmt::format("{}\x1f{}\x1f{}", row->id, static_cast<int>(active), content.count);
         // Rows built for the first time are placed by what the layout measures, one frame on.
         if (d.detail.rows.append(scroll, prefix, key, content.count, content.margin, content.estimate, content.build,
-                                 d.detail_scroll))
+                                 d.detail_scroll, content.bytes))
             rc.window.refresh();
     }
 

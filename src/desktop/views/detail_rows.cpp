@@ -31,7 +31,7 @@ ui::Element render_notes_line(std::string id, const std::shared_ptr<const detail
     return box.child(ui::text(line.text).id(std::move(id)).highlights(std::move(highlights)).on_range_click(line.ranges, std::move(handler)));
 }
 
-ui::Element render_timed_row(std::string id, std::int64_t start_ms, bool current, const theme::Theme& t) {
+ui::Element render_timed_row(std::string id, std::int64_t start_ms, bool current, const theme::Theme& t, bool continued) {
     ui::Element row = ui::div()
                           .id(std::move(id))
                           .w_full()
@@ -46,6 +46,7 @@ ui::Element render_timed_row(std::string id, std::int64_t start_ms, bool current
                           .cursor_pointer()
                           .hover([c = rgba_of(t.subtle)](ui::Style& s) { s.background = c; });
     if (current) row.bg(rgba_of(t.accent_tint));
+    if (continued) row.pt(0);
     row.child(ui::div()
                   .w(52)
                   .flex_shrink_0()
@@ -53,7 +54,7 @@ ui::Element render_timed_row(std::string id, std::int64_t start_ms, bool current
                   .font_family(t.mono_font)
                   .text_size(t.text_xs)
                   .text_color(rgba_of(t.dark_foreground))
-                  .child(ui::text(palette::clock_text(start_ms))));
+                  .child(ui::text(continued ? std::string() : palette::clock_text(start_ms))));
     return row;
 }
 

@@ -25,6 +25,9 @@ ui::Element render_notes_line(std::string id, const std::shared_ptr<const detail
 
 // The clickable full-width frame "{id}" of a chapter or a cue, its first child the start time; the
 // caller appends the text and the click handler. The current row has the accent strip and tint.
-ui::Element render_timed_row(std::string id, std::int64_t start_ms, bool current, const theme::Theme& t);
+// A later piece of a long cue (`continued`) leaves the time column empty and runs on from the
+// piece above without a gap.
+ui::Element render_timed_row(std::string id, std::int64_t start_ms, bool current, const theme::Theme& t,
+                             bool continued = false);
 
 } // namespace desktop::views

@@ -5,6 +5,7 @@
 #include "support/temp_dir.hpp"
 
 #include <cmath>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -95,6 +96,35 @@ TEST(Lists, EpisodeOrdersAndFilters) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().full(), "episode zz not found");
     EXPECT_EQ(store::load_episode_row(lib.s, "a1")->position_ms, 10);
+}
+
+// The start of the notes reads as far as asked, with the whole length; on empty notes, on
+// megabytes and on an episode the library does not hold.
+TEST(Lists, TheStartOfAnEpisodesNotes) {
+    Library lib;
+    seed(lib);
+    std::string huge;
+    for (int i = 0; huge.size() < 4 * 1024 * 1024; ++i) huge += fmt::format("<p>paragraph {} é</p>", i);
+    ASSERT_TRUE(lib.db().execute("UPDATE episodes SET show_notes = ?1 WHERE id = 'a3'", huge));
+    struct Case {
+        const char* id;
+        std::size_t max;
+        std::string head;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"a1", 100, "<p>n</p>", 8},
+        {"a1", 3, "<p>", 8},
+        {"a2", 100, "", 0},
+        {"a3", 64 * 1024, huge.substr(0, 64 * 1024), huge.size()},
+    };
+    for (const Case& c : cases) {
+        auto start = store::episode_notes_start(lib.s, c.id, c.max);
+        ASSERT_TRUE(start) << c.id << ": " << start.error().full();
+        EXPECT_TRUE(start->head == c.head) << c.id << " " << c.max;
+        EXPECT_EQ(start->size, c.size) << c.id;
+    }
+    EXPECT_EQ(store::episode_notes_start(lib.s, "zz", 100).error().full(), "episode zz not found");
 }
 
 TEST(Lists, SubscriptionOrders) {

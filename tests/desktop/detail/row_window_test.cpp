@@ -153,3 +153,19 @@ TEST(RowWindow, ShortRunsAreBuiltWholeAndANewRunIsMeasuredAnew) {
     EXPECT_LT(r.rows.built_rows(), 60u);
     r.expect_view_covered();
 }
+
+// Rows no layout has measured cost their whole text: a frame that builds such rows in view
+// leaves those of the overscan to the frame after, so that one frame lays out about a view of
+// them; settled, the overscan is built as before.
+TEST(RowWindow, AFrameLaysOutAboutAViewOfRowsNotMeasuredYet) {
+    Rows r;
+    r.scroll_to(Rows::whole_y(300));
+    const std::size_t settled = r.rows.built_rows();
+    r.key = "b"; // another run: nothing of it measured
+    r.h.window().refresh();
+    r.h.draw();
+    EXPECT_LT(r.rows.built_rows(), settled / 2);
+    EXPECT_TRUE(r.h.settle());
+    EXPECT_GE(r.rows.built_rows(), settled - 2);
+    r.expect_view_covered();
+}

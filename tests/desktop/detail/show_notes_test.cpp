@@ -1,9 +1,13 @@
 #include "desktop/detail/show_notes.hpp"
 
+#include "base/unicode.hpp"
+#include "desktop/detail/text_pieces.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -152,5 +156,136 @@ TEST(NotesCache, HostileNotesAreShownAsText) {
                 EXPECT_EQ(t.address.find("javascript"), std::string::npos);
             }
         }
+    }
+}
+
+namespace {
+
+// Notes of one paragraph: plain words, links, timestamps, a script without spaces and emoji
+// sequences, and one link longer than a piece, each about `bytes` long.
+std::string words_paragraph(std::size_t bytes) {
+    std::string out = "<p>";
+    for (int i = 0; out.size() < bytes; ++i) out += fmt::format("word{} and some more, ", i);
+    return out + "the end.</p>";
+}
+std::string links_paragraph(std::size_t bytes) {
+    std::string out = "<p>";
+    for (int i = 0; out.size() < bytes; ++i) out += fmt::format("<a href=\"https://example.com/{0}\">link {0}</a>, ", i);
+    return out + "</p>";
+}
+std::string timestamps_paragraph(std::size_t bytes) {
+    std::string out = "<p>";
+    for (int i = 0; out.size() < bytes; ++i) out += fmt::format("{}:{:02} topic ", i / 60 % 600, i % 60);
+    return out + "</p>";
+}
+std::string unspaced_paragraph(std::size_t bytes) {
+    // CJK without a space, a family emoji of four people and a flag, over and over.
+    std::string out = "<p>";
+    while (out.size() < bytes) out += "漢字仮名交じり文\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466\U0001F1EF\U0001F1F5";
+    return out + "</p>";
+}
+std::string long_link_paragraph() {
+    return "<p>Before " + std::string(3000, 'x') + " <a href=\"https://example.com/long\">" + std::string(9000, 'y') +
+           "</a> after, and <a href=\"https://example.com/short\">a short link</a> at the end.</p>";
+}
+
+// The pieces of `lines` joined back into whole lines, their ranges shifted to the line and a
+// range cut at a piece's end joined with its rest.
+std::vector<detail_media::NotesLineModel> rejoined(const std::vector<detail_media::NotesLineModel>& lines) {
+    std::vector<detail_media::NotesLineModel> out;
+    for (const auto& piece : lines) {
+        if (!piece.continued || out.empty()) {
+            out.push_back(piece);
+            continue;
+        }
+        auto& line = out.back();
+        const std::size_t base = line.text.size();
+        line.text += piece.text;
+        for (std::size_t k = 0; k < piece.ranges.size(); ++k) {
+            const auto [a, b] = piece.ranges[k];
+            if (a == 0 && !line.ranges.empty() && line.ranges.back().second == base && line.targets.back() == piece.targets[k]) {
+                line.ranges.back().second = base + b;
+                continue;
+            }
+            line.ranges.emplace_back(base + a, base + b);
+            line.targets.push_back(piece.targets[k]);
+        }
+    }
+    for (auto& line : out) line.continued = false;
+    return out;
+}
+
+} // namespace
+
+// A paragraph of megabytes reaches the pane in pieces of a bounded size: the pane lays out the
+// pieces near its view only. Joined, the pieces are the paragraph byte for byte, with every
+// link and timestamp; a cut falls after a space where there is one, never inside a cluster, and
+// never inside a link or a timestamp shorter than a piece.
+TEST(NotesPieces, AHugeParagraphComesInBoundedPiecesThatRejoinExactly) {
+    const std::size_t mib4 = 4 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::string html;
+        bool cuts_after_spaces;
+    };
+    const Case cases[] = {
+        {"4 MiB of words", words_paragraph(mib4), true},
+        {"4 MiB of links", links_paragraph(mib4), true},
+        {"timestamps", timestamps_paragraph(256 * 1024), true},
+        {"no spaces, emoji sequences", unspaced_paragraph(256 * 1024), false},
+        {"a link longer than a piece", long_link_paragraph(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = notes::parse_notes(c.html, true);
+        std::vector<detail_media::NotesLineModel> whole;
+        for (const auto& line : parsed) whole.push_back(build_notes_line(line, std::nullopt));
+        ASSERT_EQ(whole.size(), 1u);
+        const std::string& text = whole[0].text;
+
+        const auto notes = detail_media::prepare_notes("e", c.html, std::nullopt);
+        const auto& pieces = notes->lines;
+        ASSERT_GT(pieces.size(), 2u);
+        EXPECT_FALSE(pieces.front().continued);
+        const std::vector<std::size_t> clusters = base::unicode::grapheme_boundaries(text);
+        std::vector<std::size_t> starts; // of each piece in the paragraph
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const auto& piece = pieces[i];
+            EXPECT_EQ(piece.continued, i > 0);
+            EXPECT_LE(piece.text.size(), desktop::text_piece_bytes) << "piece " << i;
+            starts.push_back(at);
+            at += piece.text.size();
+            if (i + 1 == pieces.size()) break;
+            EXPECT_TRUE(std::binary_search(clusters.begin(), clusters.end(), at)) << "piece " << i << " ends inside a cluster";
+            if (c.cuts_after_spaces) EXPECT_EQ(piece.text.back(), ' ') << "piece " << i;
+        }
+        // Every link and timestamp no longer than a piece lies whole in one.
+        for (const auto& [a, b] : whole[0].ranges) {
+            if (b - a > desktop::text_piece_bytes) continue;
+            const auto k = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), a) - starts.begin()) - 1;
+            EXPECT_LE(b, starts[k] + pieces[k].text.size()) << "a range at " << a << " is cut";
+        }
+        const auto back = rejoined(pieces);
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_TRUE(back[0].text == text) << "the pieces joined are not the paragraph";
+        EXPECT_EQ(back[0].ranges, whole[0].ranges);
+        EXPECT_EQ(back[0].targets, whole[0].targets);
+    }
+}
+
+// Short lines stay as they are, and a long list item keeps its kind in every piece.
+TEST(NotesPieces, ShortLinesStayWholeAndListItemsStayItems) {
+    const std::string html = "<p>Short 1:00</p><ul><li>" + std::string(5000, 'a') + " " + std::string(5000, 'b') +
+                             "</li><li>two</li></ul>";
+    const auto notes = detail_media::prepare_notes("e", html, std::nullopt);
+    ASSERT_GE(notes->lines.size(), 4u);
+    EXPECT_EQ(notes->lines.front().text, "Short 1:00");
+    EXPECT_FALSE(notes->lines.front().continued);
+    EXPECT_EQ(notes->lines.back().text, "two");
+    EXPECT_FALSE(notes->lines.back().continued);
+    for (std::size_t i = 1; i + 1 < notes->lines.size(); ++i) {
+        EXPECT_TRUE(notes->lines[i].list_item);
+        EXPECT_EQ(notes->lines[i].continued, i > 1);
     }
 }

@@ -1,8 +1,11 @@
 #include "desktop/jobs/episode_details.hpp"
 
+#include "desktop/detail/text_pieces.hpp"
 #include "fixtures.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 namespace {
 
@@ -203,3 +206,57 @@ TEST(TranscriptLoader, AnUnopenableLibraryOrNoThreadIsAFailedTranscript) {
 }
 
 } // namespace
+
+// A cue of a megabyte reaches the pane in pieces of a bounded size with its start and speaker,
+// each after the first marked as going on: joined, they are the cue's text; and so does a line
+// of a plain transcript.
+TEST(TranscriptLoader, AHugeCueComesInPiecesThatRejoinExactly) {
+    std::string words;
+    for (int i = 0; words.size() < 1024 * 1024; ++i) words += fmt::format("word{} of a long answer, ", i);
+    words += "done.";
+    ScriptedServer server;
+    server.on("/t.vtt", HttpReply::text("WEBVTT\n\n00:00.000 --> 00:01.000\n<v Ann>Hello.\n\n"
+                                        "00:05.000 --> 00:09.000\n<v Bo>" + words + "\n\n00:20.000 --> 00:21.000\n<v Ann>Bye.\n",
+                                        "text/vtt"));
+    DetailLibrary lib;
+    lib.link(0, server.url("/t.vtt"), "text/vtt");
+    auto result = worker::load_episode_transcript(lib.path, "e1");
+    ASSERT_TRUE(result.transcript());
+    auto* timed = std::get_if<TranscriptView::Timed>(&result.transcript()->body);
+    ASSERT_TRUE(timed);
+    const auto& ps = timed->paragraphs;
+    ASSERT_GT(ps.size(), 4u);
+    EXPECT_EQ(ps.front().text, "Hello.");
+    EXPECT_EQ(ps.back().text, "Bye.");
+    EXPECT_FALSE(ps.back().continued);
+    std::string joined;
+    for (std::size_t i = 1; i + 1 < ps.size(); ++i) {
+        EXPECT_LE(ps[i].text.size(), desktop::text_piece_bytes) << "piece " << i;
+        EXPECT_EQ(ps[i].start_ms, 5000);
+        EXPECT_EQ(ps[i].speaker, "Bo");
+        EXPECT_EQ(ps[i].continued, i > 1);
+        joined += ps[i].text;
+    }
+    EXPECT_TRUE(joined == words) << "the pieces joined are not the cue";
+
+    // A line of a plain transcript the same.
+    server.on("/t.html", HttpReply::text("<p>First line.</p><p>" + words + "</p><p>Last line.</p>", "text/html"));
+    DetailLibrary plain_lib;
+    plain_lib.link(0, server.url("/t.html"), "text/html");
+    result = worker::load_episode_transcript(plain_lib.path, "e1");
+    ASSERT_TRUE(result.transcript());
+    auto* plain = std::get_if<TranscriptView::Plain>(&result.transcript()->body);
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->continued.size(), plain->lines.size());
+    ASSERT_GT(plain->lines.size(), 4u);
+    EXPECT_EQ(plain->lines.front(), "First line.");
+    EXPECT_EQ(plain->lines.back(), "Last line.");
+    joined.clear();
+    for (std::size_t i = 1; i + 1 < plain->lines.size(); ++i) {
+        EXPECT_LE(plain->lines[i].size(), desktop::text_piece_bytes) << "piece " << i;
+        EXPECT_EQ(plain->continued[i], i > 1);
+        joined += plain->lines[i];
+    }
+    EXPECT_FALSE(plain->continued.back());
+    EXPECT_TRUE(joined == words) << "the pieces joined are not the line";
+}

@@ -4,10 +4,14 @@
 #include "desktop/detail_seed.hpp"
 #include "desktop/frame/reload.hpp"
 #include "desktop/library/show_view.hpp"
+#include "desktop/detail/text_pieces.hpp"
+#include "support/sample_notes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include <fmt/format.h>
 
 namespace {
 
@@ -232,4 +236,97 @@ TEST(DetailPane, QueueButtonsBackAndTheFocusStrip) {
     EXPECT_EQ(narrow.d().focus_pane, desktop::PaneFocus::List);
     EXPECT_FALSE(narrow.f.h().exists("detail-back"));
     EXPECT_EQ(narrow.d().selected_episode, "e1");
+}
+
+// Notes of one paragraph of a quarter of a megabyte or of a megabyte: the pane lays out the
+// pieces near its view, not the paragraph, at its first frame and after a resize; scrolled to
+// the end, the last words and the link there are shown and open.
+TEST(DetailPane, AHugeParagraphIsLaidOutNearTheViewOnly) {
+    for (const std::size_t size : {std::size_t{256 * 1024}, std::size_t{1024 * 1024}}) {
+        SCOPED_TRACE(size);
+        Pane p;
+        std::string html = "<p>";
+        for (int i = 0; html.size() < size; ++i) html += fmt::format("word{} and some more, ", i);
+        html += "then <a href=\"https://example.com/end\">the last link</a> of all.</p>";
+        p.select("e2"); // e1's notes are read anew when it is selected
+        p.f.exec("UPDATE episodes SET show_notes = " + test_support::sql_quoted(html) + " WHERE id = 'e1'");
+        ui::TextSystem& texts = p.f.h().app().text_system();
+        auto& h = p.f.h();
+        const std::size_t bound = 96 * 1024; // a few views of text
+        std::size_t shaped = texts.shaped_bytes;
+        p.select("e1");
+        // Its start shows at once while a worker prepares the whole.
+        auto notes = [&] { return p.d().detail.notes.find("e1", desktop::detail_episode(p.d())->duration_ms); };
+        ASSERT_TRUE(notes() && notes()->partial);
+        EXPECT_NE(flat(h.text("episode-detail")).find("word0 and some more, word1"), std::string::npos);
+        p.f.run_jobs();
+        p.f.poll();
+        ASSERT_FALSE(notes()->partial);
+        EXPECT_NE(flat(h.text("episode-detail")).find("word0 and some more, word1"), std::string::npos);
+        EXPECT_LE(p.d().detail.rows.built_rows(), 40u);
+        EXPECT_LE(texts.longest_shaped, desktop::text_piece_bytes);
+        EXPECT_LT(texts.shaped_bytes - shaped, bound) << "the first frames laid out most of the paragraph";
+
+        shaped = texts.shaped_bytes;
+        h.window().set_viewport_size({1100, 800});
+        h.settle();
+        EXPECT_LT(texts.shaped_bytes - shaped, bound) << "a resize laid out most of the paragraph again";
+
+        const std::string last = fmt::format("notes-e1-{}", notes()->lines.size() - 1);
+        auto& scroll = p.d().detail_scroll;
+        for (int i = 0; i < 10 && !(h.exists(last) && h.bounds(last).bottom() <= scroll.bounds().bottom()); ++i) {
+            scroll.set_offset({0, scroll.max_offset().height});
+            h.window().refresh();
+            h.settle();
+        }
+        ASSERT_TRUE(h.exists(last));
+        const std::string shown = flat(h.text(last));
+        EXPECT_TRUE(shown.ends_with("then the last link of all.")) << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 80));
+        const std::size_t link = notes()->lines.back().text.find("the last link");
+        p.click_at(p.at_byte(last, link + 2), p.at_byte(last, link + 4));
+        EXPECT_EQ(p.f.opened_urls(), std::vector<std::string>{"https://example.com/end"});
+    }
+}
+
+// Notes too long for a frame are prepared on a worker: only the answer to the last read is
+// shown (here the notes changed while the first read was prepared), and when no worker thread
+// starts they are prepared in place.
+TEST(DetailPane, LongNotesFromAWorkerOnlyTheLastReadsAnswerIsShown) {
+    Pane p;
+    auto& h = p.f.h();
+    auto store_notes = [&](const std::string& word) {
+        std::string html = "<p>";
+        while (html.size() < 2 * desktop::notes_prepared_in_frame) html += word + " ";
+        p.f.exec("UPDATE episodes SET show_notes = " + test_support::sql_quoted(html + "</p>") + " WHERE id = 'e1'");
+    };
+    auto reload = [&] {
+        p.set([](auto& d, auto&) {
+            (void)desktop::reload_library(d);
+            d.selected_episode = "e1";
+        });
+    };
+    auto notes = [&] { return p.d().detail.notes.find("e1", desktop::detail_episode(p.d())->duration_ms); };
+    auto shown = [&] { return flat(h.text("episode-detail")); };
+    p.select("e2");
+    store_notes("first");
+    p.select("e1");
+    EXPECT_NE(shown().find("first first"), std::string::npos);
+    p.f.run_jobs(); // its answer waits for the next poll
+    store_notes("second");
+    reload();
+    p.f.poll();
+    EXPECT_TRUE(notes()->partial) << "the answer for the notes before the change is not shown";
+    EXPECT_NE(shown().find("second second"), std::string::npos);
+    p.f.run_jobs();
+    p.f.poll();
+    ASSERT_FALSE(notes()->partial);
+    EXPECT_TRUE(notes()->source.starts_with("<p>second second"));
+    EXPECT_NE(shown().find("second second"), std::string::npos);
+
+    p.f.refuse_threads();
+    store_notes("third");
+    reload();
+    p.f.poll();
+    ASSERT_FALSE(notes()->partial);
+    EXPECT_NE(shown().find("third third"), std::string::npos);
 }

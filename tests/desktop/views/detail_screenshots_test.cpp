@@ -9,6 +9,7 @@
 #include "desktop/theme/theme_choice.hpp"
 #include "desktop/theme/window_theme.hpp"
 #include "desktop/detail_seed.hpp"
+#include "desktop/jobs/episode_details.hpp"
 #include "desktop/views/screenshots.hpp"
 #include "support/sample_notes.hpp"
 #include "ui/qt/offscreen.hpp"
@@ -223,6 +224,8 @@ TEST_P(DetailShots, AMegabyteOfHostileNotes) {
         d.compact_detail_open = true;
         cx.notify();
     });
+    f.run_jobs(); // a megabyte is prepared on a worker
+    f.poll();
     auto& scroll = f.d().detail_scroll;
     ASSERT_GT(scroll.max_offset().height, 100000);
     scroll.set_offset({0, scroll.max_offset().height / 2});
@@ -236,6 +239,55 @@ TEST_P(DetailShots, AMegabyteOfHostileNotes) {
     EXPECT_LT(f.d().detail.rows.built_rows(), 100u);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-hostile-notes" + shot_suffix(shot))));
 }
+
+class HugeParagraphShots : public desktop::testing::ScreenshotTest<Shot> {};
+
+// Notes of one paragraph of four megabytes with links in it, scrolled to its middle, and a
+// transcript cue of a megabyte: the paragraph reads on from piece to piece.
+TEST_P(HugeParagraphShots, NotesAndACueOfMegabytes) {
+    const Shot shot = GetParam();
+    std::string html = "<p>";
+    for (int i = 0; html.size() < 4 * 1024 * 1024; ++i)
+        html += i % 9 == 4 ? fmt::format("a <a href=\"https://example.com/{0}\">link number {0}</a> in the middle, ", i)
+                           : fmt::format("sentence {0} of a paragraph that never ends, ", i);
+    html += "</p>";
+    DesktopFixture f(shot.size, ui::qt::real_text_shaper());
+    f.exec(seed::detail_library);
+    f.exec("UPDATE episodes SET show_notes = " + test_support::sql_quoted(html) + " WHERE id = 'e1';");
+    f.start();
+    f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
+        open_first_episode(d, shot, cx);
+        d.compact_detail_open = true;
+        cx.notify();
+    });
+    const std::string suffix = shot_suffix(shot);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-huge-paragraph-start" + suffix)));
+    f.run_jobs();
+    f.poll();
+    auto& scroll = f.d().detail_scroll;
+    ASSERT_GT(scroll.max_offset().height, 100000);
+    scroll.set_offset({0, scroll.max_offset().height / 2});
+    f.h().window().refresh();
+    f.h().settle();
+    EXPECT_LT(f.d().detail.rows.built_rows(), 40u);
+    EXPECT_NE(f.h().text("episode-detail").find("of a paragraph that never ends"), std::string::npos);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-huge-paragraph" + suffix)));
+
+    std::string words;
+    for (int i = 0; words.size() < 1024 * 1024; ++i) words += fmt::format("word {} of an answer that goes on, ", i);
+    worker::TranscriptView view = seed::timed_transcript();
+    auto& cues = std::get<worker::TranscriptView::Timed>(view.body).paragraphs;
+    cues.insert(cues.begin() + 1, {words, std::string("Grace"), 300000});
+    cues = worker::paragraph_pieces(std::move(cues));
+    f.d().detail.transcript_links["e1"] = true;
+    f.update([](desktop::Desktop& d, desktop::DesktopCx& cx) { desktop::select_detail_tab(d, desktop::DetailTab::Transcript, cx); });
+    seed::deliver_transcript(f, "e1", view);
+    f.publish(seed::playing("e1", "Sky", 400000));
+    f.poll();
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-huge-cue" + suffix)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shots, HugeParagraphShots, desktop::testing::wide_and_narrow(), desktop::testing::shot_name);
 
 INSTANTIATE_TEST_SUITE_P(Shots, DetailShots,
                          ::testing::Values(Shot{"wide", {1220, 800}, false}, Shot{"wide", {1220, 800}, true},
