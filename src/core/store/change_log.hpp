@@ -8,6 +8,8 @@
 // Only connections of this process report: the library lock keeps other processes away from a
 // library. A reader that finds the log no longer reaching back far enough reads everything.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -49,6 +51,14 @@ public:
     // After a change that no row reports (VACUUM renumbers rows): every reader reads everything.
     void forget_all();
 
+    // The writers of this process that wait for the file's write lock now. SQLite lets the
+    // first one to try in, not the first to wait, so a worker that writes in short steps asks
+    // here before each step and lets a waiting writer (the window's) in first.
+    void writer_waits();
+    void writer_done();
+    // Returns once no writer of this process waits for the lock, or after `limit`.
+    void let_waiting_writers_in(std::chrono::milliseconds limit) const;
+
 private:
     struct Entry {
         std::uint64_t generation;
@@ -63,6 +73,10 @@ private:
     std::uint64_t forgotten_up_to_ = 0; // commits up to this one may be missing from entries_
     std::vector<std::string> tables_;
     std::deque<Entry> entries_;
+
+    mutable std::mutex waiting_mutex_;
+    mutable std::condition_variable no_writer_waits_;
+    std::size_t writers_waiting_ = 0;
 };
 
 // What one connection's open transaction changed so far; handed to its log at commit.
@@ -72,6 +86,9 @@ struct PendingChanges {
     std::vector<std::size_t> counts; // rows recorded per table
     std::vector<std::pair<std::uint32_t, std::int64_t>> changes;
     bool committed = false;
+    // The connection waits for the write lock (counted in the log's writers waiting).
+    bool waiting_for_lock = false;
+    int busy_timeout_ms = 0;
 
     void record(const char* table, std::int64_t rowid);
     void clear();
