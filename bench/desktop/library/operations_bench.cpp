@@ -17,6 +17,7 @@
 #include "ui/qt/offscreen.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
@@ -396,5 +397,173 @@ BENCHMARK_CAPTURE(BM_KeyToFrame, EnterOpensTheShow, open_the_show)->UseManualTim
 BENCHMARK_CAPTURE(BM_KeyToFrame, q, queue_one)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyToFrame, d, download_one)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyToFrame, SwitchViews, switch_views)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// ---- The window's writes beside a worker's ----------------------------------------------------
+//
+// How long the window thread is held by a write of its own while a worker writes to the same
+// library: SQLite lets one writer in at a time, so the window's write waits for the worker's
+// transaction to end. Each iteration the window marks an episode played (and unplayed the next
+// time), adds one to the queue (and takes it out the next time) and saves a position, again and
+// again on its own connection, 5 ms apart, for as long as the worker runs beside it: a first store of a new
+// feed of 5,000 episodes (as subscribing stores it), or an OPML import of 200 new feeds of 100
+// episodes each served over loopback. The time reported is the longest any of these writes took
+// (the target is one frame at 60 Hz, 16 ms); "median_ms" is the median write, "writes" how many
+// there were and "worker_ms" how long the worker ran. The row without a worker runs the same
+// writes alone (40 of each), the ordinary figure. The library is the large one of 100,000
+// episodes.
+
+#include "core/services/opml.hpp"
+#include "core/services/queue.hpp"
+#include "desktop/jobs/opml_files.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+enum class Beside { Nothing, NewFeed, OpmlImport };
+
+struct WriteLibrary {
+    test_support::TempDir dir;
+    fs::path path = dir / "lib.sqlite";
+    Store window = *Store::open(path);
+    std::vector<std::string> played, queued, positioned; // one of each a show, over ten shows
+    test_support::ScriptedServer server;
+    int next_show = 1000; // shows new to the library, one an iteration
+    int next_import = 0;
+
+    WriteLibrary() {
+        test_support::fill_big_library(window, dir / "files");
+        for (int show = 0; show < 10; ++show) {
+            auto ids = *window.db().query_all<std::string>(
+                "SELECT e.id FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id WHERE s.feed_url = ?1"
+                " ORDER BY e.rowid DESC LIMIT 3",
+                fmt::format("https://feeds.example.com/show-{}", show * 10 + 1));
+            if (ids.size() != 3) std::abort();
+            played.push_back(ids[0]);
+            queued.push_back(ids[1]);
+            positioned.push_back(ids[2]);
+        }
+    }
+
+    // An OPML document of 200 feeds new to the library, each served with 100 episodes.
+    fs::path opml_of_new_feeds() {
+        const int import = next_import++;
+        std::vector<opml::OpmlOutline> outlines;
+        for (int i = 0; i < 200; ++i) {
+            const std::string path = fmt::format("/import-{}/feed-{}", import, i);
+            std::string items;
+            for (int e = 0; e < 100; ++e) {
+                items += fmt::format("<item><title>Episode {1}</title><guid>i{2}-f{0}-e{1}</guid>"
+                                     "<enclosure url=\"https://cdn.example.com/i{2}/f{0}/{1}.mp3\" type=\"audio/mpeg\""
+                                     " length=\"1\"/><pubDate>Mon, 01 Jan 2024 06:00:00 GMT</pubDate>"
+                                     "<description><![CDATA[{3}]]></description></item>",
+                                     i, e, import, test_support::sample_notes_html(e));
+            }
+            server.on(path, test_support::HttpReply::text(
+                                fmt::format("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Imported {}"
+                                            "</title>{}</channel></rss>",
+                                            i, items),
+                                "application/rss+xml"));
+            outlines.push_back({fmt::format("Imported {}", i), server.url(path), std::nullopt, std::nullopt});
+        }
+        const fs::path file = dir / fmt::format("import-{}.opml", import);
+        test_support::write_file(file, opml::write_opml(outlines));
+        return file;
+    }
+};
+
+WriteLibrary& write_library() {
+    static WriteLibrary lib;
+    return lib;
+}
+
+void BM_WindowWriteWhileAFeedStores(benchmark::State& state) {
+    auto& lib = write_library();
+    const auto beside = static_cast<Beside>(state.range(0));
+    std::vector<double> writes;
+    double worker_ms = 0;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        // The worker's input is made beforehand, as the fetch makes it.
+        std::optional<feed::ParsedFeed> feed;
+        std::optional<fs::path> opml;
+        const std::string feed_url = fmt::format("https://feeds.example.com/new-{}", lib.next_show);
+        if (beside == Beside::NewFeed) feed = test_support::big_library_feed(lib.next_show++, 5000);
+        if (beside == Beside::OpmlImport) opml = lib.opml_of_new_feeds();
+        std::atomic<bool> done{beside == Beside::Nothing};
+        std::atomic<bool> failed{false};
+        const auto started = Clock::now();
+        std::thread worker;
+        if (beside != Beside::Nothing) {
+            worker = std::thread([&] {
+                auto store = Store::open(lib.path);
+                if (!store) {
+                    failed = true;
+                } else if (feed) {
+                    auto result = worker::store_fetched_feed(*store, lib.path, feed_url, std::move(*feed));
+                    failed = !result.outcome.has_value();
+                } else {
+                    auto summary = subscription_tools::import_opml_file(lib.path, *opml, 8);
+                    failed = !summary || summary->added != 200;
+                    if (!summary) {
+                        fmt::print(stderr, "import failed: {}\n", summary.error().full());
+                    } else if (summary->added != 200) {
+                        fmt::print(stderr, "added {}, already {}, failed {}, skipped {}\n", summary->added,
+                                   summary->already_subscribed, summary->failed, summary->skipped);
+                    }
+                    if (summary && summary->first_failure) {
+                        fmt::print(stderr, "{} feeds failed, first {}: {}\n", summary->failed, summary->first_failure->title,
+                                   summary->first_failure->reason);
+                    }
+                }
+                worker_ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+                done = true;
+            });
+        }
+        double longest = 0;
+        auto timed = [&](auto&& write) {
+            // Keys come a few milliseconds apart at the quickest, not back to back: a window
+            // writing without a break would keep the worker from the lock instead.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto from = Clock::now();
+            if (!write()) std::abort();
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+            writes.push_back(ms);
+            longest = std::max(longest, ms);
+        };
+        for (std::size_t alone = 0; beside == Beside::Nothing ? alone < 40 : !done.load(); ++alone, ++round) {
+            const std::size_t show = round % lib.played.size();
+            const bool on = round / lib.played.size() % 2 == 0;
+            timed([&] { return store::set_played(lib.window, lib.played[show], on).has_value(); });
+            timed([&] { return queue::toggle(lib.window, lib.queued[show]).has_value(); });
+            timed([&] {
+                return store::seek_episode(lib.window, lib.positioned[show], static_cast<std::int64_t>(60'000 + round), 1.0)
+                    .has_value();
+            });
+        }
+        if (worker.joinable()) worker.join();
+        if (failed) {
+            state.SkipWithError("the worker failed");
+            break;
+        }
+        state.SetIterationTime(longest / 1000.0);
+    }
+    std::sort(writes.begin(), writes.end());
+    state.counters["writes"] = static_cast<double>(writes.size());
+    state.counters["median_ms"] = writes.empty() ? 0 : writes[writes.size() / 2];
+    state.counters["worker_ms"] = benchmark::Counter(worker_ms, benchmark::Counter::kAvgIterations);
+}
+// Arguments: what the worker beside the window does (nothing, a new feed of 5,000 episodes, an
+// OPML import of 200 feeds).
+BENCHMARK(BM_WindowWriteWhileAFeedStores)
+    ->ArgName("beside")
+    ->Arg(static_cast<int>(Beside::Nothing))
+    ->Arg(static_cast<int>(Beside::NewFeed))
+    ->Arg(static_cast<int>(Beside::OpmlImport))
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -111,6 +111,21 @@ void ChangeLog::forget_all() {
     entries_.clear();
 }
 
+void ChangeLog::writer_waits() {
+    std::lock_guard lock(waiting_mutex_);
+    ++writers_waiting_;
+}
+
+void ChangeLog::writer_done() {
+    std::lock_guard lock(waiting_mutex_);
+    if (writers_waiting_ > 0 && --writers_waiting_ == 0) no_writer_waits_.notify_all();
+}
+
+void ChangeLog::let_waiting_writers_in(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(waiting_mutex_);
+    no_writer_waits_.wait_for(lock, limit, [&] { return writers_waiting_ == 0; });
+}
+
 void PendingChanges::record(const char* table, std::int64_t rowid) {
     std::uint32_t index = 0;
     while (index < tables.size() && std::strcmp(tables[index].c_str(), table) != 0) ++index;

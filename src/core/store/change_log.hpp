@@ -8,6 +8,8 @@
 // Only connections of this process report: the library lock keeps other processes away from a
 // library. A reader that finds the log no longer reaching back far enough reads everything.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -53,6 +55,14 @@ public:
     // After a change that no row reports (VACUUM renumbers rows): every reader reads everything.
     void forget_all();
 
+    // The writers of this process that wait for the file's write lock now. SQLite lets the
+    // first one to try in, not the first to wait, so a worker that writes in short steps asks
+    // here before each step and lets a waiting writer (the window's) in first.
+    void writer_waits();
+    void writer_done();
+    // Returns once no writer of this process waits for the lock, or after `limit`.
+    void let_waiting_writers_in(std::chrono::milliseconds limit) const;
+
 private:
     struct Entry {
         std::uint64_t generation;
@@ -67,6 +77,10 @@ private:
     std::uint64_t forgotten_up_to_ = 0; // commits up to this one may be missing from entries_
     std::vector<std::string> tables_;
     std::deque<Entry> entries_;
+
+    mutable std::mutex waiting_mutex_;
+    mutable std::condition_variable no_writer_waits_;
+    std::size_t writers_waiting_ = 0;
 };
 
 // What one connection's open transaction changed so far; handed to its log at commit.
@@ -80,6 +94,9 @@ struct PendingChanges {
     std::string file_key;          // the file's device, inode and path; empty for an in-memory database
     std::uint64_t damage_seen = 0; // the generation of the damaged files last taken up
     bool writes_held = false;      // query_only is on because the file is damaged
+    // The connection waits for the write lock (counted in the log's writers waiting).
+    bool waiting_for_lock = false;
+    int busy_timeout_ms = 0;
 
     void record(const char* table, std::int64_t rowid);
     void clear();

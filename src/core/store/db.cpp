@@ -17,7 +17,9 @@
 // The pre-update hook reports every row change, also those of a DELETE without WHERE on a table
 // that nothing references (which the update hook misses) and of REPLACE conflicts.
 #define SQLITE_ENABLE_PREUPDATE_HOOK
+#include <chrono>
 #include <sqlite3.h>
+#include <thread>
 
 namespace db {
 
@@ -262,6 +264,28 @@ Result<double> Statement::get_real(int column) const {
 
 // ---- Connection ----
 
+namespace {
+
+int retry_every_millisecond(void* context, int tries) {
+    auto* pending = static_cast<PendingChanges*>(context);
+    if (tries >= pending->busy_timeout_ms) return 0;
+    if (!pending->waiting_for_lock) {
+        pending->waiting_for_lock = true;
+        if (pending->log) pending->log->writer_waits();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
+
+} // namespace
+
+Result<void> Connection::set_busy_timeout(int ms) {
+    pending_->busy_timeout_ms = ms;
+    if (sqlite3_busy_handler(db_, retry_every_millisecond, pending_.get()) != SQLITE_OK)
+        return base::fail(last_error("set busy timeout"));
+    return {};
+}
+
 Result<Connection> Connection::open(const std::string& path, int flags) {
     Connection c;
     int rc = sqlite3_open_v2(path.c_str(), &c.db_, flags, nullptr);
@@ -422,6 +446,11 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 const std::shared_ptr<ChangeLog>& Connection::change_log() const { return pending_->log; }
 
 void Connection::after_statement() {
+    if (pending_->waiting_for_lock) {
+        // The wait is over, with the lock or without it.
+        pending_->waiting_for_lock = false;
+        if (pending_->log) pending_->log->writer_done();
+    }
     if (pending_->committed && sqlite3_get_autocommit(db_)) pending_->publish_if_committed();
 }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

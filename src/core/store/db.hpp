@@ -167,6 +167,11 @@ public:
     Connection(const Connection&) = delete;
     ~Connection();
 
+    // A statement that finds the write lock taken tries again every millisecond for up to
+    // `ms`, counted meanwhile among the writers waiting in change_log(). (SQLite's own timeout
+    // sleeps up to 100 ms between tries, missing the short gaps a worker writing in steps leaves.)
+    Result<void> set_busy_timeout(int ms);
+
     // Executes a batch of statements (no parameters, no rows).
     Result<void> exec(std::string_view sql);
     // A prepared statement for this exact SQL text, from the cache when it holds one. A text

@@ -5,13 +5,17 @@
 #include "base/uuid.hpp"
 #include "core/artwork/cache.hpp"
 #include "core/services/chapters.hpp"
+#include "core/services/queue.hpp"
 #include "core/services/transcripts.hpp"
+#include "core/store/change_log.hpp"
 #include "core/sync_client/outbox.hpp"
 #include "feed/notes.hpp"
 #include "net/address.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <fmt/format.h>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -158,12 +162,11 @@ Result<void> store_episode(Store& store, const std::string& show_id, const std::
 
 namespace {
 
-// upsert_feed; with `may_add` false a library without a show of this feed is left as it is, and
-// the answer is none.
-Result<std::optional<std::string>> upsert(Store& store, std::string_view feed_url, const feed::ParsedFeed& parsed,
-                                          bool may_add) {
-    const std::string validated = TRY(feed::validate_url(feed_url));
-    const std::string normalized = TRY(feed::normalize_url(validated));
+// upsert_feed in one transaction; with `may_add` false a library without a show of this feed is
+// left as it is, and the answer is none.
+Result<std::optional<std::string>> upsert_in_one_transaction(Store& store, const std::string& validated,
+                                                             const std::string& normalized,
+                                                             const feed::ParsedFeed& parsed, bool may_add) {
     auto& db = store.db();
     // IMMEDIATE although the first statements only read: a deferred transaction that has read
     // cannot take the write lock once another connection has written in between.
@@ -241,14 +244,233 @@ Result<std::optional<std::string>> upsert(Store& store, std::string_view feed_ur
     });
 }
 
-// upsert, then the synced state, in one transaction (the steps are savepoints within it); the
-// state's failure is rolled back alone and comes back in the outcome.
+// The shows whose episodes this process is writing in steps now: their rows are no leftovers.
+std::mutex stepped_mutex;
+std::set<std::string, std::less<>>& stepped_shows() {
+    static std::set<std::string, std::less<>> shows;
+    return shows;
+}
+
+bool being_stepped(std::string_view show_id) {
+    std::lock_guard lock(stepped_mutex);
+    return stepped_shows().contains(show_id);
+}
+
+class SteppedMark {
+public:
+    explicit SteppedMark(std::string show_id) : show_id_(std::move(show_id)) {
+        std::lock_guard lock(stepped_mutex);
+        stepped_shows().insert(show_id_);
+    }
+    SteppedMark(const SteppedMark&) = delete;
+    SteppedMark& operator=(const SteppedMark&) = delete;
+    ~SteppedMark() {
+        std::lock_guard lock(stepped_mutex);
+        stepped_shows().erase(show_id_);
+    }
+
+private:
+    std::string show_id_;
+};
+
+// The episodes go in ahead of their show's row, which the foreign key would refuse; the pragma
+// is this connection's alone and cannot change inside a transaction.
+class ForeignKeysOff {
+public:
+    static Result<ForeignKeysOff> begin(db::Connection& db) {
+        TRY(db.exec("PRAGMA foreign_keys = OFF"));
+        return ForeignKeysOff(db);
+    }
+    ForeignKeysOff(ForeignKeysOff&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    ForeignKeysOff& operator=(ForeignKeysOff&&) = delete;
+    ~ForeignKeysOff() { (void)end(); }
+    Result<void> end() {
+        if (!db_) return {};
+        return std::exchange(db_, nullptr)->exec("PRAGMA foreign_keys = ON");
+    }
+
+private:
+    explicit ForeignKeysOff(db::Connection& db) : db_(&db) {}
+    db::Connection* db_;
+};
+
+// The chapter and transcript links of an episode new to the library, which has none stored: what
+// chapters::store_links and transcripts::store_links write for it, without reading every episode
+// of the show for each step. The later item of a repeated publisher id replaces the links.
+Result<void> store_new_links(db::Connection& db, const std::string& episode_id, const feed::ParsedEpisode& ep,
+                             bool repeat) {
+    if (repeat) {
+        TRY(db.execute("DELETE FROM episode_chapter_links WHERE episode_id = ?1", episode_id));
+        TRY(db.execute("DELETE FROM episode_transcript_links WHERE episode_id = ?1", episode_id));
+    }
+    if (ep.chapters_url) {
+        TRY(db.execute("INSERT INTO episode_chapter_links (episode_id, url) VALUES (?1, ?2)", episode_id,
+                       *ep.chapters_url));
+    }
+    for (std::size_t i = 0; i < ep.transcript_links.size(); ++i) {
+        const auto& l = ep.transcript_links[i];
+        TRY(db.execute("INSERT INTO episode_transcript_links (episode_id, position, url, mime_type, language, rel,"
+                       " show_language) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                       episode_id, static_cast<std::int64_t>(i), l.url, l.mime_type, l.language, l.rel,
+                       ep.show_language));
+    }
+    return {};
+}
+
+constexpr std::int64_t discard_step_episodes = 100;
+
+// Deletes, a step at a time, the episodes of a show whose row was never committed, with what
+// hangs on them. A show that exists by now, or that this process is still writing, is left alone.
+Result<void> discard_unshown(Store& store, const std::string& show_id) {
+    auto& db = store.db();
+    for (;;) {
+        const auto removed = TRY(db::with_immediate(db, [&]() -> Result<std::int64_t> {
+            if (TRY(db.query_one<bool>("SELECT EXISTS(SELECT 1 FROM subscriptions WHERE id = ?1)", show_id)) ||
+                being_stepped(show_id))
+                return 0;
+            const auto ids = TRY(db.query_all<std::string>("SELECT id FROM episodes WHERE subscription_id = ?1 LIMIT ?2",
+                                                           show_id, discard_step_episodes));
+            std::int64_t dequeued = 0;
+            for (const auto& id : ids) {
+                dequeued += TRY(db.execute("DELETE FROM queue_entries WHERE episode_id = ?1", id));
+                TRY(db.execute("DELETE FROM saved_episodes WHERE episode_id = ?1", id));
+                TRY(db.execute("DELETE FROM playback_checkpoints WHERE episode_id = ?1", id));
+                TRY(db.execute("DELETE FROM downloads WHERE episode_id = ?1", id));
+                TRY(db.execute("DELETE FROM download_partials WHERE episode_id = ?1", id));
+                TRY(db.execute("DELETE FROM episodes WHERE id = ?1", id));
+            }
+            if (dequeued > 0) TRY(queue::reposition(store, TRY(queue::entry_order(store))));
+            return static_cast<std::int64_t>(ids.size());
+        }));
+        if (removed == 0) return {};
+    }
+}
+
+struct SteppedOutcome {
+    std::string subscription_id;
+    std::optional<Error> sync_state_error;
+};
+
+// A feed new to the library, stored in short steps so that no other writer (the window's own
+// writes above all) waits behind the whole feed: the episodes first, a few milliseconds of rows
+// a transaction, under the id of a show whose row does not exist yet, so that no list, search
+// or count shows them; then one short transaction writes the show's row, which makes the whole
+// feed appear at once, with the synced state applied to it. A kill before that last step leaves
+// episodes of no show, which discard_unfinished_feeds deletes. None when the library already
+// holds the show: then the feed goes into it in one transaction.
+Result<std::optional<SteppedOutcome>> store_new_feed_in_steps(Store& store, const std::string& validated,
+                                                              const std::string& normalized,
+                                                              const feed::ParsedFeed& parsed, bool apply_sync_state) {
+    auto& db = store.db();
+    constexpr const char* show_exists =
+        "SELECT EXISTS(SELECT 1 FROM subscriptions WHERE feed_url = ?1 OR sync_id = ?2)";
+    if (TRY(db.query_one<bool>(show_exists, validated, normalized))) return std::nullopt;
+
+    // Everything that needs no row is done before any lock is taken.
+    const auto show_artwork = TRY(checked_artwork(parsed.artwork_url));
+    const std::size_t n = parsed.episodes.size();
+    std::vector<std::optional<std::string>> artwork(n);
+    for (std::size_t i = 0; i < n; ++i) artwork[i] = TRY(checked_artwork(parsed.episodes[i].artwork_url));
+    auto converted = convert_notes(parsed.episodes, std::vector<char>(n, 1));
+    const std::size_t newest = newest_episode_index(parsed.episodes);
+
+    TRY(discard_unfinished_feeds(store));
+    const std::string id = base::uuid::v4();
+    std::optional<SteppedMark> mark(std::in_place, id);
+    const std::optional<std::string> show_sync(normalized);
+    std::unordered_map<std::string, StoredEpisode> stored;
+    auto written = [&]() -> Result<void> {
+        auto keys_off = TRY(ForeignKeysOff::begin(db));
+        std::size_t next = 0;
+        while (next < n) {
+            db.change_log()->let_waiting_writers_in(feed_step_yield_limit);
+            TRY(db::with_immediate(db, [&]() -> Result<void> {
+                const auto started = std::chrono::steady_clock::now();
+                do {
+                    const auto& ep = parsed.episodes[next];
+                    const bool repeat = stored.contains(ep.publisher_id);
+                    TRY(store_episode(store, id, show_sync, ep, artwork[next], std::move(converted[next]),
+                                      next == newest, stored));
+                    TRY(store_new_links(db, stored.at(ep.publisher_id).id, ep, repeat));
+                    ++next;
+                } while (next < n && std::chrono::steady_clock::now() - started < feed_step_time);
+                return Result<void>();
+            }));
+            // The step's pages go into the database file here, without the lock: else the
+            // commit that finds the log past its limit (the window's, often) copies them all.
+            // Another checkpoint running now does the same; this one is then not needed.
+            (void)checkpoint_without_waiting(db);
+        }
+        return keys_off.end();
+    }();
+    if (written) {
+        db.change_log()->let_waiting_writers_in(feed_step_yield_limit);
+        auto shown = db::with_immediate(db, [&]() -> Result<std::optional<SteppedOutcome>> {
+            // Another store took this address or identity while the episodes were written: the
+            // feed goes into that show instead of a twin.
+            if (TRY(db.query_one<bool>(show_exists, validated, normalized))) return std::nullopt;
+            TRY(db.execute("INSERT INTO subscriptions (id, feed_url, title, artwork_url, description, author, sync_id)"
+                           " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                           id, validated, parsed.title, show_artwork, parsed.description, parsed.author, normalized));
+            TRY(outbox::record_local_op(store, OpKind::Subscribe{normalized, parsed.title}));
+            TRY(db.execute("INSERT INTO feed_refresh_state (subscription_id, last_attempt_at, last_success_at, error)"
+                           " VALUES (?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'),"
+                           " NULL)",
+                           id));
+            TRY(artwork::prune_unreferenced(store));
+            SteppedOutcome done{id, std::nullopt};
+            // In a savepoint of this step: its failure undoes only itself, and comes back.
+            if (apply_sync_state) {
+                if (auto applied = apply_sync_state_to_subscription(store, id); !applied)
+                    done.sync_state_error = std::move(applied).error().context("apply synced state");
+            }
+            return std::optional(std::move(done));
+        });
+        if (shown && *shown) return shown;
+        if (!shown) written = base::fail(std::move(shown).error());
+    }
+    // The rows will never be a show's: they go now (a failure here leaves them to the next
+    // discard_unfinished_feeds).
+    mark.reset();
+    (void)discard_unshown(store, id);
+    if (!written) return base::fail(std::move(written).error());
+    return std::optional<SteppedOutcome>();
+}
+
+} // namespace
+
+Result<void> checkpoint_without_waiting(db::Connection& db) { return db.exec("PRAGMA wal_checkpoint(PASSIVE)"); }
+
+Result<void> discard_unfinished_feeds(Store& store) {
+    auto orphans = TRY(store.db().query_all<std::string>(
+        "SELECT DISTINCT subscription_id FROM episodes WHERE subscription_id NOT IN (SELECT id FROM subscriptions)"));
+    for (const auto& id : orphans) {
+        if (!being_stepped(id)) TRY(discard_unshown(store, id));
+    }
+    return {};
+}
+
+namespace {
+
+// upsert_feed and then, with `apply_sync_state`, the synced state, in one transaction (the steps
+// are savepoints within it), or a long feed new to the library in steps whose last one applies
+// the state; the state's failure is rolled back alone and comes back in the outcome. With
+// `may_add` false (a refresh) a show the library no longer holds is not added: none, and nothing
+// written.
 Result<std::optional<StoreFeedOutcome>> store_into(Store& store, std::string_view feed_url,
-                                                   const feed::ParsedFeed& parsed, bool may_add) {
+                                                   const feed::ParsedFeed& parsed, bool may_add,
+                                                   bool apply_sync_state) {
+    const std::string validated = TRY(feed::validate_url(feed_url));
+    const std::string normalized = TRY(feed::normalize_url(validated));
+    if (may_add && !store.db().in_transaction() && parsed.episodes.size() > stepped_store_episodes) {
+        if (auto stepped = TRY(store_new_feed_in_steps(store, validated, normalized, parsed, apply_sync_state)))
+            return std::optional(StoreFeedOutcome{std::move(stepped->subscription_id), std::move(stepped->sync_state_error)});
+    }
     return db::with_immediate(store.db(), [&]() -> Result<std::optional<StoreFeedOutcome>> {
-        auto id = TRY(upsert(store, feed_url, parsed, may_add));
+        auto id = TRY(upsert_in_one_transaction(store, validated, normalized, parsed, may_add));
         if (!id) return std::optional<StoreFeedOutcome>();
         StoreFeedOutcome outcome{std::move(*id), std::nullopt};
+        if (!apply_sync_state) return std::optional(std::move(outcome));
         if (auto applied = apply_sync_state_to_subscription(store, outcome.subscription_id); !applied) {
             outcome.sync_state_error = std::move(applied).error().context("apply synced state");
         }
@@ -259,7 +481,7 @@ Result<std::optional<StoreFeedOutcome>> store_into(Store& store, std::string_vie
 } // namespace
 
 Result<std::string> upsert_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& parsed) {
-    return std::move(*TRY(upsert(store, feed_url, parsed, true)));
+    return std::move(TRY(store_into(store, feed_url, parsed, true, false))->subscription_id);
 }
 
 Result<void> apply_sync_state_to_subscription(Store& store, std::string_view subscription_id) {
@@ -288,12 +510,12 @@ Result<void> apply_sync_state_to_subscription(Store& store, std::string_view sub
 }
 
 Result<StoreFeedOutcome> store_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& parsed) {
-    return std::move(*TRY(store_into(store, feed_url, parsed, true)));
+    return std::move(*TRY(store_into(store, feed_url, parsed, true, true)));
 }
 
 Result<std::optional<StoreFeedOutcome>> refresh_feed(Store& store, std::string_view feed_url,
                                                      const feed::ParsedFeed& parsed) {
-    return store_into(store, feed_url, parsed, false);
+    return store_into(store, feed_url, parsed, false, true);
 }
 
 Result<std::string> subscribe(Store& store, std::string_view feed_url, std::string_view title) {

@@ -1,12 +1,14 @@
 #pragma once
 
-// Where a fetched feed enters a library: the show's row and one row per episode, stored in one
-// transaction, then the replicated state applied to the new rows.
+// Where a fetched feed enters a library: the show's row and one row per episode, stored whole or
+// not at all, then the replicated state applied to the new rows.
 
 #include "base/error.hpp"
 #include "core/store/store.hpp"
 #include "feed/feed.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,17 +22,40 @@ struct StoreFeedOutcome {
     std::optional<Error> sync_state_error;
 };
 
-// upsert_feed, then apply_sync_state_to_subscription, in one transaction: no reader and no crash
-// sees the new rows without the synced state that belongs on them. A failure of the second step
-// does not undo the first: it comes back in the outcome. Adds the show when the library has none
-// of this feed: this is how a show is subscribed.
+// A show new to the library with more episodes than this, stored outside a transaction, is
+// written in steps of about feed_step_time each: its episodes first, under the id of a show whose
+// row is not there yet (no list, search or count shows an episode without its show), then the
+// show's row in one short last step, which makes the whole feed appear at once. So a first store
+// of a long feed holds the write lock a step at a time, and the window's own writes wait for one
+// step at most, not for the whole feed. Inside a transaction (an import's group) and for a show
+// the library holds, the feed is stored in one transaction.
+inline constexpr std::size_t stepped_store_episodes = 200;
+inline constexpr std::chrono::milliseconds feed_step_time{4};
+// Before each step, the writers of this process that wait for the lock are let in first, for
+// up to this long (db::ChangeLog::let_waiting_writers_in).
+inline constexpr std::chrono::milliseconds feed_step_yield_limit{100};
+
+// Copies what the write-ahead log holds into the database file as far as readers allow, without
+// the write lock and without waiting (nor failing for more than the attempt). A worker that
+// commits in many steps calls it after each: else the commit that finds the log past SQLite's
+// limit, often one of the window's, copies all of it before it returns.
+Result<void> checkpoint_without_waiting(db::Connection& db);
+
+// upsert_feed, then apply_sync_state_to_subscription, in one transaction (stored in steps, in
+// the step that shows the feed): no reader and no crash sees the new rows without the synced
+// state that belongs on them. A failure of the second step does not undo the first: it comes
+// back in the outcome. Adds the show when the library has none of this feed: this is how a show
+// is subscribed.
 Result<StoreFeedOutcome> store_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& feed);
 // The same for a refresh, which updates a show the library holds and adds none: nothing, and
 // nothing written, when the show is gone (unsubscribed while its feed was being fetched).
 Result<std::optional<StoreFeedOutcome>> refresh_feed(Store& store, std::string_view feed_url,
                                                      const feed::ParsedFeed& feed);
-// Stores the show and its episodes in one transaction; returns the show's id.
+// Stores the show and its episodes, whole or not at all; returns the show's id.
 Result<std::string> upsert_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& feed);
+// Deletes the episodes a store in steps wrote before a kill cut it short: rows of no show that
+// no store of this process is writing now.
+Result<void> discard_unfinished_feeds(Store& store);
 // Mirrors the stored replicated state onto the show's rows (nothing without a device identity).
 Result<void> apply_sync_state_to_subscription(Store& store, std::string_view subscription_id);
 // Adds a show without episodes, or finds the show that already has this address or its

@@ -74,9 +74,7 @@ Result<Store> Store::open(const std::filesystem::path& path, const store::OpenOp
     auto db = TRY(db::Connection::open(text, flags).context(named).context("open podcast database"));
 
     const std::string setting_up = fmt::format("set up podcast database {}", named);
-    if (sqlite3_busy_timeout(db.handle(), busy_timeout_ms) != SQLITE_OK) {
-        return base::fail(db.last_error().context(setting_up));
-    }
+    TRY(db.set_busy_timeout(busy_timeout_ms).context(setting_up));
     TRY(set_up(db).context(setting_up));
 
     int version = TRY(read_version(db).context(setting_up));

@@ -2,6 +2,7 @@
 
 #include "base/file_io.hpp"
 #include "base/unicode.hpp"
+#include "core/store/change_log.hpp"
 #include "core/store/episodes.hpp"
 #include "core/store/feed_store.hpp"
 #include "core/store/store.hpp"
@@ -50,15 +51,17 @@ bool is_storage_failure(const Error& error) { return error.has<db::SqliteError>(
 // The imported feeds, committed a group at a time: one sync of the disk per group instead of
 // one per feed. Each feed is stored in a savepoint of the group's transaction, so it is whole
 // or absent after a kill, which undoes at most the open group. The group is committed when the
-// next feed is not there within import_group_grace, so the write lock is not held across a
-// transfer, and once it holds import_group_feeds feeds or has been open import_group_time, so
-// that the window's own writes never wait long.
+// next feed is not there yet, so the write lock is not held across a transfer, and once it
+// holds import_group_feeds feeds or has been open import_group_time, so that the window's own
+// writes never wait long. A feed that store_feed writes in steps is stored with no group open.
 class ImportGroup {
 public:
     explicit ImportGroup(db::Connection& db) : db_(db) {}
 
     Result<void> open() {
         if (tx_) return {};
+        // A writer that waited while the last group held the lock goes first.
+        db_.change_log()->let_waiting_writers_in(store::feed_step_yield_limit);
         tx_.emplace(TRY(db::Transaction::immediate(db_)));
         opened_ = std::chrono::steady_clock::now();
         feeds_ = 0;
@@ -74,7 +77,10 @@ public:
         if (!tx_) return {};
         auto tx = std::move(*tx_);
         tx_.reset();
-        return tx.commit().context("commit imported feeds");
+        TRY(tx.commit().context("commit imported feeds"));
+        // Another checkpoint running now does the same; this one is then not needed.
+        (void)store::checkpoint_without_waiting(db_);
+        return {};
     }
 
 private:
@@ -141,7 +147,10 @@ Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database
             failed(outline, fetched.error());
             return true;
         }
-        if (auto opened = group.open(); !opened) {
+        // A long feed is stored in steps of its own, which a transaction around it would join
+        // into one long hold of the write lock.
+        auto opened = fetched->episodes.size() > store::stepped_store_episodes ? group.commit() : group.open();
+        if (!opened) {
             storage_failure = std::move(opened).error();
             return false;
         }

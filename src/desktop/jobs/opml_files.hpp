@@ -37,11 +37,13 @@ inline constexpr const char* default_export_name = "orbelwick-subscriptions.opml
 // Feeds of an import fetched at a time.
 inline constexpr unsigned import_parallel_fetches = 8;
 // Imported feeds are committed in groups of at most this many, and a group is committed once it
-// has been open this long, or when the next feed is not there within the grace: the feeds of one
-// group are all that a kill can undo.
+// has been open this long, or when the next feed is not there yet: the feeds of one group are all
+// that a kill can undo. The group holds the write lock, which the window's own writes wait for,
+// so it stays open a few milliseconds at most, and a feed long enough to be stored in steps is
+// stored outside any group.
 inline constexpr std::size_t import_group_feeds = 50;
-inline constexpr std::chrono::milliseconds import_group_time{100};
-inline constexpr std::chrono::milliseconds import_group_grace{20};
+inline constexpr std::chrono::milliseconds import_group_time{4};
+inline constexpr std::chrono::milliseconds import_group_grace{0};
 // One byte over the largest document: enough to tell that a file is too large.
 inline constexpr std::uint64_t opml_read_cap = opml::max_opml_bytes + 1;
 

@@ -1,6 +1,8 @@
 #include "core/store/feed_store.hpp"
 
+#include "core/services/library_search.hpp"
 #include "core/store/cleanup.hpp"
+#include "core/store/library_lists.hpp"
 #include "core/store/playback.hpp"
 #include "feed/notes.hpp"
 #include "support/temp_dir.hpp"
@@ -9,7 +11,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <csignal>
 #include <functional>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -376,6 +382,170 @@ TEST(StoreFeed, AShowRowIsWrittenOnlyWhenItChanges) {
                   changed.artwork_url)
             << c.name;
     }
+}
+
+// A show new to the library, long enough to be stored in steps: links, episode pictures and a
+// repeated publisher id among its episodes.
+ParsedFeed long_show(int episodes) {
+    std::vector<ParsedEpisode> eps;
+    for (int i = 0; i < episodes; ++i) {
+        auto e = episode(fmt::format("long-{:05}", i), fmt::format("2020-01-01T00:00:{:02}+00:00", i % 60));
+        if (i % 3 == 0) e.chapters_url = fmt::format("https://cdn.example.com/{}.json", i);
+        if (i % 4 == 0) e.transcript_links = {{fmt::format("https://cdn.example.com/{}.vtt", i), "text/vtt", "en", std::nullopt}};
+        if (i % 5 == 0) e.artwork_url = fmt::format("https://cdn.example.com/{}.jpg", i);
+        eps.push_back(std::move(e));
+    }
+    eps.push_back(eps[7]);
+    eps.back().title = "The second item of a repeated id";
+    return show(std::move(eps));
+}
+const char* long_feed_url = "https://feeds.example.com/long";
+
+// Everything a stored feed writes, without the random ids.
+std::vector<std::string> stored_rows(Library& lib) {
+    return *lib.db().query_all<std::string>(
+        "SELECT s.feed_url || '|' || s.title || '|' || IFNULL(s.artwork_url, '') || '|' || IFNULL(s.sync_id, '')"
+        " || '|' || e.publisher_id || '|' || e.title || '|' || e.current || '|' || e.played || '|' || e.summary"
+        " || '|' || e.notes_text || '|' || IFNULL(e.artwork_url, '') || '|' || IFNULL(e.sync_id, '')"
+        " || '|' || IFNULL((SELECT url FROM episode_chapter_links WHERE episode_id = e.id), '')"
+        " || '|' || IFNULL((SELECT group_concat(url) FROM episode_transcript_links WHERE episode_id = e.id), '')"
+        " || '|' || (SELECT count(*) FROM feed_refresh_state WHERE subscription_id = s.id)"
+        " FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id ORDER BY e.publisher_id");
+}
+
+TEST(StoreFeed, StepsStoreWhatOneTransactionStores) {
+    const auto f = long_show(450);
+    ASSERT_GT(f.episodes.size(), store::stepped_store_episodes);
+    Library stepped, whole;
+    ASSERT_TRUE(store::store_feed(stepped.s, long_feed_url, f));
+    {
+        // Inside a transaction the feed is one step of it.
+        auto tx = *db::Transaction::immediate(whole.db());
+        ASSERT_TRUE(store::store_feed(whole.s, long_feed_url, f));
+        ASSERT_TRUE(tx.commit());
+    }
+    const auto rows = stored_rows(stepped);
+    EXPECT_EQ(rows.size(), 450u);
+    EXPECT_EQ(rows, stored_rows(whole));
+    EXPECT_EQ(stepped.count("SELECT count(*) FROM subscriptions"), 1);
+    // Stored again, it is a show the library holds: the same rows, nothing written in steps.
+    ASSERT_TRUE(store::store_feed(stepped.s, long_feed_url, f));
+    EXPECT_EQ(stored_rows(stepped), rows);
+    EXPECT_EQ(stepped.count("SELECT count(*) FROM subscriptions"), 1);
+}
+
+// What readers see of the library: shows, listed episodes, search hits.
+struct Seen {
+    std::int64_t shows = 0;
+    std::size_t listed = 0;
+    std::size_t found = 0;
+};
+Seen seen(Store& s) {
+    Seen out;
+    out.shows = *s.db().query_one<std::int64_t>("SELECT count(*) FROM subscriptions");
+    store::LibraryLists lists;
+    EXPECT_TRUE(lists.refresh(s));
+    out.listed = lists.size();
+    auto hits = library_search::search_episodes(s, "long", 100);
+    EXPECT_TRUE(hits);
+    out.found = hits ? hits->size() : 0;
+    return out;
+}
+
+// A write of another connection (the window's) gets in between the steps of a long first store,
+// which a store in one transaction would hold up to its end; and the feed stays unseen until its
+// last step. The store is held by the test's own write transaction, taken as soon as its first
+// step is committed.
+TEST(StoreFeed, AnotherWriterGetsInBetweenTheStepsOfALongNewFeed) {
+    Library lib;
+    ASSERT_TRUE(store::store_feed(lib.s, feed_url, show({episode("mine", std::nullopt)})));
+    const auto mine = lib.id_of("mine");
+    const auto f = long_show(1200);
+    auto long_rows = [&] { return lib.count("SELECT count(*) FROM episodes WHERE publisher_id LIKE 'long-%'"); };
+
+    // Kept from before, as the window keeps its lists: each refresh reads what commits changed.
+    store::LibraryLists kept;
+    ASSERT_TRUE(kept.refresh(lib.s));
+
+    Result<store::StoreFeedOutcome> stored = base::fail("not run");
+    std::thread worker([&] {
+        auto s = Store::open(lib.dir / "lib.sqlite");
+        if (s) stored = store::store_feed(*s, long_feed_url, f);
+    });
+    while (long_rows() == 0) std::this_thread::yield();
+    {
+        auto tx = db::Transaction::immediate(lib.db());
+        ASSERT_TRUE(tx) << tx.error().full();
+        const auto rows = long_rows();
+        EXPECT_GT(rows, 0);
+        EXPECT_LT(rows, 1200);
+        const Seen now = seen(lib.s);
+        EXPECT_EQ(now.shows, 1);
+        EXPECT_EQ(now.listed, 1u);
+        EXPECT_EQ(now.found, 0u);
+        ASSERT_TRUE(kept.refresh(lib.s));
+        EXPECT_EQ(kept.size(), 1u);
+        ASSERT_TRUE(store::set_played(lib.s, mine, true));
+        ASSERT_TRUE(tx->commit());
+    }
+    worker.join();
+    ASSERT_TRUE(stored) << stored.error().full();
+    EXPECT_EQ(lib.flag("played", "mine"), 1);
+    const Seen after = seen(lib.s);
+    EXPECT_EQ(after.shows, 2);
+    EXPECT_EQ(after.listed, 1201u);
+    EXPECT_EQ(after.found, 100u);
+    ASSERT_TRUE(kept.refresh(lib.s));
+    EXPECT_EQ(kept.size(), 1201u);
+    EXPECT_EQ(kept.show_rows(stored->subscription_id).size(), 1200u);
+    EXPECT_EQ(kept.unplayed_count(stored->subscription_id), 1u);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM episodes WHERE current = 1 AND publisher_id LIKE 'long-%'"), 1);
+}
+
+// A kill between the steps leaves no show and nothing any reader shows; the rows it leaves are
+// discarded, and the feed stored again is whole.
+TEST(StoreFeed, AKilledLongStoreLeavesNoPartOfTheFeed) {
+    TempDir dir;
+    const auto path = dir / "lib.sqlite";
+    Store s = *Store::open(path);
+    ASSERT_TRUE(store::store_feed(s, feed_url, show({episode("mine", std::nullopt)})));
+    const auto f = long_show(1200);
+    auto long_rows = [&] {
+        return *s.db().query_one<std::int64_t>("SELECT count(*) FROM episodes WHERE publisher_id LIKE 'long-%'");
+    };
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto mine = Store::open(path);
+        if (mine) (void)store::store_feed(*mine, long_feed_url, f);
+        _exit(0);
+    }
+    // Held between two steps by this write transaction, then killed there.
+    while (long_rows() == 0) std::this_thread::yield();
+    {
+        auto tx = db::Transaction::immediate(s.db());
+        ASSERT_TRUE(tx) << tx.error().full();
+        EXPECT_LT(long_rows(), 1200);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        ASSERT_TRUE(tx->commit());
+    }
+    EXPECT_GT(long_rows(), 0);
+    Store again = *Store::open(path);
+    const Seen killed = seen(again);
+    EXPECT_EQ(killed.shows, 1);
+    EXPECT_EQ(killed.listed, 1u);
+    EXPECT_EQ(killed.found, 0u);
+
+    ASSERT_TRUE(store::discard_unfinished_feeds(again));
+    EXPECT_EQ(long_rows(), 0);
+    EXPECT_EQ(*again.db().query_one<std::int64_t>("SELECT count(*) FROM episode_chapter_links"), 0);
+    ASSERT_TRUE(store::store_feed(again, long_feed_url, f));
+    EXPECT_EQ(long_rows(), 1200);
+    EXPECT_EQ(seen(again).listed, 1201u);
 }
 
 TEST(Subscribe, AddsFindsOrRefuses) {
