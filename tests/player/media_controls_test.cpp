@@ -180,6 +180,23 @@ TEST(MediaControls, BusRequestsArriveAsActionsAndMetadataFollows) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+namespace {
+// The player's Metadata as the bus answers it, asked again for a few seconds until it holds
+// `awaited` (the controls publish their state on their own thread).
+std::string metadata_once_it_shows(const std::string& name, const std::string& awaited) {
+    const std::string get = "gdbus call --session --dest " + name +
+                            " --object-path /org/mpris/MediaPlayer2 --method org.freedesktop.DBus.Properties.Get"
+                            " org.mpris.MediaPlayer2.Player Metadata";
+    std::string out;
+    for (int i = 0; i < 50; ++i) {
+        out = run(get);
+        if (out.find(awaited) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return out;
+}
+} // namespace
+
 // With nothing loaded the controls offer the episode that Play would start, with its length.
 TEST(MediaControls, TheIdleEpisodeIsShownWithItsLength) {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
@@ -193,15 +210,7 @@ TEST(MediaControls, TheIdleEpisodeIsShownWithItsLength) {
     auto [tx, rx] = base::make_channel<MediaAction>();
     MediaControlsHandle handle(tx, state, name);
     handle.open();
-    const std::string get = "gdbus call --session --dest " + name +
-                            " --object-path /org/mpris/MediaPlayer2 --method org.freedesktop.DBus.Properties.Get"
-                            " org.mpris.MediaPlayer2.Player Metadata";
-    std::string out;
-    for (int i = 0; i < 50; ++i) {
-        out = run(get);
-        if (out.find("Next one") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string out = metadata_once_it_shows(name, "Next one");
     EXPECT_NE(out.find("Next one"), std::string::npos) << out;
     EXPECT_NE(out.find("Other Show"), std::string::npos) << out;
     EXPECT_NE(out.find("file:///art/n.png"), std::string::npos) << out;
@@ -225,15 +234,7 @@ TEST(MediaControls, TheBusGetsBoundedCleanTexts) {
     auto [tx, rx] = base::make_channel<MediaAction>();
     MediaControlsHandle handle(tx, state, name);
     handle.open();
-    const std::string get = "gdbus call --session --dest " + name +
-                            " --object-path /org/mpris/MediaPlayer2 --method org.freedesktop.DBus.Properties.Get"
-                            " org.mpris.MediaPlayer2.Player Metadata";
-    std::string out;
-    for (int i = 0; i < 50; ++i) {
-        out = run(get);
-        if (out.find("Big Show") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string out = metadata_once_it_shows(name, "Big Show");
     EXPECT_NE(out.find("Part two owt"), std::string::npos) << out.substr(0, 400);
     EXPECT_EQ(out.find("\u202E"), std::string::npos) << out.substr(0, 400);
     EXPECT_NE(out.find("Big Show xxx"), std::string::npos) << out.substr(0, 400);

@@ -23,6 +23,25 @@ using subscription_tools::OpmlImportSummary;
 using test_support::HttpReply;
 using test_support::ScriptedServer;
 
+// Serves `count` shows of `episodes` episodes each at /feed-<i>.xml; their outlines, in order.
+std::vector<std::pair<std::string, std::string>> serve_shows(ScriptedServer& server, int count, int episodes) {
+    std::vector<std::pair<std::string, std::string>> outlines;
+    for (int i = 0; i < count; ++i) {
+        const std::string path = fmt::format("/feed-{}.xml", i);
+        server.on(path, jobs_test::rss_reply(fmt::format("Show {}", i), episodes));
+        outlines.emplace_back(fmt::format("Show {}", i), server.url(path));
+    }
+    return outlines;
+}
+
+// "written" when another connection takes the library's write lock within 3 s, else why not.
+std::string write_from_another_connection(const fs::path& library) {
+    auto other = Store::open(library);
+    auto written = other ? other->db().exec("PRAGMA busy_timeout = 3000; BEGIN IMMEDIATE; ROLLBACK;")
+                         : Result<void>(base::fail(other.error()));
+    return written ? "written" : written.error().full();
+}
+
 std::string opml_of(const std::vector<std::pair<std::string, std::string>>& outlines) {
     std::string body;
     for (const auto& [title, url] : outlines)
@@ -173,20 +192,12 @@ TEST(OpmlImport, AFailureOfTheLibraryEndsTheImportWithItsError) {
         const int feeds = 120;
         ScriptedServer server;
         jobs_test::Library lib;
-        std::vector<std::pair<std::string, std::string>> outlines;
-        for (int i = 0; i < feeds; ++i) {
-            const std::string path = fmt::format("/feed-{}.xml", i);
-            server.on(path, jobs_test::rss_reply(fmt::format("Show {}", i), 40));
-            outlines.emplace_back(fmt::format("Show {}", i), server.url(path));
-        }
+        auto outlines = serve_shows(server, feeds, 40);
         // The fourth feed answers once another connection could write: the first three are
         // committed by then, whatever the grouping.
         std::optional<std::string> written;
         server.on("/feed-3.xml", [&](const test_support::HttpRequest&) {
-            auto other = Store::open(lib.path);
-            auto w = other ? other->db().exec("PRAGMA busy_timeout = 3000; BEGIN IMMEDIATE; ROLLBACK;")
-                           : Result<void>(base::fail(other.error()));
-            written = w ? "written" : w.error().full();
+            written = write_from_another_connection(lib.path);
             return jobs_test::rss_reply("Show 3", 40);
         });
         const fs::path file = lib.dir / "import.opml";
@@ -226,12 +237,7 @@ TEST(OpmlImport, FeedsThatArriveTogetherAreCommittedTogether) {
         SCOPED_TRACE(fmt::format("{} at a time", parallel));
         ScriptedServer server;
         jobs_test::Library lib;
-        std::vector<std::pair<std::string, std::string>> outlines;
-        for (int i = 0; i < 40; ++i) {
-            const std::string path = fmt::format("/feed-{}.xml", i);
-            server.on(path, jobs_test::rss_reply(fmt::format("Show {}", i), 3));
-            outlines.emplace_back(fmt::format("Show {}", i), server.url(path));
-        }
+        auto outlines = serve_shows(server, 40, 3);
         const fs::path file = lib.dir / "import.opml";
         test_support::write_file(file, opml_of(outlines));
         const auto before = test_support::sqlite_writes().wal_syncs;
@@ -283,6 +289,10 @@ TEST(OpmlImport, AFullDiskIsAnsweredWithoutWaitingForTheFeedsInFlight) {
     ASSERT_FALSE(*summary);
     EXPECT_TRUE(summary->error().has<db::SqliteError>()) << summary->error().full();
     EXPECT_EQ(lib.count("SELECT COUNT(*) FROM subscriptions"), 0);
+    // The large feed went in steps: what the full disk left of it belongs to no show, which no
+    // list shows, and goes with the next store's clean-up once the disk has room again.
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM episodes WHERE subscription_id IN (SELECT id FROM subscriptions)"), 0);
+    ASSERT_TRUE(store::discard_unfinished_feeds(lib.store));
     EXPECT_EQ(lib.count("SELECT COUNT(*) FROM episodes"), 0);
 }
 
@@ -328,20 +338,12 @@ TEST(OpmlImport, TheLibraryStaysWritableWhileAFeedIsOnItsWay) {
     for (unsigned parallel : {1u, 8u}) {
         ScriptedServer server;
         jobs_test::Library lib;
-        std::vector<std::pair<std::string, std::string>> outlines;
-        for (int i = 0; i < 12; ++i) {
-            const std::string path = fmt::format("/feed-{}.xml", i);
-            server.on(path, jobs_test::rss_reply(fmt::format("Show {}", i), 3));
-            outlines.emplace_back(fmt::format("Show {}", i), server.url(path));
-        }
+        auto outlines = serve_shows(server, 12, 3);
         std::optional<std::string> write_while_waiting;
         server.on("/slow.xml", [&](const test_support::HttpRequest&) {
             // Another connection writes while this answer is held back; with the lock held
             // across the wait it would give up after its busy timeout.
-            auto other = Store::open(lib.path);
-            auto written = other ? other->db().exec("PRAGMA busy_timeout = 3000; BEGIN IMMEDIATE; ROLLBACK;")
-                                 : Result<void>(base::fail(other.error()));
-            write_while_waiting = written ? "written" : written.error().full();
+            write_while_waiting = write_from_another_connection(lib.path);
             return jobs_test::rss_reply("Slow", 2);
         });
         outlines.insert(outlines.begin() + 6, {"Slow", server.url("/slow.xml")});
