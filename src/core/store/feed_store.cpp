@@ -100,11 +100,6 @@ bool unchanged(const std::unordered_map<std::string, StoredEpisode>& stored, con
            s.published_at == ep.published_at && s.show_notes == ep.show_notes && s.artwork_url == artwork_url;
 }
 
-struct ConvertedNotes {
-    std::string summary;
-    std::string text;
-};
-
 // The summaries and plain texts of the episodes to be written. A pure function of the notes, so
 // a long feed is converted on several threads while the write lock waits.
 std::vector<ConvertedNotes> convert_notes(const std::vector<feed::ParsedEpisode>& episodes,
@@ -166,7 +161,8 @@ namespace {
 // left as it is, and the answer is none.
 Result<std::optional<std::string>> upsert_in_one_transaction(Store& store, const std::string& validated,
                                                              const std::string& normalized,
-                                                             const feed::ParsedFeed& parsed, bool may_add) {
+                                                             const feed::ParsedFeed& parsed, bool may_add,
+                                                             std::vector<ConvertedNotes>* prepared) {
     auto& db = store.db();
     // IMMEDIATE although the first statements only read: a deferred transaction that has read
     // cannot take the write lock once another connection has written in between.
@@ -218,7 +214,8 @@ Result<std::optional<std::string>> upsert_in_one_transaction(Store& store, const
             const bool repeat = !seen.insert(ep.publisher_id).second;
             write[i] = repeat || !unchanged(stored, ep, artwork[i]);
         }
-        auto converted = convert_notes(parsed.episodes, write);
+        auto converted =
+            prepared && prepared->size() == n ? std::move(*prepared) : convert_notes(parsed.episodes, write);
         bool added = false;
         for (std::size_t i = 0; i < n; ++i) {
             if (!write[i]) continue;
@@ -459,7 +456,8 @@ namespace {
 // written.
 Result<std::optional<StoreFeedOutcome>> store_into(Store& store, std::string_view feed_url,
                                                    const feed::ParsedFeed& parsed, bool may_add,
-                                                   bool apply_sync_state) {
+                                                   bool apply_sync_state,
+                                                   std::vector<ConvertedNotes>* prepared = nullptr) {
     const std::string validated = TRY(feed::validate_url(feed_url));
     const std::string normalized = TRY(feed::normalize_url(validated));
     if (may_add && !store.db().in_transaction() && parsed.episodes.size() > stepped_store_episodes) {
@@ -467,7 +465,7 @@ Result<std::optional<StoreFeedOutcome>> store_into(Store& store, std::string_vie
             return std::optional(StoreFeedOutcome{std::move(stepped->subscription_id), std::move(stepped->sync_state_error)});
     }
     return db::with_immediate(store.db(), [&]() -> Result<std::optional<StoreFeedOutcome>> {
-        auto id = TRY(upsert_in_one_transaction(store, validated, normalized, parsed, may_add));
+        auto id = TRY(upsert_in_one_transaction(store, validated, normalized, parsed, may_add, prepared));
         if (!id) return std::optional<StoreFeedOutcome>();
         StoreFeedOutcome outcome{std::move(*id), std::nullopt};
         if (!apply_sync_state) return std::optional(std::move(outcome));
@@ -511,6 +509,15 @@ Result<void> apply_sync_state_to_subscription(Store& store, std::string_view sub
 
 Result<StoreFeedOutcome> store_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& parsed) {
     return std::move(*TRY(store_into(store, feed_url, parsed, true, true)));
+}
+
+std::vector<ConvertedNotes> prepare_notes(const feed::ParsedFeed& parsed) {
+    return convert_notes(parsed.episodes, std::vector<char>(parsed.episodes.size(), 1));
+}
+
+Result<StoreFeedOutcome> store_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& parsed,
+                                    std::vector<ConvertedNotes>& prepared) {
+    return std::move(*TRY(store_into(store, feed_url, parsed, true, true, &prepared)));
 }
 
 Result<std::optional<StoreFeedOutcome>> refresh_feed(Store& store, std::string_view feed_url,

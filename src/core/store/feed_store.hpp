@@ -30,7 +30,7 @@ struct StoreFeedOutcome {
 // step at most, not for the whole feed. Inside a transaction (an import's group) and for a show
 // the library holds, the feed is stored in one transaction.
 inline constexpr std::size_t stepped_store_episodes = 200;
-inline constexpr std::chrono::milliseconds feed_step_time{4};
+inline constexpr std::chrono::milliseconds feed_step_time{2};
 // Before each step, the writers of this process that wait for the lock are let in first, for
 // up to this long (db::ChangeLog::let_waiting_writers_in).
 inline constexpr std::chrono::milliseconds feed_step_yield_limit{100};
@@ -47,6 +47,19 @@ Result<void> checkpoint_without_waiting(db::Connection& db);
 // back in the outcome. Adds the show when the library has none of this feed: this is how a show
 // is subscribed.
 Result<StoreFeedOutcome> store_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& feed);
+
+// The summary and plain text of one episode's show notes, as the episode row stores them.
+struct ConvertedNotes {
+    std::string summary;
+    std::string text;
+};
+// Every episode's, worked out before the write lock is taken: a caller that stores a feed new to
+// the library inside a transaction of its own (an import's group) hands them to store_feed, so
+// that the lock is not held while the notes are read.
+std::vector<ConvertedNotes> prepare_notes(const feed::ParsedFeed& feed);
+// store_feed with the notes prepared for every episode of `feed`; they are moved from.
+Result<StoreFeedOutcome> store_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& feed,
+                                    std::vector<ConvertedNotes>& prepared);
 // The same for a refresh, which updates a show the library holds and adds none: nothing, and
 // nothing written, when the show is gone (unsubscribed while its feed was being fetched).
 Result<std::optional<StoreFeedOutcome>> refresh_feed(Store& store, std::string_view feed_url,

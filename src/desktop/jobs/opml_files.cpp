@@ -148,8 +148,12 @@ Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database
             return true;
         }
         // A long feed is stored in steps of its own, which a transaction around it would join
-        // into one long hold of the write lock.
-        auto opened = fetched->episodes.size() > store::stepped_store_episodes ? group.commit() : group.open();
+        // into one long hold of the write lock; a short one joins the group with its notes read
+        // beforehand, which would hold the lock longer than writing its rows.
+        const bool stepped = fetched->episodes.size() > store::stepped_store_episodes;
+        std::vector<store::ConvertedNotes> notes;
+        if (!stepped) notes = store::prepare_notes(*fetched);
+        auto opened = stepped ? group.commit() : group.open();
         if (!opened) {
             storage_failure = std::move(opened).error();
             return false;
@@ -158,7 +162,8 @@ Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database
         // one address is looked up, not the whole list read again for every outline, which made
         // a large import quadratic.
         const bool held = store::subscription_id_for_feed_url(store, outline.feed_url).has_value();
-        auto stored = store::store_feed(store, outline.feed_url, *fetched);
+        auto stored = stepped ? store::store_feed(store, outline.feed_url, *fetched)
+                              : store::store_feed(store, outline.feed_url, *fetched, notes);
         const Error* error = !stored ? &stored.error() : stored->sync_state_error ? &*stored->sync_state_error : nullptr;
         if (error && is_storage_failure(*error)) {
             storage_failure = Error(*error).context(fmt::format("store feed {}", outline.feed_url));
