@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <fmt/format.h>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace subscription_tools {
@@ -130,6 +132,18 @@ Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database
         storage_failure = Error(std::string(import_stopped_text));
         return true;
     };
+    // The show notes of each short feed, read on the thread that fetched it (by address; the
+    // addresses fetched are distinct).
+    std::mutex prepared_mutex;
+    std::unordered_map<std::string, std::vector<store::ConvertedNotes>> prepared;
+    auto take_notes = [&](const std::string& url) {
+        std::lock_guard lock(prepared_mutex);
+        auto found = prepared.find(url);
+        if (found == prepared.end()) return std::vector<store::ConvertedNotes>();
+        auto notes = std::move(found->second);
+        prepared.erase(found);
+        return notes;
+    };
     worker::OrderedTake steps;
     steps.grace = import_group_grace;
     steps.cancel = &stopped;
@@ -149,10 +163,10 @@ Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database
         }
         // A long feed is stored in steps of its own, which a transaction around it would join
         // into one long hold of the write lock; a short one joins the group with its notes read
-        // beforehand, which would hold the lock longer than writing its rows.
+        // on the thread that fetched it, which under the group's lock would hold it longer than
+        // writing the rows.
         const bool stepped = fetched->episodes.size() > store::stepped_store_episodes;
-        std::vector<store::ConvertedNotes> notes;
-        if (!stepped) notes = store::prepare_notes(*fetched);
+        std::vector<store::ConvertedNotes> notes = take_notes(urls[i]);
         auto opened = stepped ? group.commit() : group.open();
         if (!opened) {
             storage_failure = std::move(opened).error();
@@ -162,8 +176,8 @@ Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database
         // one address is looked up, not the whole list read again for every outline, which made
         // a large import quadratic.
         const bool held = store::subscription_id_for_feed_url(store, outline.feed_url).has_value();
-        auto stored = stepped ? store::store_feed(store, outline.feed_url, *fetched)
-                              : store::store_feed(store, outline.feed_url, *fetched, notes);
+        auto stored = notes.empty() ? store::store_feed(store, outline.feed_url, *fetched)
+                                    : store::store_feed(store, outline.feed_url, *fetched, notes);
         const Error* error = !stored ? &stored.error() : stored->sync_state_error ? &*stored->sync_state_error : nullptr;
         if (error && is_storage_failure(*error)) {
             storage_failure = Error(*error).context(fmt::format("store feed {}", outline.feed_url));
@@ -180,8 +194,15 @@ Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database
         }
         return true;
     };
-    worker::fetch_in_order(urls, parallel_fetches, steps,
-                           [&stopped](const std::string& url) { return feed::fetch_feed(url, &stopped); });
+    worker::fetch_in_order(urls, parallel_fetches, steps, [&](const std::string& url) {
+        auto fetched = feed::fetch_feed(url, &stopped);
+        if (fetched && fetched->episodes.size() <= store::stepped_store_episodes) {
+            auto notes = store::prepare_notes(*fetched);
+            std::lock_guard lock(prepared_mutex);
+            prepared[url] = std::move(notes);
+        }
+        return fetched;
+    });
     // What was stored before a failure stays: the open group holds only whole feeds.
     auto committed = group.commit();
     if (storage_failure) return base::fail(std::move(*storage_failure));
