@@ -189,4 +189,11 @@ void retry_library_load(Desktop& d, DesktopCx& cx) {
     cx.notify();
 }
 
+bool refuse_while_damaged(Desktop& d, DesktopCx& cx) {
+    if (!d.library_damage) return false;
+    set_notice(d, std::string(damaged_refusal_text));
+    cx.notify();
+    return true;
+}
+
 } // namespace desktop

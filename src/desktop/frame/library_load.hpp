@@ -10,6 +10,7 @@
 #include "desktop/desktop.hpp"
 
 #include <cstdint>
+#include <string_view>
 
 namespace desktop {
 
@@ -41,6 +42,12 @@ void retry_library_load(Desktop& d, DesktopCx& cx);
 // path and SQLite's reason, in place of the lists and of the offers that would write, and the
 // status line says so in place of the read error. True when that changed.
 bool follow_library_damage(Desktop& d);
+
+// The notice when something would add to a damaged library (a show, an OPML file).
+inline constexpr std::string_view damaged_refusal_text =
+    "Nothing is added to this library while its file is damaged. Open another library, or restore the file.";
+// True, with that notice, when the open library is damaged: what would add to it is not begun.
+bool refuse_while_damaged(Desktop& d, DesktopCx& cx);
 
 // Try again on a damaged library: the file is opened anew, since a copy restored in its place is
 // a file of its own, and read whole; only a read that succeeds lets writes reach it again.

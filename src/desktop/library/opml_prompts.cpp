@@ -2,6 +2,7 @@
 
 #include "base/numeric.hpp"
 #include "base/unicode.hpp"
+#include "desktop/frame/library_load.hpp"
 #include "desktop/frame/reload.hpp"
 #include "desktop/frame/status_line.hpp"
 #include "desktop/library/artwork.hpp"
@@ -86,7 +87,8 @@ void export_dialog_answered(Desktop& d, const std::filesystem::path& database_pa
     (void)worker::launch(d.deps.spawn, std::move(job));
 }
 
-void prompt_import_opml(Desktop&, DesktopCx& cx) {
+void prompt_import_opml(Desktop& d, DesktopCx& cx) {
+    if (refuse_while_damaged(d, cx)) return;
     ui::OpenDialogOptions options;
     options.title = "Import subscriptions (OPML)";
     options.filters = opml_filters;

@@ -1,5 +1,6 @@
 #include "desktop/library/show_view.hpp"
 
+#include "desktop/frame/library_load.hpp"
 #include "desktop/library/artwork.hpp"
 #include "desktop/library/refresh.hpp"
 #include "desktop/library/selection.hpp"
@@ -76,6 +77,7 @@ void add_feed_by_url(Desktop& d, DesktopCx& cx) {
 }
 
 void open_add_feed(Desktop& d, DesktopCx& cx) {
+    if (refuse_while_damaged(d, cx)) return;
     clear_search(d, cx);
     d.view = View::Sources;
     d.active_source.reset();

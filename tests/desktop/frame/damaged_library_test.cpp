@@ -5,6 +5,7 @@
 #include "core/store/settings.hpp"
 #include "desktop/frame/library_load.hpp"
 #include "desktop/library/show_view.hpp"
+#include "desktop/shell/keys.hpp"
 #include "desktop/settings/settings_persistence.hpp"
 #include "desktop/sync/library_actions.hpp"
 #include "support/bad_files.hpp"
@@ -73,6 +74,14 @@ TEST(DamagedLibrary, IsShownDamagedOffersNothingOfItsOwnAndTakesNoWrite) {
     f.update([](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_add_feed(desk, cx); });
     EXPECT_TRUE(f.h().exists("library-damaged"));
     for (const char* id : offers) EXPECT_FALSE(f.h().exists(id)) << id;
+    // The palette's and the keys' ways to add a show or import a file begin nothing, and say why.
+    for (auto command : {commands::CommandId::AddShowByUrl, commands::CommandId::ImportOpml}) {
+        d.status.notice.reset();
+        f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::dispatch_command(desk, command, cx); });
+        EXPECT_FALSE(d.add_feed_open);
+        EXPECT_TRUE(f.h().platform().dialog_titles.empty());
+        EXPECT_EQ(d.status.notice, std::optional<std::string>(desktop::damaged_refusal_text));
+    }
 
     // The window's own writes reach nothing.
     f.update([](desktop::Desktop& desk, desktop::DesktopCx& cx) {
