@@ -11,7 +11,7 @@ void chapter_job(const ChapterJob& job) {
     ChapterStarts answer{job.episode_id, base::fail("no chapters")};
     try {
         answer.starts = [&]() -> Result<std::vector<std::int64_t>> {
-            auto store = TRY(Store::open(job.database_path));
+            auto store = TRY(Store::open(job.database_path, store::OpenOptions{.create = false}));
             return job.load(store, job.episode_id);
         }();
     } catch (const std::exception& e) {

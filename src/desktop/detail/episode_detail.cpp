@@ -1,7 +1,7 @@
 #include "desktop/detail/episode_detail.hpp"
 
 #include "desktop/detail/detail_loading.hpp"
-#include "desktop/detail/text_pieces.hpp"
+#include "desktop/detail/long_paragraphs.hpp"
 #include "desktop/jobs/episode_details.hpp"
 #include "desktop/library/selection.hpp"
 #include "desktop/playback/playback.hpp"

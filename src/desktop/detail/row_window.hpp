@@ -39,7 +39,7 @@ public:
 
     // Runs of fewer rows than this are built whole on every frame, unless they hold more text
     // than a frame lays out in a few milliseconds: a few rows of long paragraphs (in pieces,
-    // text_pieces.hpp) cost what their text costs.
+    // long_paragraphs.hpp) cost what their text costs.
     static constexpr std::size_t whole_below = 200;
     // Rows within this distance of the view are built too, so that a wheel turn or a page
     // down shows built rows at once.

@@ -1,7 +1,7 @@
 #include "desktop/detail/show_notes.hpp"
 
 #include "base/unicode.hpp"
-#include "desktop/detail/text_pieces.hpp"
+#include "desktop/detail/long_paragraphs.hpp"
 #include "ui/display_text.hpp"
 
 #include <algorithm>

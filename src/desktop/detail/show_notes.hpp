@@ -41,7 +41,7 @@ struct NotesTarget {
 
 // One line ready to draw: the texts of its runs joined, and its clickable ranges in text order
 // (never overlapping), each with its target at the same index. A line longer than a piece
-// (text_pieces.hpp) comes as several, each after the first `continued`: drawn on without a gap
+// (long_paragraphs.hpp) comes as several, each after the first `continued`: drawn on without a gap
 // (and without a second bullet), so that the paragraph reads as one.
 struct NotesLineModel {
     std::string text;

@@ -3,7 +3,7 @@
 #include "base/unicode.hpp"
 #include "core/store/store.hpp"
 #include "desktop/detail/show_notes.hpp"
-#include "desktop/detail/text_pieces.hpp"
+#include "desktop/detail/long_paragraphs.hpp"
 #include "ui/display_text.hpp"
 
 #include <algorithm>
@@ -77,22 +77,12 @@ std::vector<TranscriptParagraph> build_paragraphs(const std::vector<transcripts:
 }
 
 std::vector<TranscriptParagraph> paragraph_pieces(std::vector<TranscriptParagraph> paragraphs) {
-    const bool any_long = std::any_of(paragraphs.begin(), paragraphs.end(), [](const TranscriptParagraph& p) {
-        return p.text.size() > desktop::text_piece_bytes;
-    });
-    if (!any_long) return paragraphs;
     std::vector<TranscriptParagraph> out;
     out.reserve(paragraphs.size());
     for (TranscriptParagraph& p : paragraphs) {
-        if (p.text.size() <= desktop::text_piece_bytes) {
-            out.push_back(std::move(p));
-            continue;
-        }
-        std::size_t start = 0;
-        for (const std::size_t end : desktop::text_piece_ends(p.text)) {
-            out.push_back({p.text.substr(start, end - start), p.speaker, p.start_ms, start > 0});
-            start = end;
-        }
+        desktop::cut_long_paragraph(std::move(p.text), [&](std::string piece, bool continued) {
+            out.push_back({std::move(piece), p.speaker, p.start_ms, continued});
+        });
     }
     return out;
 }
@@ -114,24 +104,14 @@ std::vector<std::string> plain_lines(std::string_view text) {
 
 TranscriptView::Plain plain_pieces(std::vector<std::string> lines) {
     TranscriptView::Plain plain;
+    // No flags at all while no line is cut: then no line is continued.
     const bool any_long =
         std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.size() > desktop::text_piece_bytes; });
-    if (!any_long) {
-        plain.lines = std::move(lines);
-        return plain;
-    }
     for (std::string& line : lines) {
-        if (line.size() <= desktop::text_piece_bytes) {
-            plain.lines.push_back(std::move(line));
-            plain.continued.push_back(false);
-            continue;
-        }
-        std::size_t start = 0;
-        for (const std::size_t end : desktop::text_piece_ends(line)) {
-            plain.lines.push_back(line.substr(start, end - start));
-            plain.continued.push_back(start > 0);
-            start = end;
-        }
+        desktop::cut_long_paragraph(std::move(line), [&](std::string piece, bool continued) {
+            plain.lines.push_back(std::move(piece));
+            if (any_long) plain.continued.push_back(continued);
+        });
     }
     return plain;
 }
@@ -199,7 +179,7 @@ NotesPrepared prepare_episode_notes(const std::filesystem::path& database_path, 
                                     const std::string& episode_id, std::optional<std::int64_t> duration_ms,
                                     const std::shared_ptr<const detail_media::PreparedNotes>& shown) {
     auto html = [&]() -> Result<std::string> {
-        auto store = TRY(Store::open(database_path));
+        auto store = TRY(Store::open(database_path, store::OpenOptions{.create = false}));
         return store::episode_notes(store, episode_id); // the connection closes before the parse
     }();
     // Notes that cannot be read show as notes without text, as in the window.

@@ -128,8 +128,8 @@ struct TranscriptParagraph {
     std::string text;
     std::optional<std::string> speaker;
     std::int64_t start_ms = 0;
-    // A later piece of a paragraph too long to lay out at once (text_pieces.hpp), with its start:
-    // drawn on below the piece before, without the time or the speaker again.
+    // A later piece of a paragraph too long to lay out at once (long_paragraphs.hpp), with its
+    // start: drawn on below the piece before, without the time or the speaker again.
     bool continued = false;
     friend bool operator==(const TranscriptParagraph&, const TranscriptParagraph&) = default;
 };

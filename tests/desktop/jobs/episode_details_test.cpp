@@ -1,6 +1,6 @@
 #include "desktop/jobs/episode_details.hpp"
 
-#include "desktop/detail/text_pieces.hpp"
+#include "desktop/detail/long_paragraphs.hpp"
 #include "fixtures.hpp"
 
 #include <gtest/gtest.h>

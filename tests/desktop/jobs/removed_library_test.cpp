@@ -1,6 +1,7 @@
 // A library removed while one of its jobs was on its way: the job answers with an error and the
 // file is not made again. Only the window creates libraries.
 
+#include "desktop/detail/show_notes.hpp"
 #include "desktop/jobs/artwork.hpp"
 #include "desktop/jobs/episode_details.hpp"
 #include "desktop/jobs/library_load.hpp"
@@ -25,7 +26,7 @@ TEST(RemovedLibrary, NoJobMakesItsFileAgain) {
                                    R"(<outline type="rss" text="A" xmlUrl="http://127.0.0.1:9/a.xml"/></body></opml>)");
     struct Case {
         const char* name;
-        std::function<bool()> run; // true when the job answered with an error
+        std::function<bool()> run; // true when the job answered as for no library
     };
     const Case cases[] = {
         {"the library's lists", [&] { return !worker::load_library_lists(gone, 10).lists; }},
@@ -36,6 +37,8 @@ TEST(RemovedLibrary, NoJobMakesItsFileAgain) {
              const auto result = worker::load_episode_chapters(gone, "e");
              return result.chapters() && !*result.chapters();
          }},
+        {"an episode's long notes",
+         [&] { return worker::prepare_episode_notes(gone, 1, "e", std::nullopt, nullptr).notes->source.empty(); }},
         {"an export", [&] { return !subscription_tools::write_opml_file(gone, dir / "out.opml"); }},
         {"an import", [&] { return !subscription_tools::import_opml_file(gone, opml, 1); }},
     };

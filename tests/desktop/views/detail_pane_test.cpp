@@ -4,7 +4,7 @@
 #include "desktop/detail_seed.hpp"
 #include "desktop/frame/reload.hpp"
 #include "desktop/library/show_view.hpp"
-#include "desktop/detail/text_pieces.hpp"
+#include "desktop/detail/long_paragraphs.hpp"
 #include "support/sample_notes.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "desktop/detail/text_pieces.hpp"
+#include "desktop/detail/long_paragraphs.hpp"
 
 #include "base/unicode.hpp"
 

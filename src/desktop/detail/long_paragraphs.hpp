@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -32,5 +33,20 @@ inline constexpr std::size_t notes_prepared_in_frame = 8 * 1024;
 std::vector<std::size_t> text_piece_ends(std::string_view text,
                                          std::span<const std::pair<std::size_t, std::size_t>> whole = {},
                                          std::size_t max_bytes = text_piece_bytes);
+
+// Hands each piece of `text` to `emit(piece, continued)` in order, `continued` false for the
+// first: the text itself, moved, when it is one piece.
+template <class Emit>
+void cut_long_paragraph(std::string&& text, Emit&& emit) {
+    if (text.size() <= text_piece_bytes) {
+        emit(std::move(text), false);
+        return;
+    }
+    std::size_t start = 0;
+    for (const std::size_t end : text_piece_ends(text)) {
+        emit(text.substr(start, end - start), start > 0);
+        start = end;
+    }
+}
 
 } // namespace desktop
