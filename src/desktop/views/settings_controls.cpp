@@ -62,7 +62,7 @@ ui::Element render_choice_button(const SettingChoice& choice, bool row_focused, 
         .on_click([root = rc.root, action = choice.on_select](const ui::ClickEvent&, ui::EventContext&) {
             root.update([&](Desktop& d, DesktopCx& cx) {
                 // The keys go back to the root view first, so that an action waiting for text (a
-                // first Remove, a Rename, the paste form opened) can give them to its field.
+                // first Remove, a Rename) can give them to its field.
                 focus_root(d, cx);
                 if (action) (*action)(d, cx);
             });
