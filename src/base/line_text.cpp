@@ -11,6 +11,8 @@ LineChar line_char(char32_t c) {
         return LineChar::Space;
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return LineChar::Drop;
     if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return LineChar::Drop;
+    // Noncharacters: no font draws them, and Unicode keeps them for a program's own use inside.
+    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return LineChar::Drop;
     return LineChar::Keep;
 }
 

@@ -11,10 +11,12 @@
 
 namespace base::unicode {
 
-// What outside text shown on a line does with a character: C0 and C1 controls and the explicit
-// embeddings, overrides and isolates (U+202A–U+202E, U+2066–U+2069) are left out, so that
-// nothing is drawn as a box or turns the text around; line breaks and tabs (also U+0085,
-// U+2028 and U+2029) become a space; everything else is kept.
+// What outside text shown on a line does with a character: C0 and C1 controls, the explicit
+// embeddings, overrides and isolates (U+202A–U+202E, U+2066–U+2069) and the noncharacters
+// (U+FDD0–U+FDEF, and the last two code points of every plane, U+FFFE and U+FFFF to U+10FFFE
+// and U+10FFFF) are left out, so that nothing is drawn as a box or turns the text around; line
+// breaks and tabs (also U+0085, U+2028 and U+2029) become a space; everything else is kept,
+// private-use characters too (a font may draw them).
 enum class LineChar : std::uint8_t { Drop, Space, Keep };
 LineChar line_char(char32_t c);
 

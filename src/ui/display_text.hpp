@@ -20,6 +20,8 @@ constexpr std::size_t display_line_limit = 1000;
 //   U+2029) become a space;
 // - explicit embeddings, overrides and isolates (U+202A–U+202E, U+2066–U+2069) are left out, so
 //   the text runs in the direction of its own letters and cannot turn anything around;
+// - noncharacters (U+FDD0–U+FDEF, U+FFFE and U+FFFF of every plane) are left out: no font has
+//   them, and they would show as boxes; private-use characters stay;
 // - malformed UTF-8 shows as U+FFFD;
 // - past display_line_limit characters it is cut between two clusters and ends in "…".
 std::string display_line(std::string_view text);

@@ -29,6 +29,8 @@ TEST(DisplayLine, ControlsAndDirectionFormattingAreLeftOut) {
         {"right-to-left letters stay as they are", "שלום \u202Eעולם", "שלום עולם"},
         {"mixed", "\x1B[31m\u202ERed\u202C\tNews\xC2\x9B", "[31mRed News"},
         {"malformed bytes", "ok\xFF\xFE" "end", "ok\uFFFD\uFFFDend"},
+        {"noncharacters", "Owls\uFDD0\uFDEF at\uFFFE night\uFFFF\U0001FFFE\U0010FFFF", "Owls at night"},
+        {"private use stays", "\uE000a\U000F0000b\U0010FFFD", "\uE000a\U000F0000b\U0010FFFD"},
         {"empty", "", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ui::display_line(c.text), c.shown) << c.name;
@@ -87,6 +89,8 @@ TEST(DisplayParagraphs, AreCleanedAsALineIsButKeepTheirBreaks) {
         {"right-to-left paragraphs stay as they are", "שלום\n\u202Eעולם", "שלום\nעולם"},
         {"marks and joiners stay", "a\u200Fb\U0001F469\u200D\U0001F4BB", "a\u200Fb\U0001F469\u200D\U0001F4BB"},
         {"malformed bytes", "ok\xFF" "end", "ok\uFFFDend"},
+        {"noncharacters", "a\uFDD0b\uFFFE\nc\U0002FFFF", "ab\nc"},
+        {"private use stays", "\uF8FF logo\n\U00100000", "\uF8FF logo\n\U00100000"},
         {"empty", "", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ui::display_paragraphs(c.text), c.shown) << c.name;

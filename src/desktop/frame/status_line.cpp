@@ -44,6 +44,28 @@ void remove_error(Desktop& d, std::string_view text) {
     if (error.empty()) d.status.error.reset();
 }
 
+void remove_labelled_errors(Desktop& d, std::string_view label) {
+    if (!d.status.error || label.empty()) return;
+    std::string_view rest = *d.status.error;
+    std::string kept;
+    bool any_kept = false;
+    for (;;) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        const bool labelled_so = line.size() > label.size() + 1 && line.starts_with(label) &&
+                                 line.substr(label.size(), 2) == ": ";
+        if (!labelled_so) {
+            if (any_kept) kept += '\n';
+            kept += line;
+            any_kept = true;
+        }
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    if (any_kept) d.status.error = std::move(kept);
+    else d.status.error.reset();
+}
+
 void replace_error(Desktop& d, std::string_view label, const Error& error) { d.status.error = labelled(label, error); }
 
 void set_notice(Desktop& d, std::string text) {

@@ -19,6 +19,9 @@ void push_error(Desktop& d, std::string text);
 void push_error(Desktop& d, std::string_view label, const Error& error);
 // Takes every line that reads `text` off the error; the error goes when no line is left.
 void remove_error(Desktop& d, std::string_view text);
+// Takes every line that push_error(d, label, …) put there off the error: an operation that
+// succeeds ends what its earlier failures said. The error goes when no line is left.
+void remove_labelled_errors(Desktop& d, std::string_view label);
 // Replaces the error with "{label}: {whole chain}" (the few actions that replace, not append).
 void replace_error(Desktop& d, std::string_view label, const Error& error);
 // "{label}: {whole chain}".

@@ -295,10 +295,17 @@ void move_selection(Desktop& d, ListMotion motion, std::size_t page, DesktopCx& 
         return;
     }
     if (d.view == View::Sources && !d.active_source) {
-        const std::size_t current = d.sources_selection.value_or(0);
-        auto next = commands::apply_list_motion(current, d.subscriptions.size(), page, motion);
-        // From no selection the card a motion lands on is selected, also when that is the first.
-        if (!next || (d.sources_selection && *next == current)) return;
+        const std::size_t cards = d.subscriptions.size();
+        std::optional<std::size_t> next;
+        if (d.sources_selection) {
+            next = commands::apply_list_motion(*d.sources_selection, cards, page, motion);
+            if (next == d.sources_selection) return;
+        } else if (auto from_above = commands::apply_list_motion(0, cards + 1, page, motion)) {
+            // No selection stands above the first card: a step down lands on the first, a step
+            // up or Home too, End on the last.
+            next = std::max<std::size_t>(*from_above, 1) - 1;
+        }
+        if (!next) return;
         d.sources_selection = *next;
         // The grid lists its cards in lines; the selected card's line comes into view.
         const float width = cx.app().window() ? cx.app().window()->viewport_size().width : d.theme.window_width;

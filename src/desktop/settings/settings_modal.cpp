@@ -128,6 +128,14 @@ void focus_sync_section(Desktop& d) {
     reveal_settings_focus(d);
 }
 
+void focus_library_name_input(Desktop& d, DesktopCx& cx) {
+    if (!d.settings_open) return;
+    d.settings_focus = sync_focus_offset(d) + sync_focus_targets(d).size(); // the Libraries section's first target
+    reveal_settings_focus(d);
+    focus_input(cx, d.library_name_input);
+    cx.notify();
+}
+
 void reveal_settings_focus(Desktop& d) {
     const std::size_t rows = sync_focus_offset(d);
     const auto sync = sync_focus_targets(d);

@@ -61,6 +61,10 @@ std::vector<LibrariesTarget> libraries_focus_targets(const Desktop& d);
 std::size_t sync_focus_offset(const Desktop& d);
 // Puts the focus on the Sync section's first control and scrolls the body to it.
 void focus_sync_section(Desktop& d);
+// With the modal open, puts the focus position and the keys in the library name field and
+// brings it into view: a Rename or a first Remove, by key or by click, waits for a name typed
+// there and Enter.
+void focus_library_name_input(Desktop& d, DesktopCx& cx);
 // Scrolls the body, at its next layout, so that the control at the focus position shows whole,
 // clear of the cues over the body's edges, with its line and its section as far as they fit.
 void reveal_settings_focus(Desktop& d);

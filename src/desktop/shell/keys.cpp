@@ -451,35 +451,22 @@ void activate_settings_focus(Desktop& d, DesktopCx& cx) {
         }
     } else {
         const LibrariesTarget target = library_targets[i - sync_end];
-        auto focus_name_input = [&] {
-            d.settings_focus = sync_end;
-            if (auto* window = cx.app().window(); window && d.library_name_input)
-                window->focus(d.library_name_input.read().focus_handle);
-        };
+        // Rename and a first Remove put the keys in the name field themselves.
         switch (target.kind) {
         case LibrariesTarget::Kind::NameInput: break;
         case LibrariesTarget::Kind::NewLibrary: create_library(d, cx); break;
         case LibrariesTarget::Kind::ApplyRename: rename_library(d, cx); break;
         case LibrariesTarget::Kind::Switch:
         case LibrariesTarget::Kind::Open: open_library(d, target.library_id, cx); break;
-        case LibrariesTarget::Kind::Rename:
-            begin_rename_library(d, target.library_id, cx);
-            focus_name_input();
-            break;
-        case LibrariesTarget::Kind::Remove: {
-            const bool first_press = d.removing_library != target.library_id;
-            remove_library(d, target.library_id, cx);
-            if (first_press) focus_name_input();
-            break;
-        }
+        case LibrariesTarget::Kind::Rename: begin_rename_library(d, target.library_id, cx); break;
+        case LibrariesTarget::Kind::Remove: remove_library(d, target.library_id, cx); break;
         }
     }
 
     // The lists may have changed.
     const std::size_t last = global_settings_rows(d).size() + sync_focus_targets(d).size() + libraries_focus_targets(d).size();
     d.settings_focus = std::min(d.settings_focus, last);
-    // A Rename or a first Remove far down the list sends the keys to the name field at the
-    // section's top, which the body then has to show.
+    // A focus moved by the action, or held back by a shorter list, is shown by the body.
     if (d.settings_focus != i) reveal_settings_focus(d);
     cx.notify();
 }

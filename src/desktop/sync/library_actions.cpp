@@ -172,6 +172,7 @@ void create_library(Desktop& d, DesktopCx& cx) {
     if (!created) {
         push_error(d, "Create library", created.error());
     } else {
+        remove_labelled_errors(d, "Create library");
         empty_input(d.library_name_input);
         refresh_sync_summary(d);
         set_notice(d, fmt::format("Library {} created.", created->name));
@@ -184,6 +185,7 @@ void begin_rename_library(Desktop& d, std::string library_id, DesktopCx& cx) {
     const auto* entry = local_entry(d, library_id);
     d.renaming_library = std::move(library_id);
     if (d.library_name_input) text_input::set_text(d.library_name_input, entry ? entry->name : std::string());
+    focus_library_name_input(d, cx);
     cx.notify();
 }
 
@@ -192,6 +194,7 @@ void rename_library(Desktop& d, DesktopCx& cx) {
     if (auto renamed = libraries::rename_library(d.registry, *d.renaming_library, input_text(d.library_name_input)); !renamed) {
         push_error(d, "Rename library", renamed.error());
     } else {
+        remove_labelled_errors(d, "Rename library");
         d.renaming_library.reset();
         empty_input(d.library_name_input);
         set_notice(d, "Library renamed.");
@@ -203,6 +206,7 @@ void remove_library(Desktop& d, std::string library_id, DesktopCx& cx) {
     if (d.removing_library != library_id) {
         d.removing_library = std::move(library_id);
         set_notice(d, "Type the library name in the box and press Enter (or Remove again) to delete its file and downloads.");
+        focus_library_name_input(d, cx);
         cx.notify();
         return;
     }
@@ -243,6 +247,7 @@ void remove_library(Desktop& d, std::string library_id, DesktopCx& cx) {
         return;
     }
     if (was_playing && d.player_library_id == library_id) stop_player(d);
+    remove_labelled_errors(d, "Remove library");
     empty_input(d.library_name_input);
     set_notice(d, "Library removed from this device.");
     if (d.library_id == library_id && !d.registry.libraries.empty()) {

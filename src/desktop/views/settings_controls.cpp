@@ -61,8 +61,10 @@ ui::Element render_choice_button(const SettingChoice& choice, bool row_focused, 
         .cursor_pointer()
         .on_click([root = rc.root, action = choice.on_select](const ui::ClickEvent&, ui::EventContext&) {
             root.update([&](Desktop& d, DesktopCx& cx) {
-                if (action) (*action)(d, cx);
+                // The keys go back to the root view first, so that an action waiting for text (a
+                // first Remove, a Rename) can give them to its field.
                 focus_root(d, cx);
+                if (action) (*action)(d, cx);
             });
         })
         .child(ui::text(choice.label));

@@ -158,6 +158,8 @@ TEST(TranscriptLoader, TextsComeWithoutControlsOrDirectionOverrides) {
     server.on("/t.vtt", HttpReply::text("WEBVTT\n\n00:00.000 --> 00:01.000\n<v \u202EAnn>Price: \u202E0.99\x07 today\x1B[2J\n",
                                         "text/vtt"));
     server.on("/t.txt", HttpReply::text("Line\x01 one \u2067\u05E9\u05DC\u05D5\u05DD\u2069\nTwo\u2028three\n", "text/plain"));
+    server.on("/n.vtt", HttpReply::text("WEBVTT\n\n00:00.000 --> 00:01.000\n<v Ann\uFDD0>Owls\uFFFE at\U0001FFFF night \uE000\n",
+                                        "text/vtt"));
     struct Case {
         const char* name;
         std::string path, type;
@@ -166,6 +168,8 @@ TEST(TranscriptLoader, TextsComeWithoutControlsOrDirectionOverrides) {
         {"timed", "/t.vtt", "text/vtt", {"Price: 0.99 today[2J"}},
         // (A plain text's lines are joined with spaces.)
         {"plain", "/t.txt", "text/plain", {"Line one \u05E9\u05DC\u05D5\u05DD Two three"}},
+        // Noncharacters go as controls do; a private-use character stays.
+        {"noncharacters", "/n.vtt", "text/vtt", {"Owls at night \uE000"}},
     };
     for (const auto& c : cases) {
         DetailLibrary lib;

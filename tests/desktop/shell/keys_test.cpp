@@ -695,7 +695,8 @@ TEST(Keys, TabCyclesTheSearchScopeInTheSearchView) {
 }
 
 // The Sources grid with no card selected: the first key that moves selects the card it lands on,
-// also a single show's, and Enter then opens it.
+// from above the first card (a step down lands on the first), also a single show's, and Enter
+// then opens it.
 TEST(Keys, TheSourcesGridSelectsACardFromNoSelection) {
     struct Case {
         const char* name;
@@ -706,8 +707,11 @@ TEST(Keys, TheSourcesGridSelectsACardFromNoSelection) {
         {"j, one show", 1, "j", 0},
         {"k, one show", 1, "k", 0},
         {"l, one show", 1, "l", 0},
-        {"j, three shows", 3, "j", 1},
+        {"down, one show", 1, "down", 0},
+        {"j, three shows", 3, "j", 0},
+        {"down, three shows", 3, "down", 0},
         {"k, three shows", 3, "k", 0},
+        {"Home, three shows", 3, "home", 0},
         {"G, three shows", 3, "shift-g", 2},
         {"l, three shows", 3, "l", 0},
     };
@@ -726,6 +730,7 @@ TEST(Keys, TheSourcesGridSelectsACardFromNoSelection) {
         ASSERT_FALSE(d.sources_selection);
         f.h().key(c.key);
         ASSERT_EQ(d.sources_selection, c.card);
+        EXPECT_FALSE(d.active_source) << "a motion selects a card and opens none";
         EXPECT_EQ(d.focus_pane, PaneFocus::List);
         f.h().key("enter");
         EXPECT_EQ(d.active_source, d.subscriptions[c.card].id) << "Enter opens the selected card's show";

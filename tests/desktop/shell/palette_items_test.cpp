@@ -1,7 +1,9 @@
 #include "desktop/shell/palette_items.hpp"
 
 #include "desktop/library/sidebar_groups.hpp"
+#include "support/readme.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -387,4 +389,34 @@ TEST(PaletteRows, ClockText) {
     EXPECT_EQ(palette::clock_text(3'599'999), "59:59");
     EXPECT_EQ(palette::clock_text(3'600'000), "1:00:00");
     EXPECT_EQ(palette::clock_text(36'061'000), "10:01:01");
+}
+
+// The README tells what the palette holds: the commands without a key by their names, the themes
+// by their number, and that refreshing is not there, which is true of the palette.
+TEST(PaletteItems, TheReadmeSaysWhatThePaletteHolds) {
+    const auto read = test_support::readme_on_one_line();
+    ASSERT_TRUE(read);
+    const std::string& readme = *read;
+    EXPECT_EQ(readme.find("everything the program does"), std::string::npos);
+
+    for (const auto& row : commands::SHORTCUT_TABLE) {
+        if (!row.label.empty()) continue;
+        if (row.id == commands::CommandId::ToggleLevelSpeech) {
+            EXPECT_NE(readme.find("speech levelling on or off"), std::string::npos);
+            continue;
+        }
+        EXPECT_NE(readme.find(fmt::format("*{}*", row.description)), std::string::npos) << row.description;
+    }
+    EXPECT_NE(readme.find("the eight themes"), std::string::npos);
+    EXPECT_EQ(theme::THEME_CATALOG.size(), 8u);
+
+    // "refresh" finds no command, only the directory search for the word.
+    EXPECT_NE(readme.find("Refreshing is not among them"), std::string::npos);
+    PaletteSources src;
+    src.query = "refresh";
+    src.episode_ready = true;
+    src.handoff_offer = true;
+    const auto items = palette::palette_items(src);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<PaletteItem::DirectorySearch>(items.front().kind));
 }

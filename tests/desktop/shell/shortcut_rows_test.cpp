@@ -1,12 +1,11 @@
 #include "desktop/shell/commands.hpp"
 #include "desktop/shell/shortcut_rows.hpp"
+#include "support/readme.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 using shortcuts::ShortcutRow;
@@ -72,12 +71,9 @@ TEST(ShortcutRows, ContinueHereOnlyWithAnOfferAndHiddenGroupsNeverListed) {
 // The README tells what "?" shows: the overlay's groups, and the keys that lie beyond it, which
 // are real keys the overlay does not list.
 TEST(ShortcutRows, TheReadmeNamesTheOverlaysGroupsAndTheKeysBeyondThem) {
-    std::ifstream in(std::string(ORBELWICK_TEST_DATA) + "/../../README.md");
-    ASSERT_TRUE(in);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string readme = text.str();
-    std::replace(readme.begin(), readme.end(), '\n', ' ');
+    const auto read = test_support::readme_on_one_line();
+    ASSERT_TRUE(read);
+    const std::string& readme = *read;
     EXPECT_EQ(readme.find("every shortcut"), std::string::npos);
     ASSERT_EQ(shortcuts::SHOWN_GROUPS.size(), 6u);
     EXPECT_NE(readme.find("`?` shows the keys in six groups"), std::string::npos);

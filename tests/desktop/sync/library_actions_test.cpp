@@ -185,10 +185,10 @@ TEST(Libraries, CreateAndRename) {
     type_name(f, "   ");
     f.update([](Desktop& desk, DesktopCx& cx) { desktop::create_library(desk, cx); });
     EXPECT_EQ(d.status.error, "Create library: library names are 1 to 40 characters");
-    d.status.error.reset();
     type_name(f, "  Work  ");
     f.update([](Desktop& desk, DesktopCx& cx) { desktop::create_library(desk, cx); });
     EXPECT_EQ(d.status.notice, "Library Work created.");
+    EXPECT_FALSE(d.status.error) << "the success takes the failure before it off";
     EXPECT_EQ(d.library_name_input.read().content, "");
     answer_summaries(f);
     ASSERT_EQ(d.library_summaries.size(), 2u);
@@ -208,6 +208,7 @@ TEST(Libraries, CreateAndRename) {
     type_name(f, "Office");
     f.update([](Desktop& desk, DesktopCx& cx) { desktop::rename_library(desk, cx); });
     EXPECT_EQ(d.status.notice, "Library renamed.");
+    EXPECT_FALSE(d.status.error) << d.status.error.value_or("");
     EXPECT_EQ(d.registry.libraries[1].name, "Office");
     EXPECT_FALSE(d.renaming_library);
 }
@@ -227,7 +228,6 @@ TEST(Libraries, RemovalTakesTwoPressesAndTheTypedName) {
     EXPECT_EQ(d.status.error, "Remove library: type the library name to confirm removal");
     EXPECT_FALSE(d.removing_library);
     EXPECT_EQ(d.library_name_input.read().content, "wrong");
-    d.status.error.reset();
 
     remove(f, libs[2].id);
     EXPECT_EQ(d.removing_library, libs[2].id) << "a first press again";

@@ -2,6 +2,7 @@
 // overrides never reach the screen, and a title of a megabyte is drawn from its start at the
 // cost of what its box shows. What the library stores stays as the feed sent it.
 
+#include "base/unicode.hpp"
 #include "desktop/detail_seed.hpp"
 #include "desktop/library/show_view.hpp"
 #include "core/store/episodes.hpp"
@@ -46,6 +47,15 @@ bool holds_raw_characters(std::string_view s) {
             return true; // C1
         for (std::string_view f : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"})
             if (s.substr(i).starts_with(f)) return true;
+    }
+    return false;
+}
+
+// Whether a drawn text holds a noncharacter: U+FDD0–U+FDEF, or the last two code points of a plane.
+bool holds_noncharacters(std::string_view s) {
+    for (std::size_t pos = 0; pos < s.size();) {
+        const char32_t c = base::unicode::decode_at(s, pos);
+        if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFF) == 0xFFFE || (c & 0xFFFF) == 0xFFFF) return true;
     }
     return false;
 }
@@ -165,4 +175,37 @@ TEST(FeedTexts, NotesAreDrawnCleanedFromTheFirstFrameThatShowsThem) {
     auto stored = store::episode_notes(f.d().store, "e1");
     ASSERT_TRUE(stored);
     EXPECT_NE(stored->find("\u202E0.99"), std::string::npos);
+}
+
+// Noncharacters have no glyph in any font and would be drawn as boxes: they go from titles and
+// notes as controls do. Private-use characters stay, for a font may draw them.
+TEST(FeedTexts, NoncharactersAreNotDrawnAndPrivateUseCharactersStay) {
+    DesktopFixture f;
+    f.exec(R"sql(
+        INSERT INTO subscriptions (id, feed_url, title, description, author) VALUES
+          ('s', 'https://show.example/feed', 'Night' || char(0xFDD0) || ' Owls' || char(0xFFFF), '',
+           'Ada' || char(0x10FFFE));
+        INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, duration_ms, published_at,
+                              show_notes, summary, played, current) VALUES
+          ('e1', 's', '1', 'Part' || char(0xFFFE) || ' one ' || char(0xE000), 'https://show.example/1.mp3', 3600000,
+           '2024-03-01T06:00:00+00:00',
+           '<p>Bring' || char(0x1FFFF) || ' a torch' || char(0xFDEF) || ' ' || char(0xF8FF) || '</p>' ||
+           '<p>At 12:34' || char(0x10FFFF) || ' the owls ' || char(0x100000) || '</p>', '', 0, 1);
+    )sql");
+    f.start();
+    open_and_play(f, "Part\uFFFE one \uE000");
+    auto& h = f.h();
+    for (const std::string& id : title_places) {
+        const std::string drawn = h.text(id);
+        EXPECT_FALSE(holds_noncharacters(drawn)) << id << ": " << drawn;
+    }
+    EXPECT_EQ(h.text("selected-title"), "Part one \uE000");
+    EXPECT_EQ(h.text("selected-show"), "Night Owls");
+    EXPECT_EQ(h.text("player-title"), "Part one \uE000");
+    EXPECT_NE(h.text("show-header").find("Ada"), std::string::npos);
+    EXPECT_FALSE(holds_noncharacters(h.text("episode-detail"))) << h.text("episode-detail");
+    EXPECT_NE(h.text("episode-detail").find("\nBring a torch \uF8FF\n"), std::string::npos);
+    EXPECT_EQ(h.text("notes-e1-1"), "At 12:34 the owls \U00100000");
+    ASSERT_FALSE(f.d().subscriptions.empty());
+    EXPECT_EQ(f.d().subscriptions.front().title, "Night\uFDD0 Owls\uFFFF") << "stored as the feed sent it";
 }

@@ -389,6 +389,7 @@ TEST(OverlayScrolling, TheFocusedSettingsControlStaysInViewAsTheFocusMoves) {
                 f.h().settle();
                 ASSERT_TRUE(f.d().sync_paste_open) << where;
                 EXPECT_EQ(f.d().settings_focus, toggle + 1) << where;
+                EXPECT_TRUE(f.h().window().is_focused(f.d().device_id_input.read().focus_handle)) << where << ": the keys in the field";
                 expect_focus_in_view(f, where);
                 // The keys out of the field, back up to the toggle, and the form closed again.
                 press(f, "escape");

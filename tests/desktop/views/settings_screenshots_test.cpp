@@ -224,6 +224,62 @@ TEST_P(SettingsSizeShots, ManyLibrariesWithTheFocusFarDown) {
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("settings-many-libraries-up-" + suffix)));
 }
 
+// A library removed with the mouse: Remove clicked, a wrong name typed and Enter, Remove clicked
+// again and the name mended, then Enter. The name field has the keys after each click, and the
+// status line ends with the removal's notice and none of its failure. (wide and narrow, light
+// and dark)
+class LibraryRemovalShots : public ScreenshotTest<desktop::testing::Shot> {};
+
+TEST_P(LibraryRemovalShots, ByTheMouse) {
+    const auto shot = GetParam();
+    DesktopFixture f(shot.size, ui::qt::real_text_shaper());
+    f.h().app().bind_keys(text_input::key_bindings());
+    f.exec(library);
+    std::string id;
+    {
+        auto registry = *libraries::load_registry(f.db_path);
+        auto work = libraries::create_library(registry, "Work commute");
+        ASSERT_TRUE(work);
+        id = work->id;
+        EXPECT_TRUE(libraries::create_library(registry, "Kids' stories for the long drive north"));
+    }
+    f.start();
+    draw_in_theme(f, shot.dark);
+    f.h().window().focus(f.d().focus);
+    f.h().key("secondary-,");
+    const std::string button = "library-remove-" + id;
+    auto click_remove = [&] {
+        f.update([&](Desktop& d, DesktopCx& cx) {
+            d.settings_scroll.scroll_into_view({button});
+            cx.notify();
+        });
+        // One more frame: the scroll lands once the layout is known.
+        f.update([](Desktop&, DesktopCx& cx) { cx.notify(); });
+        f.h().click(button);
+        f.h().settle();
+        ASSERT_TRUE(f.h().window().is_focused(f.d().library_name_input.read().focus_handle));
+    };
+    const std::string suffix = desktop::testing::shot_suffix(shot);
+    click_remove();
+    f.h().type("Work comute");
+    f.h().key("enter");
+    f.h().settle();
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("settings-remove-wrong-name" + suffix)));
+    click_remove();
+    for (int i = 0; i < 4; ++i) f.h().key("left");
+    f.h().type("m");
+    f.h().settle();
+    EXPECT_EQ(f.d().library_name_input.read().content, "Work commute");
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("settings-remove-name-typed" + suffix)));
+    f.h().key("enter");
+    f.h().settle();
+    EXPECT_EQ(f.d().status.notice, "Library removed from this device.");
+    EXPECT_FALSE(f.d().status.error) << f.d().status.error.value_or("");
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("settings-remove-done" + suffix)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, LibraryRemovalShots, desktop::testing::wide_and_narrow(), desktop::testing::shot_name);
+
 INSTANTIATE_TEST_SUITE_P(Sizes, SettingsSizeShots, desktop::testing::themes_and_sizes(),
                          desktop::testing::theme_and_size_name);
 
