@@ -38,6 +38,12 @@ public:
         return state_->changed.wait_for(lock, limit, [&] { return state_->held >= count; });
     }
 
+    // How many callers have waited so far.
+    std::size_t held() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->held;
+    }
+
     void release() {
         {
             std::lock_guard lock(state_->mutex);

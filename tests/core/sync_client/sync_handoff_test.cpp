@@ -298,6 +298,19 @@ void hold_backfill(const fs::path& path, test_support::HeldStep& held) {
                                 " WHEN NEW.key = 'structural_backfill' BEGIN SELECT test_hook(); END"));
 }
 
+// Holds the walk's enrolment of the library at `path` where `at` says; a held request is the
+// server's to hold.
+void hold_enrolment(HeldAt at, const fs::path& path, bool& armed, test_support::HeldStep& held) {
+    if (at == HeldAt::Backfill) hold_backfill(path, held);
+    armed = at == HeldAt::KeyStore;
+}
+
+// Signs the library at `path` in to the account's default library.
+Result<std::string> sign_in_default(SyncServer& server, const fs::path& path, sync_client::DeviceTokenStore& tokens) {
+    auto store = TRY(Store::open(path));
+    return sync_client::sign_in(store, server.url(), server.issue_code(server.default_library()), tokens, path, "pc");
+}
+
 TEST(Pairing, ALibraryRemovedDuringTheWalkIsNeitherMadeAgainNorEnrolled) {
     struct Case {
         const char* name;
@@ -333,14 +346,9 @@ TEST(Pairing, ALibraryRemovedDuringTheWalkIsNeitherMadeAgainNorEnrolled) {
         const auto& kept = c.gone_first ? *second : *first;
         const auto& gone = c.gone_first ? *first : *second;
         auto tokens = key_store(armed, held);
-        {
-            auto store = *Store::open(main);
-            ASSERT_TRUE(sync_client::sign_in(store, server.url(), server.issue_code(server.default_library()), tokens,
-                                             main, "pc"));
-        }
+        ASSERT_TRUE(sign_in_default(server, main, tokens));
         registry = *libraries::load_registry(main);
-        if (c.at == HeldAt::Backfill) hold_backfill(gone.path, held);
-        armed = c.at == HeldAt::KeyStore;
+        hold_enrolment(c.at, gone.path, armed, held);
 
         auto remove = [&]() -> Result<void> {
             if (c.files_only) {
@@ -448,14 +456,9 @@ TEST(Pairing, TheWindowWritesTheRegistryWhileALibraryEnrols) {
         const auto big = *libraries::create_library(registry, "Big");
         if (c.big) fs::copy_file(big_file, big.path, fs::copy_options::overwrite_existing);
         auto tokens = key_store(armed, held);
-        {
-            auto store = *Store::open(main);
-            ASSERT_TRUE(sync_client::sign_in(store, server.url(), server.issue_code(server.default_library()), tokens,
-                                             main, "pc"));
-        }
+        ASSERT_TRUE(sign_in_default(server, main, tokens));
         registry = *libraries::load_registry(main);
-        if (c.at == HeldAt::Backfill) hold_backfill(big.path, held);
-        armed = c.at == HeldAt::KeyStore;
+        hold_enrolment(c.at, big.path, armed, held);
 
         Result<std::vector<sync_client::ServerLibrary>> paired = base::fail("not run");
         std::thread walk([&] { paired = sync_client::join_signed_in_library(registry, server.url(), "pc", tokens); });
