@@ -12,13 +12,12 @@
 // Dropping the object releases what it holds, so that the server can end: declare it after the
 // server. The handlers share its state and may outlive it.
 
+#include "support/held_step.hpp"
 #include "support/http_server.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 
 namespace test_support {
 
@@ -31,42 +30,21 @@ public:
 
     // Holds each request until release(), then answers with `reply`.
     HttpHandler handler(HttpReply reply) {
-        return [state = state_, reply = std::move(reply)](const HttpRequest&) {
-            std::unique_lock lock(state->mutex);
-            ++state->held;
-            state->changed.notify_all();
-            state->changed.wait(lock, [&] { return state->released; });
+        return [step = step_, reply = std::move(reply)](const HttpRequest&) {
+            step->wait_here();
             return reply;
         };
     }
 
     // Whether `count` requests have been held so far, waiting at most `limit` for them.
-    bool wait_held(std::size_t count, std::chrono::milliseconds limit) {
-        std::unique_lock lock(state_->mutex);
-        return state_->changed.wait_for(lock, limit, [&] { return state_->held >= count; });
-    }
+    bool wait_held(std::size_t count, std::chrono::milliseconds limit) { return step_->wait_held(count, limit); }
 
-    std::size_t held() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->held;
-    }
+    std::size_t held() const { return step_->held(); }
 
-    void release() {
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->released = true;
-        }
-        state_->changed.notify_all();
-    }
+    void release() { step_->release(); }
 
 private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::size_t held = 0;
-        bool released = false;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::shared_ptr<HeldStep> step_ = std::make_shared<HeldStep>();
 };
 
 } // namespace test_support

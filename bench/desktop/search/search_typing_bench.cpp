@@ -34,6 +34,11 @@ BigDesktop& big_desktop() {
 // A common word, so that every episode is a candidate.
 void BM_SearchBoxKeystroke(benchmark::State& state) {
     auto& f = *big_desktop().f;
+    // Every run starts on the shorter query, whatever the run before ended on: an edit that
+    // leaves the query as it was keeps the search and starts none.
+    text_input::set_text(f.d().search_input, "conversatio");
+    f.h().settle();
+    f.discard_jobs();
     bool longer = false;
     std::size_t jobs = 0;
     for (auto _ : state) {

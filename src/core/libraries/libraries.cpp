@@ -239,7 +239,9 @@ Result<json::Value> registry_value(const LibraryRegistry& r) {
 
 // The registry's lock. Every holder works on a copy of its own, so a write of a stale copy would
 // undo what another holder saved meanwhile: every save, and every change with the read of the
-// file that it applies to, happens under it, one at a time in this process.
+// file that it applies to, happens under it, one at a time in this process. The window takes it
+// on every library switch, create, rename and remove, so it covers the file's read-modify-write
+// and nothing more: no transaction, key store or network answer is waited for under it.
 std::mutex registry_mutex;
 
 // Writes the whole registry; the caller holds registry_mutex.
@@ -308,15 +310,6 @@ Result<LibraryRegistry> current_registry(const LibraryRegistry& registry) {
 Result<LibraryRegistry> read_registry_now(const LibraryRegistry& registry) {
     std::lock_guard lock(registry_mutex);
     return read_fresh(registry);
-}
-
-Result<bool> while_listed(const LibraryRegistry& registry, std::string_view id, const std::function<Result<void>()>& body) {
-    std::lock_guard lock(registry_mutex);
-    const auto fresh = read_fresh(registry);
-    const auto& listed = fresh ? fresh->libraries : registry.libraries;
-    if (std::none_of(listed.begin(), listed.end(), [&](const LibraryEntry& e) { return e.id == id; })) return false;
-    TRY(body());
-    return true;
 }
 
 Result<void> update_registry(LibraryRegistry& registry, const std::function<Result<void>(LibraryRegistry&)>& change) {

@@ -58,11 +58,6 @@ Result<void> update_registry(LibraryRegistry& registry, const std::function<Resu
 // no folder is moved and no database opened. `registry` itself is not changed.
 Result<LibraryRegistry> read_registry_now(const LibraryRegistry& registry);
 
-// Runs `body` under the registry's lock while the file (or `registry`, when the file cannot be
-// read) lists the library `id`, and says whether it ran. A removal holds the lock throughout, so
-// it comes wholly before `body` (which then does not run) or wholly after it.
-Result<bool> while_listed(const LibraryRegistry& registry, std::string_view id, const std::function<Result<void>()>& body);
-
 // Paths equal component by component: "\" and "/" both separate, empty and "." components (but
 // a leading ".") do not count, a drive letter ignores case. No file system lookup.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

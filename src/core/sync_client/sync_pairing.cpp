@@ -172,14 +172,19 @@ Result<std::vector<ServerLibrary>> join_signed_in_library(libraries::LibraryRegi
         if (!still_listed(registry, entry.id)) continue;
         auto code = TRY(request_sibling_code(address, *pairing_token, target_id, new_name));
         const DeviceEnrolment enrolment = TRY(redeem_sign_in_code(address, code.code, device_name));
-        // The library may have been removed while the server answered: it is enrolled (its
-        // identity stored, its token file written) only while the registry still lists it, under
-        // the registry's lock, so that a removal comes wholly before, and nothing is left of
-        // the enrolment, or wholly after, and removes its token with it.
-        const bool enrolled = TRY(libraries::while_listed(registry, entry.id, [&] {
-            return enroll_device(store, address, enrolment, tokens, entry.path);
-        }));
-        if (!enrolled) continue;
+        // The enrolment (two transactions with the library's backfills, then the key store's
+        // answer for the token file) runs without the registry's lock, which the window takes on
+        // every library switch. A removal unlists the library before it deletes its files and
+        // token, so one look afterwards settles a removal meanwhile: still listed, a removal to
+        // come deletes the token installed here; no longer listed, the removal may have deleted
+        // the token before it was installed, so it goes now, and an enrolment that failed as the
+        // files went is no failure of the walk.
+        auto enrolled = enroll_device(store, address, enrolment, tokens, entry.path);
+        if (!still_listed(registry, entry.id)) {
+            TRY(tokens.delete_device_token(entry.path).context("undo the enrolment of a removed library"));
+            continue;
+        }
+        TRY(std::move(enrolled));
         auto after = TRY(status(store, tokens, entry.path));
         if (after.library_id) TRY(bind(*after.library_id));
     }

@@ -27,8 +27,9 @@ Result<SiblingCode> request_sibling_code(std::string_view server_address, std::s
 // Returns the server libraries no local library is bound to. Each binding and the closing list
 // of unbound server libraries are changes to the registry file as it is at that moment (what
 // other holders saved meanwhile stays); `registry` is the walk's own copy. A library removed while
-// the walk goes on is passed over: its database is not made again and the account never hears
-// of it.
+// the walk goes on is passed over: its database is not made again, no token of it is left, and
+// the account never hears of it unless it was being enrolled already. No step holds the
+// registry's lock beyond one read or change of its file.
 Result<std::vector<ServerLibrary>> join_signed_in_library(libraries::LibraryRegistry registry,
                                                           std::string_view server_address,
                                                           std::string_view device_name, DeviceTokenStore& tokens);

@@ -6,12 +6,16 @@
 #include "core/sync_client/sync_pairing.hpp"
 #include "core/sync_client/sync_positions.hpp"
 
+#include "support/big_library.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/held_step.hpp"
+#include "support/sql_hook.hpp"
 #include "support/sync_server.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -272,38 +276,79 @@ TEST(Pairing, EveryLocalLibraryJoinsTheAccount) {
     EXPECT_EQ(none.error().message(), "no library on this device is signed in; sign in once first");
 }
 
+// Where a test holds the pairing's walk: a request to the account's server, the key store asked
+// for the key that seals a token file, or the first operation an enrolment's backfill writes.
+enum class HeldAt { Request, KeyStore, Backfill };
+
+// A token store of plain files whose key store, once `armed`, is held at every request for a key
+// to seal a token with (each install of a token file).
+sync_client::FileTokenStore key_store(const bool& armed, test_support::HeldStep& held) {
+    return sync_client::FileTokenStore([&armed, &held](bool create) -> Result<std::optional<Key>> {
+        if (armed && create) held.wait_here();
+        return std::optional<Key>();
+    });
+}
+
+// Holds the enrolment of the library at `path` inside the transaction of its backfills, once the
+// structural one is written.
+void hold_backfill(const fs::path& path, test_support::HeldStep& held) {
+    test_support::set_sql_hook([&held] { held.wait_here(); });
+    auto store = *Store::open(path);
+    ASSERT_TRUE(store.db().exec("CREATE TRIGGER hold_backfill AFTER INSERT ON sync_meta"
+                                " WHEN NEW.key = 'structural_backfill' BEGIN SELECT test_hook(); END"));
+}
+
+// Holds the walk's enrolment of the library at `path` where `at` says; a held request is the
+// server's to hold.
+void hold_enrolment(HeldAt at, const fs::path& path, bool& armed, test_support::HeldStep& held) {
+    if (at == HeldAt::Backfill) hold_backfill(path, held);
+    armed = at == HeldAt::KeyStore;
+}
+
+// Signs the library at `path` in to the account's default library.
+Result<std::string> sign_in_default(SyncServer& server, const fs::path& path, sync_client::DeviceTokenStore& tokens) {
+    auto store = TRY(Store::open(path));
+    return sync_client::sign_in(store, server.url(), server.issue_code(server.default_library()), tokens, path, "pc");
+}
+
 TEST(Pairing, ALibraryRemovedDuringTheWalkIsNeitherMadeAgainNorEnrolled) {
     struct Case {
         const char* name;
-        const char* held; // where the walk waits while "Gone" is removed; null: removed before
+        HeldAt at;
+        const char* held; // the request the walk waits in while "Gone" is removed; null: removed before
         bool files_only;  // only its files are gone: another process is removing it
-        bool gone_first;  // "Gone" comes before "Kept": the held request is its own
+        bool gone_first;  // "Gone" comes before "Kept": the held step is its own
         std::vector<std::string> listed_after;
     };
     const Case cases[] = {
-        {"removed while the account lists its libraries", "/v1/libraries", false, false, {"Personal", "Kept"}},
-        {"removed while an earlier library enrols", "/v1/devices/sibling", false, false, {"Personal", "Kept"}},
-        {"its files gone, still listed", nullptr, true, false, {"Personal", "Kept", "Gone"}},
-        {"removed while its own code is asked for", "/v1/devices/sibling", false, true, {"Personal", "Kept"}},
-        {"removed while its own code is redeemed", "/v1/devices", false, true, {"Personal", "Kept"}},
+        {"removed while the account lists its libraries", HeldAt::Request, "/v1/libraries", false, false,
+         {"Personal", "Kept"}},
+        {"removed while an earlier library enrols", HeldAt::Request, "/v1/devices/sibling", false, false,
+         {"Personal", "Kept"}},
+        {"its files gone, still listed", HeldAt::Request, nullptr, true, false, {"Personal", "Kept", "Gone"}},
+        {"removed while its own code is asked for", HeldAt::Request, "/v1/devices/sibling", false, true,
+         {"Personal", "Kept"}},
+        {"removed while its own code is redeemed", HeldAt::Request, "/v1/devices", false, true, {"Personal", "Kept"}},
+        {"removed while its backfill runs", HeldAt::Backfill, nullptr, false, true, {"Personal", "Kept"}},
+        {"removed while the key store seals its token", HeldAt::KeyStore, nullptr, false, true, {"Personal", "Kept"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SyncServer server;
+        test_support::HeldStep held;
+        bool armed = false;
         TempDir dir;
         const fs::path main = dir / "main.sqlite";
         auto registry = *libraries::load_registry(main);
-        const auto first = *libraries::create_library(registry, c.gone_first ? "Gone" : "Kept");
-        const auto second = *libraries::create_library(registry, c.gone_first ? "Kept" : "Gone");
-        const auto& kept = c.gone_first ? second : first;
-        const auto& gone = c.gone_first ? first : second;
-        auto tokens = plain_store();
-        {
-            auto store = *Store::open(main);
-            ASSERT_TRUE(sync_client::sign_in(store, server.url(), server.issue_code(server.default_library()), tokens,
-                                             main, "pc"));
-        }
+        const auto first = libraries::create_library(registry, c.gone_first ? "Gone" : "Kept");
+        const auto second = libraries::create_library(registry, c.gone_first ? "Kept" : "Gone");
+        ASSERT_TRUE(first && second) << (first ? second : first).error().full();
+        const auto& kept = c.gone_first ? *second : *first;
+        const auto& gone = c.gone_first ? *first : *second;
+        auto tokens = key_store(armed, held);
+        ASSERT_TRUE(sign_in_default(server, main, tokens));
         registry = *libraries::load_registry(main);
+        hold_enrolment(c.at, gone.path, armed, held);
 
         auto remove = [&]() -> Result<void> {
             if (c.files_only) {
@@ -317,18 +362,25 @@ TEST(Pairing, ALibraryRemovedDuringTheWalkIsNeitherMadeAgainNorEnrolled) {
         };
         Result<std::vector<sync_client::ServerLibrary>> paired = base::fail("not run");
         Result<void> removed;
-        if (c.held) {
-            server.hold(c.held);
+        if (c.held || c.at != HeldAt::Request) {
+            if (c.held) server.hold(c.held);
             std::thread walk([&] { paired = sync_client::join_signed_in_library(registry, server.url(), "pc", tokens); });
-            const bool held = server.wait_held(c.held, std::chrono::seconds(60));
-            removed = remove();
-            server.release(c.held);
+            const bool walk_held = c.held ? server.wait_held(c.held, std::chrono::seconds(60))
+                                          : held.wait_held(1, std::chrono::seconds(60));
+            // A removal waiting for the held walk would wait for ever: it is given a minute.
+            auto removing = std::async(std::launch::async, remove);
+            const bool removed_while_held = removing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            if (c.held) server.release(c.held);
+            held.release();
+            removed = removing.get();
             walk.join();
-            ASSERT_TRUE(held);
+            ASSERT_TRUE(walk_held);
+            EXPECT_TRUE(removed_while_held) << "the removal waits for the walk";
         } else {
             removed = remove();
             paired = sync_client::join_signed_in_library(registry, server.url(), "pc", tokens);
         }
+        test_support::set_sql_hook({});
         ASSERT_TRUE(removed) << removed.error().full();
         ASSERT_TRUE(paired) << paired.error().full();
 
@@ -346,6 +398,103 @@ TEST(Pairing, ALibraryRemovedDuringTheWalkIsNeitherMadeAgainNorEnrolled) {
         const auto on_disk = *libraries::load_registry(main);
         for (const auto& e : on_disk.libraries) names.push_back(e.name);
         EXPECT_EQ(names, c.listed_after);
+    }
+}
+
+// The window writes the registry on every library switch, create, rename and remove; a library
+// being enrolled meanwhile keeps none of them waiting, held in the backfills of its 20,000
+// episodes or in the key store's answer for its token file (which may wait on an unlock prompt).
+TEST(Pairing, TheWindowWritesTheRegistryWhileALibraryEnrols) {
+    TempDir made;
+    const fs::path big_file = made / "big.sqlite";
+    {
+        // A long-time listener's library: twenty shows of 1,000 episodes (one stored, then
+        // copied under new ids, which is quicker), most played, a few current, positions and a
+        // queue.
+        auto store = *Store::open(big_file);
+        ASSERT_TRUE(store::store_feed(store, "https://feeds.example.com/show-0", test_support::big_library_feed(0, 1000)));
+        ASSERT_TRUE(store.db().exec(
+            "CREATE TEMP TABLE show AS SELECT * FROM subscriptions;"
+            "CREATE TEMP TABLE show_episodes AS SELECT * FROM episodes;"));
+        for (int show = 1; show < 20; ++show) {
+            const std::string id = fmt::format("show-{}", show);
+            ASSERT_TRUE(store.db().execute(
+                "UPDATE show SET id = ?1, feed_url = 'https://feeds.example.com/' || ?1, sync_id = ?1 || '-sync',"
+                " title = 'Show ' || ?1",
+                id));
+            ASSERT_TRUE(store.db().execute("UPDATE show_episodes SET id = ?1 || '-' || rowid, subscription_id = ?1,"
+                                           " sync_id = ?1 || '-' || rowid || '-sync'",
+                                           id));
+            ASSERT_TRUE(store.db().exec("INSERT INTO subscriptions SELECT * FROM show;"
+                                        "INSERT INTO episodes SELECT * FROM show_episodes;"));
+        }
+        ASSERT_TRUE(store.db().exec(
+            "UPDATE episodes SET played = 1 WHERE rowid % 10 >= 3;"
+            "UPDATE episodes SET current = 1 WHERE rowid % 50 < 2;"
+            "INSERT INTO playback_checkpoints (episode_id, session_id, position_ms, updated_at)"
+            " SELECT id, 's', 1000 + rowid, strftime('%Y-%m-%dT%H:%M:%fZ', '2024-01-01', '+' || rowid || ' seconds')"
+            " FROM episodes WHERE rowid % 50 = 1;"
+            "INSERT INTO queue_entries (id, episode_id, position) SELECT 'q' || rowid, id, rowid FROM episodes"
+            " WHERE rowid % 2000 = 3;"
+            "PRAGMA wal_checkpoint(TRUNCATE)"));
+        ASSERT_EQ(*store.db().query_one<std::int64_t>("SELECT count(*) FROM episodes"), 20'000);
+    }
+    struct Case {
+        const char* name;
+        HeldAt at;
+        bool big; // the 20,000 episodes, else an empty library
+    };
+    for (const Case& c : {Case{"held in the backfill of 20,000 episodes", HeldAt::Backfill, true},
+                          Case{"held in the key store", HeldAt::KeyStore, false}}) {
+        SCOPED_TRACE(c.name);
+        SyncServer server;
+        test_support::HeldStep held;
+        bool armed = false;
+        TempDir dir;
+        const fs::path main = dir / "main.sqlite";
+        auto registry = *libraries::load_registry(main);
+        const auto big = *libraries::create_library(registry, "Big");
+        if (c.big) fs::copy_file(big_file, big.path, fs::copy_options::overwrite_existing);
+        auto tokens = key_store(armed, held);
+        ASSERT_TRUE(sign_in_default(server, main, tokens));
+        registry = *libraries::load_registry(main);
+        hold_enrolment(c.at, big.path, armed, held);
+
+        Result<std::vector<sync_client::ServerLibrary>> paired = base::fail("not run");
+        std::thread walk([&] { paired = sync_client::join_signed_in_library(registry, server.url(), "pc", tokens); });
+        const bool walk_held = held.wait_held(1, std::chrono::seconds(120));
+        // What the window does on its own thread meanwhile: a switch, a new library, a rename and
+        // a removal. Each waiting for the walk would wait for ever: they are given a minute.
+        auto writing = std::async(std::launch::async, [&]() -> Result<void> {
+            auto window = *libraries::load_registry(main);
+            TRY(window.set_last_used(big.id));
+            const auto fresh = TRY(libraries::create_library(window, "Fresh"));
+            TRY(libraries::rename_library(window, big.id, "Big renamed"));
+            TRY(libraries::remove_library(window, fresh.id, "Fresh",
+                                          [&](const fs::path& p) { return tokens.delete_device_token(p); }));
+            return {};
+        });
+        const bool written_while_held = writing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        held.release();
+        const auto written = writing.get();
+        walk.join();
+        test_support::set_sql_hook({});
+        ASSERT_TRUE(walk_held);
+        EXPECT_TRUE(written_while_held) << "the window's registry writes wait for the enrolment";
+        ASSERT_TRUE(written) << written.error().full();
+        ASSERT_TRUE(paired) << paired.error().full();
+
+        EXPECT_TRUE(tokens.has_device_token(big.path)) << "the library still joins";
+        if (c.big) {
+            auto store = *Store::open(big.path);
+            EXPECT_GT(*store.db().query_one<std::int64_t>("SELECT count(*) FROM sync_outbox"), 400)
+                << "the positions and flags of its episodes are told to the account";
+        }
+        const auto on_disk = *libraries::load_registry(main);
+        ASSERT_EQ(on_disk.libraries.size(), 2u);
+        EXPECT_EQ(on_disk.libraries[1].name, "Big renamed");
+        EXPECT_TRUE(on_disk.libraries[1].server_library_id) << "the enrolled library is bound";
+        EXPECT_EQ(on_disk.last_used, big.id);
     }
 }
 
