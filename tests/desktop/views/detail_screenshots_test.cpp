@@ -74,6 +74,17 @@ TEST_P(DetailShots, PaneTabsPlayerAndSleepMenu) {
     f.h().click("sleep-timer");
     ASSERT_TRUE(f.d().context_menu);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("player-sleep-menu" + suffix)));
+    f.h().key("escape");
+
+    // At 1.5× with a countdown the seek bar stands where it stood at 1× with no timer.
+    const ui::Rect plain_bar = f.h().bounds("seek-bar");
+    auto faster = seed::playing("e1", "Why the sky is blue, and other questions from listeners", 800000);
+    faster.speed = 1.5;
+    faster.sleep_timer = {player::SleepTimerState::Tag::CountingDown, 300000, player::SleepTimer::of_minutes(5), false};
+    f.publish(faster);
+    f.poll();
+    EXPECT_EQ(f.h().bounds("seek-bar"), plain_bar);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("player-speed-sleep" + suffix)));
 }
 
 // The player bar while the real audio worker plays a downloaded tone through the null output,
