@@ -298,6 +298,56 @@ TEST_P(HugeParagraphShots, NotesAndACueOfMegabytes) {
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-huge-cue" + suffix)));
 }
 
+// An English paragraph of a few pieces with Arabic in it, shown where a piece starts with
+// Arabic words: that piece stands at the left, as the lines of the paragraph before it.
+TEST_P(HugeParagraphShots, APieceThatStartsWithArabicInAnEnglishParagraph) {
+    const Shot shot = GetParam();
+    std::string html = "<p>";
+    for (int i = 0; html.size() < 16 * 1024; ++i)
+        html += i % 3 == 2 ? "\u0641\u064a \u0647\u0630\u0647 \u0627\u0644\u062d\u0644\u0642\u0629 \u0646\u062a\u062d\u062f\u062b \u0639\u0646 \u0627\u0644\u0628\u062d\u0631 "
+                           : fmt::format("sentence {} of the harbour notes, ", i);
+    html += "</p>";
+    DesktopFixture f(shot.size, ui::qt::real_text_shaper());
+    f.exec(seed::detail_library);
+    f.exec("UPDATE episodes SET show_notes = " + test_support::sql_quoted(html) + " WHERE id = 'e1';");
+    f.start();
+    f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
+        open_first_episode(d, shot, cx);
+        d.compact_detail_open = true;
+        cx.notify();
+    });
+    f.run_jobs();
+    f.poll();
+    f.h().settle();
+    auto notes = f.d().detail.notes.find("e1", desktop::detail_episode(f.d())->duration_ms);
+    ASSERT_TRUE(notes);
+    std::size_t piece = 0;
+    for (std::size_t k = 1; k < notes->lines.size() && !piece; ++k)
+        if (ui::paragraph_direction(notes->lines[k].text) == ui::TextDirection::RightToLeft) piece = k;
+    ASSERT_GT(piece, 0u) << "no piece starts with Arabic";
+    // Scrolled so that the piece's start stands in the middle of the view.
+    auto find = [&](auto&& self, const ui::Node& n) -> const ui::Node* {
+        if (n.kind == ui::NodeKind::Text && n.text == notes->lines[piece].text) return &n;
+        for (const auto& c : n.children)
+            if (const ui::Node* t = self(self, *c)) return t;
+        return nullptr;
+    };
+    auto& scroll = f.d().detail_scroll;
+    for (int i = 0; i < 6; ++i) {
+        const ui::Node* n = find(find, *f.h().window().root());
+        const float target = n ? scroll.offset().y + n->bounds.y - scroll.bounds().y - scroll.bounds().height / 2
+                               : scroll.max_offset().height * static_cast<float>(piece) / static_cast<float>(notes->lines.size());
+        scroll.set_offset({0, std::max(0.0f, target)});
+        f.h().window().refresh();
+        f.h().settle();
+    }
+    const ui::Node* n = find(find, *f.h().window().root());
+    ASSERT_TRUE(n && n->block && !n->block->lines.empty());
+    EXPECT_FALSE(n->block->lines.front().right_to_left);
+    EXPECT_FLOAT_EQ(n->block->lines.front().x, 0);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-piece-starting-arabic" + shot_suffix(shot))));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shots, HugeParagraphShots, desktop::testing::wide_and_narrow(), desktop::testing::shot_name);
 
 INSTANTIATE_TEST_SUITE_P(Shots, DetailShots,
