@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <tuple>
 
@@ -253,6 +254,24 @@ TEST_P(DetailShots, AMegabyteOfHostileNotes) {
 
 class HugeParagraphShots : public desktop::testing::ScreenshotTest<Shot> {};
 
+namespace {
+
+// A window in the shot's size and theme showing the first episode, whose notes are `html`.
+std::unique_ptr<DesktopFixture> with_notes(const Shot& shot, const std::string& html) {
+    auto f = std::make_unique<DesktopFixture>(shot.size, ui::qt::real_text_shaper());
+    f->exec(seed::detail_library);
+    f->exec("UPDATE episodes SET show_notes = " + test_support::sql_quoted(html) + " WHERE id = 'e1';");
+    f->start();
+    f->update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
+        open_first_episode(d, shot, cx);
+        d.compact_detail_open = true;
+        cx.notify();
+    });
+    return f;
+}
+
+} // namespace
+
 // Notes of one paragraph of four megabytes with links in it, scrolled to its middle, and a
 // transcript cue of a megabyte: the paragraph reads on from piece to piece.
 TEST_P(HugeParagraphShots, NotesAndACueOfMegabytes) {
@@ -262,15 +281,8 @@ TEST_P(HugeParagraphShots, NotesAndACueOfMegabytes) {
         html += i % 9 == 4 ? fmt::format("a <a href=\"https://example.com/{0}\">link number {0}</a> in the middle, ", i)
                            : fmt::format("sentence {0} of a paragraph that never ends, ", i);
     html += "</p>";
-    DesktopFixture f(shot.size, ui::qt::real_text_shaper());
-    f.exec(seed::detail_library);
-    f.exec("UPDATE episodes SET show_notes = " + test_support::sql_quoted(html) + " WHERE id = 'e1';");
-    f.start();
-    f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
-        open_first_episode(d, shot, cx);
-        d.compact_detail_open = true;
-        cx.notify();
-    });
+    auto fixture = with_notes(shot, html);
+    DesktopFixture& f = *fixture;
     const std::string suffix = shot_suffix(shot);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-huge-paragraph-start" + suffix)));
     f.run_jobs();
@@ -307,15 +319,8 @@ TEST_P(HugeParagraphShots, APieceThatStartsWithArabicInAnEnglishParagraph) {
         html += i % 3 == 2 ? "\u0641\u064a \u0647\u0630\u0647 \u0627\u0644\u062d\u0644\u0642\u0629 \u0646\u062a\u062d\u062f\u062b \u0639\u0646 \u0627\u0644\u0628\u062d\u0631 "
                            : fmt::format("sentence {} of the harbour notes, ", i);
     html += "</p>";
-    DesktopFixture f(shot.size, ui::qt::real_text_shaper());
-    f.exec(seed::detail_library);
-    f.exec("UPDATE episodes SET show_notes = " + test_support::sql_quoted(html) + " WHERE id = 'e1';");
-    f.start();
-    f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
-        open_first_episode(d, shot, cx);
-        d.compact_detail_open = true;
-        cx.notify();
-    });
+    auto fixture = with_notes(shot, html);
+    DesktopFixture& f = *fixture;
     f.run_jobs();
     f.poll();
     f.h().settle();
