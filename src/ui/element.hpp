@@ -359,6 +359,9 @@ public:
     Element&& text_start() { return style([](Style& s) { s.text.align = TextAlign::Start; }); }
     Element&& text_center() { return style([](Style& s) { s.text.align = TextAlign::Center; }); }
     Element&& text_right() { return style([](Style& s) { s.text.align = TextAlign::Right; }); }
+    // The direction of the text's first paragraph, when its own first strong character would
+    // not tell it: a piece of a longer paragraph takes the paragraph's.
+    Element&& text_direction(TextDirection d) { return style([=](Style& s) { s.text.direction = d; }); }
     // Highlight runs of a text element.
     Element&& highlights(std::vector<Highlight> h) { return set([&](Node& n) { n.highlights = std::move(h); }); }
     // A text that changes (Play and Pause, a countdown) takes the width of the widest of itself

@@ -40,6 +40,11 @@ enum class TextOverflow : std::uint8_t { Clip, Ellipsis };
 // right to left. Center and Right are the same in both directions.
 enum class TextAlign : std::uint8_t { Start, Center, Right };
 
+// The direction of a paragraph: from its first strong character (Auto), or given, for a wrapped
+// line or a piece of text that continues a paragraph whose direction its own first letters
+// would not tell.
+enum class TextDirection : std::uint8_t { Auto, LeftToRight, RightToLeft };
+
 // The text style as resolved for one element: everything inherits from the parent unless set.
 struct TextStyle {
     std::string family = "Segoe UI";
@@ -57,6 +62,8 @@ struct TextStyle {
     // A line cut with an ellipsis that would come out narrower than this shows nothing: a stub
     // of a title ("The…") says less than no title. 0 keeps every cut.
     float min_cut_width = 0;
+    // The direction of the text's first paragraph (those after a line feed take their own).
+    TextDirection direction = TextDirection::Auto;
 
     float line_height_in_px() const { return line_height_px ? *line_height_px : line_height * size; }
     friend bool operator==(const TextStyle&, const TextStyle&) = default;
@@ -76,10 +83,11 @@ struct TextStyleRefinement {
     std::optional<int> line_clamp;
     std::optional<TextAlign> align;
     std::optional<float> min_cut_width;
+    std::optional<TextDirection> direction;
 
     bool empty() const {
         return !family && !size && !weight && !italic && !color && !line_height && !line_height_px && !white_space &&
-               !overflow && !line_clamp && !align && !min_cut_width;
+               !overflow && !line_clamp && !align && !min_cut_width && !direction;
     }
     void apply_to(TextStyle& s) const {
         if (family) s.family = *family;
@@ -97,6 +105,7 @@ struct TextStyleRefinement {
         if (line_clamp) s.line_clamp = *line_clamp;
         if (align) s.align = *align;
         if (min_cut_width) s.min_cut_width = *min_cut_width;
+        if (direction) s.direction = *direction;
     }
 };
 

@@ -457,6 +457,7 @@ std::shared_ptr<const TextBlock> TextSystem::cached_layout(std::string_view text
     append_pod(key, style.line_clamp);
     append_pod(key, style.align);
     append_pod(key, style.min_cut_width);
+    append_pod(key, style.direction);
     bool bounded = max_width.has_value();
     append_pod(key, bounded);
     if (bounded) append_pod(key, *max_width);
@@ -504,8 +505,10 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
     if (style.white_space == WhiteSpace::NoWrap && style.overflow == TextOverflow::Ellipsis) max_lines = 1;
     const bool ellipsis = style.overflow == TextOverflow::Ellipsis || style.line_clamp > 0;
 
+    const TextDirection first_direction =
+        style.direction != TextDirection::Auto ? style.direction : paragraph_direction(text);
     // The whole text measured in text order, once: every width below is a sum of its advances.
-    auto full = measure_line(text, runs, paragraph_direction(text));
+    auto full = measure_line(text, runs, first_direction);
     auto width_of = [&](std::size_t a, std::size_t b) { return full->advance_between(a, b); };
     // Lines break and cuts fall only between grapheme clusters: never inside an emoji sequence,
     // a flag or a letter with its marks.
@@ -532,7 +535,7 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
     std::vector<Segment> segments;
     {
         // Break candidates: after spaces, around CJK/emoji, and hard breaks at line feeds.
-        TextDirection direction = paragraph_direction(text);
+        TextDirection direction = first_direction;
         std::size_t line_start = 0;
         std::size_t last_break = std::string_view::npos;
         std::size_t at = 0;

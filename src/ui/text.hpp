@@ -33,10 +33,6 @@ struct Underline {
     friend bool operator==(const Underline&, const Underline&) = default;
 };
 
-// The direction of a paragraph: from its first strong character (Auto), or given, for a wrapped
-// line that continues a paragraph whose direction its own first letters would not tell.
-enum class TextDirection : std::uint8_t { Auto, LeftToRight, RightToLeft };
-
 // A run of `len` bytes of a text with one font and look.
 struct TextRun {
     std::size_t len = 0;

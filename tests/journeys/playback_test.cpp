@@ -13,10 +13,17 @@ Rect bottom_of(const QImage& window, int height = 140) {
 }
 
 // Whether the player bar shows the speed: a word that starts with it as written ("1.5×"), so that
-// the "15s" of the skip button is not taken for "1.5".
+// the "15s" of the skip button is not taken for "1.5". The recogniser now and then reads the
+// point as a comma, or a comma beside it ("1,5*", "1,.25x"); no speed holds a comma.
 bool shows_speed(std::string_view speed, const std::vector<Word>& words) {
-    for (const Word& w : words)
-        if (w.text.starts_with(speed)) return true;
+    for (const Word& w : words) {
+        std::string text;
+        for (char c : w.text) {
+            if (c == ',') c = '.';
+            if (c != '.' || !text.ends_with('.')) text.push_back(c);
+        }
+        if (text.starts_with(speed)) return true;
+    }
     return false;
 }
 

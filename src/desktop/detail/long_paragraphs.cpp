@@ -1,8 +1,10 @@
 #include "desktop/detail/long_paragraphs.hpp"
 
 #include "base/unicode.hpp"
+#include "ui/text.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace desktop {
 
@@ -68,6 +70,26 @@ std::vector<std::size_t> text_piece_ends(std::string_view text, Ranges whole, st
     }
     ends.push_back(text.size());
     return ends;
+}
+
+std::vector<ui::TextDirection> text_piece_directions(std::string_view text, std::span<const std::size_t> ends) {
+    std::vector<ui::TextDirection> out;
+    out.reserve(ends.size());
+    // One forward walk: the paragraph a piece starts in begins after the last line feed before
+    // the piece, and its direction is looked for once, whatever the number of its pieces.
+    std::size_t paragraph = 0, scanned = 0, start = 0;
+    std::optional<ui::TextDirection> direction;
+    for (const std::size_t end : ends) {
+        if (const std::size_t feed = text.substr(scanned, start - scanned).rfind('\n'); feed != std::string_view::npos) {
+            paragraph = scanned + feed + 1;
+            direction.reset();
+        }
+        scanned = start;
+        if (!direction) direction = ui::paragraph_direction(text.substr(paragraph));
+        out.push_back(*direction);
+        start = end;
+    }
+    return out;
 }
 
 } // namespace desktop

@@ -7,6 +7,8 @@
 // row window (row_window.hpp) lays out only those near the view. The cuts are made once, where
 // the text is prepared, and leave the text as it is: the pieces joined are the paragraph.
 
+#include "ui/style.hpp"
+
 #include <cstddef>
 #include <span>
 #include <string>
@@ -34,18 +36,27 @@ std::vector<std::size_t> text_piece_ends(std::string_view text,
                                          std::span<const std::pair<std::size_t, std::size_t>> whole = {},
                                          std::size_t max_bytes = text_piece_bytes);
 
-// Hands each piece of `text` to `emit(piece, continued)` in order, `continued` false for the
-// first: the text itself, moved, when it is one piece.
+// The direction each piece's first line takes, one per end of `ends` (text_piece_ends): that of
+// the paragraph the piece starts in, from the paragraph's first strong character as it would be
+// laid out whole (after a line feed, a new paragraph). A piece that starts with a word of the
+// other direction still runs in its paragraph's, and so do its lines.
+std::vector<ui::TextDirection> text_piece_directions(std::string_view text, std::span<const std::size_t> ends);
+
+// Hands each piece of `text` to `emit(piece, continued, direction)` in order, `continued` false
+// for the first, `direction` as text_piece_directions gives it (Auto for a text of one piece):
+// the text itself, moved, when it is one piece.
 template <class Emit>
 void cut_long_paragraph(std::string&& text, Emit&& emit) {
     if (text.size() <= text_piece_bytes) {
-        emit(std::move(text), false);
+        emit(std::move(text), false, ui::TextDirection::Auto);
         return;
     }
+    const std::vector<std::size_t> ends = text_piece_ends(text);
+    const std::vector<ui::TextDirection> directions = text_piece_directions(text, ends);
     std::size_t start = 0;
-    for (const std::size_t end : text_piece_ends(text)) {
-        emit(text.substr(start, end - start), start > 0);
-        start = end;
+    for (std::size_t k = 0; k < ends.size(); ++k) {
+        emit(text.substr(start, ends[k] - start), start > 0, directions[k]);
+        start = ends[k];
     }
 }
 

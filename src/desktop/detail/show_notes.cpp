@@ -144,14 +144,17 @@ std::vector<NotesLineModel> notes_line_pieces(NotesLineModel line) {
         return pieces;
     }
     const std::vector<std::size_t> ends = desktop::text_piece_ends(line.text, line.ranges);
+    const std::vector<ui::TextDirection> directions = desktop::text_piece_directions(line.text, ends);
     pieces.reserve(ends.size());
     std::size_t start = 0;
     std::size_t k = 0; // the first range not wholly in earlier pieces
-    for (const std::size_t end : ends) {
+    for (std::size_t n = 0; n < ends.size(); ++n) {
+        const std::size_t end = ends[n];
         NotesLineModel& piece = pieces.emplace_back();
         piece.text = line.text.substr(start, end - start);
         piece.list_item = line.list_item;
         piece.continued = start > 0;
+        piece.direction = directions[n];
         for (; k < line.ranges.size() && line.ranges[k].first < end; ++k) {
             const auto [a, b] = line.ranges[k];
             piece.ranges.emplace_back(std::max(a, start) - start, std::min(b, end) - start);

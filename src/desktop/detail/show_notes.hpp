@@ -6,6 +6,7 @@
 // notes text; the pane asks the NotesCache on every frame and gets the same lines back.
 
 #include "feed/notes.hpp"
+#include "ui/style.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,8 @@ struct NotesLineModel {
     std::vector<NotesTarget> targets;
     bool list_item = false;
     bool continued = false;
+    // The direction of the line a piece belongs to (Auto for a line of one piece).
+    ui::TextDirection direction = ui::TextDirection::Auto;
     friend bool operator==(const NotesLineModel&, const NotesLineModel&) = default;
 };
 

@@ -80,8 +80,8 @@ std::vector<TranscriptParagraph> paragraph_pieces(std::vector<TranscriptParagrap
     std::vector<TranscriptParagraph> out;
     out.reserve(paragraphs.size());
     for (TranscriptParagraph& p : paragraphs) {
-        desktop::cut_long_paragraph(std::move(p.text), [&](std::string piece, bool continued) {
-            out.push_back({std::move(piece), p.speaker, p.start_ms, continued});
+        desktop::cut_long_paragraph(std::move(p.text), [&](std::string piece, bool continued, ui::TextDirection direction) {
+            out.push_back({std::move(piece), p.speaker, p.start_ms, continued, direction});
         });
     }
     return out;
@@ -108,9 +108,12 @@ TranscriptView::Plain plain_pieces(std::vector<std::string> lines) {
     const bool any_long =
         std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.size() > desktop::text_piece_bytes; });
     for (std::string& line : lines) {
-        desktop::cut_long_paragraph(std::move(line), [&](std::string piece, bool continued) {
+        desktop::cut_long_paragraph(std::move(line), [&](std::string piece, bool continued, ui::TextDirection direction) {
             plain.lines.push_back(std::move(piece));
-            if (any_long) plain.continued.push_back(continued);
+            if (any_long) {
+                plain.continued.push_back(continued);
+                plain.directions.push_back(direction);
+            }
         });
     }
     return plain;

@@ -13,6 +13,7 @@
 #include "core/sync_client/outbox.hpp"
 #include "desktop/jobs/opml_files.hpp"
 #include "feed/feed.hpp"
+#include "ui/style.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -131,6 +132,8 @@ struct TranscriptParagraph {
     // A later piece of a paragraph too long to lay out at once (long_paragraphs.hpp), with its
     // start: drawn on below the piece before, without the time or the speaker again.
     bool continued = false;
+    // The direction of the paragraph a piece belongs to (Auto for a paragraph of one piece).
+    ui::TextDirection direction = ui::TextDirection::Auto;
     friend bool operator==(const TranscriptParagraph&, const TranscriptParagraph&) = default;
 };
 
@@ -144,6 +147,8 @@ struct TranscriptView {
         std::vector<std::string> lines;
         // Per line (or none when no line is): a later piece of a line too long to lay out at once.
         std::vector<bool> continued;
+        // Per line, as `continued`: the direction of the line a piece belongs to.
+        std::vector<ui::TextDirection> directions;
         friend bool operator==(const Plain&, const Plain&) = default;
     };
     struct Failed {

@@ -211,8 +211,10 @@ Content transcript_content(const Desktop& d, const store::EpisodeRow& row, const
         };
         c.build = [plain, continued, &t, heading_el](std::size_t i) {
             if (i == 0) return heading_el(i);
+            const std::size_t k = i - 1;
+            const ui::TextDirection direction = k < plain->directions.size() ? plain->directions[k] : ui::TextDirection::Auto;
             return ui::div().w_full().max_w(column_width).pb(continued(i) ? 0.0f : t.space_8).text_size(t.text_base)
-                .text_color(rgba_of(t.light_foreground)).child(ui::text(plain->lines[i - 1]));
+                .text_color(rgba_of(t.light_foreground)).text_direction(direction).child(ui::text(plain->lines[k]));
         };
         return c;
     }
@@ -254,7 +256,7 @@ Content transcript_content(const Desktop& d, const store::EpisodeRow& row, const
                                .text_color(rgba_of(is_current ? t.foreground : t.light_foreground));
         if (cue.speaker && !cue.continued)
             body.child(ui::div().text_size(t.text_sm).text_color(rgba_of(t.foreground)).font_weight(600).child(ui::text(ui::display_line(*cue.speaker))));
-        body.child(ui::div().child(ui::text(cue.text)));
+        body.child(ui::div().text_direction(cue.direction).child(ui::text(cue.text)));
         return r.child(std::move(body));
     };
     return c;

@@ -10,7 +10,8 @@ using builders::rgba_of;
 ui::Element render_notes_line(std::string id, const std::shared_ptr<const detail_media::PreparedNotes>& notes,
                               std::size_t index, const theme::Theme& t, NotesTargetFn on_target) {
     const detail_media::NotesLineModel& line = notes->lines.at(index);
-    ui::Element box = ui::div().min_w(0).text_size(t.text_base).text_color(rgba_of(t.light_foreground));
+    ui::Element box =
+        ui::div().min_w(0).text_size(t.text_base).text_color(rgba_of(t.light_foreground)).text_direction(line.direction);
     if (line.ranges.empty()) return box.child(ui::text(line.text));
 
     std::vector<ui::Highlight> highlights;

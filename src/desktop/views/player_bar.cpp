@@ -87,13 +87,28 @@ ui::Element steady_label(std::string text, std::vector<std::string> variants, co
     return ui::text(std::move(text)).highlights(std::move(figures)).whitespace_nowrap().reserve_width_of(std::move(widths));
 }
 
-// A countdown takes the width of one of two-digit minutes (up to 60:00, all as wide) from its
-// first second to its last. Off, or set to an end of episode or chapter, the label changes only
-// when the timer is set or fires, and keeps its own width: in a narrow window every pixel of the
-// bar counts.
-std::vector<std::string> sleep_timer_widths(const player::SleepTimerState& timer, bool narrow) {
-    if (timer.tag != player::SleepTimerState::Tag::CountingDown) return {};
-    return {narrow ? "Sleep 00:00" : "Sleep timer: 00:00"};
+// The sleep-timer button keeps the width of the widest label it can show in this window (off,
+// a countdown of two-digit minutes, each timer the menu offers while it waits to start), and the
+// speed button that of the widest step: the seek bar and its times stay where they are as a
+// timer is set, counts down, fires or goes off, and as the speed changes.
+std::vector<std::string> sleep_timer_widths(bool narrow) {
+    using Tag = player::SleepTimerState::Tag;
+    auto label = [narrow](const player::SleepTimerState& s) {
+        return narrow ? sleep_timer_short_label(s) : sleep_timer_button_label(s);
+    };
+    std::vector<std::string> out{label({}), label({Tag::CountingDown, 3599000, player::SleepTimer::of_minutes(60), false})};
+    for (const player::SleepTimer& timer : player::sleep_timer_choices(true)) out.push_back(label({Tag::Armed, 0, timer, false}));
+    return out;
+}
+
+std::vector<ui::TextVariant> speed_widths() {
+    std::vector<ui::TextVariant> out;
+    double speed = 1.0;
+    do {
+        out.push_back({speed_label(speed), {}});
+        speed = next_speed_step(speed, true);
+    } while (speed != 1.0 && out.size() < 8);
+    return out;
 }
 
 std::optional<std::string_view> other_library_name(const Desktop& d) {
@@ -263,13 +278,15 @@ std::optional<ui::Element> render_player_bar(const Desktop& d, const RenderCx& r
             .child(small_button("forward", IconName::SkipForward, "30s", key("→"), t)
                        .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) { skip_forward(desk, cx); })));
 
-    ui::Element speed = small_button("speed", std::nullopt, speed_label(a.speed), key("]"), t)
+    ui::Element speed = small_button_with_label("speed", std::nullopt,
+                                                ui::text(speed_label(a.speed)).whitespace_nowrap().reserve_width_of(speed_widths()),
+                                                key("]"), t)
                             .on_click(stopping_click(rc.root, [](Desktop& desk, DesktopCx& cx, ui::EventContext&) { step_speed(desk, true, cx); }));
     ui::Element sleep =
         small_button_with_label("sleep-timer", std::nullopt,
                                 steady_label(rc.panes.narrow ? sleep_timer_short_label(a.sleep_timer)
                                                              : sleep_timer_button_label(a.sleep_timer),
-                                             sleep_timer_widths(a.sleep_timer, rc.panes.narrow), t),
+                                             sleep_timer_widths(rc.panes.narrow), t),
                                 key("z"), t)
             .on_click([root = rc.root](const ui::ClickEvent& e, ui::EventContext& ecx) {
                 ecx.stop_propagation();

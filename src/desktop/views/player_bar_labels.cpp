@@ -69,7 +69,8 @@ std::string sleep_timer_short_label(const player::SleepTimerState& timer) {
         case player::SleepTimer::Mode::EndOfEpisode: return "Sleep: episode";
         case player::SleepTimer::Mode::Minutes: break;
         }
-        return fmt::format("Sleep: {}", player::sleep_timer_label(timer.timer));
+        // "Sleep: 45 minutes" would not fit beside the seek row in a window of 640 px.
+        return fmt::format("Sleep: {} min", timer.timer.minutes);
     }
     return "Sleep timer";
 }

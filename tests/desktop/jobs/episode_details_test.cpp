@@ -2,6 +2,7 @@
 
 #include "desktop/detail/long_paragraphs.hpp"
 #include "fixtures.hpp"
+#include "ui/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -213,10 +214,14 @@ TEST(TranscriptLoader, AnUnopenableLibraryOrNoThreadIsAFailedTranscript) {
 
 // A cue of a megabyte reaches the pane in pieces of a bounded size with its start and speaker,
 // each after the first marked as going on: joined, they are the cue's text; and so does a line
-// of a plain transcript.
+// of a plain transcript. Every piece runs in the cue's direction, also one that starts with words
+// of the other.
 TEST(TranscriptLoader, AHugeCueComesInPiecesThatRejoinExactly) {
     std::string words;
-    for (int i = 0; words.size() < 1024 * 1024; ++i) words += fmt::format("word{} of a long answer, ", i);
+    for (int i = 0; words.size() < 1024 * 1024; ++i) {
+        words += fmt::format("word{} of a long answer, ", i);
+        if (i % 40 == 39) words += "\u0641\u064a \u0647\u0630\u0647 \u0627\u0644\u062d\u0644\u0642\u0629 \u0641\u064a \u0647\u0630\u0647 \u0627\u0644\u062d\u0644\u0642\u0629 ";
+    }
     words += "done.";
     ScriptedServer server;
     server.on("/t.vtt", HttpReply::text("WEBVTT\n\n00:00.000 --> 00:01.000\n<v Ann>Hello.\n\n"
@@ -234,13 +239,17 @@ TEST(TranscriptLoader, AHugeCueComesInPiecesThatRejoinExactly) {
     EXPECT_EQ(ps.back().text, "Bye.");
     EXPECT_FALSE(ps.back().continued);
     std::string joined;
+    std::size_t other_way = 0; // pieces whose own first letters run right to left
     for (std::size_t i = 1; i + 1 < ps.size(); ++i) {
         EXPECT_LE(ps[i].text.size(), desktop::text_piece_bytes) << "piece " << i;
         EXPECT_EQ(ps[i].start_ms, 5000);
         EXPECT_EQ(ps[i].speaker, "Bo");
         EXPECT_EQ(ps[i].continued, i > 1);
+        EXPECT_EQ(ps[i].direction, ui::TextDirection::LeftToRight) << "piece " << i;
+        other_way += ui::paragraph_direction(ps[i].text) == ui::TextDirection::RightToLeft;
         joined += ps[i].text;
     }
+    EXPECT_GT(other_way, 0u) << "no piece starts with Arabic words";
     EXPECT_TRUE(joined == words) << "the pieces joined are not the cue";
 
     // A line of a plain transcript the same.
@@ -252,6 +261,7 @@ TEST(TranscriptLoader, AHugeCueComesInPiecesThatRejoinExactly) {
     auto* plain = std::get_if<TranscriptView::Plain>(&result.transcript()->body);
     ASSERT_TRUE(plain);
     ASSERT_EQ(plain->continued.size(), plain->lines.size());
+    ASSERT_EQ(plain->directions.size(), plain->lines.size());
     ASSERT_GT(plain->lines.size(), 4u);
     EXPECT_EQ(plain->lines.front(), "First line.");
     EXPECT_EQ(plain->lines.back(), "Last line.");
@@ -259,6 +269,7 @@ TEST(TranscriptLoader, AHugeCueComesInPiecesThatRejoinExactly) {
     for (std::size_t i = 1; i + 1 < plain->lines.size(); ++i) {
         EXPECT_LE(plain->lines[i].size(), desktop::text_piece_bytes) << "piece " << i;
         EXPECT_EQ(plain->continued[i], i > 1);
+        EXPECT_EQ(plain->directions[i], ui::TextDirection::LeftToRight) << "piece " << i;
         joined += plain->lines[i];
     }
     EXPECT_FALSE(plain->continued.back());

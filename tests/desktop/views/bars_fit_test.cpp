@@ -151,6 +151,10 @@ TEST(BarsFitTheWindow, PlayerBarAtEveryWidth) {
         {"playing", playing([](player::AudioSnapshot&) {})},
         {"a countdown", playing([&](player::AudioSnapshot& a) { a.sleep_timer = countdown(60); })},
         {"a countdown of two hours", playing([&](player::AudioSnapshot& a) { a.sleep_timer = countdown(120); })},
+        {"45 minutes, waiting to start", playing([](player::AudioSnapshot& a) {
+             a.sleep_timer = {Tag::Armed, 0, player::SleepTimer::of_minutes(45), false};
+             a.speed = 1.25;
+         })},
         {"end of chapter", playing([](player::AudioSnapshot& a) {
              a.sleep_timer = {Tag::Armed, 0, player::SleepTimer::end_of_chapter(), false};
          })},

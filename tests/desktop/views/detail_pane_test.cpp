@@ -58,6 +58,14 @@ struct Pane {
     }
 };
 
+// The text element that shows `text`, in the last frame.
+const ui::Node* text_node(const ui::Node& n, std::string_view text) {
+    if (n.kind == ui::NodeKind::Text && n.text == text) return &n;
+    for (const auto& c : n.children)
+        if (const ui::Node* found = text_node(*c, text)) return found;
+    return nullptr;
+}
+
 // A text as the element shows it, with the line breaks of its wrapping taken out.
 std::string flat(std::string text) {
     std::replace(text.begin(), text.end(), '\n', ' ');
@@ -285,6 +293,52 @@ TEST(DetailPane, AHugeParagraphIsLaidOutNearTheViewOnly) {
         const std::size_t link = notes()->lines.back().text.find("the last link");
         p.click_at(p.at_byte(last, link + 2), p.at_byte(last, link + 4));
         EXPECT_EQ(p.f.opened_urls(), std::vector<std::string>{"https://example.com/end"});
+    }
+}
+
+// A long paragraph's pieces run in the paragraph's direction: a piece of an English paragraph
+// that starts with Arabic words stands at the left like the lines before it, and a piece of a
+// Hebrew paragraph that starts with English words at the right.
+TEST(DetailPane, ThePiecesOfALongParagraphTakeItsDirection) {
+    struct Case {
+        const char* name;
+        std::string start, middle; // the paragraph's first words, and those a piece starts with
+        bool right_to_left;
+    };
+    const std::vector<Case> cases = {
+        {"English with Arabic inside", "Listen to this week: ", "\u0641\u064a \u0647\u0630\u0647 \u0627\u0644\u062d\u0644\u0642\u0629 ", false},
+        {"Hebrew with English inside", "\u05d4\u05e9\u05d1\u05d5\u05e2 \u05d1\u05ea\u05d5\u05db\u05e0\u05d9\u05ea: ", "in this episode ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pane p;
+        std::string html = "<p>" + c.start;
+        while (html.size() < 1400) html += c.start;
+        while (html.size() < 2800) html += c.middle; // the first cut falls in here
+        while (html.size() < 5000) html += c.start;
+        html += "</p>";
+        p.select("e2");
+        p.f.exec("UPDATE episodes SET show_notes = " + test_support::sql_quoted(html) + " WHERE id = 'e1'");
+        p.select("e1");
+        p.f.h().settle();
+        auto notes = p.d().detail.notes.find("e1", desktop::detail_episode(p.d())->duration_ms);
+        ASSERT_TRUE(notes && notes->lines.size() >= 2);
+        ASSERT_TRUE(notes->lines[1].continued);
+        // On its own the second piece would run the other way.
+        ASSERT_EQ(ui::paragraph_direction(notes->lines[1].text) == ui::TextDirection::RightToLeft, !c.right_to_left)
+            << notes->lines[1].text.substr(0, 40);
+        for (const std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+            SCOPED_TRACE(piece);
+            const ui::Node* found = text_node(*p.f.h().window().root(), notes->lines[piece].text);
+            ASSERT_TRUE(found && found->block && !found->block->lines.empty());
+            const ui::Node& n = *found;
+            for (const auto& line : n.block->lines) {
+                EXPECT_EQ(line.right_to_left, c.right_to_left) << line.line->text;
+                // A line runs from its paragraph's side of the column.
+                if (!c.right_to_left) EXPECT_FLOAT_EQ(line.x, 0) << line.line->text;
+                else EXPECT_NEAR(line.x + line.line->width, n.bounds.width, 1.0) << line.line->text;
+            }
+        }
     }
 }
 

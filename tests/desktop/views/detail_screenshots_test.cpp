@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <tuple>
 
@@ -74,6 +75,17 @@ TEST_P(DetailShots, PaneTabsPlayerAndSleepMenu) {
     f.h().click("sleep-timer");
     ASSERT_TRUE(f.d().context_menu);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("player-sleep-menu" + suffix)));
+    f.h().key("escape");
+
+    // At 1.5× with a countdown the seek bar stands where it stood at 1× with no timer.
+    const ui::Rect plain_bar = f.h().bounds("seek-bar");
+    auto faster = seed::playing("e1", "Why the sky is blue, and other questions from listeners", 800000);
+    faster.speed = 1.5;
+    faster.sleep_timer = {player::SleepTimerState::Tag::CountingDown, 300000, player::SleepTimer::of_minutes(5), false};
+    f.publish(faster);
+    f.poll();
+    EXPECT_EQ(f.h().bounds("seek-bar"), plain_bar);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("player-speed-sleep" + suffix)));
 }
 
 // The player bar while the real audio worker plays a downloaded tone through the null output,
@@ -242,6 +254,24 @@ TEST_P(DetailShots, AMegabyteOfHostileNotes) {
 
 class HugeParagraphShots : public desktop::testing::ScreenshotTest<Shot> {};
 
+namespace {
+
+// A window in the shot's size and theme showing the first episode, whose notes are `html`.
+std::unique_ptr<DesktopFixture> with_notes(const Shot& shot, const std::string& html) {
+    auto f = std::make_unique<DesktopFixture>(shot.size, ui::qt::real_text_shaper());
+    f->exec(seed::detail_library);
+    f->exec("UPDATE episodes SET show_notes = " + test_support::sql_quoted(html) + " WHERE id = 'e1';");
+    f->start();
+    f->update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
+        open_first_episode(d, shot, cx);
+        d.compact_detail_open = true;
+        cx.notify();
+    });
+    return f;
+}
+
+} // namespace
+
 // Notes of one paragraph of four megabytes with links in it, scrolled to its middle, and a
 // transcript cue of a megabyte: the paragraph reads on from piece to piece.
 TEST_P(HugeParagraphShots, NotesAndACueOfMegabytes) {
@@ -251,15 +281,8 @@ TEST_P(HugeParagraphShots, NotesAndACueOfMegabytes) {
         html += i % 9 == 4 ? fmt::format("a <a href=\"https://example.com/{0}\">link number {0}</a> in the middle, ", i)
                            : fmt::format("sentence {0} of a paragraph that never ends, ", i);
     html += "</p>";
-    DesktopFixture f(shot.size, ui::qt::real_text_shaper());
-    f.exec(seed::detail_library);
-    f.exec("UPDATE episodes SET show_notes = " + test_support::sql_quoted(html) + " WHERE id = 'e1';");
-    f.start();
-    f.update([&](desktop::Desktop& d, desktop::DesktopCx& cx) {
-        open_first_episode(d, shot, cx);
-        d.compact_detail_open = true;
-        cx.notify();
-    });
+    auto fixture = with_notes(shot, html);
+    DesktopFixture& f = *fixture;
     const std::string suffix = shot_suffix(shot);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-huge-paragraph-start" + suffix)));
     f.run_jobs();
@@ -285,6 +308,49 @@ TEST_P(HugeParagraphShots, NotesAndACueOfMegabytes) {
     f.publish(seed::playing("e1", "Sky", 400000));
     f.poll();
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-huge-cue" + suffix)));
+}
+
+// An English paragraph of a few pieces with Arabic in it, shown where a piece starts with
+// Arabic words: that piece stands at the left, as the lines of the paragraph before it.
+TEST_P(HugeParagraphShots, APieceThatStartsWithArabicInAnEnglishParagraph) {
+    const Shot shot = GetParam();
+    std::string html = "<p>";
+    for (int i = 0; html.size() < 16 * 1024; ++i)
+        html += i % 3 == 2 ? "\u0641\u064a \u0647\u0630\u0647 \u0627\u0644\u062d\u0644\u0642\u0629 \u0646\u062a\u062d\u062f\u062b \u0639\u0646 \u0627\u0644\u0628\u062d\u0631 "
+                           : fmt::format("sentence {} of the harbour notes, ", i);
+    html += "</p>";
+    auto fixture = with_notes(shot, html);
+    DesktopFixture& f = *fixture;
+    f.run_jobs();
+    f.poll();
+    f.h().settle();
+    auto notes = f.d().detail.notes.find("e1", desktop::detail_episode(f.d())->duration_ms);
+    ASSERT_TRUE(notes);
+    std::size_t piece = 0;
+    for (std::size_t k = 1; k < notes->lines.size() && !piece; ++k)
+        if (ui::paragraph_direction(notes->lines[k].text) == ui::TextDirection::RightToLeft) piece = k;
+    ASSERT_GT(piece, 0u) << "no piece starts with Arabic";
+    // Scrolled so that the piece's start stands in the middle of the view.
+    auto find = [&](auto&& self, const ui::Node& n) -> const ui::Node* {
+        if (n.kind == ui::NodeKind::Text && n.text == notes->lines[piece].text) return &n;
+        for (const auto& c : n.children)
+            if (const ui::Node* t = self(self, *c)) return t;
+        return nullptr;
+    };
+    auto& scroll = f.d().detail_scroll;
+    for (int i = 0; i < 6; ++i) {
+        const ui::Node* n = find(find, *f.h().window().root());
+        const float target = n ? scroll.offset().y + n->bounds.y - scroll.bounds().y - scroll.bounds().height / 2
+                               : scroll.max_offset().height * static_cast<float>(piece) / static_cast<float>(notes->lines.size());
+        scroll.set_offset({0, std::max(0.0f, target)});
+        f.h().window().refresh();
+        f.h().settle();
+    }
+    const ui::Node* n = find(find, *f.h().window().root());
+    ASSERT_TRUE(n && n->block && !n->block->lines.empty());
+    EXPECT_FALSE(n->block->lines.front().right_to_left);
+    EXPECT_FLOAT_EQ(n->block->lines.front().x, 0);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-piece-starting-arabic" + shot_suffix(shot))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, HugeParagraphShots, desktop::testing::wide_and_narrow(), desktop::testing::shot_name);

@@ -121,6 +121,7 @@ TEST(PlayerBarLabels, SleepTimerShortLabel) {
     EXPECT_EQ(sleep_timer_short_label({Tag::CountingDown, 7200000, player::SleepTimer::of_minutes(120), false}), "Sleep 120:00");
     EXPECT_EQ(sleep_timer_short_label({Tag::Armed, 0, player::SleepTimer::end_of_episode(), false}), "Sleep: episode");
     EXPECT_EQ(sleep_timer_short_label({Tag::Armed, 0, player::SleepTimer::end_of_chapter(), false}), "Sleep: chapter");
+    EXPECT_EQ(sleep_timer_short_label({Tag::Armed, 0, player::SleepTimer::of_minutes(45), false}), "Sleep: 45 min");
 }
 
 TEST(PlayerBarLabels, SpeedInShortestForm) {

@@ -317,6 +317,28 @@ TEST(PlayerBar, TheSeekBarStaysPutWhileTheLabelsBesideItChange) {
                  a.paused = true;
              }},
         },
+        {
+            // The speed and the sleep timer come and go beside the bar.
+            {"at 1×, no timer", [](player::AudioSnapshot&) {}},
+            {"1.25×", [](player::AudioSnapshot& a) { a.speed = 1.25; }},
+            {"1.5×", [](player::AudioSnapshot& a) { a.speed = 1.5; }},
+            {"2×", [](player::AudioSnapshot& a) { a.speed = 2; }},
+            {"sleep 5:00", [&](player::AudioSnapshot& a) { a.sleep_timer = countdown(300000); }},
+            {"1.5×, sleep 5:00", [&](player::AudioSnapshot& a) {
+                 a.speed = 1.5;
+                 a.sleep_timer = countdown(300000);
+             }},
+            {"armed for 45 minutes", [](player::AudioSnapshot& a) {
+                 a.sleep_timer = {player::SleepTimerState::Tag::Armed, 0, player::SleepTimer::of_minutes(45), false};
+             }},
+            {"armed for the end of the chapter", [](player::AudioSnapshot& a) {
+                 a.sleep_timer = {player::SleepTimerState::Tag::Armed, 0, player::SleepTimer::end_of_chapter(), false};
+             }},
+            {"armed for the end of the episode", [](player::AudioSnapshot& a) {
+                 a.sleep_timer = {player::SleepTimerState::Tag::Armed, 0, player::SleepTimer::end_of_episode(), false};
+             }},
+            {"1× again, timer off", [](player::AudioSnapshot&) {}},
+        },
     };
     for (ui::Size size : {ui::Size{1220, 800}, ui::Size{760, 640}}) {
         SCOPED_TRACE(size.width);
@@ -341,7 +363,9 @@ TEST(PlayerBar, TheSeekBarStaysPutWhileTheLabelsBesideItChange) {
                 }
                 EXPECT_FLOAT_EQ(b.x, bar->x);
                 EXPECT_FLOAT_EQ(b.width, bar->width);
+                EXPECT_FLOAT_EQ(p.x, position->x);
                 EXPECT_FLOAT_EQ(p.width, position->width);
+                EXPECT_FLOAT_EQ(d.x, duration->x);
                 EXPECT_FLOAT_EQ(d.width, duration->width);
             }
         }

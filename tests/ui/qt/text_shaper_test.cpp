@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTextLayout>
 #include <QTextLine>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -140,4 +141,35 @@ TEST(QtTextShaper, EmojiAreDrawnInColourAndASequenceAsOneGlyph) {
     const std::string plain = "Episode 12 \u00A9 2024 \u2122 \u2192 \u25B6 caf\u00E9";
     for (const auto& [family, glyphs] : glyph_fonts(*shaper.shape_line(plain, build_runs(plain, style16(), {}))))
         EXPECT_NE(family, "Noto Color Emoji") << glyphs;
+}
+
+// Chinese, Japanese and Korean come from a fallback face (the text font has none of them), taken
+// at the weight of the text they stand in: a regular title's Han and kana are regular and a bold
+// one's bold, at every size the views use.
+TEST(QtTextShaper, AFallbackFaceTakesTheWeightOfTheTextItStandsIn) {
+    ASSERT_TRUE(qt::ensure_gui_application());
+    struct Case {
+        int weight;
+        const char* style; // of every face on the line
+    };
+    const std::vector<Case> cases = {{400, "Regular"}, {500, "Regular"}, {600, "Bold"}, {700, "Bold"}};
+    const std::string text = "Science Weekly \u79d1\u5b66\u5468\u520a \u30dd\u30c3\u30c9\u30ad\u30e3\u30b9\u30c8 \ud55c\uad6d\uc5b4";
+    for (const Case& c : cases) {
+        for (const float size : {11.f, 13.f, 15.f, 18.f}) {
+            SCOPED_TRACE(fmt::format("weight {}, {} px", c.weight, size));
+            qt::QtTextShaper shaper;
+            TextStyle style = style16();
+            style.size = size;
+            style.weight = c.weight;
+            auto line = shaper.shape_line(text, build_runs(text, style, {}));
+            std::size_t fallback_glyphs = 0;
+            for (const QGlyphRun& run : qt::native_layout(*line)->glyphRuns()) {
+                const QRawFont font = run.rawFont();
+                const std::string family = font.familyName().toStdString();
+                EXPECT_EQ(font.styleName().toStdString(), c.style) << family;
+                if (family.find("CJK") != std::string::npos) fallback_glyphs += static_cast<std::size_t>(run.glyphIndexes().size());
+            }
+            EXPECT_EQ(fallback_glyphs, 4u + 7u + 3u) << "the Han, kana and Hangul come from a CJK face";
+        }
+    }
 }
