@@ -154,15 +154,17 @@ struct IdentityLock {
 
 struct LibraryGone {};
 
+std::unexpected<Error> library_gone(const fs::path& database_path) {
+    return base::fail_with(LibraryGone{}, fmt::format("the library \"{}\" is gone",
+                                                      base::unicode::escape_controls(database_path.string())));
+}
+
 Result<IdentityLock> lock_file_identity(const fs::path& database, const fs::path& database_path,
                                         std::string_view owner, bool create) {
     struct stat st {};
     if (::stat(database.c_str(), &st) != 0) {
         if (errno != ENOENT) return IdentityLock{};
-        if (!create) {
-            return base::fail_with(LibraryGone{}, fmt::format("the library \"{}\" is gone",
-                                                              base::unicode::escape_controls(database_path.string())));
-        }
+        if (!create) return library_gone(database_path);
         base::file_io::Fd made(::open(database.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (!made || ::fstat(made.get(), &st) != 0) return IdentityLock{};
     }
@@ -204,7 +206,12 @@ Result<LibraryLock> lock_library_file(const fs::path& database_path, std::string
     fs::path owner_path = database;
     owner_path += ".lock.owner";
 
-    // Without `create`, a lock file made here for a database that turns out to be gone goes again.
+    // Without `create`, a library whose database (or folder) is gone gets no lock file, and one
+    // made here for a database that turns out to be gone goes again.
+    if (!create) {
+        struct stat st {};
+        if (::stat(database.c_str(), &st) != 0 && errno == ENOENT) return library_gone(database_path);
+    }
     base::file_io::Fd fd;
     bool made = false;
     if (!create) {
@@ -236,10 +243,15 @@ struct Held {
     LibraryLock lock;
     std::size_t holders = 0;
 };
-std::mutex holds_mutex;
+// Never destroyed: a detached worker (or the report at quit) may let go of its hold while the
+// process's statics are being torn down.
+std::mutex& holds_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 std::map<fs::path, std::unique_ptr<Held>>& holds() {
-    static std::map<fs::path, std::unique_ptr<Held>> all;
-    return all;
+    static auto* all = new std::map<fs::path, std::unique_ptr<Held>>;
+    return *all;
 }
 
 fs::path lock_file_of(const fs::path& database_path) {
@@ -265,7 +277,7 @@ void LibraryLock::remove_files() const {
 
 Result<std::shared_ptr<LibraryLock>> hold_library(const fs::path& database_path, std::string_view owner,
                                                   HoldOptions options) {
-    std::lock_guard guard(holds_mutex);
+    std::lock_guard guard(holds_mutex());
     auto& all = holds();
     auto found = all.find(lock_file_of(database_path));
     if (found == all.end()) {
@@ -276,14 +288,14 @@ Result<std::shared_ptr<LibraryLock>> hold_library(const fs::path& database_path,
     Held* held = found->second.get();
     ++held->holders;
     return std::shared_ptr<LibraryLock>(&held->lock, [key = found->first](LibraryLock*) {
-        std::lock_guard guard(holds_mutex);
+        std::lock_guard guard(holds_mutex());
         auto& now = holds();
         if (auto it = now.find(key); it != now.end() && --it->second->holders == 0) now.erase(it);
     });
 }
 
 bool held_here(const fs::path& database_path) {
-    std::lock_guard guard(holds_mutex);
+    std::lock_guard guard(holds_mutex());
     return holds().contains(lock_file_of(database_path));
 }
 

@@ -240,8 +240,8 @@ void remove_library(Desktop& d, std::string library_id, DesktopCx& cx) {
         // one has ended, never under it.
         if (const auto* entry = local_entry(d, library_id);
             !removed && removed.error().has<libraries::LibraryLockError>() && entry && libraries::held_here(entry->path)) {
-            push_error(d, "Remove library", Error("a refresh, an import or a download is still writing into it; remove it "
-                                                  "again once it has ended"));
+            d.status.notice.reset(); // the prompt for the name is answered
+            push_error(d, "Remove library", Error("a refresh, import or download still writes into it; try again once it ends"));
             cx.notify();
             return;
         }

@@ -285,8 +285,8 @@ TEST(Libraries, ALibraryAWorkerStillWritesIntoIsRemovedOnceItEnds) {
     remove(f, libs[1].id);
     remove(f, libs[1].id);
     EXPECT_EQ(d.library_id, libs[0].id);
-    EXPECT_EQ(d.status.error, "Remove library: a refresh, an import or a download is still writing into it; remove it "
-                              "again once it has ended");
+    EXPECT_EQ(d.status.error, "Remove library: a refresh, import or download still writes into it; try again once it ends");
+    EXPECT_FALSE(d.status.notice) << "the prompt for the name is answered";
     EXPECT_TRUE(std::filesystem::exists(libs[1].path));
     EXPECT_EQ(d.registry.libraries.size(), 2u);
 
