@@ -1,5 +1,7 @@
 #include "player/chapter_job.hpp"
 
+#include "core/libraries/held_store.hpp"
+
 #include <fmt/format.h>
 
 #include <exception>
@@ -11,8 +13,9 @@ void chapter_job(const ChapterJob& job) {
     ChapterStarts answer{job.episode_id, base::fail("no chapters")};
     try {
         answer.starts = [&]() -> Result<std::vector<std::int64_t>> {
-            auto store = TRY(Store::open(job.database_path, store::OpenOptions{.create = false}));
-            return job.load(store, job.episode_id);
+            // A chapter list fetched now is stored: the library stays locked until it is.
+            auto held = TRY(libraries::open_held_store(job.database_path));
+            return job.load(held.store, job.episode_id);
         }();
     } catch (const std::exception& e) {
         answer.starts = base::fail(fmt::format("load chapters: {}", e.what()));

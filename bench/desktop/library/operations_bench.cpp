@@ -407,8 +407,10 @@ BENCHMARK_CAPTURE(BM_KeyToFrame, SwitchViews, switch_views)->UseManualTime()->Un
 // transaction to end. Each iteration the window marks an episode played (and unplayed the next
 // time), adds one to the queue (and takes it out the next time) and saves a position, again and
 // again on its own connection, 5 ms apart, for as long as the worker runs beside it: a first store of a new
-// feed of 5,000 episodes (as subscribing stores it), or an OPML import of 200 new feeds of 100
-// episodes each served over loopback. The time reported is the longest any of these writes took
+// feed of 5,000 episodes (as subscribing stores it), an OPML import of 200 new feeds of 100
+// episodes each served over loopback, or the clean-up of what killed first stores left (14,343
+// episodes of no show, with links and a queue entry, in ten leftovers), as opening the library
+// runs it. The time reported is the longest any of these writes took
 // (the target is one frame at 60 Hz, 16 ms); "median_ms" is the median write, "writes" how many
 // there were and "worker_ms" how long the worker ran. The row without a worker runs the same
 // writes alone (40 of each), the ordinary figure. The library is the large one of 100,000
@@ -416,13 +418,33 @@ BENCHMARK_CAPTURE(BM_KeyToFrame, SwitchViews, switch_views)->UseManualTime()->Un
 
 #include "core/services/opml.hpp"
 #include "core/services/queue.hpp"
+#include "core/store/feed_store.hpp"
 #include "desktop/jobs/opml_files.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-enum class Beside { Nothing, NewFeed, OpmlImport };
+enum class Beside { Nothing, NewFeed, OpmlImport, LeftoverCleanup };
+
+// What first stores killed in their steps leave: `rows` episodes under ten show ids that have no
+// show row, every third with a chapter link, one of them queued.
+void leave_leftovers(Store& store, int round, int rows) {
+    auto& db = store.db();
+    if (!db.exec("PRAGMA foreign_keys = OFF") || !db.exec("BEGIN IMMEDIATE")) std::abort();
+    for (int i = 0; i < rows; ++i) {
+        const std::string id = fmt::format("left-{}-{}", round, i);
+        if (!db.execute("INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, show_notes)"
+                        " VALUES (?1, ?2, ?3, 'Left', 'https://cdn.example.com/left.mp3', '')",
+                        id, fmt::format("killed-{}-{}", round, i % 10), fmt::format("p{}", i)))
+            std::abort();
+        if (i % 3 == 0 && !db.execute("INSERT INTO episode_chapter_links (episode_id, url) VALUES (?1, ?2)", id,
+                                      fmt::format("https://cdn.example.com/{}.json", i)))
+            std::abort();
+    }
+    if (!db.exec("COMMIT") || !db.exec("PRAGMA foreign_keys = ON")) std::abort();
+    if (!queue::toggle(store, fmt::format("left-{}-0", round))) std::abort();
+}
 
 struct WriteLibrary {
     test_support::TempDir dir;
@@ -492,6 +514,7 @@ void BM_WindowWriteWhileAFeedStores(benchmark::State& state) {
         const std::string feed_url = fmt::format("https://feeds.example.com/new-{}", lib.next_show);
         if (beside == Beside::NewFeed) feed = test_support::big_library_feed(lib.next_show++, 5000);
         if (beside == Beside::OpmlImport) opml = lib.opml_of_new_feeds();
+        if (beside == Beside::LeftoverCleanup) leave_leftovers(lib.window, lib.next_show++, 14'343);
         std::atomic<bool> done{beside == Beside::Nothing};
         std::atomic<bool> failed{false};
         const auto started = Clock::now();
@@ -504,6 +527,10 @@ void BM_WindowWriteWhileAFeedStores(benchmark::State& state) {
                 } else if (feed) {
                     auto result = worker::store_fetched_feed(*store, lib.path, feed_url, std::move(*feed));
                     failed = !result.outcome.has_value();
+                } else if (beside == Beside::LeftoverCleanup) {
+                    failed = !store::discard_unfinished_feeds(*store) ||
+                             *store->db().query_one<std::int64_t>(
+                                 "SELECT count(*) FROM episodes WHERE subscription_id NOT IN (SELECT id FROM subscriptions)") != 0;
                 } else {
                     auto summary = subscription_tools::import_opml_file(lib.path, *opml, 8);
                     failed = !summary || summary->added != 200;
@@ -556,12 +583,13 @@ void BM_WindowWriteWhileAFeedStores(benchmark::State& state) {
     state.counters["worker_ms"] = benchmark::Counter(worker_ms, benchmark::Counter::kAvgIterations);
 }
 // Arguments: what the worker beside the window does (nothing, a new feed of 5,000 episodes, an
-// OPML import of 200 feeds).
+// OPML import of 200 feeds, the clean-up of 14,343 leftover episodes).
 BENCHMARK(BM_WindowWriteWhileAFeedStores)
     ->ArgName("beside")
     ->Arg(static_cast<int>(Beside::Nothing))
     ->Arg(static_cast<int>(Beside::NewFeed))
     ->Arg(static_cast<int>(Beside::OpmlImport))
+    ->Arg(static_cast<int>(Beside::LeftoverCleanup))
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

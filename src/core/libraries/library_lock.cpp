@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <map>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,36 +143,59 @@ std::string identity_lock_name(const fs::path& database, const struct stat& st) 
 }
 
 // The lock named after the database file's device and inode, which every hard link of the file
-// shares. Its file holds the holder's line. Only stat() touches the database itself: opening and
-// closing a descriptor of it would drop the POSIX locks that SQLite holds on it in this process.
-// A new file has no connection yet, so making a missing one and closing it again is safe.
-Result<base::file_io::Fd> lock_file_identity(const fs::path& database, const fs::path& database_path,
-                                             std::string_view owner) {
+// shares, and its file's path. Its file holds the holder's line. Only stat() touches the database
+// itself: opening and closing a descriptor of it would drop the POSIX locks that SQLite holds on
+// it in this process. A new file has no connection yet, so making a missing one and closing it
+// again is safe; without `create`, a missing one is the library gone.
+struct IdentityLock {
+    fs::path path;
+    base::file_io::Fd fd;
+};
+
+struct LibraryGone {};
+
+std::unexpected<Error> library_gone(const fs::path& database_path) {
+    return base::fail_with(LibraryGone{}, fmt::format("the library \"{}\" is gone",
+                                                      base::unicode::escape_controls(database_path.string())));
+}
+
+Result<IdentityLock> lock_file_identity(const fs::path& database, const fs::path& database_path,
+                                        std::string_view owner, bool create) {
     struct stat st {};
     if (::stat(database.c_str(), &st) != 0) {
-        if (errno != ENOENT) return base::file_io::Fd();
+        if (errno != ENOENT) return IdentityLock{};
+        if (!create) return library_gone(database_path);
         base::file_io::Fd made(::open(database.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (!made || ::fstat(made.get(), &st) != 0) return base::file_io::Fd();
+        if (!made || ::fstat(made.get(), &st) != 0) return IdentityLock{};
     }
     const auto folder = runtime_folder();
-    if (!folder) return base::file_io::Fd(); // the lock beside the database still stands
-    const fs::path path = *folder / identity_lock_name(database, st);
+    if (!folder) return IdentityLock{}; // the lock beside the database still stands
+    fs::path path = *folder / identity_lock_name(database, st);
     base::file_io::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) return base::file_io::Fd();
+    if (!fd) return IdentityLock{};
     if (!try_lock(fd.get())) {
         if (errno == EWOULDBLOCK) return already_locked(database_path, read_holder(path));
-        return base::file_io::Fd();
+        return IdentityLock{};
     }
     if (::ftruncate(fd.get(), 0) == 0) (void)base::file_io::write_all(fd.get(), owner_line(owner));
-    return fd;
+    return IdentityLock{std::move(path), std::move(fd)};
 }
 
 } // namespace
 
-Result<LibraryLock> lock_library(const fs::path& database_path, std::string_view owner) {
+// What a taken lock is made of; the one maker of a LibraryLock besides the moves.
+struct LockParts {
+    static LibraryLock make(fs::path path, base::file_io::Fd lock, fs::path file_lock_path, base::file_io::Fd file_lock) {
+        return LibraryLock(std::move(path), std::move(lock), std::move(file_lock_path), std::move(file_lock));
+    }
+};
+
+namespace {
+
+Result<LibraryLock> lock_library_file(const fs::path& database_path, std::string_view owner, bool create) {
     fs::path lock_path = database_path;
     lock_path += ".lock";
-    if (lock_path.has_parent_path() && !lock_path.parent_path().empty()) {
+    if (create && lock_path.has_parent_path() && !lock_path.parent_path().empty()) {
         std::error_code ec;
         fs::create_directories(lock_path.parent_path(), ec);
         if (ec) return io_error(lock_path, ec);
@@ -181,7 +206,19 @@ Result<LibraryLock> lock_library(const fs::path& database_path, std::string_view
     fs::path owner_path = database;
     owner_path += ".lock.owner";
 
-    base::file_io::Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    // Without `create`, a library whose database (or folder) is gone gets no lock file, and one
+    // made here for a database that turns out to be gone goes again.
+    if (!create) {
+        struct stat st {};
+        if (::stat(database.c_str(), &st) != 0 && errno == ENOENT) return library_gone(database_path);
+    }
+    base::file_io::Fd fd;
+    bool made = false;
+    if (!create) {
+        fd = base::file_io::Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        made = static_cast<bool>(fd);
+    }
+    if (!fd) fd = base::file_io::Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (!fd) return io_error(lock_path, std::error_code(errno, std::generic_category()));
     // flock locks belong to the open file, not the process (unlike fcntl record locks), so a
     // second lock_library in this same process is refused too.
@@ -190,9 +227,76 @@ Result<LibraryLock> lock_library(const fs::path& database_path, std::string_view
         if (err == EWOULDBLOCK) return already_locked(database_path, read_holder(owner_path));
         return io_error(lock_path, std::error_code(err, std::generic_category()));
     }
-    auto identity = TRY(lock_file_identity(database, database_path, owner));
+    auto identity = lock_file_identity(database, database_path, owner, create);
+    if (!identity) {
+        if (made && identity.error().has<LibraryGone>()) (void)::unlink(lock_path.c_str());
+        return std::unexpected(std::move(identity).error());
+    }
     write_owner(owner_path, owner);
-    return LibraryLock(lock_path, std::move(fd), std::move(identity));
+    return LockParts::make(lock_path, std::move(fd), std::move(identity->path), std::move(identity->fd));
+}
+
+// Every hold of this process, by lock file, with its count of holders. The count falls and the
+// lock goes under the mutex, so that a hold taken just after the last one ended finds the lock
+// free rather than still closing.
+struct Held {
+    LibraryLock lock;
+    std::size_t holders = 0;
+};
+// Never destroyed: a detached worker (or the report at quit) may let go of its hold while the
+// process's statics are being torn down.
+std::mutex& holds_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+std::map<fs::path, std::unique_ptr<Held>>& holds() {
+    static auto* all = new std::map<fs::path, std::unique_ptr<Held>>;
+    return *all;
+}
+
+fs::path lock_file_of(const fs::path& database_path) {
+    fs::path lock_path = canonical_database(database_path);
+    lock_path += ".lock";
+    return lock_path;
+}
+
+} // namespace
+
+Result<LibraryLock> lock_library(const fs::path& database_path, std::string_view owner) {
+    return lock_library_file(database_path, owner, true);
+}
+
+void LibraryLock::remove_files() const {
+    fs::path owner_path = path_;
+    owner_path += ".owner";
+    std::error_code ec;
+    fs::remove(owner_path, ec);
+    fs::remove(path_, ec);
+    if (!file_lock_path_.empty()) fs::remove(file_lock_path_, ec);
+}
+
+Result<std::shared_ptr<LibraryLock>> hold_library(const fs::path& database_path, std::string_view owner,
+                                                  HoldOptions options) {
+    std::lock_guard guard(holds_mutex());
+    auto& all = holds();
+    auto found = all.find(lock_file_of(database_path));
+    if (found == all.end()) {
+        auto lock = TRY(lock_library_file(database_path, owner, options.create));
+        fs::path key = lock.path();
+        found = all.insert_or_assign(std::move(key), std::make_unique<Held>(Held{std::move(lock), 0})).first;
+    }
+    Held* held = found->second.get();
+    ++held->holders;
+    return std::shared_ptr<LibraryLock>(&held->lock, [key = found->first](LibraryLock*) {
+        std::lock_guard guard(holds_mutex());
+        auto& now = holds();
+        if (auto it = now.find(key); it != now.end() && --it->second->holders == 0) now.erase(it);
+    });
+}
+
+bool held_here(const fs::path& database_path) {
+    std::lock_guard guard(holds_mutex());
+    return holds().contains(lock_file_of(database_path));
 }
 
 } // namespace libraries

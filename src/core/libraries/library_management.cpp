@@ -125,7 +125,7 @@ Result<void> remove_library(LibraryRegistry& r, std::string_view id, std::string
         // Deleting a database (or its log) under a live connection corrupts what that connection
         // writes next; whoever has the library open holds its lock, so take it first and refuse
         // while another holder has it. Held until the files are gone.
-        lock.emplace(TRY(lock_library(entry.path, "orbelwick-desktop")));
+        lock.emplace(TRY(lock_library(entry.path, desktop_lock_owner)));
 
         // An entry that names the same database by another spelling keeps it, and its token.
         shared = std::any_of(now.libraries.begin(), now.libraries.end(), [&](const LibraryEntry& e) {
@@ -148,6 +148,9 @@ Result<void> remove_library(LibraryRegistry& r, std::string_view id, std::string
         fs::remove_all(media->parent_path() / "artwork", ec);
         fs::remove(media->parent_path(), ec); // only when empty
     }
+    // Last, still held: whoever tries the library from now on finds no lock to wait for, only no
+    // library. A database that another entry keeps keeps its lock files too.
+    if (!shared) lock->remove_files();
     return {};
 }
 

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 namespace store {
@@ -32,11 +34,44 @@ Result<bool> subscription_has_no_episodes(Store& store, std::string_view subscri
                                       subscription_id);
 }
 
+namespace {
+
+bool being_stepped(std::string_view show_id);
+
+// The show of the other episode that holds `sync_id`, and whether that show exists; none when no
+// other episode holds it.
+Result<std::optional<std::tuple<std::string, bool>>> sync_id_holder(Store& store, std::string_view sync_id,
+                                                                    std::string_view subscription_id,
+                                                                    std::string_view publisher_id) {
+    return store.db().query_optional<std::string, bool>(
+        "SELECT e.subscription_id, EXISTS(SELECT 1 FROM subscriptions s WHERE s.id = e.subscription_id)"
+        " FROM episodes e WHERE e.sync_id = ?1 AND NOT (e.subscription_id = ?2 AND e.publisher_id = ?3)",
+        sync_id, subscription_id, publisher_id);
+}
+
+// A row of no show that no store of this process is writing is what a killed store left: it
+// holds no identity, whatever its column says.
+bool holds_identity(const std::tuple<std::string, bool>& holder) {
+    return std::get<1>(holder) || being_stepped(std::get<0>(holder));
+}
+
+// Whether the episode may take `sync_id`, which a killed store's leftover lets go here for it
+// (the unique index would refuse a second row with it).
+Result<bool> claim_episode_sync_id(Store& store, std::string_view sync_id, std::string_view subscription_id,
+                                   std::string_view publisher_id) {
+    const auto holder = TRY(sync_id_holder(store, sync_id, subscription_id, publisher_id));
+    if (!holder) return true;
+    if (holds_identity(*holder)) return false;
+    TRY(store.db().execute("UPDATE episodes SET sync_id = NULL WHERE sync_id = ?1", sync_id));
+    return true;
+}
+
+} // namespace
+
 Result<bool> episode_sync_id_taken(Store& store, std::string_view sync_id, std::string_view subscription_id,
                                    std::string_view publisher_id) {
-    return store.db().query_one<bool>(
-        "SELECT EXISTS(SELECT 1 FROM episodes WHERE sync_id = ?1 AND NOT (subscription_id = ?2 AND publisher_id = ?3))",
-        sync_id, subscription_id, publisher_id);
+    const auto holder = TRY(sync_id_holder(store, sync_id, subscription_id, publisher_id));
+    return holder && holds_identity(*holder);
 }
 
 std::size_t newest_episode_index(const std::vector<feed::ParsedEpisode>& episodes) {
@@ -125,7 +160,7 @@ Result<void> store_episode(Store& store, const std::string& show_id, const std::
     std::optional<std::string> sync_id;
     if (show_sync_id && (found == stored.end() || !found->second.sync_id)) {
         std::string candidate = feed::episode_sync_id(*show_sync_id, ep.publisher_id);
-        if (!TRY(episode_sync_id_taken(store, candidate, show_id, ep.publisher_id))) sync_id = std::move(candidate);
+        if (TRY(claim_episode_sync_id(store, candidate, show_id, ep.publisher_id))) sync_id = std::move(candidate);
     }
     const std::string new_id = found != stored.end() ? found->second.id : base::uuid::v4();
     TRY(db.execute(
@@ -321,6 +356,8 @@ constexpr std::int64_t discard_step_episodes = 100;
 Result<void> discard_unshown(Store& store, const std::string& show_id) {
     auto& db = store.db();
     for (;;) {
+        // The window's waiting write goes first: it waits for one step at most.
+        db.change_log()->let_waiting_writers_in(feed_step_yield_limit);
         const auto removed = TRY(db::with_immediate(db, [&]() -> Result<std::int64_t> {
             if (TRY(db.query_one<bool>("SELECT EXISTS(SELECT 1 FROM subscriptions WHERE id = ?1)", show_id)) ||
                 being_stepped(show_id))

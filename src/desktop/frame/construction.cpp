@@ -7,6 +7,7 @@
 #include "desktop/frame/quit.hpp"
 #include "desktop/frame/reload.hpp"
 #include "desktop/frame/status_line.hpp"
+#include "desktop/jobs/unfinished_stores.hpp"
 #include "desktop/library/artwork.hpp"
 #include "desktop/library/selection.hpp"
 #include "desktop/library/sidebar.hpp"
@@ -133,6 +134,8 @@ void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
     }
     if (auto repaired = downloads::recover_interrupted(d.store, d.media_dir); !repaired)
         first_status_error(d, labelled("Recover downloads", repaired.error()));
+    // And what a store killed in its steps left, on a worker: it may be thousands of rows.
+    (void)worker::start_unfinished_store_cleanup(d.deps.spawn, d.db_path);
 
     start_media_controls(d);
 

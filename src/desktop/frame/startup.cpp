@@ -43,7 +43,7 @@ Result<StartupState> start_up(const paths::PathEnvironment& env, const theme::En
     std::string library_id = chosen->id;
 
     // One process per library.
-    auto lock = std::make_shared<libraries::LibraryLock>(TRY(libraries::lock_library(library_path, lock_owner)));
+    auto lock = TRY(libraries::hold_library(library_path, lock_owner));
 
     // The database; a failure drops the lock on the way out.
     Store store = TRY(Store::open(library_path));

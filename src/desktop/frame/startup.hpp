@@ -21,7 +21,7 @@
 namespace desktop {
 
 // The owner text written into the lock's owner file; a second instance quotes it.
-inline constexpr std::string_view lock_owner = "orbelwick-desktop";
+inline constexpr std::string_view lock_owner = libraries::desktop_lock_owner;
 
 // What start-up hands to the root view.
 struct StartupState {

@@ -1,6 +1,7 @@
 #include "desktop/jobs/artwork.hpp"
 
 #include "core/artwork/preview.hpp"
+#include "core/libraries/held_store.hpp"
 #include "core/store/store.hpp"
 
 namespace worker {
@@ -51,7 +52,8 @@ Result<void> start_artwork_previews(const Spawner& spawn, base::Sender<ArtworkPr
 
 ArtworkCacheResult cache_artwork_page(const ArtworkCacheRequest& request) {
     auto outcome = [&]() -> Result<artwork::ArtworkBatchOutcome> {
-        auto store = TRY(Store::open(request.database_path, store::OpenOptions{.create = false}));
+        auto held = TRY(libraries::open_held_store(request.database_path));
+        Store& store = held.store;
         const std::string media_dir = request.media_dir.string();
         if (request.episode_ids) return artwork::cache_episode_artwork(store, media_dir, *request.episode_ids, request.batch);
         return artwork::cache_artwork_batch(store, media_dir, std::nullopt, request.batch);

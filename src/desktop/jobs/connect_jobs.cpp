@@ -1,5 +1,6 @@
 #include "desktop/jobs/connect_jobs.hpp"
 
+#include "core/libraries/held_store.hpp"
 #include "core/store/store.hpp"
 #include "core/sync_client/sync_client.hpp"
 #include "core/sync_client/sync_pairing.hpp"
@@ -126,7 +127,8 @@ Result<void> finish_connection(std::string_view server_address, const account::D
         }
     }
     if (!chosen) return base::fail("the account has no default listening library");
-    Store store = TRY(Store::open(database_path, store::OpenOptions{.create = false}));
+    auto held = TRY(libraries::open_held_store(database_path));
+    Store& store = held.store;
     sync_client::DeviceEnrolment enrolment{credentials.device_id, credentials.token, chosen->id, chosen->name};
     TRY(sync_client::enroll_device(store, address, enrolment, tokens, database_path));
     const auto status = TRY(sync_client::status(store, tokens, database_path));

@@ -1,5 +1,6 @@
 #include "desktop/jobs/downloads.hpp"
 
+#include "core/libraries/held_store.hpp"
 #include "core/store/episodes.hpp"
 #include "core/store/feed_store.hpp"
 #include "core/store/store.hpp"
@@ -22,8 +23,15 @@ downloads::EpisodeDownload episode_download(const DownloadRequest& request) {
 }
 
 DownloadResult run_download(const DownloadRequest& request) {
-    auto done = downloads::run_episode_download(episode_download(request));
     DownloadResult result{request.episode_id, std::nullopt};
+    // The download's record is written to the end, so the library stays locked that long.
+    auto hold = libraries::hold_library(request.database_path, libraries::desktop_lock_owner, {.create = false});
+    if (!hold) {
+        if (request.progress) request.progress->remove(request.episode_id);
+        result.error = std::move(hold).error();
+        return result;
+    }
+    auto done = downloads::run_episode_download(episode_download(request));
     if (!done) result.error = std::move(done).error();
     return result;
 }
@@ -31,9 +39,11 @@ DownloadResult run_download(const DownloadRequest& request) {
 void refresh_library(const libraries::LibraryRegistry& registry, const libraries::LibraryEntry& entry,
                      const downloads::TransferOptions& transfer) {
     // The window's list may name a library removed since: its file is not made again, and the
-    // run goes on with the next library.
-    auto store = Store::open(entry.path, store::OpenOptions{.create = false});
-    if (!store) return;
+    // run goes on with the next library. So it does past a library another process holds, which
+    // refreshes it itself.
+    auto held = libraries::open_held_store(entry.path);
+    if (!held) return;
+    Store* store = &held->store;
     if (auto subscriptions = store::subscriptions(*store, store::SubscriptionOrder::ByTitle)) {
         for (const auto& show : *subscriptions) {
             auto fetched = feed::fetch_feed(show.feed_url);

@@ -1,6 +1,7 @@
 #include "desktop/jobs/episode_details.hpp"
 
 #include "base/unicode.hpp"
+#include "core/libraries/held_store.hpp"
 #include "core/store/store.hpp"
 #include "desktop/detail/show_notes.hpp"
 #include "desktop/detail/long_paragraphs.hpp"
@@ -122,8 +123,9 @@ TranscriptView::Plain plain_pieces(std::vector<std::string> lines) {
 DetailResult load_episode_chapters(const std::filesystem::path& database_path, const std::string& episode_id) {
     DetailResult result{episode_id, ChapterList{}};
     auto loaded = [&]() -> Result<std::vector<chapters::Chapter>> {
-        auto store = TRY(Store::open(database_path, store::OpenOptions{.create = false}));
-        return chapters::load_chapters(store, episode_id); // the connection closes before the send
+        // A chapter list fetched now is stored: the library stays locked until it is.
+        auto held = TRY(libraries::open_held_store(database_path));
+        return chapters::load_chapters(held.store, episode_id); // the connection closes before the send
     }();
     if (loaded)
         result.detail = ChapterList(std::move(*loaded));
@@ -134,13 +136,14 @@ DetailResult load_episode_chapters(const std::filesystem::path& database_path, c
 
 DetailResult load_episode_transcript(const std::filesystem::path& database_path, const std::string& episode_id) {
     auto view = [&]() -> TranscriptView {
-        auto store = Store::open(database_path, store::OpenOptions{.create = false});
+        // So is a transcript fetched now.
+        auto store = libraries::open_held_store(database_path);
         if (!store) return failed(store.error().full());
-        auto loaded = transcripts::load_transcript(*store, episode_id);
+        auto loaded = transcripts::load_transcript(store->store, episode_id);
         if (!loaded) return failed(loaded.error().full());
         if (!*loaded) {
             // The stored reason of the first link that failed, when there is one.
-            if (auto links = transcripts::list_links(*store, episode_id)) {
+            if (auto links = transcripts::list_links(store->store, episode_id)) {
                 for (const auto& link : *links)
                     if (link.error) return failed(*link.error);
             }

@@ -1,5 +1,6 @@
 #include "desktop/jobs/feed_refresh.hpp"
 
+#include "core/libraries/held_store.hpp"
 #include "core/store/feed_store.hpp"
 #include "feed/fetch.hpp"
 
@@ -41,10 +42,11 @@ FeedRefreshResult store_fetched_feed(Store& store, const std::filesystem::path& 
 namespace {
 
 // The run's connection to its library, opened at the first feed to store and kept (or why it
-// could not be). Never made anew: a library removed while its refresh runs stays removed, and
-// the rest of the run is passed over.
+// could not be), with the library's lock held for as long: a library left in the window while
+// its feeds are stored stays locked until the run ends. Never made anew: a library removed
+// while its refresh runs stays removed, and the rest of the run is passed over.
 struct RunStore {
-    std::optional<Result<Store>> store;
+    std::optional<Result<libraries::HeldStore>> store;
     bool gone = false;
 };
 
@@ -53,13 +55,13 @@ FeedRefreshResult store_outcome(RunStore& run, const std::filesystem::path& data
                                 Result<feed::ParsedFeed> fetched, FeedStoreKind kind) {
     if (!fetched) return {std::move(feed_url), base::fail(std::move(fetched).error()), false, database_path};
     if (!run.store) {
-        run.store.emplace(Store::open(database_path, store::OpenOptions{.create = false}));
+        run.store.emplace(libraries::open_held_store(database_path));
         std::error_code ec;
         run.gone = !*run.store && !std::filesystem::exists(database_path, ec) && !ec;
         if (run.gone) return passed_over(std::move(feed_url), database_path, "the library was removed");
     }
     if (!*run.store) return {std::move(feed_url), base::fail((*run.store).error()), true, database_path};
-    return store_fetched_feed(**run.store, database_path, std::move(feed_url), std::move(*fetched), kind);
+    return store_fetched_feed((*run.store)->store, database_path, std::move(feed_url), std::move(*fetched), kind);
 }
 
 // How far a refresh got: the addresses before `reported` have their result.
@@ -82,6 +84,9 @@ void run_refresh(const base::Sender<FeedRefreshResult>& sender, RefreshProgress&
         FeedRefreshResult result = run.gone ? passed_over(url, progress.database_path, "the library was removed")
                                             : store_outcome(run, progress.database_path, url, feed::fetch_feed(url), kind);
         ++progress.reported;
+        // The lock is let go before the last answer, so that the window that takes it up finds
+        // the library free.
+        if (progress.reported == progress.feed_urls.size()) run = RunStore{};
         if (!sender.send(std::move(result))) {
             progress.stopped = true;
             return;

@@ -2,6 +2,7 @@
 
 #include "base/file_io.hpp"
 #include "base/unicode.hpp"
+#include "core/libraries/held_store.hpp"
 #include "core/store/change_log.hpp"
 #include "core/store/episodes.hpp"
 #include "core/store/feed_store.hpp"
@@ -98,7 +99,9 @@ Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database
                                            const std::filesystem::path& chosen, unsigned parallel_fetches,
                                            std::atomic<bool>* stop) {
     const std::string text = TRY(read_opml_file(chosen));
-    auto store = TRY(Store::open(database_path, store::OpenOptions{.create = false}));
+    // The library stays locked until the import ends, even once the window has left it.
+    auto held = TRY(libraries::open_held_store(database_path));
+    Store& store = held.store;
     const opml::ParsedOpml parsed = TRY(opml::parse_opml(text));
     std::unordered_set<std::string> known;
     for (auto& url : TRY(store.db().query_all<std::string>("SELECT feed_url FROM subscriptions")))

@@ -1,5 +1,6 @@
 #include "desktop/jobs/sync_run.hpp"
 
+#include "core/libraries/held_store.hpp"
 #include "core/store/feed_store.hpp"
 #include "core/store/store.hpp"
 #include "core/sync_client/sync_client.hpp"
@@ -27,9 +28,11 @@ SyncResult run_sync(const SyncJob& job) {
     SyncResult result;
     if (!job.tokens) return result;
     for (const auto& target : job.targets) {
-        // A library removed while the run goes on is passed over, its file not made again.
-        auto store = Store::open(target.path, store::OpenOptions{.create = false});
-        if (!store) continue;
+        // A library removed while the run goes on is passed over, its file not made again; so is
+        // one another process holds, which syncs it itself.
+        auto held = libraries::open_held_store(target.path);
+        if (!held) continue;
+        Store* store = &held->store;
         auto status = sync_client::status(*store, *job.tokens, target.path);
         if (!status || !status->has_token) continue;
         auto report = outbox::sync_pass(*store, *job.tokens, target.path);
@@ -72,9 +75,9 @@ Result<void> start_sync_run(const Spawner& spawn, base::Sender<SyncResult> sende
 ConnectResult sign_in_with_code(const SignInJob& job) {
     auto failed = [](Error error) { return ConnectResult{std::move(error), ConnectSource::SignInCode, 0}; };
     if (!job.tokens) return failed(Error("sign in: no device token store"));
-    auto store = Store::open(job.database_path, store::OpenOptions{.create = false});
-    if (!store) return failed(std::move(store).error());
-    auto signed_in = sync_client::sign_in(*store, job.server_address, job.code, *job.tokens, job.sync_database_path,
+    auto held = libraries::open_held_store(job.database_path);
+    if (!held) return failed(std::move(held).error());
+    auto signed_in = sync_client::sign_in(held->store, job.server_address, job.code, *job.tokens, job.sync_database_path,
                                           job.device_name);
     if (!signed_in) return failed(std::move(signed_in).error());
     return ConnectResult{std::nullopt, ConnectSource::SignInCode, 0};

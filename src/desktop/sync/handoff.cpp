@@ -115,9 +115,9 @@ void accept_takeover(Desktop& d, store::EpisodeRow row, handoff::PlaybackPresenc
         // An audio worker for a library that is not open holds that library's lock itself.
         bool locked = true;
         if (!libraries::same_path(library, d.db_path)) {
-            auto lock = libraries::lock_library(library, "orbelwick-desktop");
+            auto lock = libraries::hold_library(library);
             if (lock) {
-                d.player_library_lock = std::make_shared<libraries::LibraryLock>(std::move(*lock));
+                d.player_library_lock = std::move(*lock);
             } else {
                 push_error(d, "Start handoff", lock.error());
                 locked = false;

@@ -9,6 +9,7 @@
 #include "desktop/jobs/connect_jobs.hpp"
 #include "desktop/jobs/library_summaries.hpp"
 #include "desktop/jobs/pairing.hpp"
+#include "desktop/jobs/unfinished_stores.hpp"
 #include "desktop/library/artwork.hpp"
 #include "desktop/settings/settings_modal.hpp"
 #include "desktop/sync/account.hpp"
@@ -20,8 +21,6 @@
 namespace desktop {
 
 namespace {
-
-constexpr std::string_view owner_name = "orbelwick-desktop";
 
 std::string_view page_name(View view) {
     switch (view) {
@@ -94,6 +93,7 @@ void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr
     }
     d.sync_db_path = entry.path;
     (void)downloads::recover_interrupted(d.store, d.media_dir);
+    (void)worker::start_unfinished_store_cleanup(d.deps.spawn, d.db_path);
 
     d.view = page_of(entry.last_page);
     d.active_source = entry.last_source;
@@ -120,18 +120,13 @@ void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr
 // Takes the library's lock and database, then opens it; false (with the error shown) when either
 // fails, with nothing of the open library changed.
 bool open_entry(Desktop& d, const libraries::LibraryEntry& entry, DesktopCx& cx) {
-    // The library the audio worker plays from is locked already, by this process.
-    std::shared_ptr<libraries::LibraryLock> lock;
-    if (d.player_library_lock && d.player_library_id == entry.id) {
-        lock = d.player_library_lock;
-    } else {
-        auto taken = libraries::lock_library(entry.path, owner_name);
-        if (!taken) {
-            push_error(d, taken.error().message());
-            cx.notify();
-            return false;
-        }
-        lock = std::make_shared<libraries::LibraryLock>(std::move(*taken));
+    // A library this process still holds (the audio worker plays from it, or a worker still
+    // writes into it since it was left) is taken up again, not refused.
+    auto lock = libraries::hold_library(entry.path);
+    if (!lock) {
+        push_error(d, lock.error().message());
+        cx.notify();
+        return false;
     }
     auto store = Store::open(entry.path);
     if (!store) {
@@ -139,7 +134,7 @@ bool open_entry(Desktop& d, const libraries::LibraryEntry& entry, DesktopCx& cx)
         cx.notify();
         return false;
     }
-    switch_to(d, entry, std::move(lock), std::move(*store), cx);
+    switch_to(d, entry, std::move(*lock), std::move(*store), cx);
     if (d.player_library_id == d.library_id) d.player_library_lock.reset();
     return true;
 }
@@ -240,6 +235,16 @@ void remove_library(Desktop& d, std::string library_id, DesktopCx& cx) {
             }
         }
         if (released) removed = libraries::remove_library(d.registry, library_id, typed, delete_token);
+        // Let go by the window, the library may still be held by a worker of this process that
+        // writes into it to its end (a refresh, an import, a download): it is removed once that
+        // one has ended, never under it.
+        if (const auto* entry = local_entry(d, library_id);
+            !removed && removed.error().has<libraries::LibraryLockError>() && entry && libraries::held_here(entry->path)) {
+            d.status.notice.reset(); // the prompt for the name is answered
+            push_error(d, "Remove library", Error("a refresh, import or download still writes into it; try again once it ends"));
+            cx.notify();
+            return;
+        }
     }
     if (!removed) {
         push_error(d, "Remove library", removed.error());

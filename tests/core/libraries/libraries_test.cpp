@@ -623,6 +623,7 @@ TEST(Libraries, RemovalKeepsADatabaseThatAnotherEntryNames) {
         ASSERT_TRUE(removed) << removed.error().full();
         EXPECT_TRUE(fs::exists(work.path));
         EXPECT_FALSE(token_deleted) << "the device token belongs to the database too";
+        EXPECT_TRUE(fs::exists(work.path.string() + ".lock")) << "so does its lock";
         EXPECT_EQ(r.libraries.size(), 2u);
         auto s = Store::open(work.path);
         ASSERT_TRUE(s) << s.error().full();
@@ -656,13 +657,22 @@ TEST(Libraries, RemoveChecksThenDeletesFiles) {
     fs::create_directories(folder / "media");
     fs::create_directories(folder / "artwork");
     test_support::write_file(folder / "media" / "x.mp3", "x");
-    // While the library is open somewhere, its lock is held: nothing may be deleted under it.
-    {
-        auto held = *lock_library(work.path, "orbelwick-desktop");
+    // While the library is open somewhere (another process, or a worker of this one still writing
+    // into it), its lock is held: nothing may be deleted under it, its lock files neither.
+    const fs::path lock_file = work.path.string() + ".lock";
+    const fs::path owner_file = work.path.string() + ".lock.owner";
+    const std::function<std::shared_ptr<void>()> holders[] = {
+        [&] { return std::make_shared<LibraryLock>(*lock_library(work.path, "orbelwick-desktop")); },
+        [&] { return std::shared_ptr<void>(*hold_library(work.path, "orbelwick-desktop", {.create = false})); },
+    };
+    for (const auto& hold : holders) {
+        auto held = hold();
         auto busy = remove_library(r, work.id, "work", nullptr);
         ASSERT_FALSE(busy);
         EXPECT_NE(busy.error().find<LibraryLockError>(), nullptr);
         EXPECT_TRUE(fs::exists(work.path));
+        EXPECT_TRUE(fs::exists(lock_file));
+        EXPECT_TRUE(fs::exists(owner_file));
         EXPECT_EQ(r.libraries.size(), 2u);
     }
     ASSERT_TRUE(r.set_last_used(work.id));
@@ -675,7 +685,8 @@ TEST(Libraries, RemoveChecksThenDeletesFiles) {
     EXPECT_EQ(token_deleted, work.path);
     EXPECT_FALSE(fs::exists(work.path));
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_TRUE(fs::exists(work.path.string() + ".lock"));
+    EXPECT_FALSE(fs::exists(lock_file));
+    EXPECT_FALSE(fs::exists(owner_file));
     EXPECT_EQ(r.last_used, primary);
     EXPECT_EQ(load_registry(dir / "orbelwick.sqlite")->libraries.size(), 1u);
 }

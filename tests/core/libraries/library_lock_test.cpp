@@ -1,5 +1,6 @@
 #include "core/libraries/library_lock.hpp"
 
+#include "support/another_process.hpp"
 #include "support/fifo_guard.hpp"
 #include "support/temp_dir.hpp"
 
@@ -286,6 +287,51 @@ TEST(LibraryLock, OwnerFileThatIsNoSmallRegularFileNamesNoHolder) {
         EXPECT_EQ(second.error().message(),
                   fmt::format("Library \"{}\" is already open in another Orbelwick process{}", db.string(), tail));
     }
+}
+
+} // namespace
+
+namespace {
+
+using test_support::OtherProcess;
+
+// Every hold of this process shares one lock: a second process is refused, naming this one,
+// until the last hold ends; this process's own lock_library is refused meanwhile too.
+TEST(LibraryHold, OneLockForEveryHoldOfThisProcessUntilTheLastEnds) {
+    TempDir dir;
+    const auto db = dir / "orbelwick.sqlite";
+    EXPECT_FALSE(libraries::held_here(db));
+    auto window = libraries::hold_library(db);
+    ASSERT_TRUE(window) << window.error().full();
+    auto worker = libraries::hold_library(dir / "." / "orbelwick.sqlite", "orbelwick-desktop", {.create = false});
+    ASSERT_TRUE(worker) << worker.error().full();
+    EXPECT_EQ(window->get(), worker->get()) << "another spelling of the path meets the same hold";
+    EXPECT_TRUE(libraries::held_here(db));
+    EXPECT_EQ(test_support::another_process_opens(db), OtherProcess::RefusedNamingThis);
+    EXPECT_FALSE(libraries::lock_library(db, "second"));
+
+    window->reset();
+    EXPECT_EQ(test_support::another_process_opens(db), OtherProcess::RefusedNamingThis) << "a worker still holds it";
+    auto again = libraries::hold_library(db);
+    ASSERT_TRUE(again) << "taken up again while a worker holds it: " << again.error().full();
+    EXPECT_EQ(again->get(), worker->get());
+    again->reset();
+    worker->reset();
+    EXPECT_FALSE(libraries::held_here(db));
+    EXPECT_EQ(test_support::another_process_opens(db), OtherProcess::GotTheLibrary);
+    EXPECT_TRUE(libraries::hold_library(db));
+}
+
+// A worker's hold never makes a library that is gone: no database, no lock file.
+TEST(LibraryHold, AWorkersHoldOfAMissingLibraryMakesNothing) {
+    TempDir dir;
+    const auto db = dir / "gone.sqlite";
+    auto held = libraries::hold_library(db, "orbelwick-desktop", {.create = false});
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().full(), fmt::format("the library \"{}\" is gone", db.string()));
+    EXPECT_FALSE(fs::exists(db));
+    EXPECT_FALSE(fs::exists(dir / "gone.sqlite.lock"));
+    EXPECT_FALSE(libraries::held_here(db));
 }
 
 } // namespace

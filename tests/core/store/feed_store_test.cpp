@@ -502,6 +502,33 @@ TEST(StoreFeed, AnotherWriterGetsInBetweenTheStepsOfALongNewFeed) {
     EXPECT_EQ(lib.count("SELECT count(*) FROM episodes WHERE current = 1 AND publisher_id LIKE 'long-%'"), 1);
 }
 
+// A first store of `f` in steps into the library at `path` by a forked process, held between two
+// steps by a write transaction of `s` and killed there.
+::testing::AssertionResult kill_in_the_steps(Store& s, const std::filesystem::path& path, const ParsedFeed& f) {
+    auto long_rows = [&] {
+        return *s.db().query_one<std::int64_t>("SELECT count(*) FROM episodes WHERE publisher_id LIKE 'long-%'");
+    };
+    const pid_t child = fork();
+    if (child < 0) return ::testing::AssertionFailure() << "fork";
+    if (child == 0) {
+        auto mine = Store::open(path);
+        if (mine) (void)store::store_feed(*mine, long_feed_url, f);
+        _exit(0);
+    }
+    while (long_rows() == 0) std::this_thread::yield();
+    auto tx = db::Transaction::immediate(s.db());
+    if (!tx) return ::testing::AssertionFailure() << tx.error().full();
+    const auto rows = long_rows();
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFSIGNALED(status)) return ::testing::AssertionFailure() << "the store ended before its kill: " << status;
+    if (rows >= static_cast<std::int64_t>(f.episodes.size()))
+        return ::testing::AssertionFailure() << "the store wrote every episode before its kill";
+    if (auto committed = tx->commit(); !committed) return ::testing::AssertionFailure() << committed.error().full();
+    return ::testing::AssertionSuccess();
+}
+
 // A kill between the steps leaves no show and nothing any reader shows; the rows it leaves are
 // discarded, and the feed stored again is whole.
 TEST(StoreFeed, AKilledLongStoreLeavesNoPartOfTheFeed) {
@@ -513,26 +540,7 @@ TEST(StoreFeed, AKilledLongStoreLeavesNoPartOfTheFeed) {
     auto long_rows = [&] {
         return *s.db().query_one<std::int64_t>("SELECT count(*) FROM episodes WHERE publisher_id LIKE 'long-%'");
     };
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto mine = Store::open(path);
-        if (mine) (void)store::store_feed(*mine, long_feed_url, f);
-        _exit(0);
-    }
-    // Held between two steps by this write transaction, then killed there.
-    while (long_rows() == 0) std::this_thread::yield();
-    {
-        auto tx = db::Transaction::immediate(s.db());
-        ASSERT_TRUE(tx) << tx.error().full();
-        EXPECT_LT(long_rows(), 1200);
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        ASSERT_TRUE(tx->commit());
-    }
+    ASSERT_TRUE(kill_in_the_steps(s, path, f));
     EXPECT_GT(long_rows(), 0);
     Store again = *Store::open(path);
     const Seen killed = seen(again);
@@ -546,6 +554,44 @@ TEST(StoreFeed, AKilledLongStoreLeavesNoPartOfTheFeed) {
     ASSERT_TRUE(store::store_feed(again, long_feed_url, f));
     EXPECT_EQ(long_rows(), 1200);
     EXPECT_EQ(seen(again).listed, 1201u);
+}
+
+// The rows a killed store left hold none of the feed's episode identities: the same show added
+// again before they are discarded (a short feed, stored in one transaction) gets every one, so
+// that its refresh with nothing new writes no row; the discard then leaves its episodes alone.
+TEST(StoreFeed, TheLeftoversOfAKilledStoreHoldNoIdentity) {
+    TempDir dir;
+    const auto path = dir / "lib.sqlite";
+    Store s = *Store::open(path);
+    ASSERT_TRUE(kill_in_the_steps(s, path, long_show(1200)));
+    auto count = [&](const char* sql) { return *s.db().query_one<std::int64_t>(sql); };
+    const char* leftovers_with_identities =
+        "SELECT count(*) FROM episodes WHERE sync_id IS NOT NULL AND subscription_id NOT IN (SELECT id FROM subscriptions)";
+    ASSERT_GT(count(leftovers_with_identities), 0);
+
+    auto again = long_show(150);
+    again.episodes.pop_back(); // no repeated id: 150 distinct episodes
+    ASSERT_LT(again.episodes.size(), store::stepped_store_episodes);
+    ASSERT_TRUE(store::store_feed(s, long_feed_url, again));
+    EXPECT_EQ(count("SELECT count(*) FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id"), 150);
+    EXPECT_EQ(count("SELECT count(*) FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id"
+                    " WHERE e.sync_id IS NULL"),
+              0);
+    for (const auto& ep : again.episodes) {
+        EXPECT_TRUE(*store::episode_sync_id_taken(s, feed::episode_sync_id(long_feed_url, ep.publisher_id), "another",
+                                                  ep.publisher_id))
+            << ep.publisher_id << ": the show's identity is taken for any other show";
+    }
+
+    ASSERT_TRUE(s.db().exec("CREATE TEMP TABLE writes (n INTEGER);"
+                            "CREATE TEMP TRIGGER count_updates AFTER UPDATE ON episodes BEGIN INSERT INTO writes VALUES (1); END;"
+                            "CREATE TEMP TRIGGER count_inserts AFTER INSERT ON episodes BEGIN INSERT INTO writes VALUES (1); END;"));
+    ASSERT_TRUE(store::refresh_feed(s, long_feed_url, again));
+    EXPECT_EQ(count("SELECT count(*) FROM temp.writes"), 0);
+
+    ASSERT_TRUE(store::discard_unfinished_feeds(s));
+    EXPECT_EQ(count("SELECT count(*) FROM episodes WHERE subscription_id NOT IN (SELECT id FROM subscriptions)"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM episodes WHERE sync_id IS NOT NULL"), 150);
 }
 
 TEST(Subscribe, AddsFindsOrRefuses) {

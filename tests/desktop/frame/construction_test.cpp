@@ -35,7 +35,8 @@ TEST(Construction, EmptyLibraryOpensOnBrowseAndAsksForTheChart) {
     EXPECT_EQ(d.browse_selection, 19u);
     EXPECT_EQ(d.directory_country, "us");
     EXPECT_FALSE(d.artwork_full_pass_wanted);
-    EXPECT_EQ(f.pending_jobs(), 1u) << "only the chart: construction starts no refresh and no sync";
+    EXPECT_EQ(f.pending_jobs(), 2u)
+        << "only the chart and the clean-up of killed stores: construction starts no refresh and no sync";
     // The first frame shows the panes.
     EXPECT_TRUE(f.h().exists("sidebar"));
     EXPECT_TRUE(f.h().exists("main-pane"));

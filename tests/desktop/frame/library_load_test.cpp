@@ -47,7 +47,7 @@ TEST(LibraryLoad, ALargeLibraryLoadsOnAWorkerAfterTheFirstFrame) {
     EXPECT_GE(f.frames(), 1u) << "the window is drawn meanwhile";
     // Reloads meanwhile leave the lists alone and start no second read.
     ASSERT_TRUE(desktop::reload_library(d));
-    EXPECT_EQ(f.pending_jobs(), 1u);
+    EXPECT_EQ(f.pending_jobs(), 2u) << "the read and the clean-up of killed stores";
 
     f.run_jobs();
     f.poll();

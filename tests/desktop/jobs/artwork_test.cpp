@@ -3,6 +3,7 @@
 #include "core/artwork/image.hpp"
 #include "fixtures.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
@@ -111,7 +112,7 @@ TEST(ArtworkCacheWorker, APageOrTheErrorWithItsEpisodeIds) {
         EXPECT_EQ(r.episode_ids, ids) << "moved back unchanged";
         EXPECT_FALSE(r.outcome);
     }
-    EXPECT_TRUE(results[0].outcome.error().full().starts_with("open podcast database"));
+    EXPECT_EQ(results[0].outcome.error().full(), fmt::format("the library \"{}\" is gone", (lib.dir / "gone" / "db.sqlite").string()));
     EXPECT_EQ(results[1].outcome.error().full(), "start worker thread: Resource temporarily unavailable");
 }
 

@@ -4,6 +4,7 @@
 #include "fixtures.hpp"
 #include "ui/text.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -97,7 +98,8 @@ TEST(EpisodeDetailLoader, ChaptersFromTheNotesOrTheOpenError) {
     EXPECT_EQ((**results[0].chapters())[1].start_ms, 300000);
     ASSERT_TRUE(results[1].chapters());
     ASSERT_FALSE(*results[1].chapters());
-    EXPECT_TRUE(results[1].chapters()->error().starts_with("open podcast database")) << results[1].chapters()->error();
+    EXPECT_EQ(results[1].chapters()->error(),
+              fmt::format("the library \"{}\" is gone", (lib.dir / "missing" / "library.sqlite").string()));
 }
 
 TEST(TranscriptLoader, TimedPlainOrWhyThereIsNone) {
@@ -202,7 +204,7 @@ TEST(TranscriptLoader, AnUnopenableLibraryOrNoThreadIsAFailedTranscript) {
         auto* f = std::get_if<TranscriptView::Failed>(&r.transcript()->body);
         return f ? f->text : std::string("(not failed)");
     };
-    EXPECT_TRUE(failure(results[0]).starts_with("open podcast database")) << failure(results[0]);
+    EXPECT_EQ(failure(results[0]), fmt::format("the library \"{}\" is gone", (dir / "nowhere" / "db.sqlite").string()));
     EXPECT_EQ(results[1].episode_id, "e2");
     EXPECT_EQ(failure(results[1]), "start worker thread: Resource temporarily unavailable");
     EXPECT_EQ(results[2].episode_id, "e3");

@@ -18,7 +18,11 @@
 #include "desktop/sync/library_actions.hpp"
 #include "desktop/settings/settings_modal.hpp"
 #include "desktop/text_input/text_input_view.hpp"
+#include "desktop/jobs/feed_refresh.hpp"
+#include "desktop/jobs/spawn.hpp"
+#include "support/another_process.hpp"
 #include "support/http_server.hpp"
+#include "support/numbered_feed.hpp"
 #include "support/sync_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -265,6 +269,37 @@ TEST(Libraries, RemovingTheOpenLibrarySwitchesAndStopsItsAudio) {
     ASSERT_EQ(d.registry.libraries.size(), 1u);
 }
 
+// A worker of this process still writes into the open library (its hold stands for one) when the
+// user removes it: the window switches away and says why nothing is removed yet; once the worker
+// has ended, the removal goes through, lock files and all.
+TEST(Libraries, ALibraryAWorkerStillWritesIntoIsRemovedOnceItEnds) {
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"Work"});
+    f.start();
+    auto& d = f.d();
+    open(f, libs[1].id);
+    d.player_library_id.reset();
+    auto worker = libraries::hold_library(libs[1].path, libraries::desktop_lock_owner, {.create = false});
+    ASSERT_TRUE(worker) << worker.error().full();
+    type_name(f, "work");
+    remove(f, libs[1].id);
+    remove(f, libs[1].id);
+    EXPECT_EQ(d.library_id, libs[0].id);
+    EXPECT_EQ(d.status.error, "Remove library: a refresh, import or download still writes into it; try again once it ends");
+    EXPECT_FALSE(d.status.notice) << "the prompt for the name is answered";
+    EXPECT_TRUE(std::filesystem::exists(libs[1].path));
+    EXPECT_EQ(d.registry.libraries.size(), 2u);
+
+    worker->reset();
+    d.status.error.reset();
+    remove(f, libs[1].id);
+    remove(f, libs[1].id);
+    EXPECT_FALSE(d.status.error) << d.status.error.value_or("");
+    EXPECT_EQ(d.registry.libraries.size(), 1u);
+    for (const char* suffix : {"", ".lock", ".lock.owner"})
+        EXPECT_FALSE(std::filesystem::exists(libs[1].path.string() + suffix)) << suffix;
+}
+
 // The library in view is removed while its refresh waits for the feed: the refresh neither
 // makes its file again (with the show in it) nor says anything in the library switched to.
 TEST(Libraries, ALibraryRemovedWhileItsRefreshRunsIsNotMadeAgain) {
@@ -303,6 +338,84 @@ TEST(Libraries, ALibraryRemovedWhileItsRefreshRunsIsNotMadeAgain) {
     EXPECT_FALSE(d.status.error);
     EXPECT_FALSE(d.status.notice);
     EXPECT_TRUE(d.subscriptions.empty());
+}
+
+// The window leaves a library while a worker stores a 3,000-episode feed new to it in steps
+// (held between two steps by the test's write): the library stays locked until the store ends,
+// so another process is refused, naming this one, instead of taking the library and deleting the
+// rows of the store as a killed one's; once the store has answered, the other process gets the
+// library, and its clean-up leaves the whole show.
+TEST(Libraries, ALibraryLeftWhileAWorkerWritesStaysLockedUntilTheWorkerEnds) {
+    using test_support::OtherProcess;
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"Work"});
+    f.start();
+    auto& d = f.d();
+    f.discard_jobs();
+    d.player_library_id.reset(); // no audio worker plays from the library, which would keep it locked
+    const auto feed = test_support::numbered_feed("Long", 3000);
+    auto [sender, answers] = base::make_channel<worker::FeedRefreshResult>();
+    ASSERT_TRUE(worker::start_feed_store(worker::spawn_thread, sender, libs[0].path, "https://feeds.example/long", feed));
+
+    Store probe = *Store::open(libs[0].path);
+    auto episodes = [&] { return *probe.db().query_one<std::int64_t>("SELECT count(*) FROM episodes"); };
+    while (episodes() == 0) std::this_thread::yield();
+    {
+        auto between_steps = db::Transaction::immediate(probe.db());
+        ASSERT_TRUE(between_steps) << between_steps.error().full();
+        ASSERT_LT(episodes(), 3000);
+        open(f, libs[1].id);
+        ASSERT_EQ(d.library_id, libs[1].id);
+        EXPECT_EQ(test_support::another_process_opens(libs[0].path), OtherProcess::RefusedNamingThis);
+        ASSERT_TRUE(between_steps->commit());
+    }
+    worker::FeedRefreshResult stored;
+    ASSERT_EQ(answers.recv(stored), base::RecvStatus::Value);
+    ASSERT_TRUE(stored.outcome) << stored.outcome.error().full();
+    const auto cleaned_up = [&] {
+        auto other = Store::open(libs[0].path, store::OpenOptions{.create = false});
+        return other && store::discard_unfinished_feeds(*other);
+    };
+    EXPECT_EQ(test_support::another_process_opens(libs[0].path, cleaned_up), OtherProcess::GotTheLibrary);
+
+    open(f, libs[0].id);
+    ASSERT_EQ(d.library_id, libs[0].id);
+    ASSERT_EQ(d.subscriptions.size(), 1u);
+    EXPECT_EQ(episodes(), 3000);
+    EXPECT_EQ(d.episodes.show_rows(stored.outcome->subscription_id).size(), 3000u);
+    EXPECT_EQ(d.episodes.unplayed_count(stored.outcome->subscription_id), 1u);
+}
+
+// What a store killed in its steps left (episodes of a show whose row never came, which held
+// the feed's identities) is deleted when a library is opened, at start and on a switch: on a
+// worker, never on the window's thread.
+TEST(Libraries, AKilledStoresLeftoversGoWhenTheLibraryIsOpened) {
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"Work"});
+    auto leave_leftovers = [](const std::filesystem::path& path, int rows) {
+        auto s = *Store::open(path);
+        ASSERT_TRUE(s.db().exec("PRAGMA foreign_keys = OFF"));
+        for (int i = 0; i < rows; ++i) {
+            ASSERT_TRUE(s.db().execute(
+                "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, show_notes, sync_id)"
+                " VALUES (?1, 'killed-show', ?2, 'Left', 'https://cdn.example/left.mp3', '', ?3)",
+                fmt::format("left-{}", i), fmt::format("p{}", i), fmt::format("https://feeds.example/long#p{}", i)));
+        }
+    };
+    const char* leftovers = "SELECT count(*) FROM episodes WHERE subscription_id NOT IN (SELECT id FROM subscriptions)";
+    leave_leftovers(f.db_path, 250);
+    leave_leftovers(libs[1].path, 250);
+    f.start();
+    auto& d = f.d();
+    EXPECT_EQ(*d.store.db().query_one<std::int64_t>(leftovers), 250) << "the window's thread deletes nothing";
+    f.run_jobs();
+    EXPECT_EQ(*d.store.db().query_one<std::int64_t>(leftovers), 0) << "at start";
+
+    open(f, libs[1].id);
+    ASSERT_EQ(d.library_id, libs[1].id);
+    EXPECT_EQ(*d.store.db().query_one<std::int64_t>(leftovers), 250);
+    f.run_jobs();
+    EXPECT_EQ(*d.store.db().query_one<std::int64_t>(leftovers), 0) << "on a switch";
 }
 
 // Personal's lists could not be read; Work reads fine and says nothing of Personal's failure.

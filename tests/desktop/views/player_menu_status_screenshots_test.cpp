@@ -4,12 +4,14 @@
 // bar's notice after refreshing a feed of one episode.
 
 #include "core/libraries/libraries.hpp"
+#include "core/libraries/library_lock.hpp"
 #include "desktop/detail_seed.hpp"
 #include "desktop/jobs/feed_refresh.hpp"
 #include "desktop/library/refresh.hpp"
 #include "desktop/library/show_view.hpp"
 #include "desktop/shell/context_menu.hpp"
 #include "desktop/sync/library_actions.hpp"
+#include "desktop/text_input/text_input_view.hpp"
 #include "desktop/views/screenshots.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/qt/keys.hpp"
@@ -171,6 +173,39 @@ TEST_P(WindowShots, CrowdedBarsWithinTheWindow) {
         EXPECT_LE(b.x + b.width, GetParam().size.width) << id;
     }
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), path("crowded-bars")));
+}
+
+// The library in view is removed while a worker of this process still writes into it: the
+// window has switched to the other library, and the status bar says why nothing is removed yet.
+TEST_P(WindowShots, ARemovalThatWaitsForAWorker) {
+    DesktopFixture f(GetParam().size, ui::qt::real_text_shaper());
+    f.exec(seed::detail_library);
+    auto registry = *libraries::load_registry(f.db_path);
+    const auto work = *libraries::create_library(registry, "Work");
+    f.start();
+    f.run_jobs();
+    f.poll();
+    f.update([&](Desktop& d, DesktopCx& cx) {
+        set_theme(d);
+        desktop::open_library(d, work.id, cx);
+        d.player_library_id.reset();
+    });
+    auto worker = libraries::hold_library(work.path, libraries::desktop_lock_owner, {.create = false});
+    ASSERT_TRUE(worker) << worker.error().full();
+    text_input::set_text(f.d().library_name_input, "Work");
+    for (int press = 0; press < 2; ++press)
+        f.update([&](Desktop& d, DesktopCx& cx) { desktop::remove_library(d, work.id, cx); });
+    f.run_jobs();
+    f.poll();
+    f.update([](Desktop& d, DesktopCx& cx) {
+        d.artwork_running = false;
+        cx.notify();
+    });
+    EXPECT_EQ(f.h().text("status-error"),
+              "Remove library: a refresh, import or download still writes into it; try again once it ends");
+    EXPECT_FALSE(f.h().exists("status-notice")) << "the prompt for the name is answered";
+    EXPECT_LE(f.h().bounds("status-shortcuts").right(), GetParam().size.width + 0.5f);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), path("removal-waits-for-a-worker")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, WindowShots, desktop::testing::wide_and_narrow(), desktop::testing::shot_name);
