@@ -11,6 +11,7 @@
 #include "desktop/library/feed_results.hpp"
 #include "desktop/playback/media.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 #include <system_error>
@@ -157,14 +158,13 @@ Result<Store> stand_in_store() {
     return stand_in;
 }
 
+// Names the log by its -wal, the file a user would look for; its -shm is only the log's index.
 std::string set_aside_sentence(const std::vector<std::filesystem::path>& moved) {
     if (moved.empty()) return {};
-    std::string names;
-    for (const auto& path : moved) {
-        if (!names.empty()) names += " and ";
-        names += path.filename().string();
-    }
-    return fmt::format(" The damaged file's log was set aside, kept as {} in {}.", names, moved.front().parent_path().string());
+    const auto named = std::find_if(moved.begin(), moved.end(), [](const std::filesystem::path& p) {
+        return p.filename().string().find("-wal.") != std::string::npos;
+    });
+    return fmt::format(" The damaged file's log is kept beside it as {}.", (named != moved.end() ? *named : moved.front()).filename().string());
 }
 
 void restart_player_after_check(Desktop& d) {
@@ -248,7 +248,8 @@ bool apply_library_check_result(Desktop& d, DesktopCx& cx) {
         restart_player_after_check(d);
         if (result->damage) {
             d.library_damage = *result->damage;
-            d.library_check_note = fmt::format("Still damaged: {}.{}", *result->damage, set_aside);
+            // The finding is the reason the panel shows above.
+            d.library_check_note = "Still damaged: SQLite checked the file again and finds it so." + set_aside;
             replace_error(d, damaged_label, Error(*result->damage).context(d.db_path.string()));
             continue;
         }

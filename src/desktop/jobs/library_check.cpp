@@ -45,11 +45,25 @@ Result<std::optional<std::string>> first_finding(const std::filesystem::path& da
     auto db = TRY(db::Connection::open(database_path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
     TRY(db.set_busy_timeout(5000));
     TRY(db.exec("PRAGMA query_only = 1"));
-    auto finding = TRY(db.query_one<std::string>("PRAGMA integrity_check(1)"));
-    if (finding == "ok") {
+    const auto report = TRY(db.query_one<std::string>("PRAGMA integrity_check(1)"));
+    if (report == "ok") {
         db::clear_damage(db);
         return std::optional<std::string>();
     }
+    // The report's lines, without the heading that names the schema ("*** in database main ***").
+    std::string finding;
+    std::size_t start = 0;
+    while (start <= report.size()) {
+        std::size_t end = report.find('\n', start);
+        if (end == std::string::npos) end = report.size();
+        const std::string_view line = std::string_view(report).substr(start, end - start);
+        if (!line.empty() && !line.starts_with("***")) {
+            if (!finding.empty()) finding += "; ";
+            finding += line;
+        }
+        start = end + 1;
+    }
+    if (finding.empty()) finding = report;
     db::hold_damage(db, finding);
     return std::optional<std::string>(std::move(finding));
 }

@@ -230,7 +230,7 @@ TEST(DamagedLibrary, TryAgainReadsARestoredBackupAsItIsWithTheDamagedFilesLogSet
         ASSERT_TRUE(d.status.notice);
         EXPECT_TRUE(d.status.notice->starts_with(desktop::whole_again_text)) << *d.status.notice;
         EXPECT_NE(d.status.notice->find(kept[1].filename().string()), std::string::npos) << *d.status.notice;
-        EXPECT_NE(d.status.notice->find(f.db_path.parent_path().string()), std::string::npos) << *d.status.notice;
+        EXPECT_NE(d.status.notice->find("kept beside it"), std::string::npos) << *d.status.notice;
 
         f.update([](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::set_default_speed(desk, 1.5, cx); });
         EXPECT_EQ(*store::playback_speed(d.store), 1.5);
