@@ -167,8 +167,11 @@ std::string set_aside_sentence(const std::vector<std::filesystem::path>& moved) 
     return fmt::format(" The damaged file's log is kept beside it as {}.", (named != moved.end() ? *named : moved.front()).filename().string());
 }
 
-void restart_player_after_check(Desktop& d) {
-    if (!std::exchange(d.player_stopped_for_check, false) || d.player || !d.deps.start_player) return;
+// The audio worker stopped for the check starts again; one that could not start on the damaged
+// file (not a database at all) starts once the file reads whole.
+void restart_player_after_check(Desktop& d, bool whole) {
+    const bool stopped = std::exchange(d.player_stopped_for_check, false);
+    if (!(stopped || whole) || d.player || !d.deps.start_player) return;
     if (auto started = d.deps.start_player(d.db_path, d.sync_gate)) {
         d.player.emplace(std::move(*started));
         d.player_library_id = d.library_id;
@@ -223,7 +226,7 @@ void leave_library_check(Desktop& d) {
     d.library_held_file.reset();
     d.library_check_note.reset();
     if (d.status.notice == checking_text) d.status.notice.reset();
-    restart_player_after_check(d);
+    restart_player_after_check(d, false);
 }
 
 bool apply_library_check_result(Desktop& d, DesktopCx& cx) {
@@ -245,7 +248,7 @@ bool apply_library_check_result(Desktop& d, DesktopCx& cx) {
         d.library_store_detached = false;
         // As construction set up the connection it replaces.
         (void)d.store.db().exec("PRAGMA mmap_size = 0; PRAGMA synchronous = NORMAL");
-        restart_player_after_check(d);
+        restart_player_after_check(d, !result->damage);
         if (result->damage) {
             d.library_damage = *result->damage;
             // The finding is the reason the panel shows above.
