@@ -14,6 +14,7 @@
 #include "base/clock.hpp"
 #include "core/downloads/episode_download.hpp"
 #include "core/downloads/records.hpp"
+#include "core/store/damaged_files.hpp"
 #include "core/store/episodes.hpp"
 #include "core/store/library_lists.hpp"
 #include "core/libraries/libraries.hpp"
@@ -148,6 +149,15 @@ struct Desktop {
     // SQLite reported the open library's file damaged (its message): the window shows it so in
     // place of the lists, and no write reaches the file (core/store/damaged_files.hpp).
     std::optional<std::string> library_damage;
+    // Try again on a damaged library (library_load.hpp): SQLite checks the file on a worker, the
+    // file held damaged as it was when Try again began, and what the last Try again found, which
+    // the panel shows. While the check runs, and after a file that could not be opened at all,
+    // `store` is a stand-in that takes no write, since the library's own connection had to close.
+    bool library_checking = false;
+    std::optional<db::HeldFile> library_held_file;
+    std::optional<std::string> library_check_note;
+    bool library_store_detached = false;
+    bool player_stopped_for_check = false; // the audio worker closed its connection for the check
     std::vector<store::EpisodeRow> in_progress;            // at most 200
     std::vector<store::EpisodeRow> episode_list;           // the rows the current view shows
     EpisodeCounts episode_counts;                          // each show's episodes, counted once per change
@@ -324,6 +334,7 @@ struct Desktop {
     base::WorkerChannel<worker::BackgroundRefreshDone> other_refresh;
     base::WorkerChannel<worker::OpmlResult> opml; // OPML export and import jobs
     base::WorkerChannel<worker::LibraryLoadResult> library_load; // the lists of a large library
+    base::WorkerChannel<worker::LibraryCheckResult> library_check; // Try again on a damaged library
     base::WorkerChannel<worker::LibrarySummaryResult> summary_lines; // the Libraries section's lines
     // Besides these sixteen: detail.channel (DetailResult) and media_actions (receiver only).
 };

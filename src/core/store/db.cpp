@@ -4,8 +4,11 @@
 #include "core/store/change_log.hpp"
 #include "core/store/damaged_files.hpp"
 
+#include "base/file_io.hpp"
+
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
@@ -18,7 +21,9 @@
 // that nothing references (which the update hook misses) and of REPLACE conflicts.
 #define SQLITE_ENABLE_PREUPDATE_HOOK
 #include <chrono>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace db {
@@ -29,11 +34,21 @@ bool is_damage(const SqliteError& error) { return error.code == SQLITE_CORRUPT |
 
 namespace {
 
+// A file held damaged: SQLite's message, what the file was when it was taken as damaged, and a
+// descriptor of it. The descriptor keeps the file's inode in use, so that a new file cannot take
+// its number while it is held and be taken for it.
+struct HeldEntry {
+    std::string message;
+    HeldFile file;
+    base::file_io::Fd fd;
+};
+
 // The damaged files of this process by damage_key, with SQLite's message. The generation moves with
 // every change, so that a connection looks the list up only after one.
 std::mutex damage_mutex;
-std::map<std::string, std::string>& damaged_files() {
-    static std::map<std::string, std::string> files;
+std::condition_variable connection_closed;
+std::map<std::string, HeldEntry>& damaged_files() {
+    static std::map<std::string, HeldEntry> files;
     return files;
 }
 std::atomic<std::uint64_t> damage_generation = 0;
@@ -44,14 +59,52 @@ std::unordered_map<const sqlite3*, std::string>& connection_files() {
     return files;
 }
 
-// A damaged file by its device and inode, and its path too: the number of a file deleted since
-// can come back for a new file anywhere on the device.
-std::optional<std::string> damage_key(const char* file) {
-    const auto key = file_key(file ? file : "");
-    if (!key) return std::nullopt;
-    std::error_code ec;
-    const auto canonical = std::filesystem::weakly_canonical(file, ec);
-    return fmt::format("{}|{}", ec ? std::string(file) : canonical.string(), *key);
+// A file by its device and inode alone: the same file whatever name opens it (a hard link, a
+// path through another folder). The descriptor a held file keeps stops its number from coming
+// back for another file meanwhile.
+std::optional<std::string> damage_key(const char* file) { return file_key(file ? file : ""); }
+
+std::optional<HeldFile> state_of(const struct stat& st, std::string key) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return HeldFile{std::move(key), static_cast<std::uint64_t>(st.st_size),
+                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                    static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// The connections closing now, by their file's key.
+std::map<std::string, std::size_t>& closing_files() {
+    static std::map<std::string, std::size_t> files;
+    return files;
+}
+
+std::string inode_key(const struct stat& st) {
+    return fmt::format("file:{}:{}", static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+}
+
+// The caller holds damage_mutex.
+std::size_t connections_on(const std::string& key) {
+    std::size_t n = 0;
+    if (auto it = closing_files().find(key); it != closing_files().end()) n += it->second;
+    for (const auto& [handle, file] : connection_files()) n += file == key;
+    return n;
+}
+
+// A held file that no name reaches any more and no connection reads is gone for good: nothing
+// can open it again, and its descriptor would keep its space on the disk. The caller holds
+// damage_mutex.
+void forget_unreachable_files() {
+    bool changed = false;
+    for (auto it = damaged_files().begin(); it != damaged_files().end();) {
+        struct stat st {};
+        const bool unlinked = it->second.fd && ::fstat(it->second.fd.get(), &st) == 0 && st.st_nlink == 0;
+        if (unlinked && connections_on(it->first) == 0) {
+            it = damaged_files().erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (changed) damage_generation.fetch_add(1, std::memory_order_release);
 }
 
 // The caller holds damage_mutex.
@@ -61,10 +114,43 @@ std::optional<std::string> file_of(sqlite3* db) {
     return damage_key(sqlite3_db_filename(db, "main"));
 }
 
-void hold_damaged_file(sqlite3* db, const std::string& message) {
+// Holds the file, or takes a new message (and what the file is now) for one held already.
+void hold_file(sqlite3* db, const std::string& message, bool renew) {
     std::lock_guard lock(damage_mutex);
+    forget_unreachable_files();
     const auto key = file_of(db);
-    if (key && damaged_files().emplace(*key, message).second) damage_generation.fetch_add(1, std::memory_order_release);
+    if (!key) return;
+    if (auto it = damaged_files().find(*key); it != damaged_files().end()) {
+        if (!renew) return;
+        it->second.message = message;
+        struct stat st {};
+        if (it->second.fd && ::fstat(it->second.fd.get(), &st) == 0) {
+            if (auto now = state_of(st, *key)) it->second.file = std::move(*now);
+        }
+        damage_generation.fetch_add(1, std::memory_order_release);
+        return;
+    }
+    HeldEntry entry{message, HeldFile{*key, 0, 0, 0}, {}};
+    // Opened by its name, so it is the file only when its number is the key's; a file put in its
+    // place since is not kept open (the connection's own descriptor keeps the held one in use).
+    if (const char* name = sqlite3_db_filename(db, "main"); name && *name) {
+        base::file_io::Fd fd(::open(name, O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (fd && ::fstat(fd.get(), &st) == 0 && inode_key(st) == *key) {
+            if (auto now = state_of(st, *key)) entry.file = std::move(*now);
+            entry.fd = std::move(fd);
+        }
+    }
+    damaged_files().emplace(*key, std::move(entry));
+    damage_generation.fetch_add(1, std::memory_order_release);
+}
+
+void hold_damaged_file(sqlite3* db, const std::string& message) { hold_file(db, message, false); }
+
+bool is_held(const std::string& key) {
+    if (key.empty()) return false;
+    std::lock_guard lock(damage_mutex);
+    return damaged_files().contains(key);
 }
 
 Error sqlite_error(sqlite3* db, int rc, std::string_view what) {
@@ -286,6 +372,19 @@ Result<void> Connection::set_busy_timeout(int ms) {
     return {};
 }
 
+namespace {
+
+// A checkpoint copies the log's pages into the file: a write that query_only does not stop. The
+// file is looked up as the statement is compiled; a statement compiled before the file was held
+// is compiled again, since taking up the hold installs this anew, which expires every statement
+// of the connection.
+int refuse_checkpoint_of_held_file(void* pending, int action, const char* name, const char*, const char*, const char*) {
+    if (action != SQLITE_PRAGMA || !name || sqlite3_stricmp(name, "wal_checkpoint") != 0) return SQLITE_OK;
+    return is_held(static_cast<PendingChanges*>(pending)->file_key) ? SQLITE_DENY : SQLITE_OK;
+}
+
+} // namespace
+
 Result<Connection> Connection::open(const std::string& path, int flags) {
     Connection c;
     int rc = sqlite3_open_v2(path.c_str(), &c.db_, flags, nullptr);
@@ -309,6 +408,7 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
         std::lock_guard lock(damage_mutex);
         connection_files()[c.db_] = c.pending_->file_key;
     }
+    sqlite3_set_authorizer(c.db_, refuse_checkpoint_of_held_file, c.pending_.get());
     sqlite3_preupdate_hook(c.db_, on_change, c.pending_.get());
     sqlite3_commit_hook(c.db_, on_commit, c.pending_.get());
     sqlite3_rollback_hook(c.db_, on_rollback, c.pending_.get());
@@ -340,16 +440,30 @@ void Connection::close() {
     for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
     cache_.clear();
     if (db_) {
+        // The damage may have been met by this connection's last statement, or by another's
+        // since: a close that checkpoints would write the log into the file.
+        if (is_held(pending_->file_key)) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        // Counted as closing until SQLite has let go of the file: another connection may get the
+        // same handle once it has.
         {
             std::lock_guard lock(damage_mutex);
             connection_files().erase(db_);
+            ++closing_files()[pending_->file_key];
         }
         sqlite3_close_v2(db_);
+        {
+            std::lock_guard lock(damage_mutex);
+            if (--closing_files()[pending_->file_key] == 0) closing_files().erase(pending_->file_key);
+        }
+        connection_closed.notify_all();
         db_ = nullptr;
     }
 }
 
 namespace {
+
+// SQLite's own: a commit checkpoints once the log holds this many pages.
+constexpr int default_autocheckpoint_pages = 1000;
 
 // Before every statement: the connection takes up whether its file is held as damaged now.
 void follow_damage(sqlite3* db, PendingChanges& own) {
@@ -361,10 +475,15 @@ void follow_damage(sqlite3* db, PendingChanges& own) {
         held = damaged_files().contains(own.file_key);
     }
     if (held != own.writes_held) {
+        // A close or a commit that checkpoints copies the log's pages into the file: a write of
+        // its own, which query_only does not stop.
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, held ? 1 : 0, nullptr);
+        sqlite3_wal_autocheckpoint(db, held ? 0 : default_autocheckpoint_pages);
+        // Compiled statements were authorized for the file as it was; installing the authorizer
+        // again expires them, so that a cached checkpoint is refused too.
+        sqlite3_set_authorizer(db, refuse_checkpoint_of_held_file, &own);
         const char* pragma = held ? "PRAGMA query_only = 1" : "PRAGMA query_only = 0";
         if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) return; // again at the next statement
-        // A close that checkpoints copies the log's pages into the file: a write of its own.
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, held ? 1 : 0, nullptr);
         own.writes_held = held;
     }
     own.damage_seen = generation;
@@ -376,7 +495,7 @@ std::optional<std::string> damage_of(const Connection& c) {
     std::lock_guard lock(damage_mutex);
     const auto key = file_of(c.handle());
     if (!key) return std::nullopt;
-    if (auto it = damaged_files().find(*key); it != damaged_files().end()) return it->second;
+    if (auto it = damaged_files().find(*key); it != damaged_files().end()) return it->second.message;
     return std::nullopt;
 }
 
@@ -384,6 +503,29 @@ void clear_damage(const Connection& c) {
     std::lock_guard lock(damage_mutex);
     const auto key = file_of(c.handle());
     if (key && damaged_files().erase(*key) > 0) damage_generation.fetch_add(1, std::memory_order_release);
+}
+
+void hold_damage(const Connection& c, const std::string& message) { hold_file(c.handle(), message, true); }
+
+std::optional<HeldFile> held_file_of(const Connection& c) {
+    std::lock_guard lock(damage_mutex);
+    const auto key = file_of(c.handle());
+    if (!key) return std::nullopt;
+    if (auto it = damaged_files().find(*key); it != damaged_files().end()) return it->second.file;
+    return std::nullopt;
+}
+
+bool replaced_since(const HeldFile& held, const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return true;
+    const auto now = state_of(st, inode_key(st));
+    return !now || now->key != held.key || now->size != held.size || now->modified_ns != held.modified_ns ||
+           now->changed_ns != held.changed_ns;
+}
+
+bool wait_until_unused(const HeldFile& held, std::chrono::milliseconds limit) {
+    std::unique_lock lock(damage_mutex);
+    return connection_closed.wait_for(lock, limit, [&] { return connections_on(held.key) == 0; });
 }
 
 Result<void> Connection::exec(std::string_view sql) {

@@ -25,6 +25,10 @@ struct OpenOptions {
     // False: a missing file is an error rather than a new empty database, for a caller that must
     // not bring back a library removed meanwhile.
     bool create = true;
+    // True: a file that SQLite reports damaged as it is set up or migrated (not a database at
+    // all, a page it cannot read) opens all the same, held damaged (damaged_files.hpp) and no
+    // further set up, for the window that shows the library as damaged rather than not at all.
+    bool even_if_damaged = false;
 };
 
 } // namespace store
@@ -32,7 +36,9 @@ struct OpenOptions {
 class Store {
 public:
     // Opens (or, unless told not to, creates) the file and brings its schema to the current
-    // version. The folder must exist. A file of a newer version is refused.
+    // version. The folder must exist. A file of a newer version is refused. A file of the current
+    // version that lacks a table of the schema is held damaged: something other than this
+    // program took the table away, and what refers to it no longer holds.
     static Result<Store> open(const std::filesystem::path& path, const store::OpenOptions& options = {});
 
     db::Connection& db() { return db_; }

@@ -1,8 +1,10 @@
 #include "core/store/store.hpp"
 
 #include "base/unicode.hpp"
+#include "core/store/damaged_files.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <chrono>
 #include <sqlite3.h>
 #include <thread>
@@ -45,9 +47,38 @@ Result<void> set_up(db::Connection& db) {
     }
 }
 
+// The tables of the current schema, as the migrations make them in an empty database.
+const std::vector<std::string>& schema_tables() {
+    static const std::vector<std::string> tables = [] {
+        std::vector<std::string> names;
+        auto db = db::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX);
+        if (!db) return names;
+        for (const auto& step : store::MIGRATIONS) {
+            if (!db->exec(step)) return std::vector<std::string>();
+        }
+        if (auto rows = db->query_all<std::string>("SELECT name FROM sqlite_schema WHERE type = 'table' "
+                                                    "AND name NOT LIKE 'sqlite_%' ORDER BY name"))
+            names = std::move(*rows);
+        return names;
+    }();
+    return tables;
+}
+
+// The first table of the schema the file lacks.
+Result<std::optional<std::string>> missing_table(db::Connection& db) {
+    auto present = TRY(db.query_all<std::string>("SELECT name FROM sqlite_schema WHERE type = 'table'"));
+    std::sort(present.begin(), present.end());
+    for (const auto& table : schema_tables()) {
+        if (!std::binary_search(present.begin(), present.end(), table)) return std::optional<std::string>(table);
+    }
+    return std::optional<std::string>();
+}
+
 Result<void> newer_than_supported(int version) {
     return base::fail(fmt::format("database version {} is newer than this application supports", version));
 }
+
+Result<void> set_up_and_migrate(db::Connection& db, const std::string& named, const store::OpenOptions& options);
 
 } // namespace
 
@@ -75,6 +106,19 @@ Result<Store> Store::open(const std::filesystem::path& path, const store::OpenOp
 
     const std::string setting_up = fmt::format("set up podcast database {}", named);
     TRY(db.set_busy_timeout(busy_timeout_ms).context(setting_up));
+    auto opened = set_up_and_migrate(db, named, options);
+    if (!opened) {
+        const auto* cause = opened.error().find<db::SqliteError>();
+        if (options.even_if_damaged && cause && db::is_damage(*cause)) return Store(std::move(db));
+        return base::fail(std::move(opened.error()));
+    }
+    return Store(std::move(db));
+}
+
+namespace {
+
+Result<void> set_up_and_migrate(db::Connection& db, const std::string& named, const store::OpenOptions& options) {
+    const std::string setting_up = fmt::format("set up podcast database {}", named);
     TRY(set_up(db).context(setting_up));
 
     int version = TRY(read_version(db).context(setting_up));
@@ -101,5 +145,10 @@ Result<Store> Store::open(const std::filesystem::path& path, const store::OpenOp
         TRY(tx.commit().context(migrating(step)));
         version = step;
     }
-    return Store(std::move(db));
+    if (version == store::schema_version) {
+        if (auto table = TRY(missing_table(db).context(naming))) db::hold_damage(db, "no such table: " + *table);
+    }
+    return {};
 }
+
+} // namespace

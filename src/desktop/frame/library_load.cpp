@@ -5,12 +5,16 @@
 #include "desktop/frame/construction.hpp"
 #include "desktop/frame/reload.hpp"
 #include "desktop/frame/status_line.hpp"
+#include "desktop/jobs/library_check.hpp"
 #include "desktop/jobs/library_load.hpp"
 #include "desktop/library/artwork.hpp"
 #include "desktop/library/feed_results.hpp"
 #include "desktop/playback/media.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <fmt/format.h>
+#include <system_error>
 #include <utility>
 
 namespace desktop {
@@ -97,11 +101,6 @@ bool apply_library_load_results(Desktop& d, DesktopCx& cx) {
         d.library_load_failures = 0;
         d.library_load_error.reset();
         if (d.status.notice == loading_text) d.status.notice.reset();
-        // Read whole after Try again on a damaged library: it takes writes again.
-        if (d.library_damage) {
-            db::clear_damage(d.store.db());
-            (void)follow_library_damage(d);
-        }
         d.episodes = std::move(*result->lists);
         outbox::take_up_state(d.store, std::move(result->sync_state));
         if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Load library", reloaded.error());
@@ -133,6 +132,8 @@ void watch_library_load(WeakDesktop root, ui::App& app) {
 bool opening_view_shown(const Desktop& d) { return !d.first_view_pending; }
 
 bool follow_library_damage(Desktop& d) {
+    // The stand-in connection says nothing of the library's file.
+    if (d.library_store_detached) return false;
     auto damage = db::damage_of(d.store.db());
     if (damage == d.library_damage) return false;
     const bool was_damaged = d.library_damage.has_value();
@@ -147,36 +148,136 @@ bool follow_library_damage(Desktop& d) {
     return true;
 }
 
+namespace {
+
+// A connection that takes no write and reads an empty library, in place of the library's own
+// while that has to be closed.
+Result<Store> stand_in_store() {
+    auto stand_in = TRY(Store::open(":memory:"));
+    TRY(stand_in.db().exec("PRAGMA query_only = 1"));
+    return stand_in;
+}
+
+// Names the log by its -wal, the file a user would look for; its -shm is only the log's index.
+std::string set_aside_sentence(const std::vector<std::filesystem::path>& moved) {
+    if (moved.empty()) return {};
+    const auto named = std::find_if(moved.begin(), moved.end(), [](const std::filesystem::path& p) {
+        return p.filename().string().find("-wal.") != std::string::npos;
+    });
+    return fmt::format(" The damaged file's log is kept beside it as {}.", (named != moved.end() ? *named : moved.front()).filename().string());
+}
+
+// The audio worker stopped for the check starts again; one that could not start on the damaged
+// file (not a database at all) starts once the file reads whole.
+void restart_player_after_check(Desktop& d, bool whole) {
+    const bool stopped = std::exchange(d.player_stopped_for_check, false);
+    if (!(stopped || whole) || d.player || !d.deps.start_player) return;
+    if (auto started = d.deps.start_player(d.db_path, d.sync_gate)) {
+        d.player.emplace(std::move(*started));
+        d.player_library_id = d.library_id;
+    } else {
+        push_error(d, "Restart audio engine", started.error());
+    }
+}
+
+} // namespace
+
 void retry_damaged_library(Desktop& d, DesktopCx& cx) {
-    if (d.library_loading || !d.library_damage) return;
-    auto reopened = Store::open(d.db_path, store::OpenOptions{.create = false});
-    if (!reopened) {
-        (void)follow_library_damage(d);
-        push_error(d, "Open library", reopened.error());
+    if (d.library_loading || !d.library_damage || d.library_checking) return;
+    if (!d.library_store_detached) d.library_held_file = db::held_file_of(d.store.db());
+    std::error_code ec;
+    if (!std::filesystem::exists(d.db_path, ec)) {
+        d.library_check_note = fmt::format("Still damaged: there is no file at {}. Restore it there and try again.", d.db_path.string());
+        replace_error(d, damaged_label, Error("there is no file at its path").context(d.db_path.string()));
         cx.notify();
         return;
     }
-    // As construction set up the connection it replaces.
-    (void)reopened->db().exec("PRAGMA mmap_size = 0; PRAGMA synchronous = NORMAL");
-    d.store = std::move(*reopened);
-    d.episodes = store::LibraryLists{};
-    d.library_load_failures = 0;
-    d.library_load_error.reset();
-    auto reloaded = reload_library(d);
-    if (reloaded && !d.library_loading) db::clear_damage(d.store.db());
-    (void)follow_library_damage(d);
-    if (d.library_loading) {
-        d.first_view_pending = true;
-        watch_library_load(cx.weak_view(), cx.app());
-    } else if (!d.library_damage) {
-        // Not damaged now, yet perhaps unreadable for another reason: the lists say so.
-        if (!reloaded) {
-            d.library_load_error = reloaded.error().full();
-            push_error(d, "Load library", reloaded.error());
-        }
-        choose_first_view(d, cx);
+    auto stand_in = stand_in_store();
+    if (!stand_in) {
+        push_error(d, "Check library", stand_in.error());
+        cx.notify();
+        return;
     }
+    // Every connection of this process to the held file closes before its log may move: the
+    // audio worker's (it saves nothing into a held file), the handoff's, then the window's.
+    if (d.player && d.player_library_id == d.library_id) {
+        d.player->shutdown();
+        d.player.reset();
+        d.player_library_id.reset();
+        d.audio = player::AudioSnapshot{};
+        d.seek_drag.reset();
+        d.player_stopped_for_check = true;
+    }
+    if (d.handoff.store && libraries::same_path(d.handoff.store->first, d.db_path)) d.handoff.store.reset();
+    d.store = std::move(*stand_in);
+    d.library_store_detached = true;
+    d.library_checking = true;
+    d.library_check_note = std::string(checking_text);
+    d.status.error.reset();
+    set_notice(d, std::string(checking_text));
+    // When no thread can be made, the job's error answer is on its channel already.
+    (void)worker::start_library_check(d.deps.spawn, d.library_check.sender(), d.db_path, d.library_held_file);
     cx.notify();
+}
+
+void leave_library_check(Desktop& d) {
+    d.library_checking = false;
+    d.library_store_detached = false;
+    d.library_held_file.reset();
+    d.library_check_note.reset();
+    if (d.status.notice == checking_text) d.status.notice.reset();
+    restart_player_after_check(d, false);
+}
+
+bool apply_library_check_result(Desktop& d, DesktopCx& cx) {
+    bool applied = false;
+    while (auto result = d.library_check.try_recv()) {
+        // The answer for a library left while it was checked closes with it.
+        if (!d.library_checking || result->database_path != d.db_path) continue;
+        applied = true;
+        d.library_checking = false;
+        if (d.status.notice == checking_text) d.status.notice.reset();
+        const std::string set_aside = set_aside_sentence(result->set_aside);
+        if (!result->store) {
+            // Nothing open on the library now: the stand-in stays, and Try again tries anew.
+            d.library_check_note = fmt::format("Still damaged: {}.{}", result->store.error().full(), set_aside);
+            replace_error(d, damaged_label, Error(result->store.error()).context(d.db_path.string()));
+            continue;
+        }
+        d.store = std::move(*result->store);
+        d.library_store_detached = false;
+        // As construction set up the connection it replaces.
+        (void)d.store.db().exec("PRAGMA mmap_size = 0; PRAGMA synchronous = NORMAL");
+        restart_player_after_check(d, !result->damage);
+        if (result->damage) {
+            d.library_damage = *result->damage;
+            // The finding is the reason the panel shows above.
+            d.library_check_note = "Still damaged: SQLite checked the file again and finds it so." + set_aside;
+            replace_error(d, damaged_label, Error(*result->damage).context(d.db_path.string()));
+            continue;
+        }
+        d.library_check_note.reset();
+        d.library_held_file.reset();
+        (void)follow_library_damage(d);
+        d.episodes = store::LibraryLists{};
+        d.library_load_failures = 0;
+        d.library_load_error.reset();
+        set_notice(d, std::string(whole_again_text) + set_aside);
+        auto reloaded = reload_library(d);
+        if (d.library_loading) {
+            d.first_view_pending = true;
+            watch_library_load(cx.weak_view(), cx.app());
+        } else {
+            if (!reloaded) {
+                d.library_load_error = reloaded.error().full();
+                push_error(d, "Load library", reloaded.error());
+            }
+            choose_first_view(d, cx);
+        }
+        (void)follow_library_damage(d);
+    }
+    if (applied) cx.notify();
+    return applied;
 }
 
 void retry_library_load(Desktop& d, DesktopCx& cx) {

@@ -49,9 +49,24 @@ inline constexpr std::string_view damaged_refusal_text =
 // True, with that notice, when the open library is damaged: what would add to it is not begun.
 bool refuse_while_damaged(Desktop& d, DesktopCx& cx);
 
-// Try again on a damaged library: the file is opened anew, since a copy restored in its place is
-// a file of its own, and read whole; only a read that succeeds lets writes reach it again.
+// Try again on a damaged library. Every connection of this process to the file closes first (the
+// window's, the audio worker's, the handoff's), since they share its log's index; then a worker
+// sets the damaged file's log aside when the file at the path is not the one held damaged, and
+// has SQLite check the file there (library_check.hpp), while the panel says "Checking the
+// library's file…". Nothing reads the lists as proof that the file is whole.
 void retry_damaged_library(Desktop& d, DesktopCx& cx);
+// The check's answer: the library opened anew, its writes on again when the check found it whole
+// (the lists read, the audio worker started on it), still held damaged otherwise; the panel and
+// the status line say which, and what was set aside. True when an answer was applied.
+bool apply_library_check_result(Desktop& d, DesktopCx& cx);
+
+// Another library opens: a check under way is forgotten (its answer is dropped), and an audio
+// worker stopped for it starts again on the library opened.
+void leave_library_check(Desktop& d);
+
+// What the panel and the status line say of Try again.
+inline constexpr std::string_view checking_text = "Checking the library's file…";
+inline constexpr std::string_view whole_again_text = "Read whole: writes are on again.";
 
 // The opening view is shown with what it lists: the first view is chosen, on the library or on
 // the opening view's lists read before the rest.

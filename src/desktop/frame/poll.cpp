@@ -237,6 +237,7 @@ void poll_workers(Desktop& d, DesktopCx& cx) {
 
     // The lists of a large library, read on a worker, before the answers that reload them.
     changed |= apply_library_load_results(d, cx);
+    changed |= apply_library_check_result(d, cx);
     // Any connection's read may be the one that finds the file damaged.
     changed |= follow_library_damage(d);
 

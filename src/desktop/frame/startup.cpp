@@ -45,8 +45,10 @@ Result<StartupState> start_up(const paths::PathEnvironment& env, const theme::En
     // One process per library.
     auto lock = TRY(libraries::hold_library(library_path, lock_owner));
 
-    // The database; a failure drops the lock on the way out.
-    Store store = TRY(Store::open(library_path));
+    // The database; a failure drops the lock on the way out. A damaged file opens held damaged:
+    // the window shows it so and offers another library, where an error here would end the
+    // program at every start, the registry still naming that library.
+    Store store = TRY(Store::open(library_path, store::OpenOptions{.even_if_damaged = true}));
 
     // The start-up theme: no window yet, so no appearance; System falls back to dark.
     std::filesystem::path choice_file = theme_path(env);

@@ -10,6 +10,7 @@
 #include "core/services/library_search.hpp"
 #include "core/services/transcripts.hpp"
 #include "core/store/library_lists.hpp"
+#include "core/store/store.hpp"
 #include "core/sync_client/outbox.hpp"
 #include "desktop/jobs/opml_files.hpp"
 #include "feed/feed.hpp"
@@ -93,6 +94,17 @@ struct LibraryLoadResult {
     outbox::KeptState sync_state;
     std::optional<OpeningLists> opening;
     std::filesystem::path database_path; // the library read: an answer for one left behind is dropped
+};
+
+// Try again on a damaged library: the file at its path checked by SQLite, on a worker. `store` is
+// the library opened anew, held damaged still when `damage` says so (the check's first finding);
+// an error when it could not be opened at all. `set_aside` lists the damaged file's log, moved
+// aside because the file at the path is no longer the one it was written for.
+struct LibraryCheckResult {
+    std::filesystem::path database_path;
+    Result<Store> store = base::fail("not checked");
+    std::optional<std::string> damage;
+    std::vector<std::filesystem::path> set_aside;
 };
 
 struct LibrarySearchResult {

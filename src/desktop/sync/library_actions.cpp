@@ -106,6 +106,7 @@ void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr
     // So is a failed read of it: the library switched to is read afresh and judged by its own.
     d.library_load_failures = 0;
     d.library_load_error.reset();
+    leave_library_check(d);
     if (auto loaded = reload_library(d); !loaded) push_error(d, "Load library", loaded.error());
     (void)follow_library_damage(d);
 
@@ -128,7 +129,8 @@ bool open_entry(Desktop& d, const libraries::LibraryEntry& entry, DesktopCx& cx)
         cx.notify();
         return false;
     }
-    auto store = Store::open(entry.path);
+    // A damaged file opens too, and shows so.
+    auto store = Store::open(entry.path, store::OpenOptions{.even_if_damaged = true});
     if (!store) {
         push_error(d, fmt::format("Open library {}", entry.name), store.error());
         cx.notify();

@@ -4,6 +4,7 @@
 #include "desktop/settings/settings_modal.hpp"
 #include "desktop/views/main_pane.hpp"
 #include "desktop/views/pane_buttons.hpp"
+#include "ui/display_text.hpp"
 
 namespace desktop::views {
 
@@ -33,6 +34,22 @@ ui::ClickFn open_add_feed_click(const RenderCx& rc) {
                       [](Desktop& d, ui::Window&, DesktopCx& cx) { open_add_feed(d, cx); });
 }
 
+// A file's path laid out in pieces that each end at a separator, so that a path too long for
+// one line breaks only after a "/" and never inside a folder's or the file's name; a single name
+// wider than the panel is cut.
+Element path_lines(const theme::Theme& t, float width, const std::string& path) {
+    Element lines = div().flex_row().flex_wrap().justify_center().max_w(width).text_size(t.text_sm).text_color(
+        rgba_of(t.foreground));
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find('/', start);
+        end = end == std::string::npos ? path.size() : end + 1;
+        lines.child(div().min_w(0).max_w(width).child(ui::text(path.substr(start, end - start)).truncate()));
+        start = end;
+    }
+    return lines;
+}
+
 } // namespace
 
 Element render_damaged_library(const Desktop& d, const RenderCx& rc) {
@@ -40,30 +57,37 @@ Element render_damaged_library(const Desktop& d, const RenderCx& rc) {
     const float width = t.metric_82;
     // With one library there is none to switch to: the Libraries section makes one.
     const bool others = d.registry.libraries.size() + d.registry.server_only.size() >= 2;
-    return panel(t, t.space_12)
-        .id("library-damaged")
-        .child(builders::icon(IconName::Alert, t.icon_xl, t.red))
-        .child(builders::text(t.text_md, t.foreground, width, "This library's file is damaged"))
-        .child(builders::text_centered(t.text_sm, t.foreground, width, d.db_path.string()).id("library-damaged-path"))
-        .child(builders::text_centered(t.text_sm, t.dark_foreground, width, "SQLite reports: " + d.library_damage.value_or(""))
-                   .id("library-damaged-reason"))
-        .child(builders::text_centered(t.text_sm, t.dark_foreground, width,
-                                       "Nothing is written to it while it is damaged. Open another library, or restore "
-                                       "the file from a backup and try again."))
-        .child(button_row(t)
-                   .child(content_button(t, "library-damaged-open-other", std::nullopt,
-                                         others ? "Open another library" : "New library")
-                              .on_click(pane_click(rc.root, true, AfterClick::Nothing,
-                                                   [others](Desktop& desk, ui::Window&, DesktopCx& cx) {
-                                                       if (!others) return open_new_library(desk, cx);
-                                                       desk.library_switcher_open = true;
-                                                       cx.notify();
-                                                   })))
-                   .child(content_button(t, "library-damaged-retry", std::nullopt, "Try again")
-                              .on_click(pane_click(rc.root, true, AfterClick::Focus,
-                                                   [](Desktop& desk, ui::Window&, DesktopCx& cx) {
-                                                       retry_damaged_library(desk, cx);
-                                                   }))));
+    Element pane = panel(t, t.space_12)
+                       .id("library-damaged")
+                       .child(builders::icon(IconName::Alert, t.icon_xl, t.red))
+                       .child(builders::text(t.text_md, t.foreground, width, "This library's file is damaged"))
+                       .child(path_lines(t, width, ui::display_line(d.db_path.string())).id("library-damaged-path"))
+                       .child(builders::text_centered(t.text_sm, t.dark_foreground, width,
+                                                      "SQLite reports: " + d.library_damage.value_or(""))
+                                  .id("library-damaged-reason"))
+                       .child(builders::text_centered(t.text_sm, t.dark_foreground, width,
+                                                      "Nothing is written to it while it is damaged. Open another library, "
+                                                      "or restore the file from a backup and try again."));
+    // What the last Try again found, or that the check runs.
+    if (d.library_check_note) {
+        pane.child(builders::text_centered(t.text_sm, d.library_checking ? t.foreground : t.red, width, *d.library_check_note)
+                       .id("library-damaged-finding"));
+    }
+    return pane.child(button_row(t)
+                          .child(content_button(t, "library-damaged-open-other", std::nullopt,
+                                                others ? "Open another library" : "New library")
+                                     .on_click(pane_click(rc.root, true, AfterClick::Nothing,
+                                                          [others](Desktop& desk, ui::Window&, DesktopCx& cx) {
+                                                              if (!others) return open_new_library(desk, cx);
+                                                              desk.library_switcher_open = true;
+                                                              cx.notify();
+                                                          })))
+                          .child(content_button(t, "library-damaged-retry", std::nullopt,
+                                                d.library_checking ? "Checking…" : "Try again")
+                                     .on_click(pane_click(rc.root, true, AfterClick::Focus,
+                                                          [](Desktop& desk, ui::Window&, DesktopCx& cx) {
+                                                              retry_damaged_library(desk, cx);
+                                                          }))));
 }
 
 Element render_empty_state(const Desktop& d, const RenderCx& rc) {

@@ -294,4 +294,186 @@ TEST(DamagedFiles, OneConnectionMeetingTheDamageStopsEveryWriteToTheFile) {
     EXPECT_TRUE(again.db().exec("CREATE TABLE u (n INTEGER)"));
 }
 
+namespace damaged {
+
+// A damaged file whose log holds a commit the file does not: the rows of table u, written after
+// the damage was scribbled and before anything met it.
+struct LoggedDamage {
+    std::filesystem::path path;
+    Store writer;
+};
+
+LoggedDamage damaged_file_with_log(const TempDir& dir) {
+    const auto path = damaged_file(dir);
+    auto writer = *Store::open(path);
+    EXPECT_TRUE(writer.db().exec("CREATE TABLE u (n INTEGER); INSERT INTO u VALUES (1), (2), (3);"));
+    // Compiled and cached now, run again once the file is held.
+    EXPECT_TRUE(writer.db().execute("PRAGMA wal_checkpoint(PASSIVE)"));
+    EXPECT_TRUE(writer.db().exec("INSERT INTO u VALUES (4)"));
+    EXPECT_FALSE(bytes_of(path.string() + "-wal").empty());
+    return {path, std::move(writer)};
+}
+
+void meet_the_damage(db::Connection& db) {
+    auto read = db.query_one<std::int64_t>("SELECT sum(length(body)) FROM t");
+    ASSERT_FALSE(read);
+    ASSERT_TRUE(db::damage_of(db)) << read.error().full();
+}
+
+} // namespace damaged
+
+// What could still copy a log into a held file: a close, a checkpoint asked for, a name of its own.
+TEST(DamagedFiles, NoCloseCheckpointOrOtherNameWritesIntoAHeldFile) {
+    struct Case {
+        const char* name;
+        std::function<void(damaged::LoggedDamage&, const TempDir&)> run;
+    };
+    const Case cases[] = {
+        {"the connection meeting the damage closes at once",
+         [](damaged::LoggedDamage& lib, const TempDir&) {
+             damaged::meet_the_damage(lib.writer.db());
+             auto closing = std::move(lib.writer);
+         }},
+        {"a checkpoint after a commit, once another connection met the damage",
+         [](damaged::LoggedDamage& lib, const TempDir&) {
+             auto reader = *Store::open(lib.path);
+             damaged::meet_the_damage(reader.db());
+             for (auto sql : {"PRAGMA wal_checkpoint(PASSIVE)", "PRAGMA main.wal_checkpoint(TRUNCATE)"}) {
+                 SCOPED_TRACE(sql);
+                 EXPECT_FALSE(lib.writer.db().execute(sql));
+                 EXPECT_FALSE(lib.writer.db().exec(sql));
+             }
+             auto stored = store::checkpoint_without_waiting(lib.writer.db());
+             EXPECT_FALSE(stored);
+         }},
+        {"a hard link of the held file",
+         [](damaged::LoggedDamage& lib, const TempDir& dir) {
+             damaged::meet_the_damage(lib.writer.db());
+             { auto closing = std::move(lib.writer); }
+             const auto link = dir / "linked.sqlite";
+             std::filesystem::create_hard_link(lib.path, link);
+             auto other = Store::open(link);
+             ASSERT_TRUE(other) << other.error().full();
+             EXPECT_EQ(db::damage_of(other->db()), std::optional<std::string>("database disk image is malformed"));
+             auto wrote = other->db().exec("INSERT INTO u VALUES (5)");
+             ASSERT_FALSE(wrote);
+             EXPECT_NE(wrote.error().full().find("attempt to write a readonly database"), std::string::npos)
+                 << wrote.error().full();
+             EXPECT_FALSE(other->db().exec("PRAGMA wal_checkpoint(PASSIVE)"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto lib = damaged::damaged_file_with_log(dir);
+        const std::string file_before = damaged::bytes_of(lib.path);
+        c.run(lib, dir);
+        { auto closing = std::move(lib.writer); }
+        EXPECT_TRUE(damaged::bytes_of(lib.path) == file_before) << "not a byte of the file changed";
+        EXPECT_FALSE(damaged::bytes_of(lib.path.string() + "-wal").empty()) << "its log is still beside it";
+    }
+}
+
+// A new file never inherits the hold of a deleted one, though its inode number may be the same.
+TEST(DamagedFiles, ANewFileInTheNameOfADeletedHeldOneIsNotHeld) {
+    TempDir dir;
+    const auto path = damaged::damaged_file(dir);
+    {
+        auto s = *Store::open(path);
+        damaged::meet_the_damage(s.db());
+    }
+    for (int i = 0; i < 20; ++i) {
+        std::filesystem::remove(path);
+        std::filesystem::remove(path.string() + "-wal");
+        std::filesystem::remove(path.string() + "-shm");
+        auto fresh = Store::open(path);
+        ASSERT_TRUE(fresh) << fresh.error().full();
+        EXPECT_EQ(db::damage_of(fresh->db()), std::nullopt) << i;
+        EXPECT_TRUE(fresh->db().exec("CREATE TABLE u (n INTEGER)")) << i;
+    }
+}
+
+// What else is damage: a file that is not a database, a table of the schema gone.
+TEST(DamagedFiles, AFileThatIsNotADatabaseOrLacksATableOpensHeld) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> spoil;
+        std::string message;
+        bool plain_open_fails;
+    };
+    const Case cases[] = {
+        {"its first 100 bytes zeroed",
+         [](const std::filesystem::path& p) {
+             std::string bytes = test_support::read_file(p);
+             std::fill_n(bytes.begin(), 100, '\0');
+             test_support::write_file(p, bytes);
+         },
+         "file is not a database", true},
+        {"the episodes table dropped",
+         [](const std::filesystem::path& p) {
+             auto s = *Store::open(p);
+             ASSERT_TRUE(s.db().exec("PRAGMA foreign_keys = OFF; DROP TABLE episodes;"));
+         },
+         "no such table: episodes", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir / "library.sqlite";
+        { ASSERT_TRUE(Store::open(path)); }
+        c.spoil(path);
+        const std::string spoiled = damaged::bytes_of(path);
+
+        auto plain = Store::open(path);
+        EXPECT_EQ(!plain, c.plain_open_fails) << (plain ? "" : plain.error().full());
+        if (!plain) {
+            EXPECT_NE(plain.error().full().find(c.message), std::string::npos) << plain.error().full();
+        }
+        plain = base::fail("closed");
+        auto held = Store::open(path, store::OpenOptions{.create = false, .even_if_damaged = true});
+        ASSERT_TRUE(held) << held.error().full();
+        EXPECT_EQ(db::damage_of(held->db()), std::optional<std::string>(c.message));
+        EXPECT_FALSE(held->db().exec("CREATE TABLE v (n INTEGER)"));
+        { auto closing = std::move(*held); }
+        EXPECT_TRUE(damaged::bytes_of(path) == spoiled) << "not a byte of the file changed";
+    }
+}
+
+// Whether the file at a held file's path is still the file held.
+TEST(DamagedFiles, AFileRestoredOverOrInPlaceOfAHeldOneIsTakenAsReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& path, const std::filesystem::path& backup)> restore;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"left as it is", [](const auto&, const auto&) {}, false},
+        {"a backup copied over it",
+         [](const auto& path, const auto& backup) {
+             std::filesystem::copy_file(backup, path, std::filesystem::copy_options::overwrite_existing);
+         },
+         true},
+        {"a backup renamed into its place", [](const auto& path, const auto& backup) { std::filesystem::rename(backup, path); },
+         true},
+        {"removed", [](const auto& path, const auto&) { std::filesystem::remove(path); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = damaged::damaged_file(dir);
+        const auto backup = dir / "backup.sqlite";
+        std::filesystem::copy_file(path, backup);
+        std::optional<db::HeldFile> held;
+        {
+            auto s = *Store::open(path);
+            damaged::meet_the_damage(s.db());
+            held = db::held_file_of(s.db());
+        }
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(db::wait_until_unused(*held, std::chrono::milliseconds(0))) << "no connection reads it now";
+        c.restore(path, backup);
+        EXPECT_EQ(db::replaced_since(*held, path), c.replaced);
+    }
+}
+
 } // namespace

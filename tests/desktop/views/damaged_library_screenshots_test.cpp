@@ -9,7 +9,9 @@
 #include "support/big_library.hpp"
 #include "ui/qt/offscreen.hpp"
 
+#include <cstdlib>
 #include <fmt/format.h>
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -20,8 +22,29 @@ using desktop::testing::shot_path;
 
 class DamagedLibraryShots : public desktop::testing::ScreenshotTest<Shot> {};
 
+// The library's folder deep enough that its path takes more than one line of the panel.
+struct LongTemporaryFolder {
+    std::filesystem::path folder;
+    std::optional<std::string> was;
+    LongTemporaryFolder() {
+        if (const char* tmp = std::getenv("TMPDIR")) was = tmp;
+        folder = std::filesystem::temp_directory_path() / "orbelwick-screenshots" / "podcasts-kept-for-the-long-winter" /
+                 "libraries-restored-from-the-external-drive";
+        std::filesystem::create_directories(folder);
+        setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~LongTemporaryFolder() {
+        if (was) setenv("TMPDIR", was->c_str(), 1);
+        else unsetenv("TMPDIR");
+    }
+};
+
+// Each state of the panel: damaged, checking after Try again, still damaged, and the restored
+// library read whole with the damaged file's log set aside.
 TEST_P(DamagedLibraryShots, ThePathTheReasonAndWhatToDo) {
     const Shot shot = GetParam();
+    const std::string suffix = desktop::testing::shot_suffix(shot);
+    LongTemporaryFolder deep;
     DesktopFixture f(shot.size, ui::qt::real_text_shaper());
     std::filesystem::create_directories(f.db_path.parent_path());
     {
@@ -32,6 +55,8 @@ TEST_P(DamagedLibraryShots, ThePathTheReasonAndWhatToDo) {
                                           test_support::big_library_feed(show, 40)));
         }
     }
+    const auto backup = f.dir / "backup.sqlite";
+    std::filesystem::copy_file(f.db_path, backup);
     test_support::scribble_over_middle(f.db_path, 16 * 1024);
     auto registry = libraries::load_registry(f.db_path);
     ASSERT_TRUE(registry) << registry.error().full();
@@ -41,8 +66,36 @@ TEST_P(DamagedLibraryShots, ThePathTheReasonAndWhatToDo) {
     desktop::testing::draw_in_theme(f, shot.dark);
     ASSERT_TRUE(f.d().library_damage);
     ASSERT_TRUE(f.h().exists("library-damaged"));
-    EXPECT_LE(f.h().bounds("library-damaged-path").right(), f.h().bounds("main-pane").right() + 0.5f);
-    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library" + desktop::testing::shot_suffix(shot))));
+    const auto pane = f.h().bounds("main-pane");
+    const auto path = f.h().bounds("library-damaged-path");
+    EXPECT_LE(path.right(), pane.right() + 0.5f);
+    EXPECT_GE(path.left(), pane.left() - 0.5f);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library" + suffix)));
+
+    f.h().click("library-damaged-retry");
+    ASSERT_TRUE(f.d().library_checking);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library-checking" + suffix)));
+
+    f.run_jobs();
+    f.poll();
+    ASSERT_TRUE(f.h().exists("library-damaged-finding"));
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library-still-damaged" + suffix)));
+
+    std::filesystem::copy_file(backup, f.db_path, std::filesystem::copy_options::overwrite_existing);
+    f.h().click("library-damaged-retry");
+    f.run_jobs();
+    f.poll();
+    // The artwork pass it starts would reach the network: it is taken for ended, so that the
+    // status line shows the notice it shows once the pass is over.
+    f.discard_jobs();
+    f.update([](desktop::Desktop& d, desktop::DesktopCx& cx) {
+        d.artwork_running = false;
+        cx.notify();
+    });
+    ASSERT_FALSE(f.d().library_damage);
+    ASSERT_TRUE(f.d().status.notice);
+    EXPECT_NE(f.d().status.notice->find("kept beside it"), std::string::npos) << *f.d().status.notice;
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library-read-whole" + suffix)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, DamagedLibraryShots, desktop::testing::wide_and_narrow(), desktop::testing::shot_name);
