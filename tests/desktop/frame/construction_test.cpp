@@ -99,7 +99,9 @@ TEST(Construction, OnlyTheFirstStartFailureIsShownAndALoadFailureReplacesIt) {
     }
     DesktopFixture f;
     f.player_error = Error("no audio device");
-    f.exec("DROP TABLE saved_episodes;");
+    // A column the lists read is gone: the file itself is whole (no table is missing), so this is
+    // a failure to load, not damage.
+    f.exec("ALTER TABLE saved_episodes RENAME COLUMN saved_at TO kept_at;");
     f.start();
     ASSERT_TRUE(f.d().status.error);
     EXPECT_TRUE(f.d().status.error->starts_with("Load library: ")) << *f.d().status.error;
