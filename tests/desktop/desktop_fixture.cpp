@@ -136,6 +136,14 @@ void DesktopFixture::start_jobs_on_threads() {
     for (auto& job : jobs) threads_.emplace_back([job = std::move(job)]() mutable { worker::run_guarded(job); });
 }
 
+void DesktopFixture::run_jobs_on_a_thread() {
+    auto jobs = std::move(*jobs_);
+    jobs_->clear();
+    std::thread([&jobs] {
+        for (auto& job : jobs) worker::run_guarded(job);
+    }).join();
+}
+
 std::vector<player::PlayerCommand> DesktopFixture::player_commands() {
     std::vector<player::PlayerCommand> out;
     if (!commands_) return out;

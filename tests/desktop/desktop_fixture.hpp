@@ -94,6 +94,10 @@ public:
     // ones (the handoff worker, a sign-in listener); joined when the fixture ends, after the root
     // view has gone.
     void start_jobs_on_threads();
+    // Worker jobs started since the last call, run in order on a thread of their own that has
+    // ended when this returns: what the jobs leave in the process is what a worker thread of the
+    // program leaves, and nothing of the thread stays.
+    void run_jobs_on_a_thread();
 
     // The commands the desktop sent to the audio worker since the last call.
     std::vector<player::PlayerCommand> player_commands();

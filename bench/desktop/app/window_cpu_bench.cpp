@@ -13,13 +13,17 @@
 // The stretches are short by default so that a run takes about three minutes; WINDOW_BENCH_SECONDS
 // sets the measured stretch of every case (3600 measures a real hour of playback; the player plays
 // in real time, so there is no faster way). WINDOW_BENCH_BINARY measures another build.
+// BM_RefreshingWindow presses "Refresh feeds" 200 times (WINDOW_BENCH_ROUNDS) over 100 feeds.
 
 #include "core/store/store.hpp"
 #include "journeys/harness/x_display.hpp"
 #include "support/big_library.hpp"
+#include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -200,6 +204,68 @@ void BM_IdleWindowEmptyLibrary(benchmark::State& state) { measure(state, false, 
 void BM_IdleWindow100k(benchmark::State& state) { measure(state, true, false); }
 void BM_PlayingEmptyLibrary(benchmark::State& state) { measure(state, false, true); }
 void BM_Playing100k(benchmark::State& state) { measure(state, true, true); }
+// The window's resident memory over many refreshes of 100 unchanged feeds of 100 episodes, served
+// on 127.0.0.1 by this process: "Refresh feeds" pressed with the pointer, each refresh waited for
+// (every feed asked for, then a second for the window to take the results up). rss_MiB_at_N is
+// the resident size after N refreshes; growth_last_half_KiB what the second half added.
+void BM_RefreshingWindow(benchmark::State& state) {
+    const int rounds = std::max(2, std::getenv("WINDOW_BENCH_ROUNDS") ? std::atoi(std::getenv("WINDOW_BENCH_ROUNDS")) : 200);
+    test_support::ScriptedServer server;
+    std::vector<std::string> paths;
+    for (int show = 0; show < 100; ++show) {
+        const feed::ParsedFeed f = test_support::big_library_feed(show, 100);
+        std::string rss = fmt::format("<rss version=\"2.0\"><channel><title>{}</title>", f.title);
+        for (const auto& e : f.episodes)
+            rss += fmt::format("<item><title>{}</title><guid>{}</guid><enclosure url=\"{}\" type=\"audio/mpeg\"/>{}</item>",
+                               e.title, e.publisher_id, e.enclosure_url,
+                               e.published_at ? fmt::format("<pubDate>{}</pubDate>", *e.published_at) : std::string());
+        rss += "</channel></rss>";
+        paths.push_back(fmt::format("/show-{}", show));
+        server.on(paths.back(), test_support::HttpReply::text(rss, "application/rss+xml"));
+    }
+    const Home home(false, false);
+    {
+        auto s = Store::open(home.db);
+        if (!s) std::abort();
+        for (int show = 0; show < 100; ++show)
+            if (!s->db().execute("INSERT INTO subscriptions (id, feed_url, title) VALUES (?1, ?2, ?3)", fmt::format("s{}", show),
+                                 server.url(paths[static_cast<std::size_t>(show)]), fmt::format("Show {}", show)))
+                std::abort();
+    }
+    for (auto _ : state) {
+        Running program(home);
+        journeys::Screen screen(program.display.name());
+        const unsigned long window = wait_for_window(screen, program.pid, 120s);
+        if (!window) {
+            state.SkipWithError("no window");
+            return;
+        }
+        std::this_thread::sleep_for(5s);
+        const auto size = screen.geometry(window);
+        // The toolbar's "Refresh feeds", left of "Add by URL", "Import" and "Export" on the Sources grid.
+        const int x = size.width - 308, y = 23;
+        std::vector<long> rss;
+        for (int round = 1; round <= rounds; ++round) {
+            const std::size_t asked = server.requests().size();
+            screen.click(window, x, y);
+            const auto deadline = Clock::now() + 60s;
+            while (server.requests().size() < asked + 100 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+            if (server.requests().size() < asked + 100) {
+                state.SkipWithError("a refresh did not start");
+                return;
+            }
+            std::this_thread::sleep_for(1s);
+            rss.push_back(resident_kib(program.pid));
+        }
+        state.SetIterationTime(1);
+        state.counters["rss_MiB_at_half"] = static_cast<double>(rss[rss.size() / 2 - 1]) / 1024.0;
+        state.counters["rss_MiB_at_end"] = static_cast<double>(rss.back()) / 1024.0;
+        state.counters["growth_last_half_KiB"] = static_cast<double>(rss.back() - rss[rss.size() / 2 - 1]);
+        state.counters["rounds"] = rounds;
+    }
+}
+BENCHMARK(BM_RefreshingWindow)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
 BENCHMARK(BM_IdleWindowEmptyLibrary)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_IdleWindow100k)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PlayingEmptyLibrary)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);

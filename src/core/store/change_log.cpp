@@ -45,6 +45,11 @@ std::uint64_t ChangeLog::generation() const {
     return generation_;
 }
 
+std::size_t ChangeLog::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
 std::optional<std::uint32_t> ChangeLog::find_table_locked(std::string_view table) const {
     for (std::uint32_t i = 0; i < tables_.size(); ++i) {
         if (tables_[i] == table) return i;

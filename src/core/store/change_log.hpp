@@ -38,6 +38,8 @@ public:
 
     // Counts published commits; 0 before the first.
     std::uint64_t generation() const;
+    // The (table, rowid) entries kept.
+    std::size_t entries() const;
 
     // The rowids of `table` that commits after `since` up to and including `upto` changed (in
     // no particular order, possibly repeated), or nullopt when the whole table may have

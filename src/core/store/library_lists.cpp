@@ -211,12 +211,12 @@ std::optional<std::vector<std::int64_t>> LibraryLists::changed_rows(const std::s
     return dirty;
 }
 
-Result<std::optional<std::uint64_t>> LibraryLists::full_read_rows(Store& store) const {
+Result<LibraryLists::PendingRead> LibraryLists::pending_read(Store& store) const {
     auto& db = store.db();
-    if (!db.in_transaction() && changed_rows(db.change_log(), db.change_log()->generation())) {
-        return std::optional<std::uint64_t>();
+    if (!db.in_transaction()) {
+        if (auto dirty = changed_rows(db.change_log(), db.change_log()->generation())) return PendingRead{dirty->size(), false};
     }
-    return std::optional(TRY(db.query_one<std::uint64_t>("SELECT COUNT(*) FROM episodes")));
+    return PendingRead{TRY(db.query_one<std::uint64_t>("SELECT COUNT(*) FROM episodes")), true};
 }
 
 std::uint32_t LibraryLists::intern_art(const std::optional<std::string>& url) {

@@ -71,10 +71,14 @@ public:
     // Brings every list up to date with the database, in one snapshot. On failure the lists
     // keep what they held and the next refresh reads everything.
     [[nodiscard]] Result<void> refresh(Store& store);
-    // None when a refresh now would read only what changed; else the number of episode rows a
-    // refresh would read (all of them), so that a caller can have a large library read on a
+    // The episode rows a refresh now would read: only those that changed, each with a query of
+    // its own, or all of them in one pass (`whole`). A caller can have a long read done on a
     // worker: lists refreshed on another connection to the same file carry on from there.
-    [[nodiscard]] Result<std::optional<std::uint64_t>> full_read_rows(Store& store) const;
+    struct PendingRead {
+        std::uint64_t rows = 0;
+        bool whole = false;
+    };
+    [[nodiscard]] Result<PendingRead> pending_read(Store& store) const;
 
     // Every episode of the library: what all_episodes returns. The lists read like it too.
     const std::vector<EpisodeRow>& episodes() const { return rows_; }

@@ -29,7 +29,8 @@ constexpr std::string_view damaged_label = "Damaged library";
 
 Result<bool> refresh_episode_lists(Desktop& d) {
     if (d.library_loading) return false;
-    if (auto rows = TRY(d.episodes.full_read_rows(d.store)); rows && *rows > background_load_rows) {
+    const auto read = TRY(d.episodes.pending_read(d.store));
+    if (read.rows > (read.whole ? background_load_rows : background_changed_rows)) {
         d.library_loading = true;
         if (worker::start_library_load(d.deps.spawn, d.library_load.sender(), d.db_path, in_progress_limit)) {
             if (!d.status.notice) d.status.notice = std::string(loading_text);
@@ -101,7 +102,9 @@ bool apply_library_load_results(Desktop& d, DesktopCx& cx) {
         d.library_load_failures = 0;
         d.library_load_error.reset();
         if (d.status.notice == loading_text) d.status.notice.reset();
-        d.episodes = std::move(*result->lists);
+        // The lists replaced, when large, are freed on a worker.
+        store::LibraryLists replaced = std::exchange(d.episodes, std::move(*result->lists));
+        if (replaced.size() > background_load_rows) worker::release_lists(d.deps.spawn, std::move(replaced));
         outbox::take_up_state(d.store, std::move(result->sync_state));
         if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Load library", reloaded.error());
         // A show opened while these were read chooses its filter now that they list it.

@@ -16,6 +16,10 @@ namespace desktop {
 
 // Libraries of more episodes than this are read on a worker.
 inline constexpr std::uint64_t background_load_rows = 5000;
+// So are more changed episodes than this: each is read with a query of its own, which costs
+// about three times a row of the whole read, and a large feed stored in short steps (a show
+// added by its address) changes thousands in commits small enough to count row by row.
+inline constexpr std::uint64_t background_changed_rows = 1000;
 // The episodes in progress that Continue lists.
 inline constexpr std::uint64_t in_progress_limit = 200;
 

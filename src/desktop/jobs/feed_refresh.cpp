@@ -1,6 +1,7 @@
 #include "desktop/jobs/feed_refresh.hpp"
 
 #include "core/libraries/held_store.hpp"
+#include "core/store/episodes.hpp"
 #include "core/store/feed_store.hpp"
 #include "feed/fetch.hpp"
 
@@ -33,10 +34,16 @@ FeedRefreshResult store_fetched_feed(Store& store, const std::filesystem::path& 
     // The window shows this chain as the reason; the show's title already names the feed.
     if (!stored) return {std::move(feed_url), base::fail(std::move(stored).error().context("store feed")), true, database_path};
     if (!*stored) return passed_over(std::move(feed_url), database_path, "the show is no longer in the library");
-    return {std::move(feed_url),
-            StoredFeed{std::move((*stored)->subscription_id), std::move(fetched.title), fetched.episodes.size(),
-                       fetched.skipped_items, std::move((*stored)->sync_state_error)},
-            false, database_path};
+    StoredFeed feed{std::move((*stored)->subscription_id), std::move(fetched.title), fetched.episodes.size(),
+                    fetched.skipped_items, std::move((*stored)->sync_state_error)};
+    if (kind == FeedStoreKind::Subscribe) {
+        if (auto newest = store::show_episodes(store, feed.subscription_id, true); !newest) {
+            feed.newest_episode = base::fail(std::move(newest).error());
+        } else if (!newest->empty()) {
+            feed.newest_episode = std::optional(std::move(newest->front().id));
+        }
+    }
+    return {std::move(feed_url), std::move(feed), false, database_path};
 }
 
 namespace {

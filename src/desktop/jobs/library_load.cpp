@@ -74,4 +74,13 @@ Result<void> start_library_load(const Spawner& spawn, base::Sender<LibraryLoadRe
     return launch(spawn, std::move(job));
 }
 
+void release_lists(const Spawner& spawn, store::LibraryLists lists) {
+    auto held = std::make_shared<store::LibraryLists>(std::move(lists));
+    Job job;
+    job.name = "lists release";
+    job.run = [held] { *held = store::LibraryLists{}; };
+    job.fail = [](Error) {};
+    (void)launch(spawn, std::move(job));
+}
+
 } // namespace worker

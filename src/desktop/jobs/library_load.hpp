@@ -27,4 +27,8 @@ LibraryLoadResult load_library_lists(const std::filesystem::path& database_path,
 [[nodiscard]] Result<void> start_library_load(const Spawner& spawn, base::Sender<LibraryLoadResult> sender,
                                               std::filesystem::path database_path, std::uint64_t in_progress_limit);
 
+// Frees lists that the worker's answer replaced, on a worker: freeing the rows of a large library
+// takes about a millisecond per thousand episodes. Freed here when no thread can be made.
+void release_lists(const Spawner& spawn, store::LibraryLists lists);
+
 } // namespace worker

@@ -40,6 +40,10 @@ struct StoredFeed {
     std::uint64_t skipped_items = 0;
     // The feed is stored; applying the synced state to its rows afterwards failed.
     std::optional<Error> sync_state_error;
+    // For a subscribing store: the id of the show's newest episode to play (none when every one
+    // is played), which the window downloads when the show is new to it. Read here, since it
+    // looks at every episode of the show.
+    Result<std::optional<std::string>> newest_episode = std::optional<std::string>();
 };
 
 // One per feed address of a refresh, in the order of the request.

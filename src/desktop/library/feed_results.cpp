@@ -219,12 +219,11 @@ void apply_feed_refresh_result(Desktop& d, worker::FeedRefreshResult result, Des
     // A show subscribed just now gets its newest episode downloaded.
     if (!known) {
         mark_local_change(d);
-        auto newest = store::show_episodes(d.store, id, true);
-        if (!newest) {
-            report_failure(d, url, newest.error(), std::nullopt);
+        if (!stored.newest_episode) {
+            report_failure(d, url, stored.newest_episode.error(), std::nullopt);
             return;
         }
-        if (!newest->empty()) start_download(d, newest->front().id, cx);
+        if (*stored.newest_episode) start_download(d, **stored.newest_episode, cx);
     }
 
     want_artwork_pass(d);

@@ -8,6 +8,7 @@
 #include "desktop/jobs/library_load.hpp"
 #include "desktop/library/show_view.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -226,6 +227,57 @@ TEST(LibraryLoad, ASecondFailureSaysSoAndTryAgainReadsOnceMore) {
         EXPECT_EQ(d.view, View::Continue);
         EXPECT_FALSE(d.episode_list.empty());
         EXPECT_FALSE(f.h().exists("library-load-retry"));
+    }
+}
+
+// Rows changed in commits too small to count as a change of the whole table (a large feed new to
+// the library is stored in short steps) are read one by one: up to a bound in place, beyond it on
+// a worker, while the lists keep what they held.
+TEST(LibraryLoad, ManyRowsChangedInSmallCommitsAreReadOnAWorker) {
+    struct Case {
+        const char* name;
+        std::uint64_t changed;
+        bool on_worker;
+    };
+    const Case cases[] = {
+        {"as many as are read in place", desktop::background_changed_rows, false},
+        {"one more", desktop::background_changed_rows + 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopFixture f;
+        f.exec("INSERT INTO subscriptions (id, feed_url, title, description, author) VALUES"
+               " ('a', 'https://a.example/feed', 'Alpha', '', '');");
+        f.start();
+        auto& d = f.d();
+        ASSERT_FALSE(d.library_loading);
+        // Commits of 50 rows, as a stepped store makes them.
+        for (std::uint64_t from = 0; from < c.changed; from += 50) {
+            f.exec(fmt::format(R"sql(
+                WITH RECURSIVE n(i) AS (SELECT {0} UNION ALL SELECT i + 1 FROM n WHERE i < {1})
+                INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, played, current)
+                SELECT 'e' || i, 'a', 'p' || i, 'Episode ' || i, 'https://a.example/' || i || '.mp3',
+                       printf('2024-01-01T%02d:%02d:%02d+00:00', i / 3600, i / 60 % 60, i % 60), 0, 1 FROM n;
+            )sql", from, std::min(from + 50, c.changed) - 1));
+        }
+        f.discard_jobs();
+        ASSERT_TRUE(desktop::reload_library(d));
+        EXPECT_EQ(d.library_loading, c.on_worker);
+        EXPECT_EQ(f.pending_jobs(), c.on_worker ? 1u : 0u);
+        EXPECT_EQ(d.episodes.size(), c.on_worker ? 0u : c.changed) << "the lists keep what they held meanwhile";
+        f.run_jobs();
+        f.poll();
+        EXPECT_FALSE(d.library_loading);
+        EXPECT_EQ(d.episodes.size(), c.changed);
+        ASSERT_EQ(d.subscriptions.size(), 1u);
+        EXPECT_EQ(d.subscriptions[0].unplayed_count, c.changed);
+        EXPECT_FALSE(d.status.error);
+
+        // The next edits carry on from the worker's read, in place.
+        f.exec("UPDATE episodes SET played = 1 WHERE id = 'e3'");
+        ASSERT_TRUE(desktop::reload_library(d));
+        EXPECT_FALSE(d.library_loading);
+        EXPECT_EQ(d.subscriptions[0].unplayed_count, c.changed - 1);
     }
 }
 

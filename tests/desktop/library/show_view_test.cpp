@@ -181,8 +181,9 @@ std::string numbered_rss(test_support::ScriptedServer& server, int episodes) {
     return "<rss version=\"2.0\"><channel><title>Big show</title>" + items + "</channel></rss>";
 }
 
-// One store of a large feed changes too many rows for the lists to read them one by one, so they
-// are read again on a worker: the show page opens all the same, and lists the show once they come.
+// A large feed's store changes too many rows for the lists to read them one by one on the window's
+// thread, so they are read again on a worker: the show page opens all the same, and lists the show
+// once they come.
 TEST(AddFeed, AShowAddedByItsAddressOpensItsPageWhateverItsSize) {
     for (const int episodes : {3'000, 10'000}) {
         SCOPED_TRACE(episodes);
@@ -206,6 +207,8 @@ TEST(AddFeed, AShowAddedByItsAddressOpensItsPageWhateverItsSize) {
         EXPECT_EQ(d.add_feed_input.read().content, "");
         ASSERT_TRUE(d.active_source) << "the show page opens at once";
         const std::string show = *d.active_source;
+        EXPECT_TRUE(d.library_loading) << "thousands of new rows are read on a worker, not on the window's thread";
+        EXPECT_TRUE(d.episode_list.empty()) << "the page waits for them";
         // The lists a worker reads, then the newest episode's download.
         for (int round = 0; round < 4 && f.pending_jobs() > 0; ++round) {
             f.run_jobs();
