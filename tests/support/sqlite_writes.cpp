@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <sqlite3.h>
 
 namespace test_support {
@@ -11,6 +12,8 @@ namespace {
 std::atomic<std::uint64_t> database_bytes{0};
 std::atomic<std::uint64_t> wal_bytes{0};
 std::atomic<std::uint64_t> wal_syncs{0};
+std::atomic<std::uint64_t> database_syncs{0};
+std::atomic<std::uint64_t> wal_unsynced{0};
 
 sqlite3_vfs* real_vfs = nullptr;
 sqlite3_vfs counting_vfs;
@@ -19,21 +22,33 @@ sqlite3_vfs counting_vfs;
 struct CountingFile {
     sqlite3_file base;
     std::atomic<std::uint64_t>* counter;
+    std::uint64_t unsynced; // bytes written to this write-ahead log since its last sync
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
 CountingFile* counting(sqlite3_file* f) { return reinterpret_cast<CountingFile*>(f); }
 sqlite3_file* real(sqlite3_file* f) { return counting(f)->real(); }
 
-int c_close(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
+int c_close(sqlite3_file* f) {
+    wal_unsynced.fetch_sub(std::exchange(counting(f)->unsynced, 0));
+    return real(f)->pMethods->xClose(real(f));
+}
 int c_read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) { return real(f)->pMethods->xRead(real(f), buf, n, off); }
 int c_write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
     if (auto* counter = counting(f)->counter) counter->fetch_add(static_cast<std::uint64_t>(n));
+    if (counting(f)->counter == &wal_bytes) {
+        counting(f)->unsynced += static_cast<std::uint64_t>(n);
+        wal_unsynced.fetch_add(static_cast<std::uint64_t>(n));
+    }
     return real(f)->pMethods->xWrite(real(f), buf, n, off);
 }
 int c_truncate(sqlite3_file* f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); }
 int c_sync(sqlite3_file* f, int flags) {
-    if (counting(f)->counter == &wal_bytes) wal_syncs.fetch_add(1);
+    if (counting(f)->counter == &wal_bytes) {
+        wal_syncs.fetch_add(1);
+        wal_unsynced.fetch_sub(std::exchange(counting(f)->unsynced, 0));
+    }
+    if (counting(f)->counter == &database_bytes) database_syncs.fetch_add(1);
     return real(f)->pMethods->xSync(real(f), flags);
 }
 int c_file_size(sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMethods->xFileSize(real(f), size); }
@@ -92,6 +107,7 @@ int c_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
     auto* file = counting(f);
     file->base.pMethods = nullptr;
     file->counter = nullptr;
+    file->unsynced = 0;
     if (flags & SQLITE_OPEN_MAIN_DB) file->counter = &database_bytes;
     if (flags & SQLITE_OPEN_WAL) file->counter = &wal_bytes;
     const int rc = real_vfs->xOpen(real_vfs, name, file->real(), flags, out_flags);
@@ -146,6 +162,9 @@ void count_sqlite_writes() {
     });
 }
 
-SqliteWrites sqlite_writes() { return SqliteWrites{database_bytes.load(), wal_bytes.load(), wal_syncs.load()}; }
+SqliteWrites sqlite_writes() {
+    return SqliteWrites{database_bytes.load(), wal_bytes.load(), wal_syncs.load(), database_syncs.load(),
+                        wal_unsynced.load()};
+}
 
 } // namespace test_support

@@ -3,7 +3,8 @@
 // Counts what SQLite writes to database files: a shim over the default file system layer,
 // installed as the new default, so that connections opened afterwards report every write to
 // their database and write-ahead log files. Benchmarks use it to show bytes written per change;
-// the syncs of the write-ahead logs count commits (one each, with synchronous at FULL).
+// the syncs of the write-ahead logs count commits at synchronous=FULL (one each), and those of the
+// database files count checkpoints.
 
 #include <cstdint>
 
@@ -13,6 +14,10 @@ struct SqliteWrites {
     std::uint64_t database_bytes = 0; // the main database files
     std::uint64_t wal_bytes = 0;      // their write-ahead logs
     std::uint64_t wal_syncs = 0;      // syncs of the write-ahead logs to the disk
+    std::uint64_t database_syncs = 0; // syncs of the main database files (a checkpoint ends with one)
+    // What the open write-ahead logs were written since each one's last sync through its own
+    // connection: what a power loss now could take back.
+    std::uint64_t wal_unsynced_bytes = 0;
     std::uint64_t total() const { return database_bytes + wal_bytes; }
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/store/playback.hpp"
 #include "desktop/desktop_fixture.hpp"
+#include "desktop/frame/construction.hpp"
 #include "desktop/frame/reload.hpp"
 #include "desktop/jobs/feed_refresh.hpp"
 #include "desktop/library/feed_results.hpp"
@@ -457,6 +458,8 @@ struct WriteLibrary {
 
     WriteLibrary() {
         test_support::fill_big_library(window, dir / "files");
+        // As the window keeps its own connection.
+        desktop::set_up_window_connection(window);
         for (int show = 0; show < 10; ++show) {
             auto ids = *window.db().query_all<std::string>(
                 "SELECT e.id FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id WHERE s.feed_url = ?1"

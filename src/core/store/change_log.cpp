@@ -156,4 +156,14 @@ void PendingChanges::publish_if_committed() {
     clear();
 }
 
+void ChangeLog::long_write_begins() { long_writes_.fetch_add(1); }
+
+void ChangeLog::long_write_ends() { long_writes_.fetch_sub(1); }
+
+bool ChangeLog::long_write_running() const { return long_writes_.load() > 0; }
+
+void ChangeLog::log_copied_up_to(std::int64_t frames) { log_copied_.store(frames); }
+
+std::int64_t ChangeLog::log_copied() const { return log_copied_.load(); }
+
 } // namespace db

@@ -8,6 +8,7 @@
 // Only connections of this process report: the library lock keeps other processes away from a
 // library. A reader that finds the log no longer reaching back far enough reads everything.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -65,6 +66,17 @@ public:
     // Returns once no writer of this process waits for the lock, or after `limit`.
     void let_waiting_writers_in(std::chrono::milliseconds limit) const;
 
+    // The long writes of this process into the file now (db::LongWrite): while one runs, it
+    // copies the write-ahead log into the file itself, and no other connection's commit does.
+    void long_write_begins();
+    void long_write_ends();
+    bool long_write_running() const;
+    // The write-ahead log's frames in the database file after the latest checkpoint of a
+    // connection of this process (counted from the log's start): a commit that finds the log
+    // long but copied up to a few frames has nothing to copy.
+    void log_copied_up_to(std::int64_t frames);
+    std::int64_t log_copied() const;
+
 private:
     struct Entry {
         std::uint64_t generation;
@@ -83,6 +95,9 @@ private:
     mutable std::mutex waiting_mutex_;
     mutable std::condition_variable no_writer_waits_;
     std::size_t writers_waiting_ = 0;
+
+    std::atomic<std::size_t> long_writes_{0};
+    std::atomic<std::int64_t> log_copied_{0};
 };
 
 // What one connection's open transaction changed so far; handed to its log at commit.
@@ -99,6 +114,10 @@ struct PendingChanges {
     // The connection waits for the write lock (counted in the log's writers waiting).
     bool waiting_for_lock = false;
     int busy_timeout_ms = 0;
+    // The write-ahead log's frames as this connection's last commit or checkpoint left them.
+    std::int64_t log_frames = 0;
+    // Long writes open on this connection (db::LongWrite); those inside the first join it.
+    int long_writes = 0;
 
     void record(const char* table, std::int64_t rowid);
     void clear();

@@ -6,6 +6,7 @@
 
 #include "base/file_io.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -205,6 +206,42 @@ int on_commit(void* pending) {
 }
 
 void on_rollback(void* pending) { static_cast<PendingChanges*>(pending)->clear(); }
+
+// Every checkpoint of the program: a passive one of the main database, which copies what no
+// reader's snapshot still needs and never waits. SQLITE_BUSY means another connection's
+// checkpoint runs now, which copies the same.
+Result<Connection::Checkpoint> checkpoint(sqlite3* db, PendingChanges& own) {
+    // Copying the log's pages into a file held as damaged would write into it.
+    if (is_held(own.file_key)) return base::fail("checkpoint refused: the file is held as damaged");
+    int log = 0;
+    int copied = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    if (rc == SQLITE_BUSY) return Connection::Checkpoint{own.log_frames, own.log ? own.log->log_copied() : 0};
+    if (rc != SQLITE_OK) return base::fail(sqlite_error(db, rc, "checkpoint"));
+    // -1 for both when the database is not in WAL mode.
+    own.log_frames = std::max(log, 0);
+    if (own.log) own.log->log_copied_up_to(std::max(copied, 0));
+    return Connection::Checkpoint{own.log_frames, std::max<std::int64_t>(copied, 0)};
+}
+
+// The frames of a log of `frames` not in the file yet, as far as this process knows.
+std::int64_t frames_to_copy(const PendingChanges& own, std::int64_t frames) {
+    const std::int64_t copied = own.log ? own.log->log_copied() : 0;
+    // Fewer frames than were copied: the log has started again from its beginning since.
+    return frames >= copied ? frames - copied : frames;
+}
+
+// After each commit in WAL mode, in place of SQLite's automatic checkpoint, which copies a log
+// of that many frames even when only the last few are not in the file yet.
+int on_log_written(void* pending, sqlite3* db, const char* database, int frames) {
+    auto& own = *static_cast<PendingChanges*>(pending);
+    if (std::strcmp(database, "main") != 0) return SQLITE_OK;
+    own.log_frames = frames;
+    if (own.log && frames < own.log->log_copied()) own.log->log_copied_up_to(0);
+    if (frames_to_copy(own, frames) >= Connection::autocheckpoint_frames && !(own.log && own.log->long_write_running()))
+        (void)checkpoint(db, own);
+    return SQLITE_OK;
+}
 
 } // namespace
 
@@ -412,6 +449,7 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
     sqlite3_preupdate_hook(c.db_, on_change, c.pending_.get());
     sqlite3_commit_hook(c.db_, on_commit, c.pending_.get());
     sqlite3_rollback_hook(c.db_, on_rollback, c.pending_.get());
+    sqlite3_wal_hook(c.db_, on_log_written, c.pending_.get());
     return c;
 }
 
@@ -462,9 +500,6 @@ void Connection::close() {
 
 namespace {
 
-// SQLite's own: a commit checkpoints once the log holds this many pages.
-constexpr int default_autocheckpoint_pages = 1000;
-
 // Before every statement: the connection takes up whether its file is held as damaged now.
 void follow_damage(sqlite3* db, PendingChanges& own) {
     const std::uint64_t generation = damage_generation.load(std::memory_order_acquire);
@@ -475,10 +510,9 @@ void follow_damage(sqlite3* db, PendingChanges& own) {
         held = damaged_files().contains(own.file_key);
     }
     if (held != own.writes_held) {
-        // A close or a commit that checkpoints copies the log's pages into the file: a write of
-        // its own, which query_only does not stop.
+        // A close that checkpoints copies the log's pages into the file: a write of its own,
+        // which query_only does not stop (a commit's checkpoint refuses a held file itself).
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, held ? 1 : 0, nullptr);
-        sqlite3_wal_autocheckpoint(db, held ? 0 : default_autocheckpoint_pages);
         // Compiled statements were authorized for the file as it was; installing the authorizer
         // again expires them, so that a cached checkpoint is refused too.
         sqlite3_set_authorizer(db, refuse_checkpoint_of_held_file, &own);
@@ -543,6 +577,22 @@ Result<void> Connection::exec(std::string_view sql) {
     return {};
 }
 
+Result<Connection::Checkpoint> Connection::checkpoint_passive() { return checkpoint(db_, *pending_); }
+
+std::int64_t Connection::log_frames_to_copy() const { return frames_to_copy(*pending_, pending_->log_frames); }
+
+int& Connection::long_writes() { return pending_->long_writes; }
+
+Result<void> Connection::sync_log() {
+    // The write-ahead log this connection writes to; none before its first read of the file.
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods)
+        return {};
+    const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+    if (rc != SQLITE_OK) return base::fail(sqlite_error(db_, rc, "sync the write-ahead log"));
+    return {};
+}
+
 Result<Statement> Connection::prepare(std::string_view sql) {
     follow_damage(db_, *pending_);
     if (auto it = index_.find(sql); it != index_.end()) {
@@ -600,6 +650,39 @@ bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(d
 
 Error Connection::last_error(std::string_view what) const {
     return sqlite_error(db_, sqlite3_errcode(db_), what);
+}
+
+// ---- LongWrite ----
+
+Result<LongWrite> LongWrite::begin(Connection& db) {
+    if (db.long_writes() > 0) {
+        ++db.long_writes();
+        return LongWrite(&db, 0, true);
+    }
+    const auto synchronous = TRY(db.query_one<std::int64_t>("PRAGMA synchronous"));
+    TRY(db.exec("PRAGMA synchronous = NORMAL"));
+    ++db.long_writes();
+    db.change_log()->long_write_begins();
+    return LongWrite(&db, synchronous, false);
+}
+
+LongWrite::~LongWrite() { (void)finish(); }
+
+void LongWrite::committed() {
+    if (db_ && db_->log_frames_to_copy() >= checkpoint_frames) (void)db_->checkpoint_passive();
+}
+
+Result<void> LongWrite::finish() {
+    Connection* db = std::exchange(db_, nullptr);
+    if (!db) return {};
+    --db->long_writes();
+    if (joined_) return {};
+    auto synced = db->sync_log();
+    (void)db->checkpoint_passive();
+    db->change_log()->long_write_ends();
+    auto restored = db->exec(fmt::format("PRAGMA synchronous = {}", synchronous_));
+    TRY(std::move(synced));
+    return restored;
 }
 
 // ---- Transaction ----

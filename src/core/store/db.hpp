@@ -174,6 +174,29 @@ public:
 
     // Executes a batch of statements (no parameters, no rows).
     Result<void> exec(std::string_view sql);
+
+    // A commit that leaves the write-ahead log at this many frames or more copies the log into
+    // the database file before it returns (the size at which SQLite's own automatic checkpoint
+    // runs, which this replaces on every connection), unless a long write of this process into
+    // the file runs now: that one copies it itself (LongWrite). So a statement setting
+    // "PRAGMA wal_autocheckpoint" would put SQLite's own back and must not be run.
+    static constexpr std::int64_t autocheckpoint_frames = 1000;
+    // Copies what the write-ahead log holds into the database file as far as the readers of
+    // older snapshots allow, without the write lock and without waiting: a "PASSIVE"
+    // checkpoint. Every checkpoint of the program runs here, the automatic ones too. Another
+    // checkpoint running now is no failure: it copies the same. Gives the frames the log holds
+    // and how many of them are in the file now.
+    struct Checkpoint {
+        std::int64_t log_frames = 0;
+        std::int64_t copied_frames = 0;
+    };
+    Result<Checkpoint> checkpoint_passive();
+    // The frames of the write-ahead log not yet copied into the file, as far as this
+    // connection's last commit and the latest checkpoint of this process tell.
+    std::int64_t log_frames_to_copy() const;
+    // Writes what the write-ahead log holds through to the disk, as a commit at
+    // "synchronous = FULL" does before it returns; outside any lock, so no other writer waits.
+    Result<void> sync_log();
     // A prepared statement for this exact SQL text, from the cache when it holds one. A text
     // whose statement is borrowed now (still stepping) gets a statement of its own.
     Result<Statement> prepare(std::string_view sql);
@@ -237,7 +260,10 @@ public:
 
 private:
     friend class Statement;
+    friend class LongWrite;
     Connection();
+    // The long writes open on this connection.
+    int& long_writes();
     void give_back(std::string sql, sqlite3_stmt* stmt);
     void close();
     // After every call that can end a transaction: hands a finished commit's changes to the log.
@@ -293,6 +319,42 @@ private:
     static Result<Transaction> begin(Connection& db, std::string_view begin_sql);
     Connection* db_;
     bool savepoint_ = false;
+};
+
+// A write of many short commits into one file, which no other writer should wait for whole: a
+// long feed's steps, an import's groups. Its commits do not wait for the disk to confirm them
+// ("synchronous = NORMAL"): that sync would hold the write lock, and every writer waiting
+// behind it (the window's edits), for as long as the disk takes. Nor does each commit copy the
+// write-ahead log into the file, which would write the pages every step touches (those of the
+// random episode ids' index above all) once a step: the log is copied from this connection,
+// outside the lock, once it holds checkpoint_frames frames not copied and at the end, and
+// meanwhile no other connection's commit copies it. finish() writes everything committed
+// through to the disk before it returns: a crash of the program loses nothing committed, and
+// a power loss nothing committed before finish() returned. One begun while another is open on
+// the connection (a long feed's steps inside an import) is part of that one, which finishes both.
+class LongWrite {
+public:
+    static constexpr std::int64_t checkpoint_frames = 16384;
+
+    static Result<LongWrite> begin(Connection& db);
+    LongWrite(LongWrite&& other) noexcept
+        : db_(std::exchange(other.db_, nullptr)), synchronous_(other.synchronous_), joined_(other.joined_) {}
+    LongWrite& operator=(LongWrite&&) = delete;
+    LongWrite(const LongWrite&) = delete;
+    // Finishes, if finish() was not called, its failure ignored.
+    ~LongWrite();
+
+    // After each commit of the write: copies the log into the file once enough has gathered.
+    void committed();
+    // Syncs the log to the disk and copies it into the file; the connection commits as before.
+    Result<void> finish();
+
+private:
+    LongWrite(Connection* db, std::int64_t synchronous, bool joined)
+        : db_(db), synchronous_(synchronous), joined_(joined) {}
+    Connection* db_;
+    std::int64_t synchronous_;
+    bool joined_;
 };
 
 // Runs body inside a BEGIN IMMEDIATE transaction (a savepoint inside an open one): commits when

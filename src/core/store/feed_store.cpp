@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <mutex>
 #include <optional>
+#include <sqlite3.h>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -271,7 +272,8 @@ Result<std::optional<std::string>> upsert_in_one_transaction(Store& store, const
                        id));
         TRY(chapters::store_links(store, id, parsed.episodes));
         TRY(transcripts::store_links(store, id, parsed.episodes));
-        TRY(artwork::prune_unreferenced(store));
+        // A show new to the library adds references to pictures and takes none away.
+        if (!new_show) TRY(artwork::prune_unreferenced(store));
         return std::optional(id);
     });
 }
@@ -304,6 +306,31 @@ public:
 private:
     std::string show_id_;
 };
+
+// The library files whose leftovers of a store in steps cut short by a kill are discarded: such
+// rows come from a process before this one, and looking for them reads every episode of the
+// library, too long to do before every short feed of an import.
+std::set<std::string, std::less<>>& files_without_leftovers() {
+    static std::set<std::string, std::less<>> files;
+    return files;
+}
+
+std::optional<std::string> library_file(db::Connection& db) {
+    const char* name = sqlite3_db_filename(db.handle(), "main");
+    return db::file_key(name ? name : "");
+}
+
+bool leftovers_may_remain(db::Connection& db) {
+    const auto file = library_file(db);
+    std::lock_guard lock(stepped_mutex);
+    return !file || !files_without_leftovers().contains(*file);
+}
+
+void leftovers_discarded(db::Connection& db) {
+    const auto file = library_file(db);
+    std::lock_guard lock(stepped_mutex);
+    if (file) files_without_leftovers().insert(*file);
+}
 
 // The episodes go in ahead of their show's row, which the foreign key would refuse; the pragma
 // is this connection's alone and cannot change inside a transaction.
@@ -394,7 +421,8 @@ struct SteppedOutcome {
 // holds the show: then the feed goes into it in one transaction.
 Result<std::optional<SteppedOutcome>> store_new_feed_in_steps(Store& store, const std::string& validated,
                                                               const std::string& normalized,
-                                                              const feed::ParsedFeed& parsed, bool apply_sync_state) {
+                                                              const feed::ParsedFeed& parsed, bool apply_sync_state,
+                                                              std::vector<ConvertedNotes>* prepared) {
     auto& db = store.db();
     constexpr const char* show_exists =
         "SELECT EXISTS(SELECT 1 FROM subscriptions WHERE feed_url = ?1 OR sync_id = ?2)";
@@ -405,14 +433,22 @@ Result<std::optional<SteppedOutcome>> store_new_feed_in_steps(Store& store, cons
     const std::size_t n = parsed.episodes.size();
     std::vector<std::optional<std::string>> artwork(n);
     for (std::size_t i = 0; i < n; ++i) artwork[i] = TRY(checked_artwork(parsed.episodes[i].artwork_url));
-    auto converted = convert_notes(parsed.episodes, std::vector<char>(n, 1));
+    auto converted = prepared && prepared->size() == n ? std::move(*prepared)
+                                                       : convert_notes(parsed.episodes, std::vector<char>(n, 1));
     const std::size_t newest = newest_episode_index(parsed.episodes);
 
-    TRY(discard_unfinished_feeds(store));
+    if (leftovers_may_remain(db)) {
+        TRY(discard_unfinished_feeds(store));
+        leftovers_discarded(db);
+    }
     const std::string id = base::uuid::v4();
     std::optional<SteppedMark> mark(std::in_place, id);
     const std::optional<std::string> show_sync(normalized);
     std::unordered_map<std::string, StoredEpisode> stored;
+    // Until the last step the rows show nowhere, and a power loss that takes them back leaves
+    // what a kill leaves: the steps' commits do not wait for the disk, and their log is copied
+    // into the file once, after the last step, whose rows it writes through to the disk first.
+    auto long_write = TRY(db::LongWrite::begin(db));
     auto written = [&]() -> Result<void> {
         auto keys_off = TRY(ForeignKeysOff::begin(db));
         std::size_t next = 0;
@@ -430,10 +466,7 @@ Result<std::optional<SteppedOutcome>> store_new_feed_in_steps(Store& store, cons
                 } while (next < n && std::chrono::steady_clock::now() - started < feed_step_time);
                 return Result<void>();
             }));
-            // The step's pages go into the database file here, without the lock: else the
-            // commit that finds the log past its limit (the window's, often) copies them all.
-            // Another checkpoint running now does the same; this one is then not needed.
-            (void)checkpoint_without_waiting(db);
+            long_write.committed();
         }
         return keys_off.end();
     }();
@@ -451,7 +484,6 @@ Result<std::optional<SteppedOutcome>> store_new_feed_in_steps(Store& store, cons
                            " VALUES (?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'),"
                            " NULL)",
                            id));
-            TRY(artwork::prune_unreferenced(store));
             SteppedOutcome done{id, std::nullopt};
             // In a savepoint of this step: its failure undoes only itself, and comes back.
             if (apply_sync_state) {
@@ -460,7 +492,10 @@ Result<std::optional<SteppedOutcome>> store_new_feed_in_steps(Store& store, cons
             }
             return std::optional(std::move(done));
         });
-        if (shown && *shown) return shown;
+        if (shown && *shown) {
+            TRY(long_write.finish().context("write the stored feed through to the disk"));
+            return shown;
+        }
         if (!shown) written = base::fail(std::move(shown).error());
     }
     // The rows will never be a show's: they go now (a failure here leaves them to the next
@@ -472,8 +507,6 @@ Result<std::optional<SteppedOutcome>> store_new_feed_in_steps(Store& store, cons
 }
 
 } // namespace
-
-Result<void> checkpoint_without_waiting(db::Connection& db) { return db.exec("PRAGMA wal_checkpoint(PASSIVE)"); }
 
 Result<void> discard_unfinished_feeds(Store& store) {
     auto orphans = TRY(store.db().query_all<std::string>(
@@ -498,7 +531,7 @@ Result<std::optional<StoreFeedOutcome>> store_into(Store& store, std::string_vie
     const std::string validated = TRY(feed::validate_url(feed_url));
     const std::string normalized = TRY(feed::normalize_url(validated));
     if (may_add && !store.db().in_transaction() && parsed.episodes.size() > stepped_store_episodes) {
-        if (auto stepped = TRY(store_new_feed_in_steps(store, validated, normalized, parsed, apply_sync_state)))
+        if (auto stepped = TRY(store_new_feed_in_steps(store, validated, normalized, parsed, apply_sync_state, prepared)))
             return std::optional(StoreFeedOutcome{std::move(stepped->subscription_id), std::move(stepped->sync_state_error)});
     }
     return db::with_immediate(store.db(), [&]() -> Result<std::optional<StoreFeedOutcome>> {

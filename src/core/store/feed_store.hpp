@@ -27,19 +27,18 @@ struct StoreFeedOutcome {
 // row is not there yet (no list, search or count shows an episode without its show), then the
 // show's row in one short last step, which makes the whole feed appear at once. So a first store
 // of a long feed holds the write lock a step at a time, and the window's own writes wait for one
-// step at most, not for the whole feed. Inside a transaction (an import's group) and for a show
-// the library holds, the feed is stored in one transaction.
-inline constexpr std::size_t stepped_store_episodes = 200;
+// step at most, not for the whole feed. The steps are one db::LongWrite: their commits do not
+// wait for the disk and their log is copied into the file once, after the last step, so that the
+// feed costs about what one transaction costs; the feed is on the disk when the store returns.
+// Inside a transaction (an import's group) and for a show the library holds, the feed is stored
+// in one transaction.
+// Forty episodes take a few milliseconds to store into a large library (their rows and those of
+// the indexes, the random ids' above all), about what a step may hold the lock.
+inline constexpr std::size_t stepped_store_episodes = 40;
 inline constexpr std::chrono::milliseconds feed_step_time{2};
 // Before each step, the writers of this process that wait for the lock are let in first, for
 // up to this long (db::ChangeLog::let_waiting_writers_in).
 inline constexpr std::chrono::milliseconds feed_step_yield_limit{100};
-
-// Copies what the write-ahead log holds into the database file as far as readers allow, without
-// the write lock and without waiting (nor failing for more than the attempt). A worker that
-// commits in many steps calls it after each: else the commit that finds the log past SQLite's
-// limit, often one of the window's, copies all of it before it returns.
-Result<void> checkpoint_without_waiting(db::Connection& db);
 
 // upsert_feed, then apply_sync_state_to_subscription, in one transaction (stored in steps, in
 // the step that shows the feed): no reader and no crash sees the new rows without the synced
@@ -53,9 +52,9 @@ struct ConvertedNotes {
     std::string summary;
     std::string text;
 };
-// Every episode's, worked out before the write lock is taken: a caller that stores a feed new to
-// the library inside a transaction of its own (an import's group) hands them to store_feed, so
-// that the lock is not held while the notes are read.
+// Every episode's, worked out before the write lock is taken: a caller that stores feeds new to
+// the library one after another (an import) hands them to store_feed, so that neither a group's
+// lock nor the steps wait while the notes are read.
 std::vector<ConvertedNotes> prepare_notes(const feed::ParsedFeed& feed);
 // store_feed with the notes prepared for every episode of `feed`; they are moved from.
 Result<StoreFeedOutcome> store_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& feed,

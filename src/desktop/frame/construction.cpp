@@ -73,18 +73,22 @@ void choose_first_view(Desktop& d, DesktopCx& cx) {
     }
 }
 
+void set_up_window_connection(Store& store) {
+    // This connection lives as long as the window: mapped, every page it ever read would stay
+    // counted as the window's memory. It reads through SQLite's small page cache instead.
+    // Its commits, the user's edits, do not wait for the disk to confirm the write-ahead log: a
+    // key is answered within a frame. The edits are safe from an end of the program; a power
+    // loss right after one can take it back, never the file's consistency.
+    (void)store.db().exec("PRAGMA mmap_size = 0; PRAGMA synchronous = NORMAL");
+}
+
 namespace {
 
 void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
     ui::App& app = cx.app();
     // The audio worker started below writes to the library that opens.
     d.player_library_id = d.library_id;
-    // This connection lives as long as the window: mapped, every page it ever read would stay
-    // counted as the window's memory. It reads through SQLite's small page cache instead.
-    // Its commits, the user's edits, do not wait for the disk to confirm the write-ahead log: a
-    // key is answered within a frame. The edits are safe from an end of the program; a power
-    // loss right after one can take it back, never the file's consistency.
-    (void)d.store.db().exec("PRAGMA mmap_size = 0; PRAGMA synchronous = NORMAL");
+    set_up_window_connection(d.store);
 
     d.add_feed_input = make_input(d, cx, "Podcast RSS feed URL (https://…)", {}, on_add_feed_input);
     d.search_input = make_input(d, cx, "Search podcasts…", {.frameless = true}, on_search_input);

@@ -19,6 +19,10 @@ inline constexpr std::string_view sync_server_placeholder = "https://sync.exampl
 
 DesktopView new_desktop(ui::App& app, ui::Window& window, StartupState state, DesktopDeps deps);
 
+// Sets up a connection the window thread keeps to its library (at construction, after a switch,
+// after a damaged file is opened again), as no worker's is set up.
+void set_up_window_connection(Store& store);
+
 // The first view: Continue when something is in progress, else the shows, or Browse for a
 // library without shows; then the first artwork pass or the chart.
 void choose_first_view(Desktop& d, DesktopCx& cx);

@@ -249,8 +249,7 @@ bool apply_library_check_result(Desktop& d, DesktopCx& cx) {
         }
         d.store = std::move(*result->store);
         d.library_store_detached = false;
-        // As construction set up the connection it replaces.
-        (void)d.store.db().exec("PRAGMA mmap_size = 0; PRAGMA synchronous = NORMAL");
+        set_up_window_connection(d.store);
         restart_player_after_check(d, !result->damage);
         if (result->damage) {
             d.library_damage = *result->damage;

@@ -57,9 +57,11 @@ bool is_storage_failure(const Error& error) { return error.has<db::SqliteError>(
 // next feed is not there yet, so the write lock is not held across a transfer, and once it
 // holds import_group_feeds feeds or has been open import_group_time, so that the window's own
 // writes never wait long. A feed that store_feed writes in steps is stored with no group open.
+// The groups are one db::LongWrite: a group's commit does not wait for the disk inside the lock,
+// and the log is copied into the file by size and at the end, not after every group.
 class ImportGroup {
 public:
-    explicit ImportGroup(db::Connection& db) : db_(db) {}
+    ImportGroup(db::Connection& db, db::LongWrite& long_write) : db_(db), long_write_(long_write) {}
 
     Result<void> open() {
         if (tx_) return {};
@@ -81,13 +83,13 @@ public:
         auto tx = std::move(*tx_);
         tx_.reset();
         TRY(tx.commit().context("commit imported feeds"));
-        // Another checkpoint running now does the same; this one is then not needed.
-        (void)store::checkpoint_without_waiting(db_);
+        long_write_.committed();
         return {};
     }
 
 private:
     db::Connection& db_;
+    db::LongWrite& long_write_;
     std::optional<db::Transaction> tx_;
     std::chrono::steady_clock::time_point opened_;
     std::size_t feeds_ = 0;
@@ -124,7 +126,10 @@ Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database
 
     std::atomic<bool> own_stop{false};
     std::atomic<bool>& stopped = stop ? *stop : own_stop;
-    ImportGroup group(store.db());
+    // Before the group, which ends first: its open transaction is rolled back before the long
+    // write finishes.
+    auto long_write = TRY(db::LongWrite::begin(store.db()));
+    ImportGroup group(store.db(), long_write);
     std::optional<Error> storage_failure;
     auto failed = [&](const opml::OpmlOutline& outline, const Error& error) {
         ++summary.failed;
@@ -165,9 +170,9 @@ Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database
             return true;
         }
         // A long feed is stored in steps of its own, which a transaction around it would join
-        // into one long hold of the write lock; a short one joins the group with its notes read
-        // on the thread that fetched it, which under the group's lock would hold it longer than
-        // writing the rows.
+        // into one long hold of the write lock; a short one joins the group. Either way with its
+        // notes read on the thread that fetched it, which under the group's lock would hold it
+        // longer than writing the rows, and would keep the steps waiting.
         const bool stepped = fetched->episodes.size() > store::stepped_store_episodes;
         std::vector<store::ConvertedNotes> notes = take_notes(urls[i]);
         auto opened = stepped ? group.commit() : group.open();
@@ -199,7 +204,7 @@ Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database
     };
     worker::fetch_in_order(urls, parallel_fetches, steps, [&](const std::string& url) {
         auto fetched = feed::fetch_feed(url, &stopped);
-        if (fetched && fetched->episodes.size() <= store::stepped_store_episodes) {
+        if (fetched) {
             auto notes = store::prepare_notes(*fetched);
             std::lock_guard lock(prepared_mutex);
             prepared[url] = std::move(notes);
@@ -208,8 +213,11 @@ Result<OpmlImportSummary> import_opml_file(const std::filesystem::path& database
     });
     // What was stored before a failure stays: the open group holds only whole feeds.
     auto committed = group.commit();
+    // On the disk before the answer says what was added.
+    auto written = long_write.finish().context("write the imported feeds through to the disk");
     if (storage_failure) return base::fail(std::move(*storage_failure));
     TRY(std::move(committed));
+    TRY(std::move(written));
     return summary;
 }
 

@@ -3,6 +3,7 @@
 #include "base/unicode.hpp"
 #include "core/downloads/records.hpp"
 #include "core/libraries/library_lock.hpp"
+#include "desktop/frame/construction.hpp"
 #include "desktop/frame/reload.hpp"
 #include "desktop/frame/library_load.hpp"
 #include "desktop/frame/status_line.hpp"
@@ -84,6 +85,7 @@ void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr
     d.library_id = entry.id;
     (void)d.registry.set_last_used(entry.id);
     d.db_path = entry.path;
+    set_up_window_connection(store);
     d.store = std::move(store);
     d.library_lock = std::move(lock);
     if (auto media = libraries::media_dir_for(d.registry, entry)) {

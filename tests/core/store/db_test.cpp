@@ -6,6 +6,7 @@
 #include "core/store/feed_store.hpp"
 #include "core/store/store.hpp"
 #include "support/bad_files.hpp"
+#include "support/sqlite_writes.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -229,6 +230,53 @@ std::filesystem::path damaged_file(const TempDir& dir) {
 
 } // namespace damaged
 
+// A commit that leaves the log past the size of SQLite's automatic checkpoint copies it into the
+// file, as SQLite's own would; while a long write runs, neither its commits nor another
+// connection's (the window's, which would hold a key for the whole log) copy it: the long write
+// does at its end, which leaves its commits on the disk and its connection as it found it.
+TEST(LongWrite, CopiesTheLogItselfWhileNoOtherCommitDoes) {
+    test_support::count_sqlite_writes();
+    Library lib;
+    Store window = *Store::open(lib.path);
+    ASSERT_TRUE(lib.db().exec("CREATE TABLE t (v BLOB)"));
+    auto copies = [] { return test_support::sqlite_writes().database_syncs; };
+    // About a hundred pages a commit.
+    auto fill = [&](db::Connection& db) {
+        return db::with_immediate(db, [&]() -> Result<void> {
+            for (int i = 0; i < 25; ++i) TRY(db.execute("INSERT INTO t VALUES (randomblob(16000))"));
+            return {};
+        });
+    };
+    auto past_the_size = [](db::Connection& db) { return db.log_frames_to_copy() >= db::Connection::autocheckpoint_frames; };
+
+    auto copied_before = copies();
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(fill(lib.db()));
+    EXPECT_GT(copies(), copied_before) << "without a long write, commits copy the log";
+    EXPECT_FALSE(past_the_size(lib.db()));
+
+    auto long_write = db::LongWrite::begin(lib.db());
+    ASSERT_TRUE(long_write) << long_write.error().full();
+    EXPECT_EQ(*lib.db().query_one<std::int64_t>("PRAGMA synchronous"), 1);
+    copied_before = copies();
+    const auto synced_before = test_support::sqlite_writes().wal_syncs;
+    while (!past_the_size(lib.db())) {
+        ASSERT_TRUE(fill(lib.db()));
+        long_write->committed();
+    }
+    EXPECT_EQ(test_support::sqlite_writes().wal_syncs, synced_before) << "the long write's commits do not wait for the disk";
+    ASSERT_TRUE(db::with_immediate(window.db(), [&] { return window.db().execute("INSERT INTO t VALUES (1)"); }));
+    EXPECT_TRUE(past_the_size(window.db()));
+    EXPECT_EQ(copies(), copied_before) << "neither the long write's commits nor the window's copied the log";
+    EXPECT_GT(test_support::sqlite_writes().wal_unsynced_bytes, 0u);
+
+    ASSERT_TRUE(long_write->finish());
+    EXPECT_EQ(copies(), copied_before + 1);
+    EXPECT_EQ(lib.db().log_frames_to_copy(), 0);
+    EXPECT_EQ(test_support::sqlite_writes().wal_unsynced_bytes, 0u) << "everything committed is on the disk";
+    EXPECT_EQ(*lib.db().query_one<std::int64_t>("PRAGMA synchronous"), 2);
+    EXPECT_EQ(*lib.db().query_one<std::int64_t>("SELECT count(*) FROM t WHERE length(v) = 16000") % 25, 0);
+}
+
 TEST(DamagedFiles, OneConnectionMeetingTheDamageStopsEveryWriteToTheFile) {
     TempDir dir;
     const auto path = damaged::damaged_file(dir);
@@ -343,7 +391,7 @@ TEST(DamagedFiles, NoCloseCheckpointOrOtherNameWritesIntoAHeldFile) {
                  EXPECT_FALSE(lib.writer.db().execute(sql));
                  EXPECT_FALSE(lib.writer.db().exec(sql));
              }
-             auto stored = store::checkpoint_without_waiting(lib.writer.db());
+             auto stored = lib.writer.db().checkpoint_passive();
              EXPECT_FALSE(stored);
          }},
         {"a hard link of the held file",

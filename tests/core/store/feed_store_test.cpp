@@ -1,10 +1,12 @@
 #include "core/store/feed_store.hpp"
 
 #include "core/services/library_search.hpp"
+#include "core/store/change_log.hpp"
 #include "core/store/cleanup.hpp"
 #include "core/store/library_lists.hpp"
 #include "core/store/playback.hpp"
 #include "feed/notes.hpp"
+#include "support/sqlite_writes.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -432,6 +434,26 @@ TEST(StoreFeed, StepsStoreWhatOneTransactionStores) {
     ASSERT_TRUE(store::store_feed(stepped.s, long_feed_url, f));
     EXPECT_EQ(stored_rows(stepped), rows);
     EXPECT_EQ(stepped.count("SELECT count(*) FROM subscriptions"), 1);
+}
+
+// The steps of a long new feed neither wait for the disk nor copy the log into the file one by
+// one, which cost a large library twice the time and four times the bytes of one transaction: the
+// log is synced once the last step is committed and copied into the file once, and the store
+// returns with everything it committed on the disk.
+TEST(StoreFeed, ALongNewFeedWaitsForTheDiskOnceAtItsEnd) {
+    test_support::count_sqlite_writes();
+    Library lib;
+    const auto commits_before = lib.db().change_log()->generation();
+    const auto before = test_support::sqlite_writes();
+    auto stored = store::store_feed(lib.s, long_feed_url, long_show(1200));
+    ASSERT_TRUE(stored) << stored.error().full();
+    const auto after = test_support::sqlite_writes();
+    ASSERT_GE(lib.db().change_log()->generation() - commits_before, 3u) << "stored in steps";
+    EXPECT_LE(after.wal_syncs - before.wal_syncs, 2u) << "the log synced at the end and by its checkpoint only";
+    EXPECT_EQ(after.database_syncs - before.database_syncs, 1u) << "the log copied into the file once";
+    EXPECT_EQ(after.wal_unsynced_bytes, 0u) << "the feed is on the disk";
+    EXPECT_EQ(lib.count("SELECT count(*) FROM episodes"), 1200);
+    EXPECT_EQ(lib.count("PRAGMA synchronous"), 2) << "later commits wait for the disk again";
 }
 
 // What readers see of the library: shows, listed episodes, search hits.

@@ -1,6 +1,7 @@
 #include "desktop/jobs/feed_fetcher.hpp"
 #include "desktop/jobs/opml_files.hpp"
 
+#include "core/store/change_log.hpp"
 #include "core/store/episodes.hpp"
 #include "core/store/feed_store.hpp"
 #include "fixtures.hpp"
@@ -229,10 +230,12 @@ TEST(OpmlImport, AFailureOfTheLibraryEndsTheImportWithItsError) {
 }
 
 // Eight at a time, the feeds that are there when the import takes them are committed together:
-// far fewer syncs of the disk than feeds, where one at a time commits each on its own.
+// fewer commits than feeds, where one at a time commits each on its own. Either way the commits
+// do not wait for the disk one by one: the import syncs the log once, at its end, and copies it
+// into the file once.
 TEST(OpmlImport, FeedsThatArriveTogetherAreCommittedTogether) {
     test_support::count_sqlite_writes();
-    std::map<unsigned, std::uint64_t> syncs;
+    std::map<unsigned, std::uint64_t> commits;
     for (unsigned parallel : {1u, 8u}) {
         SCOPED_TRACE(fmt::format("{} at a time", parallel));
         ScriptedServer server;
@@ -240,15 +243,20 @@ TEST(OpmlImport, FeedsThatArriveTogetherAreCommittedTogether) {
         auto outlines = serve_shows(server, 40, 3);
         const fs::path file = lib.dir / "import.opml";
         test_support::write_file(file, opml_of(outlines));
-        const auto before = test_support::sqlite_writes().wal_syncs;
+        const auto log = db::ChangeLog::for_file(lib.path.string());
+        const auto committed_before = log->generation();
+        const auto before = test_support::sqlite_writes();
         auto summary = subscription_tools::import_opml_file(lib.path, file, parallel);
-        syncs[parallel] = test_support::sqlite_writes().wal_syncs - before;
+        const auto after = test_support::sqlite_writes();
+        commits[parallel] = log->generation() - committed_before;
         ASSERT_TRUE(summary) << summary.error().full();
         EXPECT_EQ(summary->added, 40u);
         EXPECT_EQ(lib.count("SELECT COUNT(*) FROM episodes"), 40 * 3);
+        EXPECT_LE(after.wal_syncs - before.wal_syncs, 2u) << "the log synced at the end and by its checkpoint only";
+        EXPECT_EQ(after.database_syncs - before.database_syncs, 1u) << "the log copied into the file once";
     }
-    EXPECT_GE(syncs[1], 40u) << "one at a time, each feed is a commit of its own";
-    EXPECT_LT(syncs[8], syncs[1] / 2) << "eight at a time, feeds share commits";
+    EXPECT_GE(commits[1], 40u) << "one at a time, each feed is a commit of its own";
+    EXPECT_LT(commits[8], commits[1]) << "eight at a time, feeds share commits";
 }
 
 // Feeds still on their way when the disk is full are not waited for: their transfers are

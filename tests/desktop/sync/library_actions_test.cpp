@@ -120,6 +120,22 @@ TEST(Libraries, SwitchToTheNextInRegistryOrder) {
     EXPECT_FALSE(d.status.error);
 }
 
+// The window's own connection is set up as at the start in every library it opens: read through
+// the page cache, not mapped, and its commits, the user's edits, not waiting for the disk.
+TEST(Libraries, TheWindowsConnectionIsSetUpInEveryLibraryItOpens) {
+    DesktopFixture f;
+    auto libs = with_libraries(f, {"Work"});
+    f.start();
+    auto& d = f.d();
+    for (const auto& [when, id] : {std::pair{"at the start", libs[0].id}, {"after a switch", libs[1].id},
+                                   {"after a switch back", libs[0].id}}) {
+        open(f, id);
+        ASSERT_EQ(d.library_id, id) << when;
+        EXPECT_EQ(*d.store.db().query_one<std::int64_t>("PRAGMA synchronous"), 1) << when;
+        EXPECT_EQ(*d.store.db().query_one<std::int64_t>("PRAGMA mmap_size"), 0) << when;
+    }
+}
+
 TEST(Libraries, EachLibraryKeepsItsPage) {
     DesktopFixture f;
     auto libs = with_libraries(f, {"Work", "Odd"});
