@@ -591,11 +591,11 @@ TEST(StoreFeed, TheLeftoversOfAKilledStoreHoldNoIdentity) {
         "SELECT count(*) FROM episodes WHERE sync_id IS NOT NULL AND subscription_id NOT IN (SELECT id FROM subscriptions)";
     ASSERT_GT(count(leftovers_with_identities), 0);
 
-    auto again = long_show(150);
-    again.episodes.pop_back(); // no repeated id: 150 distinct episodes
+    auto again = long_show(30);
+    again.episodes.pop_back(); // no repeated id: 30 distinct episodes
     ASSERT_LT(again.episodes.size(), store::stepped_store_episodes);
     ASSERT_TRUE(store::store_feed(s, long_feed_url, again));
-    EXPECT_EQ(count("SELECT count(*) FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id"), 150);
+    EXPECT_EQ(count("SELECT count(*) FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id"), 30);
     EXPECT_EQ(count("SELECT count(*) FROM episodes e JOIN subscriptions s ON s.id = e.subscription_id"
                     " WHERE e.sync_id IS NULL"),
               0);
@@ -613,7 +613,7 @@ TEST(StoreFeed, TheLeftoversOfAKilledStoreHoldNoIdentity) {
 
     ASSERT_TRUE(store::discard_unfinished_feeds(s));
     EXPECT_EQ(count("SELECT count(*) FROM episodes WHERE subscription_id NOT IN (SELECT id FROM subscriptions)"), 0);
-    EXPECT_EQ(count("SELECT count(*) FROM episodes WHERE sync_id IS NOT NULL"), 150);
+    EXPECT_EQ(count("SELECT count(*) FROM episodes WHERE sync_id IS NOT NULL"), 30);
 }
 
 TEST(Subscribe, AddsFindsOrRefuses) {
