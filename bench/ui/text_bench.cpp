@@ -1,5 +1,6 @@
 // Laying out an episode row's summary (about 240 characters, at most two lines cut with "…") with
-// the real shaper, uncached: Latin text, and right-to-left text, whose lines are measured by
+// the real shaper, uncached: Latin text, Latin with Chinese, Japanese and Korean among it (whose
+// stretches take a CJK face of their own), and right-to-left text, whose lines are measured by
 // each character's glyph advances in text order. Then long texts from a hostile feed, uncached:
 // a line of n characters shaped whole, a paragraph of n bytes wrapped at 400 px (both linear in
 // n), the same with a link every few characters, and a title of n bytes cut to one line (as
@@ -27,6 +28,10 @@ const char* const hebrew =
     "בפרק הזה אנחנו מדברים על מה שהשתנה השבוע, עונים על המכתבים שלכם ומסתכלים על מה שיבוא, עם הרבה "
     "סטיות לאורך הדרך: האנשים שמאחורי התגליות ומה הן אומרות לכולנו, בשעה אחת של שיחה.";
 
+const char* const mixed_cjk =
+    "This week 本周我们回答听众的问题 and we look at what comes next, 还有很多题外话。東京からお届けします: "
+    "the news in Japanese and English, 그리고 한국어 소식도 있습니다, with plenty of detours along the way.";
+
 void layout_summary(benchmark::State& state, const char* text) {
     qt::ensure_gui_application();
     TextStyle style;
@@ -47,9 +52,11 @@ void layout_summary(benchmark::State& state, const char* text) {
 }
 
 void BM_SummaryLayoutLatin(benchmark::State& state) { layout_summary(state, latin); }
+void BM_SummaryLayoutMixedCjk(benchmark::State& state) { layout_summary(state, mixed_cjk); }
 void BM_SummaryLayoutArabic(benchmark::State& state) { layout_summary(state, arabic); }
 void BM_SummaryLayoutHebrew(benchmark::State& state) { layout_summary(state, hebrew); }
 BENCHMARK(BM_SummaryLayoutLatin)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SummaryLayoutMixedCjk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SummaryLayoutArabic)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SummaryLayoutHebrew)->Unit(benchmark::kMicrosecond);
 
@@ -95,8 +102,10 @@ void wrapped(benchmark::State& state, const char* piece) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 void BM_WrappedParagraphLatin(benchmark::State& state) { wrapped(state, latin); }
+void BM_WrappedParagraphMixedCjk(benchmark::State& state) { wrapped(state, mixed_cjk); }
 void BM_WrappedParagraphArabic(benchmark::State& state) { wrapped(state, arabic); }
 BENCHMARK(BM_WrappedParagraphLatin)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrappedParagraphMixedCjk)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrappedParagraphArabic)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
 
 // A notes paragraph of n bytes that is a timestamp every six ("12:34 "), each a link run of its

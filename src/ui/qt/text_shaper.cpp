@@ -2,6 +2,7 @@
 
 #include "base/unicode.hpp"
 
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -15,7 +16,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <tuple>
 
 namespace ui::qt {
 
@@ -129,6 +133,110 @@ QFont emoji_font_for(const FontSpec& spec) {
     return f;
 }
 
+// Chinese, Japanese and Korean, which the text fonts lack, come from a CJK face. Left to Qt's
+// own fallback that face is Regular or Bold whatever other weights the system has, and an
+// ideograph fills far more of its square than a Latin letter does: beside Latin text of the same
+// weight, a CJK face looks about half a step heavier. So a stretch of these characters gets a
+// font of its own, the CJK family at the face whose weight is nearest to half a step below the
+// weight the Latin text beside it is drawn at (Regular text: DemiLight where the system has it).
+enum class CjkFace { none, japanese, korean };
+
+bool is_hangul(char32_t c) {
+    return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xA960 && c <= 0xA97F) ||
+           (c >= 0xAC00 && c <= 0xD7FF) || (c >= 0xFFA0 && c <= 0xFFDC);
+}
+
+// The CJK blocks: Han (with its radicals, strokes and compatibility forms), kana, bopomofo,
+// Hangul, and the punctuation, enclosed and full-width forms that go with them.
+bool is_cjk(char32_t c) {
+    return is_hangul(c) || (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x2FF0 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) ||
+           (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+struct CjkStretch {
+    std::size_t begin, end; // bytes
+    CjkFace face;
+};
+
+// The stretches of CJK characters in `text`, in order; the punctuation and full-width forms in a
+// Korean stretch stay in it.
+std::vector<CjkStretch> cjk_stretches(std::string_view text) {
+    std::vector<CjkStretch> out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        // Every CJK character is at U+1100 or above, so its first byte is 0xE1 or above.
+        if (static_cast<unsigned char>(text[pos]) < 0xE1) {
+            ++pos;
+            continue;
+        }
+        const std::size_t at = pos;
+        const char32_t c = base::unicode::decode_at(text, pos);
+        if (!is_cjk(c)) continue;
+        const bool korean = is_hangul(c);
+        if (!out.empty() && out.back().end == at) {
+            out.back().end = pos;
+            if (korean) out.back().face = CjkFace::korean;
+        } else {
+            out.push_back({at, pos, korean ? CjkFace::korean : CjkFace::japanese});
+        }
+    }
+    return out;
+}
+
+// What the CJK stretches of text in one font are drawn with: nothing of their own where the
+// font has them itself (a CJK family asked for by name) or this system has no CJK family.
+struct CjkFonts {
+    std::optional<QFont> japanese, korean;
+};
+
+// The weight among `family`'s upright faces nearest to `weight`.
+std::optional<int> nearest_weight(const QString& family, int weight) {
+    std::optional<int> best;
+    for (const QString& style : QFontDatabase::styles(family)) {
+        if (QFontDatabase::italic(family, style)) continue;
+        const int w = QFontDatabase::weight(family, style);
+        if (w <= 0) continue;
+        if (!best || std::abs(w - weight) < std::abs(*best - weight)) best = w;
+    }
+    return best;
+}
+
+const CjkFonts& cjk_fonts_for(const FontSpec& spec) {
+    static std::mutex mutex;
+    static std::map<std::tuple<std::string, float, int, bool>, CjkFonts> known;
+    std::lock_guard lock(mutex);
+    auto [it, fresh] = known.try_emplace({spec.family, spec.size, spec.weight, spec.italic});
+    if (!fresh) return it->second;
+    const QFont text_font = font_for(spec);
+    const QRawFont primary = QRawFont::fromFont(text_font);
+    // The weight of the face the text is drawn with (a medium text may be drawn regular where
+    // the family has no medium face); Qt's own answers give the weight asked for.
+    int drawn_weight = spec.weight;
+    if (primary.isValid()) {
+        const int w = QFontDatabase::weight(primary.familyName(), primary.styleName());
+        if (w > 0) drawn_weight = w;
+    }
+    // `probe` stands for the script: a face with any Han (or Hangul) has U+4E00 (or U+AC00).
+    auto face = [&](const char* family, char32_t probe) -> std::optional<QFont> {
+        if (primary.isValid() && primary.supportsCharacter(static_cast<uint>(probe))) return std::nullopt;
+        const QString name = QString::fromLatin1(family);
+        if (!QFontDatabase::hasFamily(name)) return std::nullopt;
+        const std::optional<int> weight = nearest_weight(name, drawn_weight - 50);
+        if (!weight) return std::nullopt;
+        QFont f = text_font;
+        f.setFamilies({name});
+        f.setWeight(static_cast<QFont::Weight>(*weight));
+        return f;
+    };
+    it->second = {face("Noto Sans CJK JP", 0x4E00), face("Noto Sans CJK KR", 0xAC00)};
+    return it->second;
+}
+
+const QFont* cjk_font(const CjkFonts& fonts, CjkFace face) {
+    const std::optional<QFont>& f = face == CjkFace::korean ? fonts.korean : fonts.japanese;
+    return f ? &*f : nullptr;
+}
+
 // A text ready for QTextLayout: the string, the UTF-16 offset of every character start (and of
 // the end), and the runs as formats. A measuring layout may put one character before the text
 // (a direction override); the offsets count it.
@@ -160,22 +268,35 @@ Prepared prepare(std::string_view text, std::span<const TextRun> runs, std::opti
         while (k + 1 < p.starts.size() && p.starts[k].first < byte) ++k;
         return p.starts[k].second;
     };
-    // A run's emoji take a range of their own, with the emoji font.
+    // A run's emoji take a range of their own, with the emoji font, and so do its CJK stretches,
+    // with their CJK face.
     const auto emoji = emoji_clusters(text);
-    std::size_t e = 0;
+    const auto cjk = cjk_stretches(text);
+    std::size_t e = 0, j = 0;
     pos = 0;
     for (const auto& r : runs) {
         const std::size_t run_end = pos + r.len;
         while (pos < run_end) {
             while (e < emoji.size() && emoji[e].second <= pos) ++e;
+            while (j < cjk.size() && cjk[j].end <= pos) ++j;
             const bool in_emoji = e < emoji.size() && emoji[e].first <= pos;
-            const std::size_t to = std::min(run_end, in_emoji ? emoji[e].second : e < emoji.size() ? emoji[e].first : run_end);
+            std::size_t to = std::min(run_end, in_emoji ? emoji[e].second : e < emoji.size() ? emoji[e].first : run_end);
+            const QFont* cjk_face = nullptr;
+            if (!in_emoji && j < cjk.size()) {
+                if (cjk[j].begin <= pos) {
+                    cjk_face = cjk_font(cjk_fonts_for(r.font), cjk[j].face);
+                    to = std::min(to, cjk[j].end);
+                } else {
+                    to = std::min(to, cjk[j].begin);
+                }
+            }
             QTextLayout::FormatRange fr;
             fr.start = u16_at(pos);
             fr.length = u16_at(to) - fr.start;
             pos = to;
             if (fr.length <= 0) continue;
             if (in_emoji) fr.format.setFont(emoji_font_for(r.font));
+            else if (cjk_face) fr.format.setFont(*cjk_face);
             else if (!(r.font == p.base)) fr.format.setFont(font_for(r.font));
             fr.format.setForeground(to_qcolor(r.color));
             if (r.background) fr.format.setBackground(to_qcolor(*r.background));

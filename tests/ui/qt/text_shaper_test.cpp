@@ -143,17 +143,21 @@ TEST(QtTextShaper, EmojiAreDrawnInColourAndASequenceAsOneGlyph) {
         EXPECT_NE(family, "Noto Color Emoji") << glyphs;
 }
 
-// Chinese, Japanese and Korean come from a fallback face (the text font has none of them), taken
-// at the weight of the text they stand in: a regular title's Han and kana are regular and a bold
-// one's bold, at every size the views use.
+// Chinese, Japanese and Korean come from a CJK face (the text font has none of them), taken at
+// the weight that looks as heavy as the text it stands in, at every size the views use. An
+// ideograph fills more of its square than a Latin letter, so that face is half a step lighter
+// than the Latin one: a regular title's Han, kana and Hangul are DemiLight, a medium one's too
+// (the text font has no medium, so it is drawn regular), and a bold one's bold.
 TEST(QtTextShaper, AFallbackFaceTakesTheWeightOfTheTextItStandsIn) {
     ASSERT_TRUE(qt::ensure_gui_application());
     struct Case {
         int weight;
-        const char* style; // of every face on the line
+        const char* latin; // the style of the text font's face
+        const char* cjk;   // the style of the CJK face
     };
-    const std::vector<Case> cases = {{400, "Regular"}, {500, "Regular"}, {600, "Bold"}, {700, "Bold"}};
-    const std::string text = "Science Weekly \u79d1\u5b66\u5468\u520a \u30dd\u30c3\u30c9\u30ad\u30e3\u30b9\u30c8 \ud55c\uad6d\uc5b4";
+    const std::vector<Case> cases = {
+        {400, "Regular", "DemiLight"}, {500, "Regular", "DemiLight"}, {600, "Bold", "Bold"}, {700, "Bold", "Bold"}};
+    const std::string text = "Science Weekly \u79d1\u5b66\u5468\u520a\u3002 \u30dd\u30c3\u30c9\u30ad\u30e3\u30b9\u30c8 \ud55c\uad6d\uc5b4";
     for (const Case& c : cases) {
         for (const float size : {11.f, 13.f, 15.f, 18.f}) {
             SCOPED_TRACE(fmt::format("weight {}, {} px", c.weight, size));
@@ -162,14 +166,21 @@ TEST(QtTextShaper, AFallbackFaceTakesTheWeightOfTheTextItStandsIn) {
             style.size = size;
             style.weight = c.weight;
             auto line = shaper.shape_line(text, build_runs(text, style, {}));
-            std::size_t fallback_glyphs = 0;
+            std::size_t cjk_glyphs = 0;
             for (const QGlyphRun& run : qt::native_layout(*line)->glyphRuns()) {
                 const QRawFont font = run.rawFont();
                 const std::string family = font.familyName().toStdString();
-                EXPECT_EQ(font.styleName().toStdString(), c.style) << family;
-                if (family.find("CJK") != std::string::npos) fallback_glyphs += static_cast<std::size_t>(run.glyphIndexes().size());
+                const bool cjk = family.find("CJK") != std::string::npos;
+                EXPECT_EQ(font.styleName().toStdString(), cjk ? c.cjk : c.latin) << family;
+                if (cjk) cjk_glyphs += static_cast<std::size_t>(run.glyphIndexes().size());
             }
-            EXPECT_EQ(fallback_glyphs, 4u + 7u + 3u) << "the Han, kana and Hangul come from a CJK face";
+            EXPECT_EQ(cjk_glyphs, 5u + 7u + 3u) << "the Han with its full stop, the kana and the Hangul come from a CJK face";
         }
     }
+    // Measured apart or painted, the CJK stretches take the same places.
+    qt::QtTextShaper shaper;
+    auto painted = shaper.shape_line(text, build_runs(text, style16(), {}));
+    auto measured = shaper.measure_line(text, build_runs(text, style16(), {}));
+    ASSERT_EQ(painted->offsets.size(), measured->offsets.size());
+    for (std::size_t i = 0; i < painted->offsets.size(); ++i) EXPECT_NEAR(painted->offsets[i], measured->offsets[i], 0.01f) << i;
 }
