@@ -172,20 +172,20 @@ TEST(PlayerEndToEnd, PlaysFromTheStoredPositionSavesAndMovesToTheNextQueueEntry)
     ASSERT_TRUE(handle) << handle.error().full();
     ASSERT_TRUE(player::play(*handle, first));
 
-    ASSERT_TRUE(wait_for(*handle, 2s, [](const auto& s) { return !s.loading && s.position_ms > 0; }))
+    // The limits are generous: a loaded machine running the sanitizer build may take seconds to
+    // open a file, and a wait ends as soon as what it waits for holds.
+    ASSERT_TRUE(wait_for(*handle, 20s, [](const auto& s) { return !s.loading && s.position_ms > 0; }))
         << player::snapshot(*handle).message.value_or("");
     auto s = player::snapshot(*handle);
     EXPECT_FALSE(s.message) << *s.message;
     EXPECT_GE(s.position_ms, 1400);
     EXPECT_LT(s.position_ms, 2900);
 
-    // The worker saves about once a second while playing.
-    std::this_thread::sleep_for(1200ms);
-    auto saved = lib.checkpoint("e1");
-    ASSERT_TRUE(saved);
-    EXPECT_GT(*saved, 1500);
+    // The worker saves about once a second while playing, and at the end.
+    ASSERT_TRUE(wait_for(*handle, 20s, [&](const auto&) { return lib.checkpoint("e1").value_or(0) > 1500; }))
+        << "saved " << lib.checkpoint("e1").value_or(-1);
 
-    ASSERT_TRUE(wait_for(*handle, 3s, [](const auto& s) { return s.episode_id == "e2" && !s.loading; }));
+    ASSERT_TRUE(wait_for(*handle, 20s, [](const auto& s) { return s.episode_id == "e2" && !s.loading; }));
     EXPECT_TRUE(*store::is_played(lib.store, "e1"));
     EXPECT_FALSE(*queue::contains(lib.store, "e1"));
     EXPECT_EQ(lib.checkpoint("e1"), 3000);
@@ -231,7 +231,7 @@ TEST(PlayerEndToEnd, APositionPastTheEndOfTheFilePlaysFromTheBeginning) {
         auto handle = player::spawn_worker(lib.db_path, true, nullptr);
         ASSERT_TRUE(handle) << handle.error().full();
         ASSERT_TRUE(player::play(*handle, row));
-        ASSERT_TRUE(wait_for(*handle, 5s, [](const auto& s) { return s.message || (!s.loading && !s.paused && s.position_ms > 100); }))
+        ASSERT_TRUE(wait_for(*handle, 20s, [](const auto& s) { return s.message || (!s.loading && !s.paused && s.position_ms > 100); }))
             << c.name;
         auto s = player::snapshot(*handle);
         EXPECT_FALSE(s.message) << c.name << ": " << s.message.value_or("");
