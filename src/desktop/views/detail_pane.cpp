@@ -115,11 +115,44 @@ Content notes_content(const Desktop& d, const store::EpisodeRow& row, const Rend
         const auto& line = notes->lines[i];
         return estimated_text_height(line.text, size, line_px(size), line.list_item ? width - 16 : width);
     };
-    c.build = [notes, &t, &row, on_click = notes_click(rc.root, row.id)](std::size_t i) {
-        ui::Element line = render_notes_line(fmt::format("notes-{}-{}", row.id, i), notes, i, t, on_click);
-        if (!notes->lines[i].list_item) return line.w_full().max_w(column_width);
+    // A piece of a long line is shown from where the row above wrapped its last line, so that
+    // the line reads on across the piece's end (piece_rows.hpp).
+    const float width = text_width(d);
+    ui::TextSystem& texts = rc.window.app().text_system();
+    auto style = [&t, base = rc.window.base_text_style](ui::TextDirection direction) {
+        ui::TextStyle s = base;
+        s.family = t.ui_font;
+        s.size = t.text_base;
+        s.color = rgba_of(t.light_foreground);
+        s.direction = direction;
+        return s;
+    };
+    // A list item's text stands right of its bullet.
+    const float item_width = width - texts.layout("\u2022", style(ui::TextDirection::Auto), {}, std::nullopt)->width - t.space_8;
+    if (d.detail.pieces.begin(row.id, notes, notes->lines.size(), width, rc.window.viewport_size())) rc.window.refresh();
+    c.build = [notes, &t, &row, &d, &texts, style, width, item_width,
+               on_click = notes_click(rc.root, row.id)](std::size_t i) {
+        const auto& lines = notes->lines;
+        std::shared_ptr<const detail_media::NotesLineModel> shown(notes, &lines[i]);
+        if (lines[i].continued || (i + 1 < lines.size() && lines[i + 1].continued)) {
+            auto piece = [&lines](std::size_t j) {
+                return PieceRows::Piece{lines[j].offset, lines[j].text.size(), lines[j].continued, lines[j].direction};
+            };
+            auto last_line = [&](std::size_t j, const PieceRows::Span& span) {
+                const auto model = detail_media::notes_line_span(lines, j, span.start, span.end, span.direction);
+                const auto last = last_line_of(texts, model.text, style(span.direction), notes_highlights(model, t),
+                                               lines[j].list_item ? item_width : width);
+                return PieceRows::LastLine{span.start + last.start, last.direction};
+            };
+            const PieceRows::Span span = d.detail.pieces.row(i, piece, last_line);
+            if (span.start != lines[i].offset || span.end != lines[i].offset + lines[i].text.size())
+                shown = std::make_shared<const detail_media::NotesLineModel>(
+                    detail_media::notes_line_span(lines, i, span.start, span.end, span.direction));
+        }
+        ui::Element line = render_notes_line(fmt::format("notes-{}-{}", row.id, i), std::move(shown), t, on_click);
+        if (!lines[i].list_item) return line.w_full().max_w(column_width);
         // A later piece of an item keeps the bullet's place, unseen, to stay in the item's column.
-        const auto bullet = notes->lines[i].continued ? t.transparent : t.dark_foreground;
+        const auto bullet = lines[i].continued ? t.transparent : t.dark_foreground;
         return ui::div()
             .flex_row()
             .items_start()
