@@ -441,6 +441,29 @@ std::shared_ptr<const TextBlock> TextSystem::layout(std::string_view text, const
     }
 }
 
+std::shared_ptr<const TextBlock> TextSystem::layout_shown(std::string_view text, std::size_t shown, const TextStyle& style,
+                                                          std::span<const Highlight> highlights,
+                                                          std::optional<float> max_width) {
+    auto whole = layout(text, style, highlights, max_width);
+    if (shown >= text.size()) return whole;
+    const auto& lines = whole->lines;
+    auto from = std::find_if(lines.begin(), lines.end(), [&](const TextBlockLine& l) { return l.source_start >= shown; });
+    if (from != lines.end() && from != lines.begin() && from->source_start == shown && !whole->truncated) {
+        auto block = std::make_shared<TextBlock>(*whole);
+        block->lines.erase(block->lines.begin() + (from - lines.begin()), block->lines.end());
+        block->width = 0;
+        for (const auto& l : block->lines) block->width = std::max(block->width, l.line->width);
+        block->height = static_cast<float>(block->lines.size()) * block->line_height;
+        return block;
+    }
+    std::vector<Highlight> within;
+    for (const Highlight& h : highlights) {
+        if (h.start >= shown) break;
+        within.push_back({h.start, std::min(h.end, shown), h.style});
+    }
+    return layout(text.substr(0, shown), style, within, max_width);
+}
+
 std::shared_ptr<const TextBlock> TextSystem::cached_layout(std::string_view text, bool prefix, const TextStyle& style,
                                                            std::span<const Highlight> highlights,
                                                            std::optional<float> max_width) {

@@ -318,3 +318,44 @@ TEST(TextSystem, CutsAndBreaksFallBetweenGraphemeClusters) {
 }
 
 } // namespace
+
+// A text shown up to a byte is laid out as the whole text: shown up to where a line of the whole
+// starts, it is the whole's lines before it, shaped once for both; up to anywhere else, the lines
+// of the part on its own. A text element shown so draws and measures those lines only.
+TEST(TextSystem, ATextShownUpToALineStartIsTheWholesLinesBeforeIt) {
+    TextSystem texts(std::make_shared<FakeShaper>());
+    const std::string text = "one two three four five six seven eight nine ten"; // 8 px a character
+    const TextStyle style = style16();
+    struct Case {
+        const char* name;
+        std::size_t shown;
+        std::vector<std::string> lines;
+        bool shapes; // lays anything out beyond the whole
+    };
+    // At 100 px a line holds 12 characters: "one two ", "three four ", "five six ", ...
+    const std::vector<Case> cases = {
+        {"at the third line's start", 19, {"one two", "three four"}, false},
+        {"at the second line's start", 8, {"one two"}, false},
+        {"inside a line", 22, {"one two", "three four", "fiv"}, true},
+        {"at the end", text.size(), {"one two", "three four", "five six", "seven eight", "nine ten"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = texts.layout(text, style, {}, 100.f);
+        ASSERT_EQ(whole->lines.size(), 5u);
+        const std::size_t shapes = texts.shape_calls;
+        const auto shown = texts.layout_shown(text, c.shown, style, {}, 100.f);
+        EXPECT_EQ(line_texts(*shown), c.lines);
+        EXPECT_FLOAT_EQ(shown->height, static_cast<float>(c.lines.size()) * shown->line_height);
+        EXPECT_EQ(texts.shape_calls != shapes, c.shapes);
+        if (!c.shapes)
+            for (std::size_t k = 0; k < shown->lines.size(); ++k) EXPECT_EQ(shown->lines[k].line, whole->lines[k].line);
+    }
+
+    Harness h({400, 300});
+    h.set_root([&](Window&) { return div().flex_col().size_full().child(div().w(100).child(ui::text(text).id("t").shown_until(19))); });
+    const Node& n = h.get("t");
+    ASSERT_TRUE(n.block);
+    EXPECT_EQ(line_texts(*n.block), (std::vector<std::string>{"one two", "three four"}));
+    EXPECT_FLOAT_EQ(n.height, 2 * n.block->line_height);
+}

@@ -13,21 +13,23 @@ bool PieceRows::begin(std::string_view key, const std::shared_ptr<const void>& s
         count_ = count;
         memos_.clear();
     }
-    const bool resized = viewport.width != viewport_.width || viewport.height != viewport_.height;
+    resized_ = viewport.width != viewport_.width || viewport.height != viewport_.height;
     viewport_ = viewport;
     auto it = std::find_if(memos_.begin(), memos_.end(), [&](const Memo& m) { return m.width == width; });
     if (it == memos_.end()) {
         memos_.insert(memos_.begin(), Memo{width, std::vector<Start>(count)});
         if (memos_.size() > widths_kept) memos_.pop_back();
-        return resized;
+        return resized_;
     }
     std::rotate(memos_.begin(), it, it + 1);
-    return resized;
+    return resized_;
 }
 
 PieceRows::Span PieceRows::row(std::size_t i, const PieceFn& piece, const LayoutFn& last_line) const {
     std::vector<Start>& starts = memos_.front().starts;
     const Piece own = piece(i);
+    // Laid out at a width not known yet: what such a row would learn would be wrong.
+    if (resized_) return {own.offset, own.offset + own.size, own.direction};
     // A paragraph's first row begins at its start; a later one, when nothing above it was built
     // at this width, at its own piece's.
     if (!own.continued || starts[i].at == unknown) starts[i] = {own.offset, own.direction};

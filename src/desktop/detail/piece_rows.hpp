@@ -53,9 +53,10 @@ public:
     // Starts a frame's rows of the run `key` (count rows, their texts held by `source`) at a text
     // width, as the last layout measured it in a window of `viewport`: what was learnt for this
     // run at this width is kept (for a few widths), anything else dropped. True when the viewport
-    // changed since the last frame, so that this frame may lay the rows out at another width than
-    // the one they were cut for: the caller asks for one more frame. The memo is the view's only
-    // state between frames, so the call is logically const.
+    // changed since the last frame: the width the last layout measured is not the one this frame
+    // lays the rows out at, so this frame's rows are their pieces, learning nothing, and the
+    // caller asks for one more frame. The memo is the view's only state between frames, so the
+    // call is logically const.
     bool begin(std::string_view key, const std::shared_ptr<const void>& source, std::size_t count, float width,
                ui::Size viewport) const;
 
@@ -86,6 +87,7 @@ private:
     // The texts the rows were cut from: a new text at the same address is another run.
     mutable std::weak_ptr<const void> source_;
     mutable ui::Size viewport_;
+    mutable bool resized_ = false;
     mutable std::size_t count_ = 0;
     mutable std::vector<Memo> memos_; // most recently used first
     mutable std::size_t layouts_ = 0;

@@ -134,6 +134,7 @@ Content notes_content(const Desktop& d, const store::EpisodeRow& row, const Rend
                on_click = notes_click(rc.root, row.id)](std::size_t i) {
         const auto& lines = notes->lines;
         std::shared_ptr<const detail_media::NotesLineModel> shown(notes, &lines[i]);
+        std::size_t length = lines[i].text.size(); // of its text shown
         if (lines[i].continued || (i + 1 < lines.size() && lines[i + 1].continued)) {
             auto piece = [&lines](std::size_t j) {
                 return PieceRows::Piece{lines[j].offset, lines[j].text.size(), lines[j].continued, lines[j].direction};
@@ -145,11 +146,15 @@ Content notes_content(const Desktop& d, const store::EpisodeRow& row, const Rend
                 return PieceRows::LastLine{span.start + last.start, last.direction};
             };
             const PieceRows::Span span = d.detail.pieces.row(i, piece, last_line);
-            if (span.start != lines[i].offset || span.end != lines[i].offset + lines[i].text.size())
+            // The row holds the text its end was found in and shows it up to that end: the
+            // layout of that text, made to find the end, is the one drawn.
+            const std::size_t end = lines[i].offset + lines[i].text.size();
+            if (span.start != lines[i].offset)
                 shown = std::make_shared<const detail_media::NotesLineModel>(
-                    detail_media::notes_line_span(lines, i, span.start, span.end, span.direction));
+                    detail_media::notes_line_span(lines, i, span.start, end, span.direction));
+            length = span.end - span.start;
         }
-        ui::Element line = render_notes_line(fmt::format("notes-{}-{}", row.id, i), std::move(shown), t, on_click);
+        ui::Element line = render_notes_line(fmt::format("notes-{}-{}", row.id, i), std::move(shown), t, on_click, length);
         if (!lines[i].list_item) return line.w_full().max_w(column_width);
         // A later piece of an item keeps the bullet's place, unseen, to stay in the item's column.
         const auto bullet = lines[i].continued ? t.transparent : t.dark_foreground;

@@ -22,15 +22,19 @@ std::vector<ui::Highlight> notes_highlights(const detail_media::NotesLineModel& 
 }
 
 ui::Element render_notes_line(std::string id, std::shared_ptr<const detail_media::NotesLineModel> line,
-                              const theme::Theme& t, NotesTargetFn on_target) {
+                              const theme::Theme& t, NotesTargetFn on_target, std::size_t shown) {
     ui::Element box =
         ui::div().min_w(0).text_size(t.text_base).text_color(rgba_of(t.light_foreground)).text_direction(line->direction);
-    if (line->ranges.empty()) return box.child(ui::text(line->text));
+    if (line->ranges.empty()) return box.child(ui::text(line->text).shown_until(shown));
 
     auto handler = [line, on_target = std::move(on_target)](std::size_t range, const ui::ClickEvent&, ui::EventContext& cx) {
         if (range < line->targets.size() && on_target) on_target(line->targets[range], cx);
     };
-    return box.child(ui::text(line->text).id(std::move(id)).highlights(notes_highlights(*line, t)).on_range_click(line->ranges, std::move(handler)));
+    return box.child(ui::text(line->text)
+                         .id(std::move(id))
+                         .shown_until(shown)
+                         .highlights(notes_highlights(*line, t))
+                         .on_range_click(line->ranges, std::move(handler)));
 }
 
 PieceRows::LastLine last_line_of(ui::TextSystem& texts, std::string_view text, const ui::TextStyle& style,

@@ -24,10 +24,11 @@ using NotesTargetFn = std::function<void(const detail_media::NotesTarget&, ui::E
 
 // A line of the notes (or the row of a piece of one): plain text in the body style, or, when
 // the line has clickable ranges, the interactive text "{id}" with its links and timestamps in
-// the foreground colour, underlined (timestamps also bold). The element keeps the line alive for
-// its handler.
+// the foreground colour, underlined (timestamps also bold). Only the line's first `shown` bytes
+// are shown, laid out as the whole line is. The element keeps the line alive for its handler.
 ui::Element render_notes_line(std::string id, std::shared_ptr<const detail_media::NotesLineModel> line,
-                              const theme::Theme& t, NotesTargetFn on_target);
+                              const theme::Theme& t, NotesTargetFn on_target,
+                              std::size_t shown = static_cast<std::size_t>(-1));
 
 // How a line of the notes draws its links and timestamps.
 std::vector<ui::Highlight> notes_highlights(const detail_media::NotesLineModel& line, const theme::Theme& t);

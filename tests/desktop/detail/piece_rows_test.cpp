@@ -65,7 +65,12 @@ TEST(PieceRows, EachRowBeginsWhereTheRowAboveWrappedItsLastLine) {
         PieceRows rows;
         auto source = std::make_shared<int>(0);
         Paragraph run;
-        rows.begin("notes", source, run.pieces, static_cast<float>(c.width), {1000, 800});
+        // The first frame in a window: the width it lays out at is not known, the rows are their pieces.
+        EXPECT_TRUE(rows.begin("notes", source, run.pieces, 720, {1000, 800}));
+        for (const auto& span : rows_in_order(rows, run, c.width, c.order))
+            EXPECT_EQ(span.end - span.start, 100u);
+        EXPECT_EQ(run.laid_out, 0u);
+        EXPECT_FALSE(rows.begin("notes", source, run.pieces, static_cast<float>(c.width), {1000, 800}));
         const auto spans = rows_in_order(rows, run, c.width, c.order);
         for (std::size_t i = 0; i < run.pieces; ++i) {
             EXPECT_EQ(spans[i].start, c.starts[i]) << "row " << i;
@@ -80,19 +85,24 @@ TEST(PieceRows, EachRowBeginsWhereTheRowAboveWrappedItsLastLine) {
 }
 
 // The memo holds for a run, its texts and a width: another width starts anew (and the one before
-// is kept), as do other texts at the same place; a new viewport asks for one more frame.
+// is kept), as do other texts at the same place. A frame in a resized window shows the pieces as
+// they are, learns nothing, and asks for one more frame.
 TEST(PieceRows, AnotherWidthOrTextStartsAnew) {
     PieceRows rows;
     auto source = std::make_shared<int>(0);
     Paragraph run;
-    EXPECT_TRUE(rows.begin("notes", source, run.pieces, 30, {1000, 800})) << "a first viewport";
+    (void)rows.begin("notes", source, run.pieces, 30, {1000, 800});
+    EXPECT_FALSE(rows.begin("notes", source, run.pieces, 30, {1000, 800}));
     (void)rows_in_order(rows, run, 30, {3, 4});
-    EXPECT_TRUE(rows.begin("notes", source, run.pieces, 40, {900, 800}));
+    EXPECT_TRUE(rows.begin("notes", source, run.pieces, 30, {900, 800})) << "a resized window";
+    EXPECT_EQ(rows.row(3, run.piece(), run.lines(30)), (PieceRows::Span{300, 400, ui::TextDirection::LeftToRight}));
+    EXPECT_EQ(rows.row(4, run.piece(), run.lines(30)).start, 400u);
+    EXPECT_FALSE(rows.begin("notes", source, run.pieces, 40, {900, 800}));
     EXPECT_EQ(rows.row(4, run.piece(), run.lines(40)).start, 400u) << "nothing known at the new width";
     EXPECT_FALSE(rows.begin("notes", source, run.pieces, 30, {900, 800}));
     EXPECT_EQ(rows.row(4, run.piece(), run.lines(30)).start, 390u) << "the width before is remembered";
     auto other = std::make_shared<int>(1);
-    rows.begin("notes", other, run.pieces, 30, {900, 800});
+    EXPECT_FALSE(rows.begin("notes", other, run.pieces, 30, {900, 800}));
     EXPECT_EQ(rows.row(4, run.piece(), run.lines(30)).start, 400u) << "other texts";
 }
 
@@ -103,7 +113,8 @@ TEST(PieceRows, ARowOfOneLineKeepsIt) {
     Paragraph run;
     run.pieces = 3;
     run.sizes = {100, 20, 100};
-    rows.begin("notes", source, run.pieces, 30, {1000, 800});
+    (void)rows.begin("notes", source, run.pieces, 30, {1000, 800});
+    (void)rows.begin("notes", source, run.pieces, 30, {1000, 800});
     const auto spans = rows_in_order(rows, run, 30, {0, 1, 2});
     // Row 1 shows the last line of piece 0 (bytes 90 to 100) and its own 20 bytes: one line of 30.
     EXPECT_EQ(spans[1], (PieceRows::Span{90, 120, ui::TextDirection::LeftToRight}));

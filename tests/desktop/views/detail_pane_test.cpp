@@ -69,6 +69,12 @@ std::string flat(std::string text) {
     return text;
 }
 
+// The part of a text element's text that it shows (a row may hold words past the ones it shows).
+std::string_view shown_text(const ui::Node& n) {
+    const std::string_view text = n.text;
+    return n.block && !n.block->lines.empty() ? text.substr(0, n.block->lines.back().source_end) : text;
+}
+
 // The text elements that show consecutive stretches of `paragraph`, in the order of the tree: from
 // the first one found that reaches below `top` (at `offset` in the paragraph), as long as each goes
 // on where the one before it ended.
@@ -80,18 +86,18 @@ struct ParagraphRows {
 ParagraphRows paragraph_rows(const ui::Node& root, std::string_view paragraph, float top = -1e9f) {
     std::vector<const ui::Node*> found;
     auto walk = [&](auto&& self, const ui::Node& n) -> void {
-        if (n.kind == ui::NodeKind::Text && n.text.size() >= 40 && n.bounds.bottom() > top &&
-            paragraph.find(n.text) != std::string_view::npos)
+        if (n.kind == ui::NodeKind::Text && shown_text(n).size() >= 40 && n.bounds.bottom() > top &&
+            paragraph.find(shown_text(n)) != std::string_view::npos)
             found.push_back(&n);
         for (const auto& c : n.children) self(self, *c);
     };
     walk(walk, root);
     ParagraphRows rows;
     for (const ui::Node* n : found) {
-        if (rows.nodes.empty()) rows.offset = paragraph.find(n->text);
-        else if (!paragraph.substr(rows.offset + rows.size).starts_with(n->text)) break;
+        if (rows.nodes.empty()) rows.offset = paragraph.find(shown_text(*n));
+        else if (!paragraph.substr(rows.offset + rows.size).starts_with(shown_text(*n))) break;
         rows.nodes.push_back(n);
-        rows.size += n->text.size();
+        rows.size += shown_text(*n).size();
     }
     return rows;
 }
@@ -109,7 +115,7 @@ void expect_lines_of_the_whole(ui::TextSystem& texts, std::string_view paragraph
     for (const ui::Node* n : rows.nodes) {
         ASSERT_TRUE(n->block);
         for (const auto& line : n->block->lines) shown.emplace_back(at + line.source_start, at + line.source_end);
-        at += n->text.size();
+        at += shown_text(*n).size();
     }
     std::vector<ui::Highlight> within;
     for (ui::Highlight h : highlights) {
@@ -423,7 +429,7 @@ TEST(DetailPane, APiecesEndDoesNotEndALineTheNextWordsWouldFill) {
 
         const ParagraphRows top = paragraph_rows(*h.window().root(), paragraph);
         ASSERT_EQ(top.offset, 0u);
-        ASSERT_GE(top.nodes.size(), 3u) << "rows of at least three pieces; built " << p.d().detail.rows.built_rows() << ", first " << top.nodes.front()->text.size() << " bytes";
+        ASSERT_GE(top.nodes.size(), 3u) << "rows of at least three pieces; built " << p.d().detail.rows.built_rows() << ", first " << shown_text(*top.nodes.front()).size() << " bytes";
         expect_lines_of_the_whole(texts, paragraph, highlights, top, width_of(top));
 
         if (c.links) {
@@ -455,7 +461,7 @@ TEST(DetailPane, APiecesEndDoesNotEndALineTheNextWordsWouldFill) {
                         }
                     }
                 }
-                at += n->text.size();
+                at += shown_text(*n).size();
             }
             const bool clicked = carried.has_value();
             if (carried) {
