@@ -62,8 +62,10 @@ struct DetailCache {
     std::uint64_t notes_jobs_started = 0;
     base::WorkerChannel<worker::NotesPrepared> notes_channel;
     RowWindow rows;
-    // Where the rows of the pieces of a long paragraph begin, at the widths they were built at.
+    // Where the rows of the pieces of a long paragraph begin, at the widths they were built at:
+    // of the notes, and of the transcript.
     PieceRows pieces;
+    PieceRows transcript_pieces;
 };
 
 } // namespace desktop

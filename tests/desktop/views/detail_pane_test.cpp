@@ -4,6 +4,7 @@
 #include "desktop/detail/episode_detail.hpp"
 #include "desktop/detail_seed.hpp"
 #include "desktop/frame/reload.hpp"
+#include "desktop/jobs/episode_details.hpp"
 #include "desktop/library/show_view.hpp"
 #include "desktop/detail/long_paragraphs.hpp"
 #include "support/sample_notes.hpp"
@@ -497,6 +498,72 @@ TEST(DetailPane, APiecesEndDoesNotEndALineTheNextWordsWouldFill) {
             ASSERT_FALSE(on.nodes.empty());
             EXPECT_GT(on.offset, middle.offset + middle.size) << "the rows of the first view after the jump are gone";
             expect_lines_of_the_whole(texts, paragraph, highlights, on, width_of(on), middle.offset);
+        }
+    }
+}
+
+// A long cue or line of a transcript comes in pieces too, and reads on across their ends as the
+// notes do: its lines are those of the paragraph laid out whole, in the column beside the times
+// for a cue, from the top and from the top of the view after a jump.
+TEST(DetailPane, ALongCueOrLineOfATranscriptReadsOnAcrossItsPiecesEnds) {
+    ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
+    struct Case {
+        const char* name;
+        bool timed;
+        std::size_t size;
+    };
+    const std::vector<Case> cases = {
+        {"a cue", true, 12 * 1024},
+        {"a line of plain text", false, 12 * 1024},
+        {"a cue of many pieces", true, 256 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pane p({1220, 800}, ui::qt::real_text_shaper());
+        p.select("e1");
+        p.d().detail.transcript_links["e1"] = true;
+        p.set([](auto& d, auto& cx) { desktop::select_detail_tab(d, DetailTab::Transcript, cx); });
+        std::string words;
+        for (std::size_t i = 0; words.size() < c.size; ++i) words += fmt::format("harbour{} ", i * 7919 % 1000003);
+        worker::TranscriptView view;
+        std::vector<std::string_view> pieces;
+        if (c.timed) {
+            view = seed::timed_transcript();
+            auto& cues = std::get<worker::TranscriptView::Timed>(view.body).paragraphs;
+            cues.insert(cues.begin() + 1, {words, std::string("Grace"), 300000});
+            cues = worker::paragraph_pieces(std::move(cues));
+        } else {
+            view.format = transcripts::TranscriptFormat::plain;
+            view.body = worker::plain_pieces({"First paragraph.", words, "Last paragraph."});
+        }
+        seed::deliver_transcript(p.f, "e1", view);
+        auto& h = p.f.h();
+        h.settle();
+        std::string paragraph;
+        if (c.timed) {
+            for (const auto& cue : std::get<worker::TranscriptView::Timed>(view.body).paragraphs)
+                if (cue.start_ms == 300000) paragraph += cue.text;
+        } else {
+            const auto& plain = std::get<worker::TranscriptView::Plain>(view.body);
+            for (std::size_t k = 1; k + 1 < plain.lines.size(); ++k) paragraph += plain.lines[k];
+        }
+        ASSERT_EQ(paragraph, words);
+        ui::TextSystem& texts = h.app().text_system();
+        auto width_of = [](const ParagraphRows& rows) { return rows.nodes.front()->parent->width; };
+
+        const ParagraphRows top = paragraph_rows(*h.window().root(), paragraph);
+        ASSERT_EQ(top.offset, 0u);
+        ASSERT_GE(top.nodes.size(), 2u) << "rows of at least two pieces";
+        expect_lines_of_the_whole(texts, paragraph, {}, top, width_of(top));
+        if (c.size > 64 * 1024) {
+            auto& scroll = p.d().detail_scroll;
+            scroll.set_offset({0, scroll.max_offset().height / 2});
+            h.window().refresh();
+            h.settle();
+            const ParagraphRows middle = paragraph_rows(*h.window().root(), paragraph, scroll.bounds().y);
+            EXPECT_GT(middle.offset, c.size / 4);
+            ASSERT_GE(middle.nodes.size(), 3u);
+            expect_lines_of_the_whole(texts, paragraph, {}, middle, width_of(middle));
         }
     }
 }

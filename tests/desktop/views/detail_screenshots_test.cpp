@@ -373,30 +373,48 @@ TEST_P(HugeParagraphShots, APiecesEndInTheMiddleOfALine) {
     f.h().settle();
     auto notes = f.d().detail.notes.find("e1", desktop::detail_episode(f.d())->duration_ms);
     ASSERT_TRUE(notes && notes->lines.size() >= 3);
-    // The row that holds the second piece's start, and where the start lies in it.
-    const std::string start = notes->lines[1].text.substr(0, 60);
-    auto find = [&](auto&& self, const ui::Node& n) -> const ui::Node* {
-        if (n.kind == ui::NodeKind::Text && n.text.find(start) != std::string::npos) return &n;
-        for (const auto& c : n.children)
-            if (const ui::Node* t = self(self, *c)) return t;
-        return nullptr;
+    // Scrolled so that the line on which the piece starting with `start` begins stands in the
+    // middle of the view, found in the row that shows it (after the line the row above left to it).
+    auto show_piece_start = [&](const std::string& start) {
+        auto find = [&](auto&& self, const ui::Node& n) -> const ui::Node* {
+            if (n.kind == ui::NodeKind::Text && n.text.find(start) != std::string::npos) return &n;
+            for (const auto& c : n.children)
+                if (const ui::Node* t = self(self, *c)) return t;
+            return nullptr;
+        };
+        const ui::Node* n = find(find, *f.h().window().root());
+        ASSERT_TRUE(n && n->block);
+        const std::size_t at = n->text.find(start);
+        ASSERT_GT(at, 0u) << "the row of the second piece begins with the line the first one left to it";
+        const auto line = std::find_if(n->block->lines.begin(), n->block->lines.end(),
+                                       [&](const ui::TextBlockLine& l) { return l.source_start <= at && at < l.source_end; });
+        ASSERT_NE(line, n->block->lines.end());
+        auto& scroll = f.d().detail_scroll;
+        scroll.set_offset({0, std::max(0.0f, scroll.offset().y + n->bounds.y + line->y - scroll.bounds().y - scroll.bounds().height / 2)});
+        f.h().window().refresh();
+        f.h().settle();
+        n = find(find, *f.h().window().root());
+        ASSERT_TRUE(n && n->block);
+        EXPECT_EQ(n->text.find(start), at);
     };
-    const ui::Node* n = find(find, *f.h().window().root());
-    ASSERT_TRUE(n && n->block);
-    const std::size_t at = n->text.find(start);
-    ASSERT_GT(at, 0u) << "the row of the second piece begins with the line the first one left to it";
-    const auto line = std::find_if(n->block->lines.begin(), n->block->lines.end(),
-                                   [&](const ui::TextBlockLine& l) { return l.source_start <= at && at < l.source_end; });
-    ASSERT_NE(line, n->block->lines.end());
-    // Scrolled so that the line with the piece's end stands in the middle of the view.
-    auto& scroll = f.d().detail_scroll;
-    scroll.set_offset({0, std::max(0.0f, scroll.offset().y + n->bounds.y + line->y - scroll.bounds().y - scroll.bounds().height / 2)});
-    f.h().window().refresh();
-    f.h().settle();
-    n = find(find, *f.h().window().root());
-    ASSERT_TRUE(n && n->block);
-    EXPECT_EQ(n->text.find(start), at);
+    show_piece_start(notes->lines[1].text.substr(0, 60));
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-piece-end" + shot_suffix(shot))));
+
+    // A cue of the transcript, likewise.
+    std::string words;
+    for (int i = 0; words.size() < 12 * 1024; ++i) words += fmt::format("harbour{} ", i * 7919 % 1000003);
+    worker::TranscriptView view = seed::timed_transcript();
+    auto& cues = std::get<worker::TranscriptView::Timed>(view.body).paragraphs;
+    cues.insert(cues.begin() + 1, {words, std::string("Grace"), 300000});
+    cues = worker::paragraph_pieces(std::move(cues));
+    ASSERT_TRUE(cues[2].continued);
+    const std::string second = cues[2].text.substr(0, 60);
+    f.d().detail.transcript_links["e1"] = true;
+    f.update([](desktop::Desktop& d, desktop::DesktopCx& cx) { desktop::select_detail_tab(d, desktop::DetailTab::Transcript, cx); });
+    seed::deliver_transcript(f, "e1", view);
+    f.h().settle();
+    show_piece_start(second);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-cue-piece-end" + shot_suffix(shot))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, HugeParagraphShots, desktop::testing::wide_and_narrow(), desktop::testing::shot_name);
