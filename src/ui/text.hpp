@@ -214,6 +214,9 @@ public:
 private:
     std::shared_ptr<const ShapedLine> cached_line(std::string_view text, std::span<const TextRun> runs,
                                                   TextDirection direction, bool measured);
+    // The line cached for the text, if any; leaves its key in line_key_.
+    std::shared_ptr<const ShapedLine> find_line(std::string_view text, std::span<const TextRun> runs,
+                                                TextDirection direction, bool measured);
     std::shared_ptr<const TextBlock> cached_layout(std::string_view text, bool prefix, const TextStyle& style,
                                                    std::span<const Highlight> highlights, std::optional<float> max_width);
     std::shared_ptr<const TextBlock> layout_uncached(std::string_view text, const TextStyle& style,

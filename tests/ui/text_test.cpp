@@ -359,3 +359,24 @@ TEST(TextSystem, ATextShownUpToALineStartIsTheWholesLinesBeforeIt) {
     EXPECT_EQ(line_texts(*n.block), (std::vector<std::string>{"one two", "three four"}));
     EXPECT_FLOAT_EQ(n.height, 2 * n.block->line_height);
 }
+
+// A long text that is a few words more than a text measured lately is measured as those words and
+// that text, and measures as it would whole.
+TEST(TextSystem, ALongTextAFewWordsLongerThanOneMeasuredIsMeasuredFromIt) {
+    TextSystem texts(std::make_shared<FakeShaper>());
+    TextSystem fresh(std::make_shared<FakeShaper>());
+    std::string tail;
+    for (int i = 0; tail.size() < 2000; ++i) tail += "harbour" + std::to_string(i) + " ";
+    const std::string whole = "the line left over " + tail;
+    const auto runs = build_runs(whole, style16(), {});
+    (void)texts.measure_line(tail, slice_runs(runs, 19, whole.size()));
+    const std::size_t shaped = texts.shaped_bytes;
+    const auto line = texts.measure_line(whole, runs);
+    EXPECT_EQ(texts.shaped_bytes - shaped, 19u) << "only the words before the text measured are shaped";
+    const auto direct = fresh.measure_line(whole, runs);
+    ASSERT_EQ(line->offsets.size(), direct->offsets.size());
+    EXPECT_FLOAT_EQ(line->width, direct->width);
+    for (const std::size_t b : {std::size_t{5}, std::size_t{19}, std::size_t{500}, whole.size()})
+        EXPECT_FLOAT_EQ(line->advance_between(3, b), direct->advance_between(3, b)) << b;
+    EXPECT_EQ(texts.measure_line(whole, runs), line) << "and cached";
+}

@@ -28,8 +28,14 @@ bool PieceRows::begin(std::string_view key, const std::shared_ptr<const void>& s
 PieceRows::Span PieceRows::row(std::size_t i, const PieceFn& piece, const LayoutFn& last_line) const {
     std::vector<Start>& starts = memos_.front().starts;
     const Piece own = piece(i);
-    // Laid out at a width not known yet: what such a row would learn would be wrong.
-    if (resized_) return {own.offset, own.offset + own.size, own.direction};
+    // Laid out at a width not known yet: the row shows what it showed in the last frame (or its
+    // piece), and learns nothing, which would be wrong.
+    if (resized_) {
+        const bool known = own.continued && starts[i].at != unknown;
+        Span span{known ? starts[i].at : own.offset, own.offset + own.size, known ? starts[i].direction : own.direction};
+        if (i + 1 < starts.size() && starts[i + 1].at != unknown && piece(i + 1).continued) span.end = starts[i + 1].at;
+        return span;
+    }
     // A paragraph's first row begins at its start; a later one, when nothing above it was built
     // at this width, at its own piece's.
     if (!own.continued || starts[i].at == unknown) starts[i] = {own.offset, own.direction};

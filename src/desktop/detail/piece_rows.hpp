@@ -53,9 +53,9 @@ public:
     // Starts a frame's rows of the run `key` (count rows, their texts held by `source`) at a text
     // width, as the last layout measured it in a window of `viewport`: what was learnt for this
     // run at this width is kept (for a few widths), anything else dropped. True when the viewport
-    // changed since the last frame: the width the last layout measured is not the one this frame
-    // lays the rows out at, so this frame's rows are their pieces, learning nothing, and the
-    // caller asks for one more frame. The memo is the view's only state between frames, so the
+    // changed since the last frame: the width the last layout measured may not be the one this
+    // frame lays the rows out at, so this frame's rows show what they showed before (their texts
+    // are laid out already), learning nothing, and the caller asks for one more frame. The memo is the view's only state between frames, so the
     // call is logically const.
     bool begin(std::string_view key, const std::shared_ptr<const void>& source, std::size_t count, float width,
                ui::Size viewport) const;

@@ -85,8 +85,8 @@ TEST(PieceRows, EachRowBeginsWhereTheRowAboveWrappedItsLastLine) {
 }
 
 // The memo holds for a run, its texts and a width: another width starts anew (and the one before
-// is kept), as do other texts at the same place. A frame in a resized window shows the pieces as
-// they are, learns nothing, and asks for one more frame.
+// is kept), as do other texts at the same place. A frame in a resized window shows the rows as the
+// last frame did (a row not built then, its piece), learns nothing, and asks for one more frame.
 TEST(PieceRows, AnotherWidthOrTextStartsAnew) {
     PieceRows rows;
     auto source = std::make_shared<int>(0);
@@ -95,8 +95,10 @@ TEST(PieceRows, AnotherWidthOrTextStartsAnew) {
     EXPECT_FALSE(rows.begin("notes", source, run.pieces, 30, {1000, 800}));
     (void)rows_in_order(rows, run, 30, {3, 4});
     EXPECT_TRUE(rows.begin("notes", source, run.pieces, 30, {900, 800})) << "a resized window";
-    EXPECT_EQ(rows.row(3, run.piece(), run.lines(30)), (PieceRows::Span{300, 400, ui::TextDirection::LeftToRight}));
-    EXPECT_EQ(rows.row(4, run.piece(), run.lines(30)).start, 400u);
+    EXPECT_EQ(rows.row(3, run.piece(), run.lines(30)), (PieceRows::Span{300, 390, ui::TextDirection::LeftToRight}));
+    EXPECT_EQ(rows.row(4, run.piece(), run.lines(30)).start, 390u);
+    EXPECT_EQ(rows.row(1, run.piece(), run.lines(30)), (PieceRows::Span{100, 200, ui::TextDirection::LeftToRight}));
+    EXPECT_EQ(run.laid_out, 2u) << "nothing laid out in the resized frame";
     EXPECT_FALSE(rows.begin("notes", source, run.pieces, 40, {900, 800}));
     EXPECT_EQ(rows.row(4, run.piece(), run.lines(40)).start, 400u) << "nothing known at the new width";
     EXPECT_FALSE(rows.begin("notes", source, run.pieces, 30, {900, 800}));
