@@ -165,6 +165,7 @@ struct Node {
     Style style;
     std::string text; // text content; the asset path of an icon; the file path of an image
     std::vector<Highlight> highlights;
+    std::size_t text_shown = static_cast<std::size_t>(-1); // bytes of the text shown (all by default)
     std::optional<Rgba> icon_color;
     std::vector<std::unique_ptr<Node>> children;
     std::unique_ptr<NodeExtras> extras;
@@ -364,6 +365,9 @@ public:
     Element&& text_direction(TextDirection d) { return style([=](Style& s) { s.text.direction = d; }); }
     // Highlight runs of a text element.
     Element&& highlights(std::vector<Highlight> h) { return set([&](Node& n) { n.highlights = std::move(h); }); }
+    // Shows the text's bytes [0, end) only, laid out as the whole text is: the rest of the text
+    // still says where the lines of the shown part break (see TextSystem::layout).
+    Element&& shown_until(std::size_t end) { return set([&](Node& n) { n.text_shown = end; }); }
     // A text that changes (Play and Pause, a countdown) takes the width of the widest of itself
     // and the texts it may change to, so that nothing beside it moves when it does.
     Element&& reserve_width_of(std::vector<TextVariant> variants) {

@@ -533,12 +533,12 @@ Size measure_content(Node& n, const Box& b, const Request& r, bool perform, Env&
     switch (n.kind) {
     case NodeKind::Text: {
         opt maxw = b.avail_inner_w;
-        auto block = env.text.layout(n.text, *n.text_style, n.highlights, maxw);
+        auto block = env.text.layout_shown(n.text, n.text_shown, *n.text_style, n.highlights, maxw);
         content = {std::max(block->width, widest_variant(n, maxw, env)), block->height};
         if (perform) {
             // Lay out again at the final width so that alignment and ellipsis use it.
             if (b.inner_w && (!maxw || *b.inner_w != *maxw))
-                block = env.text.layout(n.text, *n.text_style, n.highlights, b.inner_w);
+                block = env.text.layout_shown(n.text, n.text_shown, *n.text_style, n.highlights, b.inner_w);
             n.block = block;
         }
         n.baseline = s.padding.top + s.border_widths.top + block->first_baseline;

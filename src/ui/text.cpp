@@ -373,8 +373,8 @@ std::size_t prefix_end(std::string_view text, std::size_t characters) {
 
 TextSystem::TextSystem(std::shared_ptr<TextShaper> shaper) : shaper_(std::move(shaper)) {}
 
-std::shared_ptr<const ShapedLine> TextSystem::cached_line(std::string_view text, std::span<const TextRun> runs,
-                                                         TextDirection direction, bool measured) {
+std::shared_ptr<const ShapedLine> TextSystem::find_line(std::string_view text, std::span<const TextRun> runs,
+                                                       TextDirection direction, bool measured) {
     // The key is built in a reused buffer; entries move between generations without copying.
     std::string& key = line_key_;
     key.assign(text);
@@ -387,11 +387,18 @@ std::shared_ptr<const ShapedLine> TextSystem::cached_line(std::string_view text,
         lines_.insert(old_lines_.extract(it));
         return v;
     }
+    return nullptr;
+}
+
+std::shared_ptr<const ShapedLine> TextSystem::cached_line(std::string_view text, std::span<const TextRun> runs,
+                                                         TextDirection direction, bool measured) {
+    if (auto hit = find_line(text, runs, direction, measured)) return hit;
+    std::string key = line_key_; // as find_line left it
     ++shape_calls;
     shaped_bytes += text.size();
     longest_shaped = std::max(longest_shaped, text.size());
     auto line = measured ? shaper_->measure_line(text, runs, direction) : shaper_->shape_line(text, runs, direction);
-    lines_.emplace(key, line);
+    lines_.emplace(std::move(key), line);
     return line;
 }
 
@@ -405,7 +412,43 @@ std::shared_ptr<const ShapedLine> TextSystem::measure_line(std::string_view text
     // A short text is measured by shaping it as for painting: the line that is painted when it
     // fits is then the same line, taken from the cache.
     constexpr std::size_t shaped_whole = 256;
-    return cached_line(text, runs, direction, text.size() > shaped_whole);
+    if (text.size() <= shaped_whole) return cached_line(text, runs, direction, false);
+    if (auto hit = find_line(text, runs, direction, true)) return hit;
+    // A long text that is a few words more than a text measured lately (the piece of a long
+    // paragraph, and its row that begins with the line the row above left to it) is measured as
+    // those words and that text: after a space, the shaping of one does not reach into the other.
+    constexpr std::size_t head_at_most = 512;
+    const std::size_t reach = std::min(head_at_most, text.size() - shaped_whole);
+    for (std::size_t at = 1; at < reach; ++at) {
+        if (text[at - 1] != ' ' || text[at] == ' ') continue;
+        const auto tail_runs = slice_runs(runs, at, text.size());
+        auto tail = find_line(text.substr(at), tail_runs, direction, true);
+        if (!tail || tail->offsets.size() != tail->glyphs.size() + 1) continue;
+        const auto head_runs = slice_runs(runs, 0, at);
+        auto head = measure_line(text.substr(0, at), head_runs, direction);
+        if (head->offsets.size() != head->glyphs.size() + 1) break;
+        auto line = std::make_shared<ShapedLine>();
+        line->text = std::string(text);
+        line->runs.assign(runs.begin(), runs.end());
+        line->glyphs = head->glyphs;
+        for (GlyphPosition g : tail->glyphs) {
+            g.index += at;
+            line->glyphs.push_back(g);
+        }
+        const float head_width = head->offsets.back();
+        line->offsets.assign(head->offsets.begin(), head->offsets.end() - 1);
+        for (const float o : tail->offsets) line->offsets.push_back(head_width + o);
+        line->width = head_width + tail->offsets.back();
+        line->ascent = std::max(head->ascent, tail->ascent);
+        line->descent = std::max(head->descent, tail->descent);
+        line->font_size = tail->font_size;
+        line->right_to_left = tail->right_to_left;
+        line->end_x = line->right_to_left ? 0 : line->width;
+        find_line(text, runs, direction, true); // the key of the whole, in the buffer
+        lines_.emplace(line_key_, line);
+        return line;
+    }
+    return cached_line(text, runs, direction, true);
 }
 
 std::shared_ptr<const ShapedLine> TextSystem::shape_visible_line(std::string_view text, std::span<const TextRun> runs,
@@ -439,6 +482,49 @@ std::shared_ptr<const TextBlock> TextSystem::layout(std::string_view text, const
         const TextBlockLine& last = block->lines.back();
         if (can_cut ? last.ellipsized && last.source_end < end : block->width >= *reach) return block;
     }
+}
+
+std::shared_ptr<const TextBlock> TextSystem::layout_shown(std::string_view text, std::size_t shown, const TextStyle& style,
+                                                          std::span<const Highlight> highlights,
+                                                          std::optional<float> max_width) {
+    auto whole = layout(text, style, highlights, max_width);
+    if (shown >= text.size()) return whole;
+    const auto& lines = whole->lines;
+    auto from = std::find_if(lines.begin(), lines.end(), [&](const TextBlockLine& l) { return l.source_start >= shown; });
+    if (from != lines.end() && from != lines.begin() && from->source_start == shown && !whole->truncated) {
+        auto block = std::make_shared<TextBlock>(*whole);
+        block->lines.erase(block->lines.begin() + (from - lines.begin()), block->lines.end());
+        block->width = 0;
+        for (const auto& l : block->lines) block->width = std::max(block->width, l.line->width);
+        block->height = static_cast<float>(block->lines.size()) * block->line_height;
+        return block;
+    }
+    // Elsewhere the lines before it are the whole's too, and the one it falls in is cut there:
+    // only that stretch is shaped anew, the text is not measured again.
+    if (from == lines.begin() || whole->truncated || (from != lines.end() && from->source_start < shown)) {
+        std::vector<Highlight> within;
+        for (const Highlight& h : highlights) {
+            if (h.start >= shown) break;
+            within.push_back({h.start, std::min(h.end, shown), h.style});
+        }
+        return layout(text.substr(0, shown), style, within, max_width);
+    }
+    auto block = std::make_shared<TextBlock>(*whole);
+    block->lines.erase(block->lines.begin() + (from - lines.begin()), block->lines.end());
+    TextBlockLine& cut = block->lines.back();
+    std::size_t end = shown;
+    while (end > cut.source_start && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    const auto runs = build_runs(text, style, highlights);
+    cut.line = shape_line(text.substr(cut.source_start, end - cut.source_start), slice_runs(runs, cut.source_start, end),
+                          cut.right_to_left ? TextDirection::RightToLeft : TextDirection::LeftToRight);
+    cut.source_end = shown;
+    const float align_width = max_width ? *max_width : cut.line->width;
+    const float room = std::max(0.f, align_width - cut.line->width);
+    cut.x = style.align == TextAlign::Center ? room / 2 : (style.align == TextAlign::Right || cut.right_to_left) ? room : 0;
+    block->width = 0;
+    for (const auto& l : block->lines) block->width = std::max(block->width, l.line->width);
+    block->height = static_cast<float>(block->lines.size()) * block->line_height;
+    return block;
 }
 
 std::shared_ptr<const TextBlock> TextSystem::cached_layout(std::string_view text, bool prefix, const TextStyle& style,

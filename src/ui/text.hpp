@@ -196,6 +196,12 @@ public:
     // Lays out a text in a style; max_width nullopt means unbounded.
     std::shared_ptr<const TextBlock> layout(std::string_view text, const TextStyle& style,
                                             std::span<const Highlight> highlights, std::optional<float> max_width);
+    // The lines of text[0, shown) as they are in the layout of the whole text: where `shown` is
+    // where a line of the whole starts, the whole text's block without the lines from there on
+    // (what the layout of the whole, cached, already holds); anywhere else, the layout of
+    // text[0, shown) on its own.
+    std::shared_ptr<const TextBlock> layout_shown(std::string_view text, std::size_t shown, const TextStyle& style,
+                                                  std::span<const Highlight> highlights, std::optional<float> max_width);
     void end_frame();
     TextShaper& shaper() { return *shaper_; }
     std::size_t cached_blocks() const { return blocks_.size() + old_blocks_.size(); }
@@ -208,6 +214,9 @@ public:
 private:
     std::shared_ptr<const ShapedLine> cached_line(std::string_view text, std::span<const TextRun> runs,
                                                   TextDirection direction, bool measured);
+    // The line cached for the text, if any; leaves its key in line_key_.
+    std::shared_ptr<const ShapedLine> find_line(std::string_view text, std::span<const TextRun> runs,
+                                                TextDirection direction, bool measured);
     std::shared_ptr<const TextBlock> cached_layout(std::string_view text, bool prefix, const TextStyle& style,
                                                    std::span<const Highlight> highlights, std::optional<float> max_width);
     std::shared_ptr<const TextBlock> layout_uncached(std::string_view text, const TextStyle& style,

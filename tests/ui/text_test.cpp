@@ -318,3 +318,65 @@ TEST(TextSystem, CutsAndBreaksFallBetweenGraphemeClusters) {
 }
 
 } // namespace
+
+// A text shown up to a byte is laid out as the whole text: shown up to where a line of the whole
+// starts, it is the whole's lines before it, shaped once for both; up to anywhere else, the lines
+// of the part on its own. A text element shown so draws and measures those lines only.
+TEST(TextSystem, ATextShownUpToALineStartIsTheWholesLinesBeforeIt) {
+    TextSystem texts(std::make_shared<FakeShaper>());
+    const std::string text = "one two three four five six seven eight nine ten"; // 8 px a character
+    const TextStyle style = style16();
+    struct Case {
+        const char* name;
+        std::size_t shown;
+        std::vector<std::string> lines;
+        bool shapes; // lays anything out beyond the whole
+    };
+    // At 100 px a line holds 12 characters: "one two ", "three four ", "five six ", ...
+    const std::vector<Case> cases = {
+        {"at the third line's start", 19, {"one two", "three four"}, false},
+        {"at the second line's start", 8, {"one two"}, false},
+        {"inside a line", 22, {"one two", "three four", "fiv"}, true},
+        {"at the end", text.size(), {"one two", "three four", "five six", "seven eight", "nine ten"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = texts.layout(text, style, {}, 100.f);
+        ASSERT_EQ(whole->lines.size(), 5u);
+        const std::size_t shapes = texts.shape_calls;
+        const auto shown = texts.layout_shown(text, c.shown, style, {}, 100.f);
+        EXPECT_EQ(line_texts(*shown), c.lines);
+        EXPECT_FLOAT_EQ(shown->height, static_cast<float>(c.lines.size()) * shown->line_height);
+        EXPECT_EQ(texts.shape_calls != shapes, c.shapes);
+        if (!c.shapes)
+            for (std::size_t k = 0; k < shown->lines.size(); ++k) EXPECT_EQ(shown->lines[k].line, whole->lines[k].line);
+    }
+
+    Harness h({400, 300});
+    h.set_root([&](Window&) { return div().flex_col().size_full().child(div().w(100).child(ui::text(text).id("t").shown_until(19))); });
+    const Node& n = h.get("t");
+    ASSERT_TRUE(n.block);
+    EXPECT_EQ(line_texts(*n.block), (std::vector<std::string>{"one two", "three four"}));
+    EXPECT_FLOAT_EQ(n.height, 2 * n.block->line_height);
+}
+
+// A long text that is a few words more than a text measured lately is measured as those words and
+// that text, and measures as it would whole.
+TEST(TextSystem, ALongTextAFewWordsLongerThanOneMeasuredIsMeasuredFromIt) {
+    TextSystem texts(std::make_shared<FakeShaper>());
+    TextSystem fresh(std::make_shared<FakeShaper>());
+    std::string tail;
+    for (int i = 0; tail.size() < 2000; ++i) tail += "harbour" + std::to_string(i) + " ";
+    const std::string whole = "the line left over " + tail;
+    const auto runs = build_runs(whole, style16(), {});
+    (void)texts.measure_line(tail, slice_runs(runs, 19, whole.size()));
+    const std::size_t shaped = texts.shaped_bytes;
+    const auto line = texts.measure_line(whole, runs);
+    EXPECT_EQ(texts.shaped_bytes - shaped, 19u) << "only the words before the text measured are shaped";
+    const auto direct = fresh.measure_line(whole, runs);
+    ASSERT_EQ(line->offsets.size(), direct->offsets.size());
+    EXPECT_FLOAT_EQ(line->width, direct->width);
+    for (const std::size_t b : {std::size_t{5}, std::size_t{19}, std::size_t{500}, whole.size()})
+        EXPECT_FLOAT_EQ(line->advance_between(3, b), direct->advance_between(3, b)) << b;
+    EXPECT_EQ(texts.measure_line(whole, runs), line) << "and cached";
+}

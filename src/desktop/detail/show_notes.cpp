@@ -155,6 +155,7 @@ std::vector<NotesLineModel> notes_line_pieces(NotesLineModel line) {
         piece.list_item = line.list_item;
         piece.continued = start > 0;
         piece.direction = directions[n];
+        piece.offset = start;
         for (; k < line.ranges.size() && line.ranges[k].first < end; ++k) {
             const auto [a, b] = line.ranges[k];
             piece.ranges.emplace_back(std::max(a, start) - start, std::min(b, end) - start);
@@ -164,6 +165,39 @@ std::vector<NotesLineModel> notes_line_pieces(NotesLineModel line) {
         start = end;
     }
     return pieces;
+}
+
+NotesLineModel notes_line_span(const std::vector<NotesLineModel>& lines, std::size_t i, std::size_t start,
+                               std::size_t end, ui::TextDirection direction) {
+    NotesLineModel out;
+    out.list_item = lines[i].list_item;
+    out.continued = lines[i].continued;
+    out.direction = direction;
+    out.offset = start;
+    std::size_t first = i;
+    while (first > 0 && lines[first].continued && lines[first].offset > start) --first;
+    for (std::size_t j = first; j < lines.size() && (j == first || lines[j].continued) && lines[j].offset < end; ++j) {
+        const NotesLineModel& piece = lines[j];
+        const std::size_t from = std::max(start, piece.offset) - piece.offset;
+        const std::size_t to = std::min(end, piece.offset + piece.text.size()) - piece.offset;
+        if (from >= to) continue;
+        const std::size_t base = out.text.size();
+        out.text.append(piece.text, from, to - from);
+        for (std::size_t k = 0; k < piece.ranges.size(); ++k) {
+            const auto [a, b] = piece.ranges[k];
+            if (b <= from || a >= to) continue;
+            const std::size_t ra = std::max(a, from) - from + base, rb = std::min(b, to) - from + base;
+            // The second half of a range cut between two pieces.
+            if (ra == base && base > 0 && !out.ranges.empty() && out.ranges.back().second == base &&
+                out.targets.back() == piece.targets[k]) {
+                out.ranges.back().second = rb;
+                continue;
+            }
+            out.ranges.emplace_back(ra, rb);
+            out.targets.push_back(piece.targets[k]);
+        }
+    }
+    return out;
 }
 
 namespace {

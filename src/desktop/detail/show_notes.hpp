@@ -52,6 +52,8 @@ struct NotesLineModel {
     bool continued = false;
     // The direction of the line a piece belongs to (Auto for a line of one piece).
     ui::TextDirection direction = ui::TextDirection::Auto;
+    // Where the text starts in its whole line (0 but for a later piece).
+    std::size_t offset = 0;
     friend bool operator==(const NotesLineModel&, const NotesLineModel&) = default;
 };
 
@@ -62,6 +64,13 @@ NotesLineModel build_notes_line(const notes::NotesLine& line, std::optional<std:
 // A line cut into its pieces; a link or timestamp cut with it (only one longer than a piece is)
 // is a range of each piece, with the same target.
 std::vector<NotesLineModel> notes_line_pieces(NotesLineModel line);
+
+// The bytes [start, end) of the whole line that `lines[i]`, a piece, belongs to, gathered from
+// the pieces they lie in (start no later than piece i's own start, end within the line): the
+// text, with the ranges that touch it, cut to it; a range the pieces cut is one range again. It
+// takes piece i's flags and the direction given.
+NotesLineModel notes_line_span(const std::vector<NotesLineModel>& lines, std::size_t i, std::size_t start,
+                               std::size_t end, ui::TextDirection direction);
 
 // Every line of an episode's notes, parsed with line breaks kept, long lines in pieces.
 struct PreparedNotes {

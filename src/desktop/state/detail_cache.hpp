@@ -5,6 +5,7 @@
 // detail pane (prepared show notes, measured rows).
 
 #include "base/channel.hpp"
+#include "desktop/detail/piece_rows.hpp"
 #include "desktop/detail/row_window.hpp"
 #include "desktop/detail/show_notes.hpp"
 #include "desktop/jobs/results.hpp"
@@ -61,6 +62,10 @@ struct DetailCache {
     std::uint64_t notes_jobs_started = 0;
     base::WorkerChannel<worker::NotesPrepared> notes_channel;
     RowWindow rows;
+    // Where the rows of the pieces of a long paragraph begin, at the widths they were built at:
+    // of the notes, and of the transcript.
+    PieceRows pieces;
+    PieceRows transcript_pieces;
 };
 
 } // namespace desktop

@@ -89,6 +89,66 @@ float text_width(const Desktop& d) {
 
 float line_px(float size) { return ui::TextStyle{}.line_height * size; }
 
+// The style a text of the content is drawn in: the window's font at the body size, in a colour
+// and direction, as the elements around it give it.
+ui::TextStyle body_text_style(const RenderCx& rc, const theme::Theme& t, theme::Color color, ui::TextDirection direction) {
+    ui::TextStyle s = rc.window.base_text_style;
+    s.family = t.ui_font;
+    s.size = t.text_base;
+    s.color = rgba_of(color);
+    s.direction = direction;
+    return s;
+}
+
+// Rows of the pieces of plain paragraphs (a transcript's cues or lines): row i's piece is
+// text(i), a later piece of its paragraph when continued(i) (false for rows that are no pieces).
+struct PlainPieces {
+    std::function<std::string_view(std::size_t)> text;
+    std::function<bool(std::size_t)> continued;
+    std::function<ui::TextDirection(std::size_t)> direction;
+
+    // Where row i's piece starts in its paragraph.
+    std::size_t offset(std::size_t i) const {
+        std::size_t at = 0;
+        for (std::size_t j = i; continued(j);) at += text(--j).size();
+        return at;
+    }
+    // The bytes [start, end) of row i's paragraph.
+    std::string bytes(std::size_t i, std::size_t start, std::size_t end) const {
+        std::size_t j = i, at = offset(i);
+        while (at > start) at -= text(--j).size();
+        std::string out;
+        for (; at < end; at += text(j).size(), ++j) {
+            const std::string_view piece = text(j);
+            const std::size_t from = std::max(start, at) - at, to = std::min(end, at + piece.size()) - at;
+            if (from < to) out.append(piece.substr(from, to - from));
+        }
+        return out;
+    }
+};
+
+// What row i of plain pieces shows: its text from where the row begins to its piece's end, the
+// bytes of it shown, and the direction of its first line.
+struct ShownPiece {
+    std::string text;
+    std::size_t shown = static_cast<std::size_t>(-1);
+    ui::TextDirection direction = ui::TextDirection::Auto;
+};
+ShownPiece shown_piece(const PieceRows& rows, const PlainPieces& pieces, std::size_t i, ui::TextSystem& texts,
+                       const std::function<ui::TextStyle(ui::TextDirection)>& style, float width) {
+    if (!pieces.continued(i) && !pieces.continued(i + 1)) return {std::string(pieces.text(i)), static_cast<std::size_t>(-1), pieces.direction(i)};
+    auto piece = [&](std::size_t j) {
+        return PieceRows::Piece{pieces.offset(j), pieces.text(j).size(), pieces.continued(j), pieces.direction(j)};
+    };
+    auto last_line = [&](std::size_t j, const PieceRows::Span& span) {
+        const auto last = last_line_of(texts, pieces.bytes(j, span.start, span.end), style(span.direction), {}, width);
+        return PieceRows::LastLine{span.start + last.start, last.direction};
+    };
+    const PieceRows::Span span = rows.row(i, piece, last_line);
+    const std::size_t end = pieces.offset(i) + pieces.text(i).size();
+    return {pieces.bytes(i, span.start, end), span.end - span.start, span.direction};
+}
+
 Content notes_content(const Desktop& d, const store::EpisodeRow& row, const RenderCx& rc) {
     const theme::Theme& t = d.theme;
     // Read and prepared before the frame (prepare_detail_notes); none only when a frame is drawn
@@ -115,11 +175,42 @@ Content notes_content(const Desktop& d, const store::EpisodeRow& row, const Rend
         const auto& line = notes->lines[i];
         return estimated_text_height(line.text, size, line_px(size), line.list_item ? width - 16 : width);
     };
-    c.build = [notes, &t, &row, on_click = notes_click(rc.root, row.id)](std::size_t i) {
-        ui::Element line = render_notes_line(fmt::format("notes-{}-{}", row.id, i), notes, i, t, on_click);
-        if (!notes->lines[i].list_item) return line.w_full().max_w(column_width);
+    // A piece of a long line is shown from where the row above wrapped its last line, so that
+    // the line reads on across the piece's end (piece_rows.hpp).
+    const float width = text_width(d);
+    ui::TextSystem& texts = rc.window.app().text_system();
+    auto style = [&t, &rc](ui::TextDirection direction) { return body_text_style(rc, t, t.light_foreground, direction); };
+    // A list item's text stands right of its bullet.
+    const float item_width = width - texts.layout("\u2022", style(ui::TextDirection::Auto), {}, std::nullopt)->width - t.space_8;
+    if (d.detail.pieces.begin(row.id, notes, notes->lines.size(), width, rc.window.viewport_size())) rc.window.refresh();
+    c.build = [notes, &t, &row, &d, &texts, style, width, item_width,
+               on_click = notes_click(rc.root, row.id)](std::size_t i) {
+        const auto& lines = notes->lines;
+        std::shared_ptr<const detail_media::NotesLineModel> shown(notes, &lines[i]);
+        std::size_t length = lines[i].text.size(); // of its text shown
+        if (lines[i].continued || (i + 1 < lines.size() && lines[i + 1].continued)) {
+            auto piece = [&lines](std::size_t j) {
+                return PieceRows::Piece{lines[j].offset, lines[j].text.size(), lines[j].continued, lines[j].direction};
+            };
+            auto last_line = [&](std::size_t j, const PieceRows::Span& span) {
+                const auto model = detail_media::notes_line_span(lines, j, span.start, span.end, span.direction);
+                const auto last = last_line_of(texts, model.text, style(span.direction), notes_highlights(model, t),
+                                               lines[j].list_item ? item_width : width);
+                return PieceRows::LastLine{span.start + last.start, last.direction};
+            };
+            const PieceRows::Span span = d.detail.pieces.row(i, piece, last_line);
+            // The row holds the text its end was found in and shows it up to that end: the
+            // layout of that text, made to find the end, is the one drawn.
+            const std::size_t end = lines[i].offset + lines[i].text.size();
+            if (span.start != lines[i].offset)
+                shown = std::make_shared<const detail_media::NotesLineModel>(
+                    detail_media::notes_line_span(lines, i, span.start, end, span.direction));
+            length = span.end - span.start;
+        }
+        ui::Element line = render_notes_line(fmt::format("notes-{}-{}", row.id, i), std::move(shown), t, on_click, length);
+        if (!lines[i].list_item) return line.w_full().max_w(column_width);
         // A later piece of an item keeps the bullet's place, unseen, to stay in the item's column.
-        const auto bullet = notes->lines[i].continued ? t.transparent : t.dark_foreground;
+        const auto bullet = lines[i].continued ? t.transparent : t.dark_foreground;
         return ui::div()
             .flex_row()
             .items_start()
@@ -209,12 +300,21 @@ Content transcript_content(const Desktop& d, const store::EpisodeRow& row, const
         c.estimate = [plain, size = t.text_base, width = text_width(d)](std::size_t i) {
             return i == 0 ? 28.0f : 8 + estimated_text_height(plain->lines[i - 1], size, line_px(size), width);
         };
-        c.build = [plain, continued, &t, heading_el](std::size_t i) {
+        // A piece of a long line is shown from where the row above wrapped its last line.
+        PlainPieces pieces{
+            [plain](std::size_t i) { return std::string_view(plain->lines[i - 1]); },
+            [plain](std::size_t i) { return i >= 1 && i - 1 < plain->continued.size() && plain->continued[i - 1]; },
+            [plain](std::size_t i) { return i >= 1 && i - 1 < plain->directions.size() ? plain->directions[i - 1] : ui::TextDirection::Auto; }};
+        if (d.detail.transcript_pieces.begin(fmt::format("{}\x1fplain\x1f{}", row.id, c.bytes), nullptr, c.count,
+                                              text_width(d), rc.window.viewport_size()))
+            rc.window.refresh();
+        c.build = [plain, pieces, continued, &t, &d, &rc, heading_el, width = text_width(d)](std::size_t i) {
             if (i == 0) return heading_el(i);
-            const std::size_t k = i - 1;
-            const ui::TextDirection direction = k < plain->directions.size() ? plain->directions[k] : ui::TextDirection::Auto;
+            auto style = [&t, &rc](ui::TextDirection direction) { return body_text_style(rc, t, t.light_foreground, direction); };
+            ShownPiece shown = shown_piece(d.detail.transcript_pieces, pieces, i, rc.window.app().text_system(), style, width);
             return ui::div().w_full().max_w(column_width).pb(continued(i) ? 0.0f : t.space_8).text_size(t.text_base)
-                .text_color(rgba_of(t.light_foreground)).text_direction(direction).child(ui::text(plain->lines[k]));
+                .text_color(rgba_of(t.light_foreground)).text_direction(shown.direction)
+                .child(ui::text(std::move(shown.text)).shown_until(shown.shown));
         };
         return c;
     }
@@ -241,11 +341,24 @@ Content transcript_content(const Desktop& d, const store::EpisodeRow& row, const
         const float speaker = cue.speaker && !cue.continued ? line_px(t.text_sm) + t.space_2 : 0.0f;
         return 8 + speaker + estimated_text_height(cue.text, t.text_base, line_px(t.text_base), width);
     };
-    c.build = [&cues, current, &t, &row, root = rc.root, heading_el](std::size_t i) {
+    // A piece of a long cue is shown from where the row above wrapped its last line. Its text
+    // stands right of the time column, inside the row's border and padding.
+    PlainPieces pieces{
+        [&cues](std::size_t i) { return std::string_view(cues[i - 1].text); },
+        [&cues](std::size_t i) { return i >= 1 && i - 1 < cues.size() && cues[i - 1].continued; },
+        [&cues](std::size_t i) { return i >= 1 && i - 1 < cues.size() ? cues[i - 1].direction : ui::TextDirection::Auto; }};
+    if (d.detail.transcript_pieces.begin(fmt::format("{}\x1ftimed\x1f{}", row.id, c.bytes), nullptr, c.count, text_width(d),
+                                          rc.window.viewport_size()))
+        rc.window.refresh();
+    const float cue_width = text_width(d) - 2 - 2 * t.space_8 - 52 - t.space_12;
+    c.build = [&cues, current, &t, &row, &d, &rc, pieces, cue_width, root = rc.root, heading_el](std::size_t i) {
         if (i == 0) return heading_el(i);
         const std::size_t k = i - 1;
         const auto& cue = cues[k];
         const bool is_current = current && current->first <= k && k <= current->second;
+        const theme::Color color = is_current ? t.foreground : t.light_foreground;
+        auto style = [&t, &rc, color](ui::TextDirection direction) { return body_text_style(rc, t, color, direction); };
+        ShownPiece shown = shown_piece(d.detail.transcript_pieces, pieces, i, rc.window.app().text_system(), style, cue_width);
         ui::Element r = render_timed_row(fmt::format("transcript-{}", k), cue.start_ms, is_current, t, cue.continued).max_w(column_width);
         if (k + 1 < cues.size() && cues[k + 1].continued) r.pb(0);
         r.on_click([root, id = row.id, start = cue.start_ms](const ui::ClickEvent&, ui::EventContext& ecx) {
@@ -253,10 +366,10 @@ Content transcript_content(const Desktop& d, const store::EpisodeRow& row, const
             root.update([&](Desktop& desk, DesktopCx& cx) { play_from_position(desk, id, start, cx); });
         });
         ui::Element body = ui::div().flex_1().min_w(0).flex_col().gap(t.space_2).text_size(t.text_base)
-                               .text_color(rgba_of(is_current ? t.foreground : t.light_foreground));
+                               .text_color(rgba_of(color));
         if (cue.speaker && !cue.continued)
             body.child(ui::div().text_size(t.text_sm).text_color(rgba_of(t.foreground)).font_weight(600).child(ui::text(ui::display_line(*cue.speaker))));
-        body.child(ui::div().text_direction(cue.direction).child(ui::text(cue.text)));
+        body.child(ui::div().text_direction(shown.direction).child(ui::text(std::move(shown.text)).shown_until(shown.shown)));
         return r.child(std::move(body));
     };
     return c;

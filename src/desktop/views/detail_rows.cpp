@@ -7,13 +7,7 @@ namespace desktop::views {
 
 using builders::rgba_of;
 
-ui::Element render_notes_line(std::string id, const std::shared_ptr<const detail_media::PreparedNotes>& notes,
-                              std::size_t index, const theme::Theme& t, NotesTargetFn on_target) {
-    const detail_media::NotesLineModel& line = notes->lines.at(index);
-    ui::Element box =
-        ui::div().min_w(0).text_size(t.text_base).text_color(rgba_of(t.light_foreground)).text_direction(line.direction);
-    if (line.ranges.empty()) return box.child(ui::text(line.text));
-
+std::vector<ui::Highlight> notes_highlights(const detail_media::NotesLineModel& line, const theme::Theme& t) {
     std::vector<ui::Highlight> highlights;
     highlights.reserve(line.ranges.size());
     const ui::Underline underline{rgba_of(t.dark_foreground), 1, false};
@@ -24,12 +18,35 @@ ui::Element render_notes_line(std::string id, const std::shared_ptr<const detail
         if (line.targets[k].kind == detail_media::NotesTarget::Kind::Seek) style.weight = 600;
         highlights.push_back({line.ranges[k].first, line.ranges[k].second, style});
     }
-    auto handler = [notes, index, on_target = std::move(on_target)](std::size_t range, const ui::ClickEvent&,
-                                                                    ui::EventContext& cx) {
-        const auto& targets = notes->lines[index].targets;
-        if (range < targets.size() && on_target) on_target(targets[range], cx);
+    return highlights;
+}
+
+ui::Element render_notes_line(std::string id, std::shared_ptr<const detail_media::NotesLineModel> line,
+                              const theme::Theme& t, NotesTargetFn on_target, std::size_t shown) {
+    ui::Element box =
+        ui::div().min_w(0).text_size(t.text_base).text_color(rgba_of(t.light_foreground)).text_direction(line->direction);
+    if (line->ranges.empty()) return box.child(ui::text(line->text).shown_until(shown));
+
+    auto handler = [line, on_target = std::move(on_target)](std::size_t range, const ui::ClickEvent&, ui::EventContext& cx) {
+        if (range < line->targets.size() && on_target) on_target(line->targets[range], cx);
     };
-    return box.child(ui::text(line.text).id(std::move(id)).highlights(std::move(highlights)).on_range_click(line.ranges, std::move(handler)));
+    return box.child(ui::text(line->text)
+                         .id(std::move(id))
+                         .shown_until(shown)
+                         .highlights(notes_highlights(*line, t))
+                         .on_range_click(line->ranges, std::move(handler)));
+}
+
+PieceRows::LastLine last_line_of(ui::TextSystem& texts, std::string_view text, const ui::TextStyle& style,
+                                 std::span<const ui::Highlight> highlights, float width) {
+    const auto block = texts.layout(text, style, highlights, width);
+    if (block->lines.empty()) return {0, style.direction};
+    const ui::TextBlockLine& last = block->lines.back();
+    const bool own_paragraph = text.substr(0, last.source_start).find('\n') == std::string_view::npos;
+    const ui::TextDirection direction = own_paragraph && style.direction != ui::TextDirection::Auto ? style.direction
+                                        : last.right_to_left ? ui::TextDirection::RightToLeft
+                                                             : ui::TextDirection::LeftToRight;
+    return {last.source_start, direction};
 }
 
 ui::Element render_timed_row(std::string id, std::int64_t start_ms, bool current, const theme::Theme& t, bool continued) {

@@ -3,25 +3,41 @@
 // Two rows the episode detail pane is built from: one line of show notes with its clickable
 // links and timestamps, and the frame of a chapter or transcript row with its time column.
 
+#include "desktop/detail/piece_rows.hpp"
 #include "desktop/detail/show_notes.hpp"
 #include "desktop/theme/theme.hpp"
 #include "ui/element.hpp"
+#include "ui/text.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace desktop::views {
 
 // Runs when a press and the release after it land in the same clickable range of a line.
 using NotesTargetFn = std::function<void(const detail_media::NotesTarget&, ui::EventContext&)>;
 
-// Line `index` of the prepared notes: plain text in the body style, or, when the line has
-// clickable ranges, the interactive text "{id}" with its links and timestamps in the foreground
-// colour, underlined (timestamps also bold). The element keeps the notes alive for its handler.
-ui::Element render_notes_line(std::string id, const std::shared_ptr<const detail_media::PreparedNotes>& notes,
-                              std::size_t index, const theme::Theme& t, NotesTargetFn on_target);
+// A line of the notes (or the row of a piece of one): plain text in the body style, or, when
+// the line has clickable ranges, the interactive text "{id}" with its links and timestamps in
+// the foreground colour, underlined (timestamps also bold). Only the line's first `shown` bytes
+// are shown, laid out as the whole line is. The element keeps the line alive for its handler.
+ui::Element render_notes_line(std::string id, std::shared_ptr<const detail_media::NotesLineModel> line,
+                              const theme::Theme& t, NotesTargetFn on_target,
+                              std::size_t shown = static_cast<std::size_t>(-1));
+
+// How a line of the notes draws its links and timestamps.
+std::vector<ui::Highlight> notes_highlights(const detail_media::NotesLineModel& line, const theme::Theme& t);
+
+// The last line of `text` laid out as a text element in `style` at `width` would lay it out:
+// where it starts, and the direction of its paragraph (`style.direction` unless a line feed
+// starts another paragraph before it).
+PieceRows::LastLine last_line_of(ui::TextSystem& texts, std::string_view text, const ui::TextStyle& style,
+                                 std::span<const ui::Highlight> highlights, float width);
 
 // The clickable full-width frame "{id}" of a chapter or a cue, its first child the start time; the
 // caller appends the text and the click handler. The current row has the accent strip and tint.

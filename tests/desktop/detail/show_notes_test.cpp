@@ -254,6 +254,7 @@ TEST(NotesPieces, AHugeParagraphComesInBoundedPiecesThatRejoinExactly) {
             const auto& piece = pieces[i];
             EXPECT_EQ(piece.continued, i > 0);
             EXPECT_LE(piece.text.size(), desktop::text_piece_bytes) << "piece " << i;
+            EXPECT_EQ(piece.offset, at) << "piece " << i;
             starts.push_back(at);
             at += piece.text.size();
             if (i + 1 == pieces.size()) break;
@@ -271,6 +272,29 @@ TEST(NotesPieces, AHugeParagraphComesInBoundedPiecesThatRejoinExactly) {
         EXPECT_TRUE(back[0].text == text) << "the pieces joined are not the paragraph";
         EXPECT_EQ(back[0].ranges, whole[0].ranges);
         EXPECT_EQ(back[0].targets, whole[0].targets);
+
+        // A stretch from the middle of one piece to the middle of the next (a row that begins with
+        // the line the row above left to it) is those bytes of the paragraph, with the paragraph's
+        // ranges cut to it: a range the pieces cut is one again.
+        for (const std::size_t k : {std::size_t{0}, pieces.size() / 2, pieces.size() - 2}) {
+            SCOPED_TRACE(k);
+            const std::size_t a = starts[k] + pieces[k].text.size() / 2;
+            const std::size_t b = starts[k + 1] + pieces[k + 1].text.size() / 2;
+            const auto span = detail_media::notes_line_span(pieces, k + 1, a, b, ui::TextDirection::LeftToRight);
+            EXPECT_TRUE(span.text == text.substr(a, b - a));
+            EXPECT_EQ(span.offset, a);
+            EXPECT_TRUE(span.continued);
+            std::vector<std::pair<std::size_t, std::size_t>> ranges;
+            std::vector<detail_media::NotesTarget> targets;
+            for (std::size_t r = 0; r < whole[0].ranges.size(); ++r) {
+                const auto [ra, rb] = whole[0].ranges[r];
+                if (rb <= a || ra >= b) continue;
+                ranges.emplace_back(std::max(ra, a) - a, std::min(rb, b) - a);
+                targets.push_back(whole[0].targets[r]);
+            }
+            EXPECT_EQ(span.ranges, ranges);
+            EXPECT_EQ(span.targets, targets);
+        }
     }
 }
 

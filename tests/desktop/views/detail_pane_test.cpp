@@ -1,15 +1,21 @@
 #include "desktop/views/detail_pane.hpp"
+#include "desktop/views/detail_rows.hpp"
 
 #include "desktop/detail/episode_detail.hpp"
 #include "desktop/detail_seed.hpp"
 #include "desktop/frame/reload.hpp"
+#include "desktop/jobs/episode_details.hpp"
 #include "desktop/library/show_view.hpp"
 #include "desktop/detail/long_paragraphs.hpp"
 #include "support/sample_notes.hpp"
+#include "ui/qt/offscreen.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <span>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -22,7 +28,7 @@ using Kind = player::PlayerCommand::Kind;
 
 struct Pane {
     DesktopFixture f;
-    explicit Pane(ui::Size size = {1220, 800}) : f(size) {
+    explicit Pane(ui::Size size = {1220, 800}, std::shared_ptr<ui::TextShaper> shaper = nullptr) : f(size, std::move(shaper)) {
         f.exec(seed::detail_library);
         f.start();
         f.run_jobs();
@@ -58,18 +64,81 @@ struct Pane {
     }
 };
 
-// The text element that shows `text`, in the last frame.
-const ui::Node* text_node(const ui::Node& n, std::string_view text) {
-    if (n.kind == ui::NodeKind::Text && n.text == text) return &n;
-    for (const auto& c : n.children)
-        if (const ui::Node* found = text_node(*c, text)) return found;
-    return nullptr;
-}
-
 // A text as the element shows it, with the line breaks of its wrapping taken out.
 std::string flat(std::string text) {
     std::replace(text.begin(), text.end(), '\n', ' ');
     return text;
+}
+
+// The part of a text element's text that it shows (a row may hold words past the ones it shows).
+std::string_view shown_text(const ui::Node& n) {
+    const std::string_view text = n.text;
+    return n.block && !n.block->lines.empty() ? text.substr(0, n.block->lines.back().source_end) : text;
+}
+
+// The text elements that show consecutive stretches of `paragraph`, in the order of the tree: from
+// the first one found that reaches below `top` (at `offset` in the paragraph), as long as each goes
+// on where the one before it ended.
+struct ParagraphRows {
+    std::size_t offset = 0;
+    std::vector<const ui::Node*> nodes;
+    std::size_t size = 0; // of their texts together
+};
+ParagraphRows paragraph_rows(const ui::Node& root, std::string_view paragraph, float top = -1e9f) {
+    std::vector<const ui::Node*> found;
+    auto walk = [&](auto&& self, const ui::Node& n) -> void {
+        if (n.kind == ui::NodeKind::Text && shown_text(n).size() >= 40 && n.bounds.bottom() > top &&
+            paragraph.find(shown_text(n)) != std::string_view::npos)
+            found.push_back(&n);
+        for (const auto& c : n.children) self(self, *c);
+    };
+    walk(walk, root);
+    ParagraphRows rows;
+    for (const ui::Node* n : found) {
+        if (rows.nodes.empty()) rows.offset = paragraph.find(shown_text(*n));
+        else if (!paragraph.substr(rows.offset + rows.size).starts_with(shown_text(*n))) break;
+        rows.nodes.push_back(n);
+        rows.size += shown_text(*n).size();
+    }
+    return rows;
+}
+
+// The lines of the rows as bytes of the paragraph, set against those of the paragraph laid out
+// whole from `from` (the rows' start when none) to the rows' end, in the rows' style and width
+// with the paragraph's highlights: the same lines when no row ends a line early.
+void expect_lines_of_the_whole(ui::TextSystem& texts, std::string_view paragraph, std::span<const ui::Highlight> highlights,
+                               const ParagraphRows& rows, float width, std::optional<std::size_t> from = std::nullopt) {
+    ASSERT_FALSE(rows.nodes.empty());
+    const std::size_t start = from.value_or(rows.offset);
+    ASSERT_LE(start, rows.offset);
+    std::vector<std::pair<std::size_t, std::size_t>> shown;
+    std::size_t at = rows.offset - start;
+    for (const ui::Node* n : rows.nodes) {
+        ASSERT_TRUE(n->block);
+        for (const auto& line : n->block->lines) shown.emplace_back(at + line.source_start, at + line.source_end);
+        at += shown_text(*n).size();
+    }
+    std::vector<ui::Highlight> within;
+    for (ui::Highlight h : highlights) {
+        if (h.end <= start || h.start >= start + at) continue;
+        h.start = std::max(h.start, start) - start;
+        h.end = std::min(h.end, start + at) - start;
+        within.push_back(h);
+    }
+    const auto whole = texts.layout(paragraph.substr(start, at), *rows.nodes.front()->text_style, within, width);
+    std::vector<std::pair<std::size_t, std::size_t>> expected;
+    for (const auto& line : whole->lines)
+        if (line.source_start >= rows.offset - start) expected.emplace_back(line.source_start, line.source_end);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(expected.front().first, rows.offset - start) << "the first row does not begin a line";
+    for (std::size_t k = 0; k < std::min(shown.size(), expected.size()); ++k) {
+        if (shown[k] == expected[k]) continue;
+        ADD_FAILURE() << "line " << k << " of " << expected.size() << " is [" << shown[k].first << ", " << shown[k].second
+                      << "), laid out whole [" << expected[k].first << ", " << expected[k].second << "): \""
+                      << paragraph.substr(start + expected[k].first, expected[k].second - expected[k].first) << "\"";
+        return;
+    }
+    EXPECT_EQ(shown.size(), expected.size());
 }
 
 const std::string first_line =
@@ -272,7 +341,8 @@ TEST(DetailPane, AHugeParagraphIsLaidOutNearTheViewOnly) {
         ASSERT_FALSE(notes()->partial);
         EXPECT_NE(flat(h.text("episode-detail")).find("word0 and some more, word1"), std::string::npos);
         EXPECT_LE(p.d().detail.rows.built_rows(), 40u);
-        EXPECT_LE(texts.longest_shaped, desktop::text_piece_bytes);
+        // A row shows its piece and at most the last line of the row above.
+        EXPECT_LE(texts.longest_shaped, 2 * desktop::text_piece_bytes);
         EXPECT_LT(texts.shaped_bytes - shaped, bound) << "the first frames laid out most of the paragraph";
 
         shaped = texts.shaped_bytes;
@@ -290,9 +360,211 @@ TEST(DetailPane, AHugeParagraphIsLaidOutNearTheViewOnly) {
         ASSERT_TRUE(h.exists(last));
         const std::string shown = flat(h.text(last));
         EXPECT_TRUE(shown.ends_with("then the last link of all.")) << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 80));
-        const std::size_t link = notes()->lines.back().text.find("the last link");
+        const std::size_t link = h.get(last).text.find("the last link");
         p.click_at(p.at_byte(last, link + 2), p.at_byte(last, link + 4));
         EXPECT_EQ(p.f.opened_urls(), std::vector<std::string>{"https://example.com/end"});
+    }
+}
+
+// A long paragraph comes in pieces, and the line that a piece's end cuts goes on with the words
+// that follow, as in the paragraph laid out whole: read from the top, and from the top of the
+// view down after a jump into the middle. A link on a line that began in the piece before opens.
+TEST(DetailPane, APiecesEndDoesNotEndALineTheNextWordsWouldFill) {
+    ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
+    struct Case {
+        const char* name;
+        bool real_text; // the real shaper, whose words are of all widths, else one of even advances
+        ui::Size window;
+        bool list_item, links;
+        std::size_t size; // of the paragraph: a few pieces, built whole, or many, built near the view
+    };
+    const std::vector<Case> cases = {
+        {"words", false, {1220, 800}, false, false, 12 * 1024},
+        {"words, real text", true, {1220, 800}, false, false, 12 * 1024},
+        {"links and timestamps, real text", true, {1220, 800}, false, true, 12 * 1024},
+        {"a list item, real text", true, {1100, 800}, true, true, 12 * 1024},
+        {"a narrow window, real text", true, {760, 700}, false, true, 12 * 1024},
+        {"many pieces, real text", true, {1220, 800}, false, true, 256 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pane p(c.window, c.real_text ? ui::qt::real_text_shaper() : nullptr);
+        std::string body;
+        for (std::size_t i = 0, shown = 0; shown < c.size; ++i) {
+            std::string words;
+            if (c.links && i % 11 == 5) words = fmt::format("at 0:{:02} ", i % 60);
+            else if (c.links && i % 2 == 1) words = fmt::format("see link {} and ", i);
+            else words = fmt::format("harbour{} ", i * 7919 % 1000003); // words of many lengths
+            shown += words.size();
+            body += words.starts_with("see") ? fmt::format("see <a href=\"https://example.com/{0}\">link {0}</a> and ", i) : words;
+        }
+        const std::string html = c.list_item ? "<ul><li>" + body + "</li></ul>" : "<p>" + body + "</p>";
+        p.select("e2");
+        p.f.exec("UPDATE episodes SET show_notes = " + test_support::sql_quoted(html) + " WHERE id = 'e1'");
+        p.set([](auto& d, auto&) {
+            d.selected_episode = "e1";
+            d.compact_detail_open = true;
+        });
+        p.f.run_jobs();
+        p.f.poll();
+        auto& h = p.f.h();
+        h.settle();
+        auto notes = p.d().detail.notes.find("e1", desktop::detail_episode(p.d())->duration_ms);
+        ASSERT_TRUE(notes && !notes->partial);
+        ASSERT_GE(notes->lines.size(), 4u);
+        std::string paragraph;
+        for (const auto& line : notes->lines) {
+            ASSERT_EQ(line.continued, !paragraph.empty()) << "one paragraph";
+            paragraph += line.text;
+        }
+        ui::TextSystem& texts = h.app().text_system();
+        // The whole line's links and timestamps, as the rows draw them.
+        const auto highlights = desktop::views::notes_highlights(
+            detail_media::notes_line_span(notes->lines, notes->lines.size() - 1, 0, paragraph.size(), notes->lines[0].direction),
+            p.d().theme);
+        // The box the text fills: the line's, or beside a bullet the item's.
+        auto width_of = [&](const ParagraphRows& rows) {
+            const ui::Node* n = rows.nodes.front();
+            return (c.list_item ? n->parent->parent : n->parent)->width;
+        };
+
+        const ParagraphRows top = paragraph_rows(*h.window().root(), paragraph);
+        ASSERT_EQ(top.offset, 0u);
+        ASSERT_GE(top.nodes.size(), 3u) << "rows of at least three pieces; built " << p.d().detail.rows.built_rows() << ", first " << shown_text(*top.nodes.front()).size() << " bytes";
+        expect_lines_of_the_whole(texts, paragraph, highlights, top, width_of(top));
+
+        if (c.links) {
+            // A link that the row of the next piece shows, on the line it took over, and the
+            // address its piece gives it.
+            auto address_at = [&](std::size_t byte) -> std::optional<std::string> {
+                for (const auto& piece : notes->lines) {
+                    if (byte < piece.offset || byte >= piece.offset + piece.text.size()) continue;
+                    for (std::size_t r = 0; r < piece.ranges.size(); ++r) {
+                        const auto [a, b] = piece.ranges[r];
+                        if (a <= byte - piece.offset && byte - piece.offset < b &&
+                            piece.targets[r].kind == detail_media::NotesTarget::Kind::Open)
+                            return piece.targets[r].address;
+                    }
+                }
+                return std::nullopt;
+            };
+            std::optional<std::tuple<std::string, std::size_t, std::string>> carried; // id, byte, address
+            std::size_t at = 0;
+            for (const ui::Node* n : top.nodes) {
+                if (!carried && !n->id.empty() && n->extras) {
+                    const std::size_t row = std::stoul(n->id.substr(n->id.rfind('-') + 1));
+                    const std::size_t own = notes->lines[row].offset - std::min(at, notes->lines[row].offset);
+                    for (const auto& [a, b] : n->extras->click_ranges) {
+                        if (a >= own) break;
+                        if (auto address = address_at(at + a)) {
+                            carried.emplace(n->id, a, *address);
+                            break;
+                        }
+                    }
+                }
+                at += shown_text(*n).size();
+            }
+            const bool clicked = carried.has_value();
+            if (carried) {
+                const auto& [id, a, address] = *carried;
+                auto& scroll = p.d().detail_scroll;
+                scroll.set_offset({0, scroll.offset().y + h.bounds(id).y - scroll.bounds().y - 100});
+                h.window().refresh();
+                h.settle();
+                p.click_at(p.at_byte(id, a + 1), p.at_byte(id, a + 2));
+                EXPECT_EQ(p.f.opened_urls(), std::vector<std::string>{address}) << id;
+            }
+            EXPECT_TRUE(clicked) << "no link on a line taken over from the piece before";
+        }
+
+        if (c.size > 64 * 1024) {
+            auto& scroll = p.d().detail_scroll;
+            scroll.set_offset({0, scroll.max_offset().height / 2});
+            h.window().refresh();
+            h.settle();
+            // From the row at the top of the view down: rows built after the jump above the first
+            // ones built there may end a line early where they meet them.
+            const ParagraphRows middle = paragraph_rows(*h.window().root(), paragraph, scroll.bounds().y);
+            EXPECT_GT(middle.offset, c.size / 4);
+            ASSERT_GE(middle.nodes.size(), 3u);
+            expect_lines_of_the_whole(texts, paragraph, highlights, middle, width_of(middle));
+            // Read on a view at a time: the rows built later go on from those built before.
+            for (int step = 0; step < 3; ++step) {
+                scroll.set_offset({0, scroll.offset().y + scroll.bounds().height});
+                h.window().refresh();
+                h.settle();
+            }
+            const ParagraphRows on = paragraph_rows(*h.window().root(), paragraph, scroll.bounds().y);
+            ASSERT_FALSE(on.nodes.empty());
+            EXPECT_GT(on.offset, middle.offset + middle.size) << "the rows of the first view after the jump are gone";
+            expect_lines_of_the_whole(texts, paragraph, highlights, on, width_of(on), middle.offset);
+        }
+    }
+}
+
+// A long cue or line of a transcript comes in pieces too, and reads on across their ends as the
+// notes do: its lines are those of the paragraph laid out whole, in the column beside the times
+// for a cue, from the top and from the top of the view after a jump.
+TEST(DetailPane, ALongCueOrLineOfATranscriptReadsOnAcrossItsPiecesEnds) {
+    ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
+    struct Case {
+        const char* name;
+        bool timed;
+        std::size_t size;
+    };
+    const std::vector<Case> cases = {
+        {"a cue", true, 12 * 1024},
+        {"a line of plain text", false, 12 * 1024},
+        {"a cue of many pieces", true, 256 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pane p({1220, 800}, ui::qt::real_text_shaper());
+        p.select("e1");
+        p.d().detail.transcript_links["e1"] = true;
+        p.set([](auto& d, auto& cx) { desktop::select_detail_tab(d, DetailTab::Transcript, cx); });
+        std::string words;
+        for (std::size_t i = 0; words.size() < c.size; ++i) words += fmt::format("harbour{} ", i * 7919 % 1000003);
+        worker::TranscriptView view;
+        std::vector<std::string_view> pieces;
+        if (c.timed) {
+            view = seed::timed_transcript();
+            auto& cues = std::get<worker::TranscriptView::Timed>(view.body).paragraphs;
+            cues.insert(cues.begin() + 1, {words, std::string("Grace"), 300000});
+            cues = worker::paragraph_pieces(std::move(cues));
+        } else {
+            view.format = transcripts::TranscriptFormat::plain;
+            view.body = worker::plain_pieces({"First paragraph.", words, "Last paragraph."});
+        }
+        seed::deliver_transcript(p.f, "e1", view);
+        auto& h = p.f.h();
+        h.settle();
+        std::string paragraph;
+        if (c.timed) {
+            for (const auto& cue : std::get<worker::TranscriptView::Timed>(view.body).paragraphs)
+                if (cue.start_ms == 300000) paragraph += cue.text;
+        } else {
+            const auto& plain = std::get<worker::TranscriptView::Plain>(view.body);
+            for (std::size_t k = 1; k + 1 < plain.lines.size(); ++k) paragraph += plain.lines[k];
+        }
+        ASSERT_EQ(paragraph, words);
+        ui::TextSystem& texts = h.app().text_system();
+        auto width_of = [](const ParagraphRows& rows) { return rows.nodes.front()->parent->width; };
+
+        const ParagraphRows top = paragraph_rows(*h.window().root(), paragraph);
+        ASSERT_EQ(top.offset, 0u);
+        ASSERT_GE(top.nodes.size(), 2u) << "rows of at least two pieces";
+        expect_lines_of_the_whole(texts, paragraph, {}, top, width_of(top));
+        if (c.size > 64 * 1024) {
+            auto& scroll = p.d().detail_scroll;
+            scroll.set_offset({0, scroll.max_offset().height / 2});
+            h.window().refresh();
+            h.settle();
+            const ParagraphRows middle = paragraph_rows(*h.window().root(), paragraph, scroll.bounds().y);
+            EXPECT_GT(middle.offset, c.size / 4);
+            ASSERT_GE(middle.nodes.size(), 3u);
+            expect_lines_of_the_whole(texts, paragraph, {}, middle, width_of(middle));
+        }
     }
 }
 
@@ -327,11 +599,18 @@ TEST(DetailPane, ThePiecesOfALongParagraphTakeItsDirection) {
         // On its own the second piece would run the other way.
         ASSERT_EQ(ui::paragraph_direction(notes->lines[1].text) == ui::TextDirection::RightToLeft, !c.right_to_left)
             << notes->lines[1].text.substr(0, 40);
-        for (const std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
-            SCOPED_TRACE(piece);
-            const ui::Node* found = text_node(*p.f.h().window().root(), notes->lines[piece].text);
-            ASSERT_TRUE(found && found->block && !found->block->lines.empty());
-            const ui::Node& n = *found;
+        std::string paragraph;
+        for (const auto& line : notes->lines) paragraph += line.text;
+        const ParagraphRows rows = paragraph_rows(*p.f.h().window().root(), paragraph);
+        ASSERT_GE(rows.nodes.size(), 2u);
+        ASSERT_EQ(rows.offset + rows.size, paragraph.size());
+        // The second row, too, would run the other way on its own.
+        ASSERT_EQ(ui::paragraph_direction(rows.nodes[1]->text) == ui::TextDirection::RightToLeft, !c.right_to_left)
+            << rows.nodes[1]->text.substr(0, 40);
+        for (std::size_t k = 0; k < rows.nodes.size(); ++k) {
+            SCOPED_TRACE(k);
+            const ui::Node& n = *rows.nodes[k];
+            ASSERT_TRUE(n.block && !n.block->lines.empty());
             for (const auto& line : n.block->lines) {
                 EXPECT_EQ(line.right_to_left, c.right_to_left) << line.line->text;
                 // A line runs from its paragraph's side of the column.

@@ -331,8 +331,10 @@ TEST_P(HugeParagraphShots, APieceThatStartsWithArabicInAnEnglishParagraph) {
         if (ui::paragraph_direction(notes->lines[k].text) == ui::TextDirection::RightToLeft) piece = k;
     ASSERT_GT(piece, 0u) << "no piece starts with Arabic";
     // Scrolled so that the piece's start stands in the middle of the view.
+    // The row that shows the piece's start (it begins with the line the row above left to it).
+    const std::string start = notes->lines[piece].text.substr(0, 120);
     auto find = [&](auto&& self, const ui::Node& n) -> const ui::Node* {
-        if (n.kind == ui::NodeKind::Text && n.text == notes->lines[piece].text) return &n;
+        if (n.kind == ui::NodeKind::Text && n.text.find(start) != std::string::npos) return &n;
         for (const auto& c : n.children)
             if (const ui::Node* t = self(self, *c)) return t;
         return nullptr;
@@ -348,9 +350,71 @@ TEST_P(HugeParagraphShots, APieceThatStartsWithArabicInAnEnglishParagraph) {
     }
     const ui::Node* n = find(find, *f.h().window().root());
     ASSERT_TRUE(n && n->block && !n->block->lines.empty());
-    EXPECT_FALSE(n->block->lines.front().right_to_left);
-    EXPECT_FLOAT_EQ(n->block->lines.front().x, 0);
+    for (const auto& line : n->block->lines) {
+        EXPECT_FALSE(line.right_to_left) << line.line->text;
+        EXPECT_FLOAT_EQ(line.x, 0) << line.line->text;
+    }
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-piece-starting-arabic" + shot_suffix(shot))));
+}
+
+// An English paragraph of a few pieces, shown where the second piece starts: the line that the
+// first piece's end cut goes on to the column's edge, as every line around it does.
+TEST_P(HugeParagraphShots, APiecesEndInTheMiddleOfALine) {
+    const Shot shot = GetParam();
+    std::string html = "<p>";
+    for (int i = 0; html.size() < 12 * 1024; ++i)
+        html += i % 5 == 2 ? fmt::format("see <a href=\"https://example.com/{0}\">the harbour log {0}</a> for ", i)
+                           : fmt::format("harbour{} ", i * 7919 % 1000003);
+    html += "</p>";
+    auto fixture = with_notes(shot, html);
+    DesktopFixture& f = *fixture;
+    f.run_jobs();
+    f.poll();
+    f.h().settle();
+    auto notes = f.d().detail.notes.find("e1", desktop::detail_episode(f.d())->duration_ms);
+    ASSERT_TRUE(notes && notes->lines.size() >= 3);
+    // Scrolled so that the line on which the piece starting with `start` begins stands in the
+    // middle of the view, found in the row that shows it (after the line the row above left to it).
+    auto show_piece_start = [&](const std::string& start) {
+        auto find = [&](auto&& self, const ui::Node& n) -> const ui::Node* {
+            if (n.kind == ui::NodeKind::Text && n.text.find(start) != std::string::npos) return &n;
+            for (const auto& c : n.children)
+                if (const ui::Node* t = self(self, *c)) return t;
+            return nullptr;
+        };
+        const ui::Node* n = find(find, *f.h().window().root());
+        ASSERT_TRUE(n && n->block);
+        const std::size_t at = n->text.find(start);
+        ASSERT_GT(at, 0u) << "the row of the second piece begins with the line the first one left to it";
+        const auto line = std::find_if(n->block->lines.begin(), n->block->lines.end(),
+                                       [&](const ui::TextBlockLine& l) { return l.source_start <= at && at < l.source_end; });
+        ASSERT_NE(line, n->block->lines.end());
+        auto& scroll = f.d().detail_scroll;
+        scroll.set_offset({0, std::max(0.0f, scroll.offset().y + n->bounds.y + line->y - scroll.bounds().y - scroll.bounds().height / 2)});
+        f.h().window().refresh();
+        f.h().settle();
+        n = find(find, *f.h().window().root());
+        ASSERT_TRUE(n && n->block);
+        EXPECT_EQ(n->text.find(start), at);
+    };
+    show_piece_start(notes->lines[1].text.substr(0, 60));
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-piece-end" + shot_suffix(shot))));
+
+    // A cue of the transcript, likewise.
+    std::string words;
+    for (int i = 0; words.size() < 12 * 1024; ++i) words += fmt::format("harbour{} ", i * 7919 % 1000003);
+    worker::TranscriptView view = seed::timed_transcript();
+    auto& cues = std::get<worker::TranscriptView::Timed>(view.body).paragraphs;
+    cues.insert(cues.begin() + 1, {words, std::string("Grace"), 300000});
+    cues = worker::paragraph_pieces(std::move(cues));
+    ASSERT_TRUE(cues[2].continued);
+    const std::string second = cues[2].text.substr(0, 60);
+    f.d().detail.transcript_links["e1"] = true;
+    f.update([](desktop::Desktop& d, desktop::DesktopCx& cx) { desktop::select_detail_tab(d, desktop::DetailTab::Transcript, cx); });
+    seed::deliver_transcript(f, "e1", view);
+    f.h().settle();
+    show_piece_start(second);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-cue-piece-end" + shot_suffix(shot))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, HugeParagraphShots, desktop::testing::wide_and_narrow(), desktop::testing::shot_name);
