@@ -5,7 +5,7 @@
 // detail pane (prepared show notes, measured rows).
 
 #include "base/channel.hpp"
-#include "desktop/detail/piece_rows.hpp"
+#include "desktop/detail/carried_rows.hpp"
 #include "desktop/detail/row_window.hpp"
 #include "desktop/detail/show_notes.hpp"
 #include "desktop/jobs/results.hpp"
@@ -64,8 +64,8 @@ struct DetailCache {
     RowWindow rows;
     // Where the rows of the pieces of a long paragraph begin, at the widths they were built at:
     // of the notes, and of the transcript.
-    PieceRows pieces;
-    PieceRows transcript_pieces;
+    CarriedRows pieces;
+    CarriedRows transcript_pieces;
 };
 
 } // namespace desktop

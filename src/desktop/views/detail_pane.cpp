@@ -134,17 +134,17 @@ struct ShownPiece {
     std::size_t shown = static_cast<std::size_t>(-1);
     ui::TextDirection direction = ui::TextDirection::Auto;
 };
-ShownPiece shown_piece(const PieceRows& rows, const PlainPieces& pieces, std::size_t i, ui::TextSystem& texts,
+ShownPiece shown_piece(const CarriedRows& rows, const PlainPieces& pieces, std::size_t i, ui::TextSystem& texts,
                        const std::function<ui::TextStyle(ui::TextDirection)>& style, float width) {
     if (!pieces.continued(i) && !pieces.continued(i + 1)) return {std::string(pieces.text(i)), static_cast<std::size_t>(-1), pieces.direction(i)};
     auto piece = [&](std::size_t j) {
-        return PieceRows::Piece{pieces.offset(j), pieces.text(j).size(), pieces.continued(j), pieces.direction(j)};
+        return CarriedRows::Piece{pieces.offset(j), pieces.text(j).size(), pieces.continued(j), pieces.direction(j)};
     };
-    auto last_line = [&](std::size_t j, const PieceRows::Span& span) {
+    auto last_line = [&](std::size_t j, const CarriedRows::Span& span) {
         const auto last = last_line_of(texts, pieces.bytes(j, span.start, span.end), style(span.direction), {}, width);
-        return PieceRows::LastLine{span.start + last.start, last.direction};
+        return CarriedRows::LastLine{span.start + last.start, last.direction};
     };
-    const PieceRows::Span span = rows.row(i, piece, last_line);
+    const CarriedRows::Span span = rows.row(i, piece, last_line);
     const std::size_t end = pieces.offset(i) + pieces.text(i).size();
     return {pieces.bytes(i, span.start, end), span.end - span.start, span.direction};
 }
@@ -176,7 +176,7 @@ Content notes_content(const Desktop& d, const store::EpisodeRow& row, const Rend
         return estimated_text_height(line.text, size, line_px(size), line.list_item ? width - 16 : width);
     };
     // A piece of a long line is shown from where the row above wrapped its last line, so that
-    // the line reads on across the piece's end (piece_rows.hpp).
+    // the line reads on across the piece's end (carried_rows.hpp).
     const float width = text_width(d);
     ui::TextSystem& texts = rc.window.app().text_system();
     auto style = [&t, &rc](ui::TextDirection direction) { return body_text_style(rc, t, t.light_foreground, direction); };
@@ -190,15 +190,15 @@ Content notes_content(const Desktop& d, const store::EpisodeRow& row, const Rend
         std::size_t length = lines[i].text.size(); // of its text shown
         if (lines[i].continued || (i + 1 < lines.size() && lines[i + 1].continued)) {
             auto piece = [&lines](std::size_t j) {
-                return PieceRows::Piece{lines[j].offset, lines[j].text.size(), lines[j].continued, lines[j].direction};
+                return CarriedRows::Piece{lines[j].offset, lines[j].text.size(), lines[j].continued, lines[j].direction};
             };
-            auto last_line = [&](std::size_t j, const PieceRows::Span& span) {
+            auto last_line = [&](std::size_t j, const CarriedRows::Span& span) {
                 const auto model = detail_media::notes_line_span(lines, j, span.start, span.end, span.direction);
                 const auto last = last_line_of(texts, model.text, style(span.direction), notes_highlights(model, t),
                                                lines[j].list_item ? item_width : width);
-                return PieceRows::LastLine{span.start + last.start, last.direction};
+                return CarriedRows::LastLine{span.start + last.start, last.direction};
             };
-            const PieceRows::Span span = d.detail.pieces.row(i, piece, last_line);
+            const CarriedRows::Span span = d.detail.pieces.row(i, piece, last_line);
             // The row holds the text its end was found in and shows it up to that end: the
             // layout of that text, made to find the end, is the one drawn.
             const std::size_t end = lines[i].offset + lines[i].text.size();

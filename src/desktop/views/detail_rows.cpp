@@ -37,7 +37,7 @@ ui::Element render_notes_line(std::string id, std::shared_ptr<const detail_media
                          .on_range_click(line->ranges, std::move(handler)));
 }
 
-PieceRows::LastLine last_line_of(ui::TextSystem& texts, std::string_view text, const ui::TextStyle& style,
+CarriedRows::LastLine last_line_of(ui::TextSystem& texts, std::string_view text, const ui::TextStyle& style,
                                  std::span<const ui::Highlight> highlights, float width) {
     const auto block = texts.layout(text, style, highlights, width);
     if (block->lines.empty()) return {0, style.direction};

@@ -3,7 +3,7 @@
 // Two rows the episode detail pane is built from: one line of show notes with its clickable
 // links and timestamps, and the frame of a chapter or transcript row with its time column.
 
-#include "desktop/detail/piece_rows.hpp"
+#include "desktop/detail/carried_rows.hpp"
 #include "desktop/detail/show_notes.hpp"
 #include "desktop/theme/theme.hpp"
 #include "ui/element.hpp"
@@ -36,7 +36,7 @@ std::vector<ui::Highlight> notes_highlights(const detail_media::NotesLineModel& 
 // The last line of `text` laid out as a text element in `style` at `width` would lay it out:
 // where it starts, and the direction of its paragraph (`style.direction` unless a line feed
 // starts another paragraph before it).
-PieceRows::LastLine last_line_of(ui::TextSystem& texts, std::string_view text, const ui::TextStyle& style,
+CarriedRows::LastLine last_line_of(ui::TextSystem& texts, std::string_view text, const ui::TextStyle& style,
                                  std::span<const ui::Highlight> highlights, float width);
 
 // The clickable full-width frame "{id}" of a chapter or a cue, its first child the start time; the

@@ -25,7 +25,7 @@
 
 namespace desktop {
 
-class PieceRows {
+class CarriedRows {
 public:
     // Where a piece lies in its paragraph and how it is laid out on its own.
     struct Piece {

@@ -1,4 +1,4 @@
-#include "desktop/detail/piece_rows.hpp"
+#include "desktop/detail/carried_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using desktop::PieceRows;
+using desktop::CarriedRows;
 
 // A paragraph of `pieces` pieces of 100 bytes each, laid out in lines of `width` bytes: the rows
 // ask a layout that breaks every `width` bytes from wherever the text it is given starts.
@@ -18,24 +18,24 @@ struct Paragraph {
     std::size_t laid_out = 0;
 
     std::size_t size_of(std::size_t j) const { return sizes.empty() ? 100 : sizes[j]; }
-    PieceRows::PieceFn piece() const {
+    CarriedRows::PieceFn piece() const {
         return [this](std::size_t j) {
             std::size_t offset = 0;
             for (std::size_t k = 0; k < j; ++k) offset += size_of(k);
-            return PieceRows::Piece{offset, size_of(j), j > 0, ui::TextDirection::LeftToRight};
+            return CarriedRows::Piece{offset, size_of(j), j > 0, ui::TextDirection::LeftToRight};
         };
     }
-    PieceRows::LayoutFn lines(std::size_t width) {
-        return [this, width](std::size_t, const PieceRows::Span& span) {
+    CarriedRows::LayoutFn lines(std::size_t width) {
+        return [this, width](std::size_t, const CarriedRows::Span& span) {
             ++laid_out;
             const std::size_t length = span.end - span.start;
-            return PieceRows::LastLine{span.start + (length - 1) / width * width, ui::TextDirection::LeftToRight};
+            return CarriedRows::LastLine{span.start + (length - 1) / width * width, ui::TextDirection::LeftToRight};
         };
     }
 };
 
-std::vector<PieceRows::Span> rows_in_order(const PieceRows& rows, Paragraph& run, std::size_t width, std::vector<std::size_t> order) {
-    std::vector<PieceRows::Span> out(run.pieces);
+std::vector<CarriedRows::Span> rows_in_order(const CarriedRows& rows, Paragraph& run, std::size_t width, std::vector<std::size_t> order) {
+    std::vector<CarriedRows::Span> out(run.pieces);
     for (std::size_t i : order) out[i] = rows.row(i, run.piece(), run.lines(width));
     return out;
 }
@@ -46,7 +46,7 @@ std::vector<PieceRows::Span> rows_in_order(const PieceRows& rows, Paragraph& run
 // they are the paragraph cut into lines of the width from its start. Built again, they lay out
 // nothing; a row built first in the middle begins at its piece, and the rows above it, built
 // after it, end where it begins.
-TEST(PieceRows, EachRowBeginsWhereTheRowAboveWrappedItsLastLine) {
+TEST(CarriedRows, EachRowBeginsWhereTheRowAboveWrappedItsLastLine) {
     struct Case {
         const char* name;
         std::size_t width;
@@ -62,7 +62,7 @@ TEST(PieceRows, EachRowBeginsWhereTheRowAboveWrappedItsLastLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PieceRows rows;
+        CarriedRows rows;
         auto source = std::make_shared<int>(0);
         Paragraph run;
         // The first frame in a window: the width it lays out at is not known, the rows are their pieces.
@@ -87,17 +87,17 @@ TEST(PieceRows, EachRowBeginsWhereTheRowAboveWrappedItsLastLine) {
 // The memo holds for a run, its texts and a width: another width starts anew (and the one before
 // is kept), as do other texts at the same place. A frame in a resized window shows the rows as the
 // last frame did (a row not built then, its piece), learns nothing, and asks for one more frame.
-TEST(PieceRows, AnotherWidthOrTextStartsAnew) {
-    PieceRows rows;
+TEST(CarriedRows, AnotherWidthOrTextStartsAnew) {
+    CarriedRows rows;
     auto source = std::make_shared<int>(0);
     Paragraph run;
     (void)rows.begin("notes", source, run.pieces, 30, {1000, 800});
     EXPECT_FALSE(rows.begin("notes", source, run.pieces, 30, {1000, 800}));
     (void)rows_in_order(rows, run, 30, {3, 4});
     EXPECT_TRUE(rows.begin("notes", source, run.pieces, 30, {900, 800})) << "a resized window";
-    EXPECT_EQ(rows.row(3, run.piece(), run.lines(30)), (PieceRows::Span{300, 390, ui::TextDirection::LeftToRight}));
+    EXPECT_EQ(rows.row(3, run.piece(), run.lines(30)), (CarriedRows::Span{300, 390, ui::TextDirection::LeftToRight}));
     EXPECT_EQ(rows.row(4, run.piece(), run.lines(30)).start, 390u);
-    EXPECT_EQ(rows.row(1, run.piece(), run.lines(30)), (PieceRows::Span{100, 200, ui::TextDirection::LeftToRight}));
+    EXPECT_EQ(rows.row(1, run.piece(), run.lines(30)), (CarriedRows::Span{100, 200, ui::TextDirection::LeftToRight}));
     EXPECT_EQ(run.laid_out, 2u) << "nothing laid out in the resized frame";
     EXPECT_FALSE(rows.begin("notes", source, run.pieces, 40, {900, 800}));
     EXPECT_EQ(rows.row(4, run.piece(), run.lines(40)).start, 400u) << "nothing known at the new width";
@@ -109,8 +109,8 @@ TEST(PieceRows, AnotherWidthOrTextStartsAnew) {
 }
 
 // A row of one line keeps it, or it would show nothing: the row below begins at its own piece.
-TEST(PieceRows, ARowOfOneLineKeepsIt) {
-    PieceRows rows;
+TEST(CarriedRows, ARowOfOneLineKeepsIt) {
+    CarriedRows rows;
     auto source = std::make_shared<int>(0);
     Paragraph run;
     run.pieces = 3;
@@ -119,6 +119,6 @@ TEST(PieceRows, ARowOfOneLineKeepsIt) {
     (void)rows.begin("notes", source, run.pieces, 30, {1000, 800});
     const auto spans = rows_in_order(rows, run, 30, {0, 1, 2});
     // Row 1 shows the last line of piece 0 (bytes 90 to 100) and its own 20 bytes: one line of 30.
-    EXPECT_EQ(spans[1], (PieceRows::Span{90, 120, ui::TextDirection::LeftToRight}));
-    EXPECT_EQ(spans[2], (PieceRows::Span{120, 220, ui::TextDirection::LeftToRight}));
+    EXPECT_EQ(spans[1], (CarriedRows::Span{90, 120, ui::TextDirection::LeftToRight}));
+    EXPECT_EQ(spans[2], (CarriedRows::Span{120, 220, ui::TextDirection::LeftToRight}));
 }

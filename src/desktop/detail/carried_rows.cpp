@@ -1,10 +1,10 @@
-#include "desktop/detail/piece_rows.hpp"
+#include "desktop/detail/carried_rows.hpp"
 
 #include <algorithm>
 
 namespace desktop {
 
-bool PieceRows::begin(std::string_view key, const std::shared_ptr<const void>& source, std::size_t count, float width,
+bool CarriedRows::begin(std::string_view key, const std::shared_ptr<const void>& source, std::size_t count, float width,
                       ui::Size viewport) const {
     const bool same_source = !source_.owner_before(source) && !source.owner_before(source_);
     if (key_ != key || count_ != count || !same_source) {
@@ -25,7 +25,7 @@ bool PieceRows::begin(std::string_view key, const std::shared_ptr<const void>& s
     return resized_;
 }
 
-PieceRows::Span PieceRows::row(std::size_t i, const PieceFn& piece, const LayoutFn& last_line) const {
+CarriedRows::Span CarriedRows::row(std::size_t i, const PieceFn& piece, const LayoutFn& last_line) const {
     std::vector<Start>& starts = memos_.front().starts;
     const Piece own = piece(i);
     // Laid out at a width not known yet: the row shows what it showed in the last frame (or its
