@@ -414,6 +414,7 @@ std::shared_ptr<const ShapedLine> TextSystem::measure_line(std::string_view text
     constexpr std::size_t shaped_whole = 256;
     if (text.size() <= shaped_whole) return cached_line(text, runs, direction, false);
     if (auto hit = find_line(text, runs, direction, true)) return hit;
+    const std::string whole_key = line_key_; // as find_line left it
     // A long text that is a few words more than a text measured lately (the piece of a long
     // paragraph, and its row that begins with the line the row above left to it) is measured as
     // those words and that text: after a space, the shaping of one does not reach into the other.
@@ -444,8 +445,7 @@ std::shared_ptr<const ShapedLine> TextSystem::measure_line(std::string_view text
         line->font_size = tail->font_size;
         line->right_to_left = tail->right_to_left;
         line->end_x = line->right_to_left ? 0 : line->width;
-        find_line(text, runs, direction, true); // the key of the whole, in the buffer
-        lines_.emplace(line_key_, line);
+        lines_.emplace(whole_key, line);
         return line;
     }
     return cached_line(text, runs, direction, true);
@@ -491,14 +491,18 @@ std::shared_ptr<const TextBlock> TextSystem::layout_shown(std::string_view text,
     if (shown >= text.size()) return whole;
     const auto& lines = whole->lines;
     auto from = std::find_if(lines.begin(), lines.end(), [&](const TextBlockLine& l) { return l.source_start >= shown; });
-    if (from != lines.end() && from != lines.begin() && from->source_start == shown && !whole->truncated) {
+    // The whole's block without its lines from `from` on; `cut` mends the last one kept.
+    auto lines_before = [&](auto&& cut) {
         auto block = std::make_shared<TextBlock>(*whole);
         block->lines.erase(block->lines.begin() + (from - lines.begin()), block->lines.end());
+        cut(block->lines.back());
         block->width = 0;
         for (const auto& l : block->lines) block->width = std::max(block->width, l.line->width);
         block->height = static_cast<float>(block->lines.size()) * block->line_height;
         return block;
-    }
+    };
+    if (from != lines.end() && from != lines.begin() && from->source_start == shown && !whole->truncated)
+        return lines_before([](TextBlockLine&) {});
     // Elsewhere the lines before it are the whole's too, and the one it falls in is cut there:
     // only that stretch is shaped anew, the text is not measured again.
     if (from == lines.begin() || whole->truncated || (from != lines.end() && from->source_start < shown)) {
@@ -509,22 +513,17 @@ std::shared_ptr<const TextBlock> TextSystem::layout_shown(std::string_view text,
         }
         return layout(text.substr(0, shown), style, within, max_width);
     }
-    auto block = std::make_shared<TextBlock>(*whole);
-    block->lines.erase(block->lines.begin() + (from - lines.begin()), block->lines.end());
-    TextBlockLine& cut = block->lines.back();
-    std::size_t end = shown;
-    while (end > cut.source_start && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-    const auto runs = build_runs(text, style, highlights);
-    cut.line = shape_line(text.substr(cut.source_start, end - cut.source_start), slice_runs(runs, cut.source_start, end),
-                          cut.right_to_left ? TextDirection::RightToLeft : TextDirection::LeftToRight);
-    cut.source_end = shown;
-    const float align_width = max_width ? *max_width : cut.line->width;
-    const float room = std::max(0.f, align_width - cut.line->width);
-    cut.x = style.align == TextAlign::Center ? room / 2 : (style.align == TextAlign::Right || cut.right_to_left) ? room : 0;
-    block->width = 0;
-    for (const auto& l : block->lines) block->width = std::max(block->width, l.line->width);
-    block->height = static_cast<float>(block->lines.size()) * block->line_height;
-    return block;
+    return lines_before([&](TextBlockLine& cut) {
+        std::size_t end = shown;
+        while (end > cut.source_start && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+        const auto runs = build_runs(text, style, highlights);
+        cut.line = shape_line(text.substr(cut.source_start, end - cut.source_start), slice_runs(runs, cut.source_start, end),
+                              cut.right_to_left ? TextDirection::RightToLeft : TextDirection::LeftToRight);
+        cut.source_end = shown;
+        const float align_width = max_width ? *max_width : cut.line->width;
+        const float room = std::max(0.f, align_width - cut.line->width);
+        cut.x = style.align == TextAlign::Center ? room / 2 : (style.align == TextAlign::Right || cut.right_to_left) ? room : 0;
+    });
 }
 
 std::shared_ptr<const TextBlock> TextSystem::cached_layout(std::string_view text, bool prefix, const TextStyle& style,

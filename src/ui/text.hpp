@@ -198,8 +198,9 @@ public:
                                             std::span<const Highlight> highlights, std::optional<float> max_width);
     // The lines of text[0, shown) as they are in the layout of the whole text: where `shown` is
     // where a line of the whole starts, the whole text's block without the lines from there on
-    // (what the layout of the whole, cached, already holds); anywhere else, the layout of
-    // text[0, shown) on its own.
+    // (what the layout of the whole, cached, already holds); where it falls inside a later line,
+    // the same with that line cut at `shown` and shaped anew; in a first line or a cut text, the
+    // layout of text[0, shown) on its own.
     std::shared_ptr<const TextBlock> layout_shown(std::string_view text, std::size_t shown, const TextStyle& style,
                                                   std::span<const Highlight> highlights, std::optional<float> max_width);
     void end_frame();

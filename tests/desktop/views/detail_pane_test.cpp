@@ -103,6 +103,16 @@ ParagraphRows paragraph_rows(const ui::Node& root, std::string_view paragraph, f
     return rows;
 }
 
+// The paragraph's rows from the top of the view down, after a jump to the middle of the pane.
+ParagraphRows jump_to_middle(Pane& p, std::string_view paragraph) {
+    auto& scroll = p.d().detail_scroll;
+    scroll.set_offset({0, scroll.max_offset().height / 2});
+    auto& h = p.f.h();
+    h.window().refresh();
+    h.settle();
+    return paragraph_rows(*h.window().root(), paragraph, scroll.bounds().y);
+}
+
 // The lines of the rows as bytes of the paragraph, set against those of the paragraph laid out
 // whole from `from` (the rows' start when none) to the rows' end, in the rows' style and width
 // with the paragraph's highlights: the same lines when no row ends a line early.
@@ -478,13 +488,10 @@ TEST(DetailPane, APiecesEndDoesNotEndALineTheNextWordsWouldFill) {
         }
 
         if (c.size > 64 * 1024) {
-            auto& scroll = p.d().detail_scroll;
-            scroll.set_offset({0, scroll.max_offset().height / 2});
-            h.window().refresh();
-            h.settle();
             // From the row at the top of the view down: rows built after the jump above the first
             // ones built there may end a line early where they meet them.
-            const ParagraphRows middle = paragraph_rows(*h.window().root(), paragraph, scroll.bounds().y);
+            const ParagraphRows middle = jump_to_middle(p, paragraph);
+            auto& scroll = p.d().detail_scroll;
             EXPECT_GT(middle.offset, c.size / 4);
             ASSERT_GE(middle.nodes.size(), 3u);
             expect_lines_of_the_whole(texts, paragraph, highlights, middle, width_of(middle));
@@ -556,11 +563,7 @@ TEST(DetailPane, ALongCueOrLineOfATranscriptReadsOnAcrossItsPiecesEnds) {
         ASSERT_GE(top.nodes.size(), 2u) << "rows of at least two pieces";
         expect_lines_of_the_whole(texts, paragraph, {}, top, width_of(top));
         if (c.size > 64 * 1024) {
-            auto& scroll = p.d().detail_scroll;
-            scroll.set_offset({0, scroll.max_offset().height / 2});
-            h.window().refresh();
-            h.settle();
-            const ParagraphRows middle = paragraph_rows(*h.window().root(), paragraph, scroll.bounds().y);
+            const ParagraphRows middle = jump_to_middle(p, paragraph);
             EXPECT_GT(middle.offset, c.size / 4);
             ASSERT_GE(middle.nodes.size(), 3u);
             expect_lines_of_the_whole(texts, paragraph, {}, middle, width_of(middle));

@@ -42,6 +42,14 @@ void open_first_episode(desktop::Desktop& d, const Shot& shot, desktop::DesktopC
 
 class DetailShots : public desktop::testing::ScreenshotTest<Shot> {};
 
+// The first text node (in tree order) whose text holds `part`.
+const ui::Node* text_node_holding(const ui::Node& n, std::string_view part) {
+    if (n.kind == ui::NodeKind::Text && n.text.find(part) != std::string::npos) return &n;
+    for (const auto& c : n.children)
+        if (const ui::Node* t = text_node_holding(*c, part)) return t;
+    return nullptr;
+}
+
 } // namespace
 
 TEST_P(DetailShots, PaneTabsPlayerAndSleepMenu) {
@@ -333,22 +341,16 @@ TEST_P(HugeParagraphShots, APieceThatStartsWithArabicInAnEnglishParagraph) {
     // Scrolled so that the piece's start stands in the middle of the view.
     // The row that shows the piece's start (it begins with the line the row above left to it).
     const std::string start = notes->lines[piece].text.substr(0, 120);
-    auto find = [&](auto&& self, const ui::Node& n) -> const ui::Node* {
-        if (n.kind == ui::NodeKind::Text && n.text.find(start) != std::string::npos) return &n;
-        for (const auto& c : n.children)
-            if (const ui::Node* t = self(self, *c)) return t;
-        return nullptr;
-    };
     auto& scroll = f.d().detail_scroll;
     for (int i = 0; i < 6; ++i) {
-        const ui::Node* n = find(find, *f.h().window().root());
+        const ui::Node* n = text_node_holding(*f.h().window().root(), start);
         const float target = n ? scroll.offset().y + n->bounds.y - scroll.bounds().y - scroll.bounds().height / 2
                                : scroll.max_offset().height * static_cast<float>(piece) / static_cast<float>(notes->lines.size());
         scroll.set_offset({0, std::max(0.0f, target)});
         f.h().window().refresh();
         f.h().settle();
     }
-    const ui::Node* n = find(find, *f.h().window().root());
+    const ui::Node* n = text_node_holding(*f.h().window().root(), start);
     ASSERT_TRUE(n && n->block && !n->block->lines.empty());
     for (const auto& line : n->block->lines) {
         EXPECT_FALSE(line.right_to_left) << line.line->text;
@@ -376,13 +378,7 @@ TEST_P(HugeParagraphShots, APiecesEndInTheMiddleOfALine) {
     // Scrolled so that the line on which the piece starting with `start` begins stands in the
     // middle of the view, found in the row that shows it (after the line the row above left to it).
     auto show_piece_start = [&](const std::string& start) {
-        auto find = [&](auto&& self, const ui::Node& n) -> const ui::Node* {
-            if (n.kind == ui::NodeKind::Text && n.text.find(start) != std::string::npos) return &n;
-            for (const auto& c : n.children)
-                if (const ui::Node* t = self(self, *c)) return t;
-            return nullptr;
-        };
-        const ui::Node* n = find(find, *f.h().window().root());
+        const ui::Node* n = text_node_holding(*f.h().window().root(), start);
         ASSERT_TRUE(n && n->block);
         const std::size_t at = n->text.find(start);
         ASSERT_GT(at, 0u) << "the row of the second piece begins with the line the first one left to it";
@@ -393,7 +389,7 @@ TEST_P(HugeParagraphShots, APiecesEndInTheMiddleOfALine) {
         scroll.set_offset({0, std::max(0.0f, scroll.offset().y + n->bounds.y + line->y - scroll.bounds().y - scroll.bounds().height / 2)});
         f.h().window().refresh();
         f.h().settle();
-        n = find(find, *f.h().window().root());
+        n = text_node_holding(*f.h().window().root(), start);
         ASSERT_TRUE(n && n->block);
         EXPECT_EQ(n->text.find(start), at);
     };
