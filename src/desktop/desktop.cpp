@@ -1,5 +1,6 @@
 #include "desktop/desktop.hpp"
 
+#include "desktop/frame/library_load.hpp"
 #include "desktop/frame/quit.hpp"
 #include "desktop/frame/startup.hpp"
 #include "desktop/sync/handoff.hpp"
@@ -12,6 +13,9 @@ Desktop::Desktop(StartupState state, DesktopDeps deps_, const base::Clock& clock
       theme(std::move(state.theme)), theme_path(std::move(state.theme_path)), sync_db_path(std::move(state.library_path)) {
     last_full_refresh = now();
     if (!deps.tokens) deps.tokens = &sync_client::file_token_store();
+    // A library restored where a damaged file was held opens on the stand-in; construction
+    // begins its check.
+    if (state.unchecked) mark_unchecked(*this, *state.unchecked);
 }
 
 Desktop::~Desktop() {

@@ -150,14 +150,17 @@ struct Desktop {
     // place of the lists, and no write reaches the file (core/store/damaged_files.hpp).
     std::optional<std::string> library_damage;
     // Try again on a damaged library (library_load.hpp): SQLite checks the file on a worker, the
-    // file held damaged as it was when Try again began, and what the last Try again found, which
-    // the panel shows. While the check runs, and after a file that could not be opened at all,
-    // `store` is a stand-in that takes no write, since the library's own connection had to close.
+    // file held damaged as it was when taken up, and what the last Try again found, which the
+    // panel shows. While the library is damaged or being checked, `store` is a stand-in that
+    // reads an empty library and refuses every write as the damaged library's: the window keeps
+    // no connection to the held file.
     bool library_checking = false;
     std::optional<db::HeldFile> library_held_file;
     std::optional<std::string> library_check_note;
     bool library_store_detached = false;
-    bool player_stopped_for_check = false; // the audio worker closed its connection for the check
+    // The file at the library's path is not the one held damaged there (a backup restored while
+    // the program was closed): its check is to begin, and nothing else opens it meanwhile.
+    bool library_check_due = false;
     std::vector<store::EpisodeRow> in_progress;            // at most 200
     std::vector<store::EpisodeRow> episode_list;           // the rows the current view shows
     EpisodeCounts episode_counts;                          // each show's episodes, counted once per change

@@ -85,6 +85,12 @@ public:
 
     // Worker jobs started since the last call, run here in the order they were started.
     std::size_t pending_jobs() const { return jobs_->size(); }
+    // Their names, where their starters name them ("library check", "artwork pass").
+    std::vector<std::string> pending_job_names() const {
+        std::vector<std::string> names;
+        for (const auto& job : *jobs_) names.emplace_back(job.name);
+        return names;
+    }
     void run_jobs();
     // Drops the jobs started so far without running them (those that would reach the network).
     void discard_jobs() { jobs_->clear(); }

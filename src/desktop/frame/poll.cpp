@@ -99,6 +99,15 @@ bool maybe_refresh_all(Desktop& d, DesktopCx& cx) {
 // full pass was asked for meanwhile; a failed pass is reported and caching goes on.
 void apply_artwork_cache_result(Desktop& d, worker::ArtworkCacheResult result) {
     d.artwork_running = false;
+    // A pass of a library left meanwhile: its cursor and its failure are that library's. The one
+    // opened has its own pass asked for.
+    if (result.database_path != d.db_path) {
+        start_artwork_caching(d);
+        return;
+    }
+    // Found damaged meanwhile, or refused for the damage: the damage's own message is the one
+    // the window shows, and the passes go on once the library reads whole.
+    if (!library_usable(d)) return;
     if (!result.outcome) {
         push_error(d, "Fetch artwork", result.outcome.error());
         start_artwork_caching(d);

@@ -279,8 +279,9 @@ TEST(Libraries, RemovingTheOpenLibrarySwitchesAndStopsItsAudio) {
     EXPECT_FALSE(d.status.error) << d.status.error.value_or("");
     EXPECT_EQ(d.library_id, libs[0].id);
     EXPECT_EQ(d.db_path, libs[0].path);
-    EXPECT_FALSE(d.player) << "the audio worker of the removed library stops";
-    EXPECT_FALSE(d.player_library_id);
+    // The audio worker of the removed library stops; the one running now is the open library's.
+    EXPECT_NE(d.player_library_id, std::optional<std::string>(libs[1].id));
+    if (d.player) EXPECT_EQ(d.player_library_id, std::optional<std::string>(libs[0].id));
     EXPECT_FALSE(std::filesystem::exists(libs[1].path));
     ASSERT_EQ(d.registry.libraries.size(), 1u);
 }
@@ -354,6 +355,37 @@ TEST(Libraries, ALibraryRemovedWhileItsRefreshRunsIsNotMadeAgain) {
     EXPECT_FALSE(d.status.error);
     EXPECT_FALSE(d.status.notice);
     EXPECT_TRUE(d.subscriptions.empty());
+}
+
+// The library the program started on, left for another: the audio worker started with the
+// window has nothing to play there and gives way to one for the library opened, so another
+// process gets the library at once; one with an episode loaded from it plays on, and keeps it
+// locked.
+TEST(Libraries, TheLibraryLeftIsHeldOnlyWhileTheAudioWorkerPlaysFromIt) {
+    struct Case {
+        const char* name;
+        bool loaded;
+        test_support::OtherProcess other;
+    };
+    const Case cases[] = {
+        {"nothing loaded", false, test_support::OtherProcess::GotTheLibrary},
+        {"an episode loaded", true, test_support::OtherProcess::RefusedNamingThis},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopFixture f;
+        auto libs = with_libraries(f, {"Work"});
+        f.start();
+        auto& d = f.d();
+        ASSERT_TRUE(d.player);
+        ASSERT_EQ(d.player_library_id, std::optional<std::string>(libs[0].id));
+        if (c.loaded) d.audio.episode_id = "e1";
+        open(f, libs[1].id);
+        f.poll();
+        EXPECT_EQ(test_support::another_process_opens(libs[0].path), c.other);
+        EXPECT_TRUE(d.player);
+        EXPECT_EQ(d.player_library_id, std::optional<std::string>(c.loaded ? libs[0].id : libs[1].id));
+    }
 }
 
 // The window leaves a library while a worker stores a 3,000-episode feed new to it in steps
