@@ -9,6 +9,7 @@
 #include "support/sqlite_writes.hpp"
 #include "support/temp_dir.hpp"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
@@ -505,6 +506,41 @@ TEST(DamagedFiles, NoCommitBegunBeforeTheDamageReachesTheHeldFile) {
         { auto closing = std::move(reader); }
         EXPECT_TRUE(damaged::bytes_of(lib.path.string() + "-wal") == wal_before) << "the log took no commit";
     }
+}
+
+// Setting the damaged file's log aside: the log written for it goes with its index; an empty
+// log holds nothing and stays; when the index cannot move, the failure says where the log went.
+TEST(DamagedFiles, TheHeldFilesLogIsSetAsideAndSaysWhereItWent) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    auto lib = damaged::damaged_file_with_log(dir);
+    damaged::meet_the_damage(lib.writer.db());
+    const auto held = db::held_file_of(lib.writer.db());
+    ASSERT_TRUE(held && held->log) << "the log written for it is known";
+    { auto closing = std::move(lib.writer); }
+    const fs::path shm = lib.path.string() + "-shm";
+    ASSERT_TRUE(fs::exists(shm));
+
+    // An index that cannot be moved: immutable, which even the superuser cannot rename.
+    const std::string immutable = fmt::format("chattr +i '{}' 2>/dev/null", shm.string());
+    if (std::system(immutable.c_str()) != 0) GTEST_SKIP() << "no immutable files here";
+    auto failed = db::set_aside_log_of(*held, lib.path);
+    (void)std::system(fmt::format("chattr -i '{}'", shm.string()).c_str());
+    ASSERT_FALSE(failed);
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().find("-wal.of-damaged-file-") != std::string::npos) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u) << "the log went aside";
+    EXPECT_NE(failed.error().full().find(kept[0].filename().string()), std::string::npos) << failed.error().full();
+    EXPECT_NE(failed.error().full().find("set aside " + shm.string()), std::string::npos) << failed.error().full();
+
+    // An empty log where the held one was: nothing to keep, nothing moved.
+    test_support::write_file(lib.path.string() + "-wal", "");
+    auto none = db::set_aside_log_of(*held, lib.path);
+    ASSERT_TRUE(none) << none.error().full();
+    EXPECT_TRUE(none->empty());
+    EXPECT_TRUE(fs::exists(lib.path.string() + "-wal"));
 }
 
 // What else is damage: a file that is not a database, a table of the schema gone. Either opens

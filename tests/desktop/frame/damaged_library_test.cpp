@@ -707,6 +707,7 @@ TEST(DamagedLibrary, TryAgainOnASignedInLibraryReadsTheFileWithNothingElseOpen) 
     ASSERT_TRUE(d.library_damage);
     ASSERT_TRUE(d.sync_status.has_token);
     fs::copy_file(backup, f.db_path, fs::copy_options::overwrite_existing);
+    f.discard_jobs(); // the chart the empty window asked for would reach the network
 
     f.h().click("library-damaged-retry");
     ASSERT_TRUE(d.library_checking);
@@ -716,7 +717,8 @@ TEST(DamagedLibrary, TryAgainOnASignedInLibraryReadsTheFileWithNothingElseOpen) 
     f.advance(std::chrono::seconds(61));
     EXPECT_FALSE(d.handoff.store && libraries::same_path(d.handoff.store->first, f.db_path))
         << "the handoff opened the library under the check";
-    EXPECT_FALSE(names_a_job(f, "artwork pass"));
+    // Nothing but the check was begun on it (the handoff's worker, an artwork pass).
+    for (const auto& name : f.pending_job_names()) ASSERT_TRUE(name == "library check" || name == "sync pass") << name;
     f.run_jobs();
     f.poll();
     EXPECT_FALSE(d.library_checking);
