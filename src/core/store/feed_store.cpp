@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sqlite3.h>
@@ -407,6 +409,22 @@ Result<void> discard_unshown(Store& store, const std::string& show_id) {
     }
 }
 
+std::mutex between_steps_mutex;
+std::shared_ptr<const std::function<void()>>& between_steps() {
+    static std::shared_ptr<const std::function<void()>> between;
+    return between;
+}
+
+// Run outside the mutex: a test's hold may wait there for as long as it likes.
+void run_between_steps() {
+    std::shared_ptr<const std::function<void()>> between;
+    {
+        std::lock_guard lock(between_steps_mutex);
+        between = between_steps();
+    }
+    if (between && *between) (*between)();
+}
+
 struct SteppedOutcome {
     std::string subscription_id;
     std::optional<Error> sync_state_error;
@@ -467,6 +485,7 @@ Result<std::optional<SteppedOutcome>> store_new_feed_in_steps(Store& store, cons
                 return Result<void>();
             }));
             long_write.committed();
+            run_between_steps();
         }
         return keys_off.end();
     }();
@@ -507,6 +526,12 @@ Result<std::optional<SteppedOutcome>> store_new_feed_in_steps(Store& store, cons
 }
 
 } // namespace
+
+void set_between_feed_steps(std::function<void()> between) {
+    auto shared = std::make_shared<const std::function<void()>>(std::move(between));
+    std::lock_guard lock(between_steps_mutex);
+    between_steps() = std::move(shared);
+}
 
 Result<void> discard_unfinished_feeds(Store& store) {
     auto orphans = TRY(store.db().query_all<std::string>(

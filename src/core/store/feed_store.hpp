@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,14 @@ inline constexpr std::chrono::milliseconds feed_step_time{2};
 // Before each step, the writers of this process that wait for the lock are let in first, for
 // up to this long (db::ChangeLog::let_waiting_writers_in).
 inline constexpr std::chrono::milliseconds feed_step_yield_limit{100};
+
+// What a store in steps runs after each committed step of episodes, before the next step (the
+// show's row is the last), with no transaction open; nothing unless set. It is where a test holds
+// a store between two of its steps, to write or look while the feed is half stored or to kill the
+// store there: its first call comes once some episodes are committed and before the show's row is
+// written, however few steps the feed takes on a fast machine. Every store in steps of this
+// process that finishes a step after the call runs the one given last; an empty one runs nothing.
+void set_between_feed_steps(std::function<void()> between);
 
 // upsert_feed, then apply_sync_state_to_subscription, in one transaction (stored in steps, in
 // the step that shows the feed): no reader and no crash sees the new rows without the synced

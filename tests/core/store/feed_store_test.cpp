@@ -6,6 +6,7 @@
 #include "core/store/library_lists.hpp"
 #include "core/store/playback.hpp"
 #include "feed/notes.hpp"
+#include "support/held_feed_steps.hpp"
 #include "support/sqlite_writes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,6 +16,7 @@
 
 #include <csignal>
 #include <functional>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -476,8 +478,7 @@ Seen seen(Store& s) {
 
 // A write of another connection (the window's) gets in between the steps of a long first store,
 // which a store in one transaction would hold up to its end; and the feed stays unseen until its
-// last step. The store is held by the test's own write transaction, taken as soon as its first
-// step is committed.
+// last step. The store is held between two of its steps, where the test's write takes the lock.
 TEST(StoreFeed, AnotherWriterGetsInBetweenTheStepsOfALongNewFeed) {
     Library lib;
     ASSERT_TRUE(store::store_feed(lib.s, feed_url, show({episode("mine", std::nullopt)})));
@@ -489,18 +490,18 @@ TEST(StoreFeed, AnotherWriterGetsInBetweenTheStepsOfALongNewFeed) {
     store::LibraryLists kept;
     ASSERT_TRUE(kept.refresh(lib.s));
 
+    test_support::HeldFeedSteps between;
     Result<store::StoreFeedOutcome> stored = base::fail("not run");
     std::thread worker([&] {
         auto s = Store::open(lib.dir / "lib.sqlite");
         if (s) stored = store::store_feed(*s, long_feed_url, f);
     });
-    while (long_rows() == 0) std::this_thread::yield();
-    {
+    const bool held = between.wait_held(1, std::chrono::seconds(60));
+    auto write_between_the_steps = [&] {
+        ASSERT_TRUE(held) << "the store never stood between two steps";
         auto tx = db::Transaction::immediate(lib.db());
         ASSERT_TRUE(tx) << tx.error().full();
-        const auto rows = long_rows();
-        EXPECT_GT(rows, 0);
-        EXPECT_LT(rows, 1200);
+        EXPECT_GT(long_rows(), 0);
         const Seen now = seen(lib.s);
         EXPECT_EQ(now.shows, 1);
         EXPECT_EQ(now.listed, 1u);
@@ -509,7 +510,9 @@ TEST(StoreFeed, AnotherWriterGetsInBetweenTheStepsOfALongNewFeed) {
         EXPECT_EQ(kept.size(), 1u);
         ASSERT_TRUE(store::set_played(lib.s, mine, true));
         ASSERT_TRUE(tx->commit());
-    }
+    };
+    write_between_the_steps();
+    between.release();
     worker.join();
     ASSERT_TRUE(stored) << stored.error().full();
     EXPECT_EQ(lib.flag("played", "mine"), 1);
@@ -524,30 +527,43 @@ TEST(StoreFeed, AnotherWriterGetsInBetweenTheStepsOfALongNewFeed) {
     EXPECT_EQ(lib.count("SELECT count(*) FROM episodes WHERE current = 1 AND publisher_id LIKE 'long-%'"), 1);
 }
 
-// A first store of `f` in steps into the library at `path` by a forked process, held between two
-// steps by a write transaction of `s` and killed there.
+// A first store of `f` in steps into the library at `path` by a forked process, killed while it
+// stands between two of its steps (some episodes committed, the show's row not written), which it
+// tells through a pipe. A store that ends, or fails, before it gets there is no kill in the steps.
 ::testing::AssertionResult kill_in_the_steps(Store& s, const std::filesystem::path& path, const ParsedFeed& f) {
-    auto long_rows = [&] {
-        return *s.db().query_one<std::int64_t>("SELECT count(*) FROM episodes WHERE publisher_id LIKE 'long-%'");
-    };
+    int between[2];
+    if (pipe(between) != 0) return ::testing::AssertionFailure() << "pipe";
     const pid_t child = fork();
     if (child < 0) return ::testing::AssertionFailure() << "fork";
     if (child == 0) {
+        close(between[0]);
+        store::set_between_feed_steps([fd = between[1]] {
+            (void)!write(fd, "b", 1);
+            for (;;) pause();
+        });
         auto mine = Store::open(path);
         if (mine) (void)store::store_feed(*mine, long_feed_url, f);
         _exit(0);
     }
-    while (long_rows() == 0) std::this_thread::yield();
-    auto tx = db::Transaction::immediate(s.db());
-    if (!tx) return ::testing::AssertionFailure() << tx.error().full();
-    const auto rows = long_rows();
+    close(between[1]);
+    // The child's end closes as it exits: a store that ends without standing between two steps
+    // reads as no byte.
+    pollfd told{between[0], POLLIN, 0};
+    char byte = 0;
+    const bool stood = poll(&told, 1, 60'000) == 1 && read(between[0], &byte, 1) == 1;
+    close(between[0]);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    if (!WIFSIGNALED(status)) return ::testing::AssertionFailure() << "the store ended before its kill: " << status;
-    if (rows >= static_cast<std::int64_t>(f.episodes.size()))
-        return ::testing::AssertionFailure() << "the store wrote every episode before its kill";
-    if (auto committed = tx->commit(); !committed) return ::testing::AssertionFailure() << committed.error().full();
+    if (!stood) return ::testing::AssertionFailure() << "the store never stood between two steps: " << status;
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+        return ::testing::AssertionFailure() << "the store ended before its kill: " << status;
+    const auto shows = *s.db().query_one<std::int64_t>("SELECT count(*) FROM subscriptions WHERE feed_url = ?1",
+                                                       long_feed_url);
+    if (shows != 0) return ::testing::AssertionFailure() << "the show's row was written before the kill";
+    const auto rows =
+        *s.db().query_one<std::int64_t>("SELECT count(*) FROM episodes WHERE publisher_id LIKE 'long-%'");
+    if (rows == 0) return ::testing::AssertionFailure() << "no step was committed before the kill";
     return ::testing::AssertionSuccess();
 }
 

@@ -21,6 +21,7 @@
 #include "desktop/jobs/feed_refresh.hpp"
 #include "desktop/jobs/spawn.hpp"
 #include "support/another_process.hpp"
+#include "support/held_feed_steps.hpp"
 #include "support/http_server.hpp"
 #include "support/numbered_feed.hpp"
 #include "support/sync_server.hpp"
@@ -389,7 +390,7 @@ TEST(Libraries, TheLibraryLeftIsHeldOnlyWhileTheAudioWorkerPlaysFromIt) {
 }
 
 // The window leaves a library while a worker stores a 3,000-episode feed new to it in steps
-// (held between two steps by the test's write): the library stays locked until the store ends,
+// (held between two of its steps): the library stays locked until the store ends,
 // so another process is refused, naming this one, instead of taking the library and deleting the
 // rows of the store as a killed one's; once the store has answered, the other process gets the
 // library, and its clean-up leaves the whole show.
@@ -402,21 +403,21 @@ TEST(Libraries, ALibraryLeftWhileAWorkerWritesStaysLockedUntilTheWorkerEnds) {
     f.discard_jobs();
     d.player_library_id.reset(); // no audio worker plays from the library, which would keep it locked
     const auto feed = test_support::numbered_feed("Long", 3000);
+    test_support::HeldFeedSteps between;
     auto [sender, answers] = base::make_channel<worker::FeedRefreshResult>();
     ASSERT_TRUE(worker::start_feed_store(worker::spawn_thread, sender, libs[0].path, "https://feeds.example/long", feed));
 
     Store probe = *Store::open(libs[0].path);
     auto episodes = [&] { return *probe.db().query_one<std::int64_t>("SELECT count(*) FROM episodes"); };
-    while (episodes() == 0) std::this_thread::yield();
-    {
-        auto between_steps = db::Transaction::immediate(probe.db());
-        ASSERT_TRUE(between_steps) << between_steps.error().full();
-        ASSERT_LT(episodes(), 3000);
-        open(f, libs[1].id);
-        ASSERT_EQ(d.library_id, libs[1].id);
-        EXPECT_EQ(test_support::another_process_opens(libs[0].path), OtherProcess::RefusedNamingThis);
-        ASSERT_TRUE(between_steps->commit());
-    }
+    ASSERT_TRUE(between.wait_held(1, std::chrono::seconds(60))) << "the store never stood between two steps";
+    ASSERT_GT(episodes(), 0);
+    ASSERT_EQ(*probe.db().query_one<std::int64_t>(
+                  "SELECT count(*) FROM subscriptions WHERE feed_url = 'https://feeds.example/long'"),
+              0);
+    open(f, libs[1].id);
+    ASSERT_EQ(d.library_id, libs[1].id);
+    EXPECT_EQ(test_support::another_process_opens(libs[0].path), OtherProcess::RefusedNamingThis);
+    between.release();
     worker::FeedRefreshResult stored;
     ASSERT_EQ(answers.recv(stored), base::RecvStatus::Value);
     ASSERT_TRUE(stored.outcome) << stored.outcome.error().full();
