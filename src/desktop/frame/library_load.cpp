@@ -92,6 +92,13 @@ bool apply_library_load_results(Desktop& d, DesktopCx& cx) {
         // The lists of a library left behind, even while the one in view loads too.
         if (!d.library_loading || result->database_path != d.db_path) continue;
         applied = true;
+        // Found damaged meanwhile: its lists are none, whatever the worker read.
+        if (!library_usable(d)) {
+            d.library_loading = false;
+            if (d.status.notice == loading_text) d.status.notice.reset();
+            finish_first_view(d, cx);
+            continue;
+        }
         if (result->opening) {
             show_opening_lists(d, std::move(*result->opening), cx);
             continue;
