@@ -5,6 +5,8 @@
 #include "desktop/frame/startup.hpp"
 #include "desktop/sync/handoff.hpp"
 
+#include <cstdio>
+
 namespace desktop {
 
 Desktop::Desktop(StartupState state, DesktopDeps deps_, const base::Clock& clock_)
@@ -19,6 +21,14 @@ Desktop::Desktop(StartupState state, DesktopDeps deps_, const base::Clock& clock
 }
 
 Desktop::~Desktop() {
+    // The registry changes still on their way reach the file before the process ends, after a
+    // worker's write that runs now.
+    try {
+        for (const auto& failure : registry_writes->write_queued().failures)
+            std::fprintf(stderr, "%s: %s\n", failure.label.c_str(), failure.error.full().c_str());
+    } catch (...) {
+        std::fputs("the library registry could not be written at the end\n", stderr);
+    }
     // The release hook: the final playback report, unless the quit hook has started it. The
     // report thread then owns the audio worker and keeps the library locked until it ends.
     if (auto report = report_playback_at_quit(*this)) report->detach();

@@ -18,6 +18,7 @@
 #include "core/store/episodes.hpp"
 #include "core/store/library_lists.hpp"
 #include "core/libraries/libraries.hpp"
+#include "core/libraries/registry_writes.hpp"
 #include "core/services/library_search.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/store.hpp"
@@ -84,7 +85,8 @@ using InputView = ui::View<text_input::TextInput>;
 struct Desktop {
     // Takes over what start-up opened; construct_desktop (construction.hpp) does the rest.
     Desktop(StartupState state, DesktopDeps deps, const base::Clock& clock);
-    // Starts the final playback report if the quit hook has not, then releases, in this order:
+    // Writes the registry changes no job has written yet, starts the final playback report if
+    // the quit hook has not, then releases, in this order:
     // the handoff worker (not joined), the audio worker (shut down, bounded wait), the
     // media-controls thread (stopped and joined), and last the library lock.
     ~Desktop();
@@ -102,7 +104,9 @@ struct Desktop {
     Store store;                            // the UI thread's connection; only the UI thread uses it
     std::filesystem::path db_path;          // the open library's database, for workers' own Stores
     std::string library_id;                 // id of the open library (empty after it was removed)
-    libraries::LibraryRegistry registry;    // as loaded at start-up, reloaded after pairing
+    libraries::LibraryRegistry registry;    // as loaded at start-up, reloaded after pairing, with the window's changes
+    // The window's registry changes on their way to the file (sync/registry_changes.hpp).
+    std::shared_ptr<libraries::RegistryWrites> registry_writes = std::make_shared<libraries::RegistryWrites>();
     std::optional<std::filesystem::path> media_dir; // absent when it could not be resolved
     store::LibraryCounts counts;
 
@@ -339,7 +343,8 @@ struct Desktop {
     base::WorkerChannel<worker::LibraryLoadResult> library_load; // the lists of a large library
     base::WorkerChannel<worker::LibraryCheckResult> library_check; // Try again on a damaged library
     base::WorkerChannel<worker::LibrarySummaryResult> summary_lines; // the Libraries section's lines
-    // Besides these sixteen: detail.channel (DetailResult) and media_actions (receiver only).
+    base::WorkerChannel<worker::RegistryWriteResult> registry_written; // the registry writes' answers
+    // Besides these seventeen: detail.channel (DetailResult) and media_actions (receiver only).
 };
 
 } // namespace desktop

@@ -53,6 +53,11 @@ public:
     // Library searches (the search box's and the palette's) run in place as they start, so that
     // their answer waits in its channel for the next poll; false records them like other jobs.
     bool run_library_searches = true;
+    // The writes of the window's registry changes: run in place as they start, as though a
+    // worker had written at once; recorded like other jobs; or each on a thread of its own, as
+    // the program runs them (not joined: the end of the root view writes what they have not).
+    enum class RegistryWriteJobs { InPlace, Recorded, OnThreads };
+    RegistryWriteJobs registry_writes = RegistryWriteJobs::InPlace;
     // The desktop's environment (theme file lookup, ORBELWICK_OPEN_URL_LOG); empty by default, so
     // no theme file of the machine is found.
     std::map<std::string, std::string> env;

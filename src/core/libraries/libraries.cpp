@@ -333,13 +333,15 @@ Result<void> LibraryRegistry::set_server_library_id(std::string_view id, std::st
     });
 }
 
+Result<void> make_last_used(LibraryRegistry& registry, std::string_view id) {
+    if (!find_entry(registry, id)) return base::fail(fmt::format("unknown library {}", id));
+    registry.last_used = std::string(id);
+    return {};
+}
+
 Result<void> LibraryRegistry::set_last_used(std::string_view id) {
     if (!find_entry(*this, id)) return base::fail(fmt::format("unknown library {}", id));
-    return update_registry(*this, [&](LibraryRegistry& fresh) -> Result<void> {
-        if (!find_entry(fresh, id)) return base::fail(fmt::format("unknown library {}", id));
-        fresh.last_used = std::string(id);
-        return {};
-    });
+    return update_registry(*this, [&](LibraryRegistry& fresh) { return make_last_used(fresh, id); });
 }
 
 // ---- loading ----

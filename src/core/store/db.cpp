@@ -150,7 +150,7 @@ std::optional<std::string> file_of(sqlite3* db) {
 
 // Record writes and removals one at a time, each after a look at what the process holds now:
 // a record written for a hold that a check has cleared since would bring the hold back at the
-// next opening. Apart from damage_mutex(), which every commit takes, since a record may wait for
+// next opening. Apart from damage_mutex, which every commit takes, since a record may wait for
 // the disk.
 std::mutex& record_mutex() {
     static auto* mutex = new std::mutex;
@@ -214,8 +214,11 @@ void start_measuring(const std::string& key, base::file_io::Fd fd, HeldFile as_h
 void hold_file(sqlite3* db, const std::string& message, bool renew) {
     const char* name = db ? sqlite3_db_filename(db, "main") : nullptr;
     const std::filesystem::path database = name && *name ? canonical_path(name) : std::filesystem::path();
-    // What the log beside it is now: the log written for this file, whose frames it read.
-    const auto log = database.empty() ? std::nullopt : log_identity(database);
+    // What the log beside it is now: the log written for this file, whose frames it read; none
+    // when another file lies at its path now (renamed in since), whose log would be that file's.
+    struct stat at_path {};
+    const bool there = !database.empty() && ::stat(database.c_str(), &at_path) == 0;
+    const auto log = there ? log_identity(database) : std::nullopt;
     base::file_io::Fd measured;
     HeldFile as_held;
     std::string key;
@@ -239,10 +242,10 @@ void hold_file(sqlite3* db, const std::string& message, bool renew) {
                     entry.measuring = false;
                 }
             }
-            entry.file.log = log;
+            if (there && inode_key(at_path) == key) entry.file.log = log;
             if (!database.empty()) entry.database = database;
         } else {
-            HeldEntry entry{message, HeldFile{key, 0, 0, 0, {}, log}, {}, database, false};
+            HeldEntry entry{message, HeldFile{key, 0, 0, 0, {}, std::nullopt}, {}, database, false};
             // Opened by its name, so it is the file only when its number is the key's; a file put in
             // its place since is not kept open (the connection's own descriptor keeps the held one
             // in use).

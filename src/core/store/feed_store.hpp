@@ -75,7 +75,10 @@ Result<std::optional<StoreFeedOutcome>> refresh_feed(Store& store, std::string_v
 // Stores the show and its episodes, whole or not at all; returns the show's id.
 Result<std::string> upsert_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& feed);
 // Deletes the episodes a store in steps wrote before a kill cut it short: rows of no show that
-// no store of this process is writing now.
+// no store of this process is writing now. The look for them reads the index of each episode's
+// show, a seek per show, not the episodes; the deletes go in steps of about feed_step_time, whose
+// commits wait for the disk once, at the end. A first store in steps of this process makes the
+// look itself only where none has been made.
 Result<void> discard_unfinished_feeds(Store& store);
 // Mirrors the stored replicated state onto the show's rows (nothing without a device identity).
 Result<void> apply_sync_state_to_subscription(Store& store, std::string_view subscription_id);

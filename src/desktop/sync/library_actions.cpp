@@ -14,6 +14,7 @@
 #include "desktop/library/selection.hpp"
 #include "desktop/settings/settings_modal.hpp"
 #include "desktop/sync/account.hpp"
+#include "desktop/sync/registry_changes.hpp"
 #include "desktop/text_input/text_input_view.hpp"
 #include "ui/window.hpp"
 
@@ -69,15 +70,17 @@ void stop_player(Desktop& d) {
 void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr<libraries::LibraryLock> lock, Store store,
                const std::optional<db::NotChecked>& unchecked, DesktopCx& cx) {
     // Where the user was in the library being left.
-    (void)libraries::update_registry(d.registry, [&](libraries::LibraryRegistry& now) -> Result<void> {
+    auto place = [left = d.library_id, page = std::string(page_name(d.view)), source = d.active_source,
+                  selected = d.selected_episode](libraries::LibraryRegistry& now) -> Result<void> {
         for (auto& e : now.libraries) {
-            if (e.id != d.library_id) continue;
-            e.last_page = std::string(page_name(d.view));
-            e.last_source = d.active_source;
-            e.last_selected = d.selected_episode;
+            if (e.id != left) continue;
+            e.last_page = page;
+            e.last_source = source;
+            e.last_selected = selected;
         }
         return {};
-    });
+    };
+    save_registry_change(d, {"Switch library", std::move(place)});
 
     // An import into the library being left ends now; its answer is dropped.
     if (entry.path != d.db_path) d.opml_import_stop.stop();
@@ -88,7 +91,9 @@ void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr
     const bool plays_from_left = worker_of_left && d.audio.episode_id.has_value();
     if (plays_from_left) d.player_library_lock = d.library_lock;
     d.library_id = entry.id;
-    (void)d.registry.set_last_used(entry.id);
+    save_registry_change(d, {"Switch library", [id = entry.id](libraries::LibraryRegistry& now) {
+        return libraries::make_last_used(now, id);
+    }});
     d.db_path = entry.path;
     set_up_window_connection(store);
     d.store = std::move(store);
@@ -211,6 +216,7 @@ void refresh_sync_summary(Desktop& d) {
 
 void create_library(Desktop& d, DesktopCx& cx) {
     auto created = libraries::create_library(d.registry, input_text(d.library_name_input));
+    reapply_registry_changes(d);
     if (!created) {
         push_error(d, "Create library", created.error());
     } else {
@@ -233,7 +239,9 @@ void begin_rename_library(Desktop& d, std::string library_id, DesktopCx& cx) {
 
 void rename_library(Desktop& d, DesktopCx& cx) {
     if (!d.renaming_library) return;
-    if (auto renamed = libraries::rename_library(d.registry, *d.renaming_library, input_text(d.library_name_input)); !renamed) {
+    auto renamed = libraries::rename_library(d.registry, *d.renaming_library, input_text(d.library_name_input));
+    reapply_registry_changes(d);
+    if (!renamed) {
         push_error(d, "Rename library", renamed.error());
     } else {
         remove_labelled_errors(d, "Rename library");
@@ -262,6 +270,7 @@ void remove_library(Desktop& d, std::string library_id, DesktopCx& cx) {
     };
 
     auto removed = libraries::remove_library(d.registry, library_id, typed, delete_token);
+    reapply_registry_changes(d);
     if (!removed && removed.error().has<libraries::LibraryLockError>()) {
         // This process holds the library (it is open, or the audio worker plays from it): let
         // go of it, then remove. The checks of the name come before the lock, so a wrong name
@@ -281,7 +290,10 @@ void remove_library(Desktop& d, std::string library_id, DesktopCx& cx) {
                 break;
             }
         }
-        if (released) removed = libraries::remove_library(d.registry, library_id, typed, delete_token);
+        if (released) {
+            removed = libraries::remove_library(d.registry, library_id, typed, delete_token);
+            reapply_registry_changes(d);
+        }
         // Let go by the window, the library may still be held by a worker of this process that
         // writes into it to its end (a refresh, an import, a download): it is removed once that
         // one has ended, never under it.
@@ -360,6 +372,7 @@ void open_library(Desktop& d, std::string_view library_id, DesktopCx& cx) {
             if (server.id != library_id) continue;
             const libraries::ServerLibraryRef account_library = server;
             auto opened = libraries::open_server_library(d.registry, account_library);
+            reapply_registry_changes(d);
             if (!opened) {
                 push_error(d, "Create library", opened.error());
                 cx.notify();

@@ -83,6 +83,16 @@ std::optional<std::string> line_of(const Desktop& d, const std::string& id) {
     return ::testing::AssertionSuccess();
 }
 
+// The root view started on the default library beside "Work", the registry's writes recorded
+// as jobs; the jobs of the start dropped.
+std::vector<libraries::LibraryEntry> start_with_recorded_registry_writes(DesktopFixture& f) {
+    f.registry_writes = DesktopFixture::RegistryWriteJobs::Recorded;
+    auto libs = with_libraries(f, {"Work"});
+    f.start();
+    f.discard_jobs();
+    return libs;
+}
+
 // The summary job's answer taken up.
 void answer_summaries(DesktopFixture& f) {
     f.run_jobs();
@@ -157,6 +167,81 @@ TEST(Libraries, EachLibraryKeepsItsPage) {
     EXPECT_EQ(d.view, View::Queue) << "back where it was left";
     open(f, libs[2].id);
     EXPECT_EQ(d.view, View::Continue) << "\"Queue\" is no page name";
+}
+
+// A switch writes the registry (where the user was in the library left, the last used library)
+// on a worker: the file's sync to the disk, which beside a long write into another library takes
+// from a few to hundreds of milliseconds, never holds the window. The window's copy has the
+// changes at once and keeps them through a rename and a pairing run's read of the file before
+// the worker writes, which writes them over what those saved.
+TEST(Libraries, ASwitchWritesTheRegistryOnAWorker) {
+    DesktopFixture f;
+    const auto libs = start_with_recorded_registry_writes(f);
+    auto& d = f.d();
+    auto on_disk = [&] { return *libraries::load_registry(f.db_path); };
+    d.view = View::Queue;
+    open(f, libs[1].id);
+    ASSERT_EQ(d.library_id, libs[1].id);
+    EXPECT_EQ(on_disk().last_used, libs[0].id) << "the window's thread writes the registry";
+    EXPECT_EQ(on_disk().libraries[0].last_page, std::nullopt);
+    EXPECT_EQ(d.registry.last_used, libs[1].id);
+    EXPECT_EQ(d.registry.libraries[0].last_page, "queue");
+
+    f.update([&](Desktop& desk, DesktopCx& cx) { desktop::begin_rename_library(desk, libs[1].id, cx); });
+    type_name(f, "Office");
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::rename_library(desk, cx); });
+    ASSERT_EQ(d.registry.libraries[1].name, "Office");
+    ASSERT_TRUE(d.pairing.sender().send(worker::PairingResult{}));
+    f.poll();
+    for (const char* after : {"a rename", "a pairing run"}) {
+        SCOPED_TRACE(after);
+        EXPECT_EQ(d.registry.last_used, libs[1].id);
+        EXPECT_EQ(d.registry.libraries[0].last_page, "queue");
+    }
+    open(f, libs[0].id);
+    EXPECT_EQ(d.view, View::Queue) << "back where it was left";
+
+    f.run_jobs();
+    f.poll();
+    const auto written = on_disk();
+    EXPECT_EQ(written.last_used, libs[0].id);
+    EXPECT_EQ(written.libraries[0].last_page, "queue");
+    EXPECT_EQ(written.libraries[1].last_page, "continue");
+    EXPECT_EQ(written.libraries[1].name, "Office") << "the rename made meanwhile stays";
+    EXPECT_FALSE(d.status.error);
+}
+
+// A registry write that fails says so on the status line under "Switch library", and writes
+// nothing over a file that does not read; refused a thread, the changes wait for the end of
+// the window, which writes them.
+TEST(Libraries, ASwitchsRegistryWriteThatFailsSaysSoAndTheEndWritesWhatWaits) {
+    DesktopFixture f;
+    const auto libs = start_with_recorded_registry_writes(f);
+    auto& d = f.d();
+    const auto file = f.db_path.parent_path() / "libraries.json";
+    const std::string registry_text = test_support::read_file(file);
+    open(f, libs[1].id);
+    test_support::write_file(file, "{ not a registry");
+    f.run_jobs();
+    f.poll();
+    ASSERT_TRUE(d.status.error);
+    EXPECT_TRUE(d.status.error->starts_with(fmt::format("Switch library: parse {}", file.string()))) << *d.status.error;
+    EXPECT_EQ(test_support::read_file(file), "{ not a registry");
+    EXPECT_EQ(d.library_id, libs[1].id);
+
+    test_support::write_file(file, registry_text);
+    d.status.error.reset();
+    f.refuse_threads();
+    open(f, libs[0].id);
+    f.poll();
+    ASSERT_TRUE(d.status.error);
+    EXPECT_TRUE(d.status.error->starts_with("Switch library: start worker thread")) << *d.status.error;
+    EXPECT_EQ(d.status.error->find("Switch library", 1), std::string::npos) << "one line for the switch: " << *d.status.error;
+    EXPECT_EQ(libraries::load_registry(f.db_path)->libraries[1].last_page, std::nullopt) << "written without a thread";
+    f.view() = desktop::DesktopView(); // the end of the window
+    const auto at_the_end = *libraries::load_registry(f.db_path);
+    EXPECT_EQ(at_the_end.last_used, libs[0].id);
+    EXPECT_EQ(at_the_end.libraries[1].last_page, "continue");
 }
 
 TEST(Libraries, ALibraryHeldByAnotherProcessIsNotOpened) {
