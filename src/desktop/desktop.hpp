@@ -315,6 +315,7 @@ struct Desktop {
     bool summaries_running = false; // a summary job works out the lines
     bool summaries_wanted = false;  // asked for again meanwhile: another job follows its answer
     bool pairing_running = false;
+    bool log_checkpoint_running = false; // a worker copies the library's write-ahead log into its file
     bool libraries_bound = false; // every registry library has a server library: pairing runs quietly
     HandoffState handoff;
 
@@ -344,7 +345,8 @@ struct Desktop {
     base::WorkerChannel<worker::LibraryCheckResult> library_check; // Try again on a damaged library
     base::WorkerChannel<worker::LibrarySummaryResult> summary_lines; // the Libraries section's lines
     base::WorkerChannel<worker::RegistryWriteResult> registry_written; // the registry writes' answers
-    // Besides these seventeen: detail.channel (DetailResult) and media_actions (receiver only).
+    base::WorkerChannel<worker::LogCheckpointResult> log_checkpoints;
+    // Besides these eighteen: detail.channel (DetailResult) and media_actions (receiver only).
 };
 
 } // namespace desktop

@@ -118,6 +118,9 @@ struct PendingChanges {
     std::int64_t log_frames = 0;
     // Long writes open on this connection (db::LongWrite); those inside the first join it.
     int long_writes = 0;
+    // The log this connection's commits grow is copied into the file by another connection
+    // (Connection::leave_checkpoints_to_others).
+    bool checkpoints_elsewhere = false;
 
     void record(const char* table, std::int64_t rowid);
     void clear();

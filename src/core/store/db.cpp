@@ -383,7 +383,8 @@ int on_log_written(void* pending, sqlite3* db, const char* database, int frames)
     if (std::strcmp(database, "main") != 0) return SQLITE_OK;
     own.log_frames = frames;
     if (own.log && frames < own.log->log_copied()) own.log->log_copied_up_to(0);
-    if (frames_to_copy(own, frames) >= Connection::autocheckpoint_frames && !(own.log && own.log->long_write_running()))
+    if (frames_to_copy(own, frames) >= Connection::autocheckpoint_frames && !own.checkpoints_elsewhere &&
+        !(own.log && own.log->long_write_running()))
         (void)checkpoint(db, own);
     return SQLITE_OK;
 }
@@ -875,6 +876,8 @@ Result<void> Connection::exec(std::string_view sql) {
 Result<Connection::Checkpoint> Connection::checkpoint_passive() { return checkpoint(db_, *pending_); }
 
 std::int64_t Connection::log_frames_to_copy() const { return frames_to_copy(*pending_, pending_->log_frames); }
+
+void Connection::leave_checkpoints_to_others() { pending_->checkpoints_elsewhere = true; }
 
 int& Connection::long_writes() { return pending_->long_writes; }
 

@@ -194,6 +194,11 @@ public:
     // The frames of the write-ahead log not yet copied into the file, as far as this
     // connection's last commit and the latest checkpoint of this process tell.
     std::int64_t log_frames_to_copy() const;
+    // This connection's commits no longer copy the log into the file however long it grows:
+    // another connection's checkpoint_passive does, when log_frames_to_copy() says it is due.
+    // For a connection whose every commit must return within a frame; a checkpoint waits for
+    // the disk twice.
+    void leave_checkpoints_to_others();
     // Writes what the write-ahead log holds through to the disk, as a commit at
     // "synchronous = FULL" does before it returns; outside any lock, so no other writer waits.
     Result<void> sync_log();

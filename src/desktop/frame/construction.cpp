@@ -76,8 +76,11 @@ void set_up_window_connection(Store& store) {
     // counted as the window's memory. It reads through SQLite's small page cache instead.
     // Its commits, the user's edits, do not wait for the disk to confirm the write-ahead log: a
     // key is answered within a frame. The edits are safe from an end of the program; a power
-    // loss right after one can take it back, never the file's consistency.
+    // loss right after one can take it back, never the file's consistency. Nor do they copy
+    // the write-ahead log into the file, which waits for the disk twice: a worker does
+    // (poll_workers).
     (void)store.db().exec("PRAGMA mmap_size = 0; PRAGMA synchronous = NORMAL");
+    store.db().leave_checkpoints_to_others();
 }
 
 namespace {

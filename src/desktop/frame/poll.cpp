@@ -4,6 +4,7 @@
 #include "desktop/frame/library_load.hpp"
 #include "desktop/frame/reload.hpp"
 #include "desktop/frame/status_line.hpp"
+#include "desktop/jobs/log_checkpoint.hpp"
 #include "desktop/library/artwork.hpp"
 #include "desktop/library/feed_results.hpp"
 #include "desktop/library/opml_prompts.hpp"
@@ -232,6 +233,16 @@ void apply_download_result(Desktop& d, worker::DownloadResult result) {
     if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Refresh downloads", reloaded.error());
 }
 
+// The window's commits leave the copy of the write-ahead log into the library's file to a
+// worker: once they have grown the log by as much as would start a copy, one starts. Only one at
+// a time; a copy for a library left meanwhile ends as well.
+void copy_window_log_when_due(Desktop& d) {
+    while (d.log_checkpoints.try_recv()) d.log_checkpoint_running = false;
+    if (d.log_checkpoint_running || !library_usable(d)) return;
+    if (d.store.db().log_frames_to_copy() < db::Connection::autocheckpoint_frames) return;
+    d.log_checkpoint_running = worker::start_log_checkpoint(d.deps.spawn, d.log_checkpoints.sender(), d.db_path).has_value();
+}
+
 } // namespace
 
 void poll_workers(Desktop& d, DesktopCx& cx) {
@@ -254,6 +265,7 @@ void poll_workers(Desktop& d, DesktopCx& cx) {
     changed |= apply_library_check_result(d, cx);
     // Any connection's read may be the one that finds the file damaged.
     changed |= follow_library_damage(d);
+    copy_window_log_when_due(d);
 
     // The theme file and the automatic refresh, each on its own clock.
     changed |= check_theme_file(d);

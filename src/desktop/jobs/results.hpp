@@ -104,6 +104,11 @@ struct LibraryLoadResult {
 // the library opened anew, held damaged still when `damage` says so (the check's first finding);
 // an error when it could not be opened at all. `set_aside` lists the damaged file's log, moved
 // aside because the file at the path is no longer the one it was written for.
+// A copy of the library's write-ahead log into its file has ended (log_checkpoint.hpp).
+struct LogCheckpointResult {
+    std::filesystem::path database_path;
+};
+
 struct LibraryCheckResult {
     std::filesystem::path database_path;
     Result<Store> store = base::fail("not checked");

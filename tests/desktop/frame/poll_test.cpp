@@ -349,3 +349,31 @@ TEST(Poll, TheLoopEndsWhenTheRootViewIsGone) {
 }
 
 } // namespace
+
+namespace {
+
+// The window's commits return without copying the write-ahead log into the library's file,
+// however far they have grown it: a worker copies it, one copy at a time.
+TEST(Poll, TheWindowsCommitsLeaveTheCopyOfTheLogToAWorker) {
+    DesktopFixture f;
+    f.start();
+    f.discard_jobs();
+    f.exec("CREATE TABLE filler (x BLOB);"
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200)"
+           " INSERT INTO filler SELECT randomblob(3000) FROM n");
+    auto& window = f.d().store.db();
+    ASSERT_GE(window.log_frames_to_copy(), db::Connection::autocheckpoint_frames) << "the window copied the log itself";
+    f.poll();
+    f.poll();
+    const auto names = f.pending_job_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "log checkpoint"), 1);
+    f.run_jobs();
+    EXPECT_EQ(window.log_frames_to_copy(), 0);
+    // Its answer lets the next copy start when the log has grown again.
+    f.poll();
+    f.exec("UPDATE filler SET x = randomblob(3000)");
+    f.poll();
+    EXPECT_EQ(f.pending_job_names(), std::vector<std::string>{"log checkpoint"});
+}
+
+} // namespace

@@ -125,7 +125,9 @@ TEST(BarsFitTheWindow, StatusBarAtEveryWidth) {
                 EXPECT_GT(b.width, 40) << id;
                 EXPECT_LE(b.x + b.width, width + 0.5f) << id;
             }
-            if (f.d().status.error) EXPECT_TRUE(f.h().exists("dismiss-status-error"));
+            if (f.d().status.error) {
+                EXPECT_TRUE(f.h().exists("dismiss-status-error"));
+            }
         }
     }
 }
