@@ -297,9 +297,10 @@ void move_selection(Desktop& d, ListMotion motion, std::size_t page, DesktopCx& 
     if (d.view == View::Sources && !d.active_source) {
         const std::size_t cards = d.subscriptions.size();
         std::optional<std::size_t> next;
+        // A motion that keeps the selection still brings its line into view: the grid may have
+        // grown shorter since (the player bar came), leaving the line under the bar.
         if (d.sources_selection) {
             next = commands::apply_list_motion(*d.sources_selection, cards, page, motion);
-            if (next == d.sources_selection) return;
         } else if (auto from_above = commands::apply_list_motion(0, cards + 1, page, motion)) {
             // No selection stands above the first card: a step down lands on the first, a step
             // up or Home too, End on the last.
