@@ -231,6 +231,9 @@ void scroll_pane(ui::ScrollHandle& scroll, ListMotion motion) {
     const ui::Point offset = scroll.offset();
     const float moved = commands::apply_scroll_motion(-offset.y, scroll.bounds().height, scroll.max_offset().height, motion);
     scroll.set_offset({offset.x, -moved});
+    // The end the last layout measured is not the content's end while rows near it are stood in
+    // for by guesses of their height (row_window.hpp): the next layout finds the end itself.
+    if (motion == ListMotion::Last) scroll.scroll_to_end();
 }
 
 void move_in_sidebar(Desktop& d, ListMotion motion, std::size_t page, DesktopCx& cx) {
