@@ -585,6 +585,34 @@ TEST(DetailPane, EndShowsTheLastWordsOfAHugeParagraphAtOnce) {
     }
 }
 
+// After End in the notes of one huge paragraph, reading up a page at a time shows the lines the
+// paragraph laid out from the top of the view down has: no row ends a line early where it meets
+// the row below, built before it.
+TEST(DetailPane, ReadingUpAfterEndNoLineEndsEarly) {
+    ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
+    const std::string words = numbered_words(256 * 1024);
+    for (const ui::Size window : {ui::Size{1440, 900}, ui::Size{760, 640}}) {
+        SCOPED_TRACE(fmt::format("{}x{}", window.width, window.height));
+        Pane p(window, ui::qt::real_text_shaper());
+        const std::string paragraph = show_notes(p, words);
+        ASSERT_GT(paragraph.size(), words.size() - 8);
+        auto& h = p.f.h();
+        auto& scroll = p.d().detail_scroll;
+        ui::TextSystem& texts = h.app().text_system();
+        h.key("end");
+        std::size_t above = paragraph.size();
+        for (int page = 1; page <= 3; ++page) {
+            SCOPED_TRACE(page);
+            h.key("pageup");
+            const ParagraphRows rows = paragraph_rows(*h.window().root(), paragraph, scroll.bounds().y);
+            ASSERT_GE(rows.nodes.size(), 2u);
+            EXPECT_LT(rows.offset, above) << "a page up";
+            above = rows.offset;
+            expect_lines_of_the_whole(texts, paragraph, {}, rows, rows.nodes.front()->parent->width);
+        }
+    }
+}
+
 // A long cue or line of a transcript comes in pieces too, and reads on across their ends as the
 // notes do: its lines are those of the paragraph laid out whole, in the column beside the times
 // for a cue, from the top and from the top of the view after a jump.
