@@ -615,18 +615,31 @@ std::vector<TextSystem::NextLine> TextSystem::next_lines(std::string_view text, 
     const auto runs = build_runs(text, style, highlights);
     const TextDirection first_direction =
         style.direction != TextDirection::Auto ? style.direction : paragraph_direction(text);
-    // Measured in its parts, each measure cached on its own: a part measured, and a text that is
-    // a few words and a part, are then not measured again.
-    std::vector<std::shared_ptr<const ShapedLine>> parts;
-    bool apart = !cuts.empty();
-    for (std::size_t k = 0, from = 0; apart && from < text.size(); ++k) {
-        const std::size_t to = k < cuts.size() ? std::min(cuts[k], text.size()) : text.size();
-        if (to <= from) continue;
-        parts.push_back(measure_line(text.substr(from, to - from), slice_runs(runs, from, to), first_direction));
-        apart = parts.back()->offsets.size() == parts.back()->glyphs.size() + 1 && parts.back()->text.size() == to - from;
-        from = to;
+    // A text laid out lately as it is drawn (a row drawn frame after frame) is measured already:
+    // its layout holds the measure, also once the measure itself has left the cache.
+    std::shared_ptr<const ShapedLine> full;
+    if (const auto drawn = find_block(text, false, style, highlights, max_width)) full = drawn->measure;
+    // Else it is measured in its parts, each measure cached on its own: a part measured, and a
+    // text that is a few words and a part, are then not measured again. The measure joined from
+    // the parts is cached as the whole text's, for the layout that draws the text next.
+    if (!full && !cuts.empty()) full = find_line(text, runs, first_direction, true);
+    if (!full && !cuts.empty()) {
+        const std::string whole_key = line_key_; // as find_line left it
+        std::vector<std::shared_ptr<const ShapedLine>> parts;
+        bool apart = true;
+        for (std::size_t k = 0, from = 0; apart && from < text.size(); ++k) {
+            const std::size_t to = k < cuts.size() ? std::min(cuts[k], text.size()) : text.size();
+            if (to <= from) continue;
+            parts.push_back(measure_line(text.substr(from, to - from), slice_runs(runs, from, to), first_direction));
+            apart = parts.back()->offsets.size() == parts.back()->glyphs.size() + 1 && parts.back()->text.size() == to - from;
+            from = to;
+        }
+        if (apart) {
+            full = joined(text, runs, parts);
+            lines_.emplace(whole_key, full);
+        }
     }
-    const auto full = apart ? joined(text, runs, parts) : measure_line(text, runs, first_direction);
+    if (!full) full = measure_line(text, runs, first_direction);
     const std::vector<std::size_t> clusters = base::unicode::grapheme_boundaries(text);
     const bool wraps = style.white_space == WhiteSpace::Normal && max_width.has_value();
     // Where the line that starts at cluster k ends, scanned as wrap() scans a line: the next
@@ -693,9 +706,9 @@ std::vector<TextSystem::NextLine> TextSystem::next_lines(std::string_view text, 
     return out;
 }
 
-std::shared_ptr<const TextBlock> TextSystem::cached_layout(std::string_view text, bool prefix, const TextStyle& style,
-                                                           std::span<const Highlight> highlights,
-                                                           std::optional<float> max_width) {
+std::shared_ptr<const TextBlock> TextSystem::find_block(std::string_view text, bool prefix, const TextStyle& style,
+                                                        std::span<const Highlight> highlights,
+                                                        std::optional<float> max_width) {
     std::string& key = block_key_;
     key.assign(text);
     key += prefix ? '\x04' : '\x02';
@@ -732,8 +745,15 @@ std::shared_ptr<const TextBlock> TextSystem::cached_layout(std::string_view text
         blocks_.insert(old_blocks_.extract(it));
         return v;
     }
+    return nullptr;
+}
+
+std::shared_ptr<const TextBlock> TextSystem::cached_layout(std::string_view text, bool prefix, const TextStyle& style,
+                                                           std::span<const Highlight> highlights,
+                                                           std::optional<float> max_width) {
+    if (auto hit = find_block(text, prefix, style, highlights, max_width)) return hit;
     ++layout_calls;
-    std::string stored = key; // layout_uncached shapes lines, which reuses the other buffer only
+    std::string stored = block_key_; // as find_block left it; layout_uncached reuses the other buffer only
     auto runs = build_runs(text, style, highlights);
     auto block = layout_uncached(text, style, runs, max_width);
     blocks_.emplace(std::move(stored), block);
@@ -758,6 +778,7 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
         style.direction != TextDirection::Auto ? style.direction : paragraph_direction(text);
     // The whole text measured in text order, once: every width below is a sum of its advances.
     auto full = measure_line(text, runs, first_direction);
+    block->measure = full;
     auto width_of = [&](std::size_t a, std::size_t b) { return full->advance_between(a, b); };
     // Lines break and cuts fall only between grapheme clusters: never inside an emoji sequence,
     // a flag or a letter with its marks.

@@ -162,6 +162,8 @@ struct TextBlock {
     float line_height = 0;
     float first_baseline = 0;
     bool truncated = false;
+    // The text laid out, measured in text order: its lines were broken by it.
+    std::shared_ptr<const ShapedLine> measure;
 
     // The source byte offset under a point relative to the block's origin; nullopt when the point
     // is not over a character.
@@ -236,6 +238,9 @@ private:
     // The line cached for the text, if any; leaves its key in line_key_.
     std::shared_ptr<const ShapedLine> find_line(std::string_view text, std::span<const TextRun> runs,
                                                 TextDirection direction, bool measured);
+    // The layout cached for the text, if any; leaves its key in block_key_.
+    std::shared_ptr<const TextBlock> find_block(std::string_view text, bool prefix, const TextStyle& style,
+                                                std::span<const Highlight> highlights, std::optional<float> max_width);
     std::shared_ptr<const TextBlock> cached_layout(std::string_view text, bool prefix, const TextStyle& style,
                                                    std::span<const Highlight> highlights, std::optional<float> max_width);
     // One line measured in text order from the measures of its parts, in order.

@@ -418,6 +418,46 @@ TEST(TextSystem, TheNextLineFromEachPlaceIsWhereTheLayoutFromThereBreaks) {
     }
 }
 
+// A row's text is measured once whether its lines are found or it is laid out first: found in
+// its pieces, the layout that draws it next measures nothing; drawn frame after frame, finding
+// its lines later measures nothing either, though the measure alone would have left the cache.
+TEST(TextSystem, NextLinesAndTheLayoutOfATextShareItsMeasure) {
+    std::string text;
+    for (int i = 0; text.size() < 3000; ++i) text += "harbour" + std::to_string(i) + " ";
+    const std::size_t cuts[] = {1000 + text.substr(1000).find(' ') + 1, 2000 + text.substr(2000).find(' ') + 1};
+    const TextStyle s = style16();
+    TextSystem fresh(std::make_shared<FakeShaper>());
+    const std::size_t painted = [&] {
+        (void)fresh.measure_line(text, build_runs(text, s, {}), TextDirection::LeftToRight);
+        const std::size_t before = fresh.shaped_bytes;
+        (void)fresh.layout(text, s, {}, 200.f);
+        return fresh.shaped_bytes - before;
+    }();
+    {
+        SCOPED_TRACE("lines found first, in pieces");
+        TextSystem texts(std::make_shared<FakeShaper>());
+        (void)texts.next_lines(text, s, {}, 200.f, cuts);
+        const std::size_t before = texts.shaped_bytes;
+        (void)texts.layout(text, s, {}, 200.f);
+        EXPECT_EQ(texts.shaped_bytes - before, painted) << "only its lines shaped for painting";
+    }
+    {
+        SCOPED_TRACE("drawn first, frames before");
+        TextSystem texts(std::make_shared<FakeShaper>());
+        for (int frame = 0; frame < 3; ++frame) {
+            (void)texts.layout(text, s, {}, 200.f);
+            texts.end_frame();
+        }
+        const std::size_t before = texts.shaped_bytes;
+        const auto lines = texts.next_lines(text, s, {}, 200.f, cuts);
+        EXPECT_EQ(texts.shaped_bytes, before) << "nothing shaped";
+        const auto measured = fresh.next_lines(text, s, {}, 200.f);
+        ASSERT_EQ(lines.size(), measured.size());
+        for (std::size_t k = 0; k < lines.size(); ++k)
+            EXPECT_TRUE(lines[k].start == measured[k].start && lines[k].next == measured[k].next) << "line " << k;
+    }
+}
+
 // A long text that is a few words more than a text measured lately is measured as those words and
 // that text, and measures as it would whole.
 TEST(TextSystem, ALongTextAFewWordsLongerThanOneMeasuredIsMeasuredFromIt) {
