@@ -79,9 +79,7 @@ void prepare_detail_notes(Desktop& d) {
     auto shown = cache.notes.find(row->id, row->duration_ms);
     if (shown && (shown->partial || shown->source.size() != start->size || !shown->source.starts_with(start->head)))
         shown.reset();
-    if (!shown)
-        cache.notes.put(detail_media::prepare_notes_start(
-            row->id, std::string_view(start->head).substr(0, desktop::notes_start_shown), row->duration_ms));
+    if (!shown) cache.notes.put(detail_media::prepare_notes_start(row->id, start->head, row->duration_ms));
     job = DetailCache::NotesJob{++cache.notes_jobs_started, row->id, row->duration_ms, start->size, std::move(start->head)};
     (void)worker::start_notes_preparation(d.deps.spawn, cache.notes_channel.sender(), job->id, d.db_path, row->id,
                                           row->duration_ms, std::move(shown));

@@ -25,9 +25,6 @@ inline constexpr std::size_t text_piece_bytes = 2048;
 // Show notes longer than this are neither read whole nor parsed in a frame (the start of them
 // is, to show at once): the notes of a megabyte of links take a second to parse.
 inline constexpr std::size_t notes_prepared_in_frame = 8 * 1024;
-// How much of longer notes is shown at once: enough to fill a view. It is laid out whole in the
-// frame that shows it, and 8 KiB of text laid out whole takes longer than a frame.
-inline constexpr std::size_t notes_start_shown = 4 * 1024;
 
 // The ends of the pieces of `text`, in order, the last one the text's length; one piece for a
 // text no longer than `max_bytes`. A piece ends after a space, a tab or a line feed where it

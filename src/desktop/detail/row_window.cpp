@@ -7,11 +7,6 @@
 
 namespace desktop {
 
-namespace {
-// The most text a run built whole may hold.
-constexpr std::size_t whole_below_bytes = 16 * 1024;
-} // namespace
-
 float estimated_text_height(std::string_view text, float font_size, float line_height, float width) {
     const float advance = font_size * 0.5f;
     const float per_line = std::max(1.0f, std::floor(std::max(width, advance) / advance));

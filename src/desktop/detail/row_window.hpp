@@ -42,6 +42,8 @@ public:
     // than a frame lays out in a few milliseconds: a few rows of long paragraphs (in pieces,
     // long_paragraphs.hpp) cost what their text costs.
     static constexpr std::size_t whole_below = 200;
+    // The most text a run built whole may hold.
+    static constexpr std::size_t whole_below_bytes = 16 * 1024;
     // Rows within this distance of the view are built too, so that a wheel turn or a page
     // down shows built rows at once.
     static constexpr float overscan = 600;

@@ -173,6 +173,10 @@ Content notes_content(const Desktop& d, const store::EpisodeRow& row, const Rend
     Content c;
     c.count = notes->lines.size();
     for (const auto& line : notes->lines) c.bytes += line.text.size();
+    // The start of long notes, shown while the rest is prepared, is laid out near the view only,
+    // as the whole will be: its rows there are the whole's first ones, laid out once, and the
+    // start laid out whole (8 KiB) would hold the window longer than a frame.
+    if (notes->partial) c.bytes = std::max(c.bytes, RowWindow::whole_below_bytes);
     c.margin = [notes](std::size_t i) -> float {
         if (i == 0) return section_gap;
         // A piece of a long line goes on right below the one before.
