@@ -18,6 +18,7 @@
 #include "core/store/episodes.hpp"
 #include "core/store/library_lists.hpp"
 #include "core/libraries/libraries.hpp"
+#include "core/libraries/registry_writes.hpp"
 #include "core/services/library_search.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/store.hpp"
@@ -84,7 +85,8 @@ using InputView = ui::View<text_input::TextInput>;
 struct Desktop {
     // Takes over what start-up opened; construct_desktop (construction.hpp) does the rest.
     Desktop(StartupState state, DesktopDeps deps, const base::Clock& clock);
-    // Starts the final playback report if the quit hook has not, then releases, in this order:
+    // Writes the registry changes no job has written yet, starts the final playback report if
+    // the quit hook has not, then releases, in this order:
     // the handoff worker (not joined), the audio worker (shut down, bounded wait), the
     // media-controls thread (stopped and joined), and last the library lock.
     ~Desktop();
@@ -102,7 +104,9 @@ struct Desktop {
     Store store;                            // the UI thread's connection; only the UI thread uses it
     std::filesystem::path db_path;          // the open library's database, for workers' own Stores
     std::string library_id;                 // id of the open library (empty after it was removed)
-    libraries::LibraryRegistry registry;    // as loaded at start-up, reloaded after pairing
+    libraries::LibraryRegistry registry;    // as loaded at start-up, reloaded after pairing, with the window's changes
+    // The window's registry changes on their way to the file (sync/registry_changes.hpp).
+    std::shared_ptr<libraries::RegistryWrites> registry_writes = std::make_shared<libraries::RegistryWrites>();
     std::optional<std::filesystem::path> media_dir; // absent when it could not be resolved
     store::LibraryCounts counts;
 
@@ -150,14 +154,17 @@ struct Desktop {
     // place of the lists, and no write reaches the file (core/store/damaged_files.hpp).
     std::optional<std::string> library_damage;
     // Try again on a damaged library (library_load.hpp): SQLite checks the file on a worker, the
-    // file held damaged as it was when Try again began, and what the last Try again found, which
-    // the panel shows. While the check runs, and after a file that could not be opened at all,
-    // `store` is a stand-in that takes no write, since the library's own connection had to close.
+    // file held damaged as it was when taken up, and what the last Try again found, which the
+    // panel shows. While the library is damaged or being checked, `store` is a stand-in that
+    // reads an empty library and refuses every write as the damaged library's: the window keeps
+    // no connection to the held file.
     bool library_checking = false;
     std::optional<db::HeldFile> library_held_file;
     std::optional<std::string> library_check_note;
     bool library_store_detached = false;
-    bool player_stopped_for_check = false; // the audio worker closed its connection for the check
+    // The file at the library's path is not the one held damaged there (a backup restored while
+    // the program was closed): its check is to begin, and nothing else opens it meanwhile.
+    bool library_check_due = false;
     std::vector<store::EpisodeRow> in_progress;            // at most 200
     std::vector<store::EpisodeRow> episode_list;           // the rows the current view shows
     EpisodeCounts episode_counts;                          // each show's episodes, counted once per change
@@ -336,7 +343,8 @@ struct Desktop {
     base::WorkerChannel<worker::LibraryLoadResult> library_load; // the lists of a large library
     base::WorkerChannel<worker::LibraryCheckResult> library_check; // Try again on a damaged library
     base::WorkerChannel<worker::LibrarySummaryResult> summary_lines; // the Libraries section's lines
-    // Besides these sixteen: detail.channel (DetailResult) and media_actions (receiver only).
+    base::WorkerChannel<worker::RegistryWriteResult> registry_written; // the registry writes' answers
+    // Besides these seventeen: detail.channel (DetailResult) and media_actions (receiver only).
 };
 
 } // namespace desktop

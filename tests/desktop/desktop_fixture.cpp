@@ -2,6 +2,7 @@
 
 #include "desktop/frame/construction.hpp"
 #include "desktop/frame/startup.hpp"
+#include "desktop/jobs/registry_writes.hpp"
 #include "desktop/jobs/searches.hpp"
 #include "desktop/views/root.hpp"
 
@@ -84,9 +85,13 @@ void DesktopFixture::start() {
     } else {
         deps.tokens = &sync_client::file_token_store();
     }
-    deps.spawn = [jobs = jobs_, refuse = refuse_, in_place = run_library_searches](worker::Job job) -> Result<void> {
+    deps.spawn = [jobs = jobs_, refuse = refuse_, in_place = run_library_searches,
+                  registry = registry_writes](worker::Job job) -> Result<void> {
         if (*refuse) return std::unexpected(worker::thread_start_error(EAGAIN));
-        if (in_place && job.name == worker::library_search_job) {
+        if (job.name == worker::registry_write_job && registry == RegistryWriteJobs::OnThreads)
+            return worker::spawn_thread(std::move(job));
+        if ((in_place && job.name == worker::library_search_job) ||
+            (job.name == worker::registry_write_job && registry == RegistryWriteJobs::InPlace)) {
             worker::run_guarded(job);
             return {};
         }

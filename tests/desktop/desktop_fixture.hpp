@@ -53,6 +53,11 @@ public:
     // Library searches (the search box's and the palette's) run in place as they start, so that
     // their answer waits in its channel for the next poll; false records them like other jobs.
     bool run_library_searches = true;
+    // The writes of the window's registry changes: run in place as they start, as though a
+    // worker had written at once; recorded like other jobs; or each on a thread of its own, as
+    // the program runs them (not joined: the end of the root view writes what they have not).
+    enum class RegistryWriteJobs { InPlace, Recorded, OnThreads };
+    RegistryWriteJobs registry_writes = RegistryWriteJobs::InPlace;
     // The desktop's environment (theme file lookup, ORBELWICK_OPEN_URL_LOG); empty by default, so
     // no theme file of the machine is found.
     std::map<std::string, std::string> env;
@@ -85,6 +90,12 @@ public:
 
     // Worker jobs started since the last call, run here in the order they were started.
     std::size_t pending_jobs() const { return jobs_->size(); }
+    // Their names, where their starters name them ("library check", "artwork pass").
+    std::vector<std::string> pending_job_names() const {
+        std::vector<std::string> names;
+        for (const auto& job : *jobs_) names.emplace_back(job.name);
+        return names;
+    }
     void run_jobs();
     // Drops the jobs started so far without running them (those that would reach the network).
     void discard_jobs() { jobs_->clear(); }

@@ -169,7 +169,9 @@ TEST_F(LibrariesJourney, CreatesASecondLibrarySwitchesRenamesAndRemovesIt) {
     press(a, "ctrl+shift+l");
     ASSERT_TRUE(wait_for_text(a, "Journey Radio", 30s, sidebar(a)));
     EXPECT_FALSE(shows(a, "Desk Notes", sidebar(a)));
-    EXPECT_EQ(read_registry(registry_file(a)).last_used, first_id);
+    // Written by a worker, a moment after the switch.
+    EXPECT_TRUE(wait_until(a, "the registry names the first library the open one",
+                           [&] { return read_registry(registry_file(a)).last_used == first_id; }, 20s));
     shot(a, "back-in-the-first");
     press(a, "ctrl+shift+l");
     ASSERT_TRUE(wait_for_text(a, "Desk Notes", 30s, sidebar(a)));

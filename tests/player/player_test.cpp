@@ -3,6 +3,7 @@
 #include "core/services/queue.hpp"
 #include "core/store/playback.hpp"
 #include "core/store/settings.hpp"
+#include "support/held_answers.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -329,20 +330,23 @@ TEST(PlayerStart, ShutdownLeavesASlowWorkerToFinishAlone) {
 TEST(PlayerEndToEnd, PauseWhileAStreamIsOpeningDoesNotStartItOver) {
     Library lib;
     test_support::ScriptedServer server;
-    test_support::HttpReply slow;
-    slow.headers = {{"Content-Type", "audio/wav"}};
-    slow.body = lib.tone_bytes(3.0);
-    slow.head_delay = 800ms;
-    server.on("/slow.wav", slow);
+    // The stream's answer is held until the pause is taken: the stream is still opening then.
+    test_support::HeldAnswers held;
+    test_support::HttpReply stream;
+    stream.headers = {{"Content-Type", "audio/wav"}};
+    stream.body = lib.tone_bytes(3.0);
+    server.on("/slow.wav", held.handler(stream));
     auto row = lib.add_stream("e1", server.url("/slow.wav"));
     auto handle = player::spawn_worker(lib.db_path, true, nullptr);
     ASSERT_TRUE(handle) << handle.error().full();
     ASSERT_TRUE(player::play(*handle, row));
-    ASSERT_TRUE(wait_for(*handle, 1s, [](const auto& s) { return s.loading; }));
+    ASSERT_TRUE(held.wait_held(1, 60s)) << "the stream is never asked for";
+    ASSERT_TRUE(wait_for(*handle, 10s, [](const auto& s) { return s.loading; }));
     ASSERT_TRUE(player::toggle_pause(*handle));
-    ASSERT_TRUE(wait_for(*handle, 500ms, [](const auto& s) { return s.paused; }));
+    ASSERT_TRUE(wait_for(*handle, 10s, [](const auto& s) { return s.paused; }));
     EXPECT_TRUE(player::snapshot(*handle).loading) << "still opening, not started over";
-    ASSERT_TRUE(wait_for(*handle, 3s, [](const auto& s) { return !s.loading; }))
+    held.release();
+    ASSERT_TRUE(wait_for(*handle, 10s, [](const auto& s) { return !s.loading; }))
         << player::snapshot(*handle).message.value_or("");
     std::this_thread::sleep_for(300ms);
     auto s = player::snapshot(*handle);

@@ -4,12 +4,14 @@
 // store takes 3 s to answer for its token file's key (a desktop's unlock prompt).
 //
 // From the enrolment's first write to the library until the key store has answered, the window's
-// copy switches the last used library every 10 ms. The time is the longest wait of one of those
-// writes for the registry's lock (until its change is applied to the file as read);
-// longest_write_ms the longest whole write, whose save syncs the file to the disk; writes how
-// many there were per enrolment.
+// copy switches the last used library every 10 ms, as a library switch makes the change: applied
+// to the window's copy and queued (libraries::RegistryWrites), and written to the file by a
+// worker thread of its own. The time is the longest the window's thread spent on one of those
+// changes; longest_write_ms the worker's longest write, which waits for the registry's lock and
+// whose save syncs the file to the disk; writes how many changes there were per enrolment.
 
 #include "core/libraries/libraries.hpp"
+#include "core/libraries/registry_writes.hpp"
 #include "core/sync_client/sync_client.hpp"
 #include "core/sync_client/sync_pairing.hpp"
 
@@ -22,6 +24,8 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -55,8 +59,8 @@ void BM_RegistryWriteWhileALibraryEnrols(benchmark::State& state, Enrolling enro
     std::atomic<bool> ended{false};
     test_support::set_sql_hook([&] { begun = true; });
     std::size_t writes = 0;
-    Clock::duration longest_wait{};  // of this iteration
-    Clock::duration longest_write{}; // of all, the saved file's sync included
+    Clock::duration longest_change{}; // on the window's thread, of this iteration
+    Clock::duration longest_write{};  // the worker's, of all, the saved file's sync included
     for (auto _ : state) {
         test_support::SyncServer server;
         test_support::TempDir dir;
@@ -95,33 +99,67 @@ void BM_RegistryWriteWhileALibraryEnrols(benchmark::State& state, Enrolling enro
 
         Result<std::vector<sync_client::ServerLibrary>> paired = base::fail("not run");
         std::thread walk([&] { paired = sync_client::join_signed_in_library(registry, server.url(), "bench", tokens); });
+        // The worker that writes the window's changes, woken for each as the window starts a job.
+        libraries::RegistryWrites queued;
+        std::mutex wake_mutex;
+        std::condition_variable wake;
+        std::size_t asked = 0;
+        bool stop = false;
+        bool failed = false;
+        std::thread writer([&] {
+            std::size_t done = 0;
+            for (;;) {
+                {
+                    std::unique_lock lock(wake_mutex);
+                    wake.wait(lock, [&] { return stop || asked > done; });
+                    if (asked == done) return;
+                    done = asked;
+                }
+                const auto start = Clock::now();
+                const auto written = queued.write_queued();
+                longest_write = std::max(longest_write, Clock::now() - start);
+                queued.forget_written(written.written_up_to);
+                if (!written.failures.empty()) failed = true;
+            }
+        });
         while (!begun) std::this_thread::yield();
         for (std::size_t i = 0; !ended; ++i) {
-            // A switch as the window makes it; the change runs once the registry's lock is had
-            // and the file read.
+            // A switch's change as the window makes it.
             const auto start = Clock::now();
-            Clock::time_point changing;
-            const auto written = libraries::update_registry(window, [&](libraries::LibraryRegistry& now) -> Result<void> {
-                changing = Clock::now();
-                now.last_used = ids[i % 2];
-                return {};
-            });
-            if (!written) {
-                state.SkipWithError("registry write failed");
+            libraries::RegistryChange change{"Switch library", [id = ids[i % 2]](libraries::LibraryRegistry& now) {
+                                                 return libraries::make_last_used(now, id);
+                                             }};
+            if (!libraries::apply_on_copy(window, change)) {
+                state.SkipWithError("registry change failed");
                 break;
             }
-            longest_wait = std::max(longest_wait, changing - start);
-            longest_write = std::max(longest_write, Clock::now() - start);
+            queued.queue(std::move(change), window);
+            {
+                std::lock_guard lock(wake_mutex);
+                ++asked;
+            }
+            wake.notify_one();
+            longest_change = std::max(longest_change, Clock::now() - start);
             ++writes;
             std::this_thread::sleep_for(10ms);
         }
         walk.join();
+        {
+            std::lock_guard lock(wake_mutex);
+            stop = true;
+        }
+        wake.notify_one();
+        writer.join();
+        if (failed) {
+            state.SkipWithError("registry write failed");
+            break;
+        }
         if (!paired) {
             state.SkipWithError(paired.error().full().c_str());
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(longest_wait).count());
-        longest_wait = {};
+        state.SetIterationTime(std::chrono::duration<double>(longest_change).count());
+        longest_change = {};
     }
     test_support::set_sql_hook({});
     state.counters["writes"] = benchmark::Counter(static_cast<double>(writes), benchmark::Counter::kAvgIterations);

@@ -411,9 +411,10 @@ BENCHMARK_CAPTURE(BM_KeyToFrame, SwitchViews, switch_views)->UseManualTime()->Un
 // feed of 5,000 episodes (as subscribing stores it), an OPML import of 200 new feeds of 100
 // episodes each served over loopback, or the clean-up of what killed first stores left (14,343
 // episodes of no show, with links and a queue entry, in ten leftovers), as opening the library
-// runs it. The time reported is the longest any of these writes took
-// (the target is one frame at 60 Hz, 16 ms); "median_ms" is the median write, "writes" how many
-// there were and "worker_ms" how long the worker ran. The row without a worker runs the same
+// runs it. The time reported is the longest any of these writes took in an iteration
+// (the target is one frame at 60 Hz, 16 ms), "longest_ms" the longest of every iteration;
+// "median_ms" is the median write, "writes" how many there were and "worker_ms" how long the
+// worker ran. The row without a worker runs the same
 // writes alone (40 of each), the ordinary figure. The library is the large one of 100,000
 // episodes.
 
@@ -509,6 +510,7 @@ void BM_WindowWriteWhileAFeedStores(benchmark::State& state) {
     const auto beside = static_cast<Beside>(state.range(0));
     std::vector<double> writes;
     double worker_ms = 0;
+    double longest_ms = 0; // of every iteration
     std::size_t round = 0;
     for (auto _ : state) {
         // The worker's input is made beforehand, as the fetch makes it.
@@ -579,8 +581,10 @@ void BM_WindowWriteWhileAFeedStores(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(longest / 1000.0);
+        longest_ms = std::max(longest_ms, longest);
     }
     std::sort(writes.begin(), writes.end());
+    state.counters["longest_ms"] = longest_ms;
     state.counters["writes"] = static_cast<double>(writes.size());
     state.counters["median_ms"] = writes.empty() ? 0 : writes[writes.size() / 2];
     state.counters["worker_ms"] = benchmark::Counter(worker_ms, benchmark::Counter::kAvgIterations);

@@ -1,5 +1,7 @@
 #include "core/libraries/libraries.hpp"
 
+#include "core/libraries/held_store.hpp"
+
 #include "base/file_io.hpp"
 #include "base/json.hpp"
 #include "base/unicode.hpp"
@@ -331,13 +333,15 @@ Result<void> LibraryRegistry::set_server_library_id(std::string_view id, std::st
     });
 }
 
+Result<void> make_last_used(LibraryRegistry& registry, std::string_view id) {
+    if (!find_entry(registry, id)) return base::fail(fmt::format("unknown library {}", id));
+    registry.last_used = std::string(id);
+    return {};
+}
+
 Result<void> LibraryRegistry::set_last_used(std::string_view id) {
     if (!find_entry(*this, id)) return base::fail(fmt::format("unknown library {}", id));
-    return update_registry(*this, [&](LibraryRegistry& fresh) -> Result<void> {
-        if (!find_entry(fresh, id)) return base::fail(fmt::format("unknown library {}", id));
-        fresh.last_used = std::string(id);
-        return {};
-    });
+    return update_registry(*this, [&](LibraryRegistry& fresh) { return make_last_used(fresh, id); });
 }
 
 // ---- loading ----
@@ -393,7 +397,6 @@ bool refers_to_shared(Store& store, const fs::path& shared) {
 // fails the load: whatever cannot be moved now is tried again at the next load. A library whose
 // file is gone (removed while a job that loads the registry runs) is not made again here.
 void move_old_layouts(const LibraryRegistry& r, const fs::path& folder) {
-    const store::OpenOptions existing{.create = false};
     const fs::path libs = folder / "libraries";
     const fs::path shared = libs / "artwork";
     std::vector<LibraryEntry> others;
@@ -410,12 +413,14 @@ void move_old_layouts(const LibraryRegistry& r, const fs::path& folder) {
             fs::create_directories(new_media.parent_path(), ec);
             fs::rename(old_media, new_media, ec);
             if (!ec) {
-                if (auto s = Store::open(e.path, existing)) (void)rewrite_path_prefix(*s, old_media, new_media);
+                // Written under this process's hold: a library another process holds is its own.
+                if (auto s = open_held_store(e.path)) (void)rewrite_path_prefix(s->store, old_media, new_media);
             }
         }
         if (!is_dir(shared)) continue;
-        auto s = Store::open(e.path, existing);
-        if (!s) continue;
+        auto held = open_held_store(e.path);
+        if (!held) continue;
+        Store* s = &held->store;
         auto stored = store::all_artwork_cache_paths(*s);
         if (!stored) continue;
         const fs::path own = libs / e.id / "artwork";
@@ -441,9 +446,11 @@ void move_old_layouts(const LibraryRegistry& r, const fs::path& folder) {
         }
     }
     if (!is_dir(shared)) return;
+    // A library whose file cannot be read (held by another process, damaged) may still name the
+    // shared files: they stay. One whose file is gone names nothing.
     for (const auto& e : others) {
-        auto s = Store::open(e.path, existing);
-        if (s && refers_to_shared(*s, shared)) return;
+        auto s = open_held_store(e.path);
+        if (s ? refers_to_shared(s->store, shared) : path_exists(e.path)) return;
     }
     std::error_code ec;
     fs::remove_all(shared, ec);

@@ -64,6 +64,9 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The entry of this id in `registry`, or null.
 LibraryEntry* find_entry(LibraryRegistry& registry, std::string_view id);
+// The change that makes the library of this id the last used (the one the next start opens);
+// it fails for an id `registry` does not list.
+Result<void> make_last_used(LibraryRegistry& registry, std::string_view id);
 
 // The registry's JSON text (the written form) and its reader, which also takes the array form.
 std::string registry_text(const LibraryRegistry& registry);

@@ -60,15 +60,26 @@ std::optional<std::string> read_holder(const fs::path& owner_path) {
 
 std::string owner_line(std::string_view owner) { return fmt::format("{} (pid {})\n", owner, ::getpid()); }
 
+// Makes the file open at `fd`, from its start, say `line` and nothing more. A line already there
+// is not written again: a truncation is a change of the file system's metadata, which waits
+// behind another writer's sync to the disk, and this process takes the same lock again at every
+// switch back to a library.
+void put_owner_line(int fd, std::string_view line) {
+    std::string there(line.size() + 1, '\0');
+    const auto got = base::file_io::read_up_to(fd, there.data(), there.size());
+    if (got && *got == line.size() && std::string_view(there).substr(0, *got) == line) return;
+    // A failed write leaves a short owner line; the lock itself stands either way.
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return;
+    (void)base::file_io::write_all(fd, line);
+}
+
 void write_owner(const fs::path& owner_path, std::string_view owner) {
     // Without blocking: a FIFO in its place must not stall the start.
-    base::file_io::Fd fd(
-        ::open(owner_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
+    base::file_io::Fd fd(::open(owner_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
     if (!fd) return; // the lock stands without an owner line
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    // A failed write leaves a short owner line; the lock itself stands either way.
-    (void)base::file_io::write_all(fd.get(), owner_line(owner));
+    put_owner_line(fd.get(), owner_line(owner));
 }
 
 // The exclusive lock of an open file, without waiting; errno is kept for the caller.
@@ -177,7 +188,7 @@ Result<IdentityLock> lock_file_identity(const fs::path& database, const fs::path
         if (errno == EWOULDBLOCK) return already_locked(database_path, read_holder(path));
         return IdentityLock{};
     }
-    if (::ftruncate(fd.get(), 0) == 0) (void)base::file_io::write_all(fd.get(), owner_line(owner));
+    put_owner_line(fd.get(), owner_line(owner));
     return IdentityLock{std::move(path), std::move(fd)};
 }
 

@@ -1,4 +1,5 @@
 #include "core/libraries/libraries.hpp"
+#include "core/store/held_record.hpp"
 
 #include "base/unicode.hpp"
 #include "base/uuid.hpp"
@@ -35,6 +36,8 @@ void remove_database_files(const fs::path& path) {
     fs::path shm = path;
     shm += "-shm";
     remove_quietly(shm);
+    // And what was known of a damaged file there: a library made at the path later is not it.
+    (void)db::remove_record(path);
 }
 
 // Whether two entries name one database file, however each spells its path.

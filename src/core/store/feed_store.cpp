@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sqlite3.h>
@@ -307,9 +309,10 @@ private:
     std::string show_id_;
 };
 
-// The library files whose leftovers of a store in steps cut short by a kill are discarded: such
-// rows come from a process before this one, and looking for them reads every episode of the
-// library, too long to do before every short feed of an import.
+// The library files this process has looked through for the leftovers of a store in steps cut
+// short by a kill and found clean: such rows come from a process before this one (or from one
+// that held the library while this one did not), so the opening of a library looks, and a first
+// store in steps looks only where no opening has yet.
 std::set<std::string, std::less<>>& files_without_leftovers() {
     static std::set<std::string, std::less<>> files;
     return files;
@@ -326,10 +329,27 @@ bool leftovers_may_remain(db::Connection& db) {
     return !file || !files_without_leftovers().contains(*file);
 }
 
-void leftovers_discarded(db::Connection& db) {
+void mark_leftovers(db::Connection& db, bool remain) {
     const auto file = library_file(db);
+    if (!file) return;
     std::lock_guard lock(stepped_mutex);
-    if (file) files_without_leftovers().insert(*file);
+    if (remain)
+        files_without_leftovers().erase(*file);
+    else
+        files_without_leftovers().insert(*file);
+}
+
+// The shows that episodes name and the library does not hold: the distinct show ids are walked
+// in the index of (subscription_id, publisher_id), one seek per show, so that a library of a
+// hundred shows costs a few hundred index pages to look through, however many episodes it holds.
+Result<std::vector<std::string>> shows_missing_their_row(db::Connection& db) {
+    return db.query_all<std::string>(
+        "WITH RECURSIVE named(id) AS ("
+        " SELECT (SELECT min(subscription_id) FROM episodes)"
+        " UNION ALL"
+        " SELECT (SELECT min(subscription_id) FROM episodes WHERE subscription_id > named.id) FROM named"
+        " WHERE named.id IS NOT NULL)"
+        " SELECT id FROM named WHERE id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM subscriptions s WHERE s.id = named.id)");
 }
 
 // The episodes go in ahead of their show's row, which the foreign key would refuse; the pragma
@@ -376,22 +396,28 @@ Result<void> store_new_links(db::Connection& db, const std::string& episode_id, 
     return {};
 }
 
+// The most episodes one step of a discard reads the ids of; it deletes as many of them as
+// feed_step_time allows.
 constexpr std::int64_t discard_step_episodes = 100;
 
-// Deletes, a step at a time, the episodes of a show whose row was never committed, with what
-// hangs on them. A show that exists by now, or that this process is still writing, is left alone.
+// Deletes, in steps of about feed_step_time each, the episodes of a show whose row was never
+// committed, with what hangs on them. A show that exists by now, or that this process is still
+// writing, is left alone. The caller runs it inside a db::LongWrite: a step's commit that waited
+// for the disk would hold the window's writes behind it for as long as the disk takes.
 Result<void> discard_unshown(Store& store, const std::string& show_id) {
     auto& db = store.db();
     for (;;) {
         // The window's waiting write goes first: it waits for one step at most.
         db.change_log()->let_waiting_writers_in(feed_step_yield_limit);
         const auto removed = TRY(db::with_immediate(db, [&]() -> Result<std::int64_t> {
+            const auto started = std::chrono::steady_clock::now();
             if (TRY(db.query_one<bool>("SELECT EXISTS(SELECT 1 FROM subscriptions WHERE id = ?1)", show_id)) ||
                 being_stepped(show_id))
                 return 0;
             const auto ids = TRY(db.query_all<std::string>("SELECT id FROM episodes WHERE subscription_id = ?1 LIMIT ?2",
                                                            show_id, discard_step_episodes));
             std::int64_t dequeued = 0;
+            std::int64_t deleted = 0;
             for (const auto& id : ids) {
                 dequeued += TRY(db.execute("DELETE FROM queue_entries WHERE episode_id = ?1", id));
                 TRY(db.execute("DELETE FROM saved_episodes WHERE episode_id = ?1", id));
@@ -399,12 +425,30 @@ Result<void> discard_unshown(Store& store, const std::string& show_id) {
                 TRY(db.execute("DELETE FROM downloads WHERE episode_id = ?1", id));
                 TRY(db.execute("DELETE FROM download_partials WHERE episode_id = ?1", id));
                 TRY(db.execute("DELETE FROM episodes WHERE id = ?1", id));
+                ++deleted;
+                if (std::chrono::steady_clock::now() - started >= feed_step_time) break;
             }
             if (dequeued > 0) TRY(queue::reposition(store, TRY(queue::entry_order(store))));
-            return static_cast<std::int64_t>(ids.size());
+            return deleted;
         }));
         if (removed == 0) return {};
     }
+}
+
+std::mutex between_steps_mutex;
+std::shared_ptr<const std::function<void()>>& between_steps() {
+    static std::shared_ptr<const std::function<void()>> between;
+    return between;
+}
+
+// Run outside the mutex: a test's hold may wait there for as long as it likes.
+void run_between_steps() {
+    std::shared_ptr<const std::function<void()>> between;
+    {
+        std::lock_guard lock(between_steps_mutex);
+        between = between_steps();
+    }
+    if (between && *between) (*between)();
 }
 
 struct SteppedOutcome {
@@ -437,10 +481,7 @@ Result<std::optional<SteppedOutcome>> store_new_feed_in_steps(Store& store, cons
                                                        : convert_notes(parsed.episodes, std::vector<char>(n, 1));
     const std::size_t newest = newest_episode_index(parsed.episodes);
 
-    if (leftovers_may_remain(db)) {
-        TRY(discard_unfinished_feeds(store));
-        leftovers_discarded(db);
-    }
+    if (leftovers_may_remain(db)) TRY(discard_unfinished_feeds(store));
     const std::string id = base::uuid::v4();
     std::optional<SteppedMark> mark(std::in_place, id);
     const std::optional<std::string> show_sync(normalized);
@@ -467,6 +508,7 @@ Result<std::optional<SteppedOutcome>> store_new_feed_in_steps(Store& store, cons
                 return Result<void>();
             }));
             long_write.committed();
+            run_between_steps();
         }
         return keys_off.end();
     }();
@@ -499,21 +541,34 @@ Result<std::optional<SteppedOutcome>> store_new_feed_in_steps(Store& store, cons
         if (!shown) written = base::fail(std::move(shown).error());
     }
     // The rows will never be a show's: they go now (a failure here leaves them to the next
-    // discard_unfinished_feeds).
+    // discard_unfinished_feeds, which the next first store in steps then makes too).
     mark.reset();
-    (void)discard_unshown(store, id);
+    if (!discard_unshown(store, id)) mark_leftovers(db, true);
     if (!written) return base::fail(std::move(written).error());
     return std::optional<SteppedOutcome>();
 }
 
 } // namespace
 
+void set_between_feed_steps(std::function<void()> between) {
+    auto shared = std::make_shared<const std::function<void()>>(std::move(between));
+    std::lock_guard lock(between_steps_mutex);
+    between_steps() = std::move(shared);
+}
+
 Result<void> discard_unfinished_feeds(Store& store) {
-    auto orphans = TRY(store.db().query_all<std::string>(
-        "SELECT DISTINCT subscription_id FROM episodes WHERE subscription_id NOT IN (SELECT id FROM subscriptions)"));
+    auto& db = store.db();
+    const auto orphans = TRY(shows_missing_their_row(db));
+    std::vector<std::string> left;
     for (const auto& id : orphans) {
-        if (!being_stepped(id)) TRY(discard_unshown(store, id));
+        if (!being_stepped(id)) left.push_back(id);
     }
+    if (!left.empty()) {
+        auto long_write = TRY(db::LongWrite::begin(db));
+        for (const auto& id : left) TRY(discard_unshown(store, id));
+        TRY(long_write.finish().context("write the discard through to the disk"));
+    }
+    mark_leftovers(db, false);
     return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,14 @@ inline constexpr std::chrono::milliseconds feed_step_time{2};
 // up to this long (db::ChangeLog::let_waiting_writers_in).
 inline constexpr std::chrono::milliseconds feed_step_yield_limit{100};
 
+// What a store in steps runs after each committed step of episodes, before the next step (the
+// show's row is the last), with no transaction open; nothing unless set. It is where a test holds
+// a store between two of its steps, to write or look while the feed is half stored or to kill the
+// store there: its first call comes once some episodes are committed and before the show's row is
+// written, however few steps the feed takes on a fast machine. Every store in steps of this
+// process that finishes a step after the call runs the one given last; an empty one runs nothing.
+void set_between_feed_steps(std::function<void()> between);
+
 // upsert_feed, then apply_sync_state_to_subscription, in one transaction (stored in steps, in
 // the step that shows the feed): no reader and no crash sees the new rows without the synced
 // state that belongs on them. A failure of the second step does not undo the first: it comes
@@ -66,7 +75,10 @@ Result<std::optional<StoreFeedOutcome>> refresh_feed(Store& store, std::string_v
 // Stores the show and its episodes, whole or not at all; returns the show's id.
 Result<std::string> upsert_feed(Store& store, std::string_view feed_url, const feed::ParsedFeed& feed);
 // Deletes the episodes a store in steps wrote before a kill cut it short: rows of no show that
-// no store of this process is writing now.
+// no store of this process is writing now. The look for them reads the index of each episode's
+// show, a seek per show, not the episodes; the deletes go in steps of about feed_step_time, whose
+// commits wait for the disk once, at the end. A first store in steps of this process makes the
+// look itself only where none has been made.
 Result<void> discard_unfinished_feeds(Store& store);
 // Mirrors the stored replicated state onto the show's rows (nothing without a device identity).
 Result<void> apply_sync_state_to_subscription(Store& store, std::string_view subscription_id);

@@ -25,9 +25,10 @@ struct OpenOptions {
     // False: a missing file is an error rather than a new empty database, for a caller that must
     // not bring back a library removed meanwhile.
     bool create = true;
-    // True: a file that SQLite reports damaged as it is set up or migrated (not a database at
-    // all, a page it cannot read) opens all the same, held damaged (damaged_files.hpp) and no
-    // further set up, for the window that shows the library as damaged rather than not at all.
+    // True: a file held damaged, or one that SQLite reports damaged as it is set up or migrated
+    // (not a database at all, a page it cannot read), opens all the same, held damaged
+    // (damaged_files.hpp) and no further set up, for the window that shows the library as damaged
+    // rather than not at all. False: such a file is refused (the cause db::HeldDamaged).
     bool even_if_damaged = false;
 };
 
@@ -39,6 +40,12 @@ public:
     // version. The folder must exist. A file of a newer version is refused. A file of the current
     // version that lacks a table of the schema is held damaged: something other than this
     // program took the table away, and what refers to it no longer holds.
+    //
+    // Every opening of a library passes here, and asks first what is known of the file
+    // (db::standing_of): a file held damaged opens only as even_if_damaged says; a file where one
+    // was held damaged and that is not it as held (a backup restored in its place) opens for no
+    // one (the cause db::NotChecked) until the library check has read it, so that the log of
+    // the held file is never read over it.
     static Result<Store> open(const std::filesystem::path& path, const store::OpenOptions& options = {});
 
     db::Connection& db() { return db_; }

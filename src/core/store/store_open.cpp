@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <system_error>
 #include <chrono>
 #include <sqlite3.h>
 #include <thread>
@@ -80,6 +81,15 @@ Result<void> newer_than_supported(int version) {
 
 Result<void> set_up_and_migrate(db::Connection& db, const std::string& named, const store::OpenOptions& options);
 
+constexpr std::string_view not_checked_text =
+    "the file found damaged at this path has been replaced, and the file there now is checked before it opens";
+
+std::unexpected<Error> refuse_damaged(const std::string& named, const std::string& message) {
+    return base::fail(Error::with_cause(db::HeldDamaged{}, fmt::format("the library's file is damaged: {}", message))
+                          .context(named)
+                          .context("open podcast database"));
+}
+
 } // namespace
 
 Result<Store> Store::open(const std::filesystem::path& path, const store::OpenOptions& options) {
@@ -101,16 +111,43 @@ Result<Store> Store::open(const std::filesystem::path& path, const store::OpenOp
         return base::fail(
             Error("database path contains a NUL character").context(named).context("open podcast database"));
     }
+    // What is known of the file before SQLite reads a page of it, or of the log beside it.
+    const db::Standing standing = db::standing_of(path);
+    std::error_code ec;
+    const bool missing = !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    if (standing.kind == db::Standing::Kind::unchecked && missing) {
+        // A new library where the held file was: the log written for that one is set aside first,
+        // and nothing known of it stands for the new file. Without `create`, the opening below
+        // fails as for any file that is gone.
+        if (options.create) {
+            if (standing.held) TRY(db::set_aside_log_of(*standing.held, path).context(named).context("open podcast database"));
+            db::forget_damage_at(path);
+        }
+    } else if (standing.kind == db::Standing::Kind::unchecked) {
+        return base::fail(Error::with_cause(db::NotChecked{standing.held, standing.message}, std::string(not_checked_text))
+                              .context(named)
+                              .context("open podcast database"));
+    }
+    const bool held = standing.kind == db::Standing::Kind::held;
+    if (held && !options.even_if_damaged) return refuse_damaged(named, standing.message);
+
     const int flags = options.create ? open_flags : open_flags & ~SQLITE_OPEN_CREATE;
     auto db = TRY(db::Connection::open(text, flags).context(named).context("open podcast database"));
 
     const std::string setting_up = fmt::format("set up podcast database {}", named);
     TRY(db.set_busy_timeout(busy_timeout_ms).context(setting_up));
-    auto opened = set_up_and_migrate(db, named, options);
+    // A held file is read as it is: no set-up that could write, no migration.
+    auto opened = held ? db.exec("PRAGMA foreign_keys = ON").context(setting_up) : set_up_and_migrate(db, named, options);
     if (!opened) {
         const auto* cause = opened.error().find<db::SqliteError>();
-        if (options.even_if_damaged && cause && db::is_damage(*cause)) return Store(std::move(db));
-        return base::fail(std::move(opened.error()));
+        if (!(cause && db::is_damage(*cause))) return base::fail(std::move(opened.error()));
+        if (!options.even_if_damaged) return base::fail(std::move(opened.error()).add_cause(db::HeldDamaged{}));
+        return Store(std::move(db));
+    }
+    // Damage met on the way (a table of the schema missing): only a caller that shows it keeps
+    // the connection.
+    if (!options.even_if_damaged) {
+        if (auto damage = db::damage_of(db)) return refuse_damaged(named, *damage);
     }
     return Store(std::move(db));
 }

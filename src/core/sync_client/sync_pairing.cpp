@@ -1,5 +1,8 @@
 #include "core/sync_client/sync_pairing.hpp"
 
+#include "core/libraries/held_store.hpp"
+#include "core/store/damaged_files.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
@@ -19,17 +22,24 @@ bool still_listed(const libraries::LibraryRegistry& registry, std::string_view i
     return std::any_of(listed.begin(), listed.end(), [&](const libraries::LibraryEntry& e) { return e.id == id; });
 }
 
-// The library's database, or none for a library removed while the walk goes on (no longer
-// listed, or its file gone): the walk neither makes its file again nor enrols it. Any other
-// failure to open is the walk's error.
-Result<std::optional<Store>> open_listed(const libraries::LibraryRegistry& registry,
-                                         const libraries::LibraryEntry& entry) {
-    if (!still_listed(registry, entry.id)) return std::optional<Store>();
-    auto store = Store::open(entry.path, store::OpenOptions{.create = false});
-    if (store) return std::optional<Store>(std::move(*store));
+// The library's database under this process's hold, or none for a library the walk passes over:
+// one removed while the walk goes on (no longer listed, or its file gone), which the walk neither
+// makes again nor enrols; one another process holds, which is that process's to write; one held
+// damaged or not yet checked, which takes no write. Any other failure to open is the walk's error.
+Result<std::optional<libraries::HeldStore>> open_listed(const libraries::LibraryRegistry& registry,
+                                                        const libraries::LibraryEntry& entry) {
+    using Opened = std::optional<libraries::HeldStore>;
+    if (!still_listed(registry, entry.id)) return Opened();
+    auto held = libraries::open_held_store(entry.path);
+    if (held) return Opened(std::move(*held));
+    const Error& error = held.error();
+    if (const auto* lock = error.find<libraries::LibraryLockError>();
+        lock && lock->kind == libraries::LibraryLockError::Kind::AlreadyLocked)
+        return Opened();
+    if (error.has<db::HeldDamaged>() || error.has<db::NotChecked>()) return Opened();
     std::error_code ec;
-    if (!fs::exists(entry.path, ec) && !ec) return std::optional<Store>();
-    return base::fail(std::move(store).error());
+    if (!fs::exists(entry.path, ec) && !ec) return Opened();
+    return base::fail(std::move(held).error());
 }
 
 } // namespace
@@ -94,9 +104,9 @@ Result<std::vector<ServerLibrary>> join_signed_in_library(libraries::LibraryRegi
     std::optional<std::string> pairing_token;
     std::string address;
     for (const auto& entry : registry.libraries) {
-        auto store = TRY(open_listed(registry, entry));
-        if (!store) continue;
-        auto s = TRY(status(*store, tokens, entry.path));
+        auto held = TRY(open_listed(registry, entry));
+        if (!held) continue;
+        auto s = TRY(status(held->store, tokens, entry.path));
         if (!s.has_token || !s.server_url) continue;
         auto own = validate_server_address(*s.server_url);
         if (!own) continue;
@@ -128,7 +138,7 @@ Result<std::vector<ServerLibrary>> join_signed_in_library(libraries::LibraryRegi
         const bool local_default = libraries::same_path(entry.path, registry.primary_path);
         auto opened = TRY(open_listed(registry, entry));
         if (!opened) continue;
-        Store& store = *opened;
+        Store& store = opened->store;
         auto s = TRY(status(store, tokens, entry.path));
         auto bind = [&](const std::string& id) -> Result<void> {
             claimed.insert(id);

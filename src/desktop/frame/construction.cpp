@@ -1,13 +1,11 @@
 #include "desktop/frame/construction.hpp"
 
-#include "core/downloads/records.hpp"
 #include "desktop/frame/input_events.hpp"
 #include "desktop/frame/library_load.hpp"
 #include "desktop/frame/poll.hpp"
 #include "desktop/frame/quit.hpp"
 #include "desktop/frame/reload.hpp"
 #include "desktop/frame/status_line.hpp"
-#include "desktop/jobs/unfinished_stores.hpp"
 #include "desktop/library/artwork.hpp"
 #include "desktop/library/selection.hpp"
 #include "desktop/library/sidebar.hpp"
@@ -121,8 +119,12 @@ void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
     // Signed in, the start of playback waits briefly for a sync pass to deliver synced state.
     d.sync_gate = player::sync_gate::make(d.sync_status.has_token);
 
+    // Nothing starts on a library held damaged or not yet checked: the audio worker starts once
+    // the check reads it whole (library_load.hpp).
+    const bool usable = library_usable(d);
+
     // Blocks until the audio worker is ready.
-    if (d.deps.start_player) {
+    if (d.deps.start_player && usable) {
         if (auto started = d.deps.start_player(d.db_path, d.sync_gate))
             d.player.emplace(std::move(*started));
         else
@@ -136,10 +138,8 @@ void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
         else
             first_status_error(d, labelled("Downloads unavailable", folder.error()));
     }
-    if (auto repaired = downloads::recover_interrupted(d.store, d.media_dir); !repaired)
+    if (auto repaired = start_library_upkeep(d); !repaired)
         first_status_error(d, labelled("Recover downloads", repaired.error()));
-    // And what a store killed in its steps left, on a worker: it may be thousands of rows.
-    (void)worker::start_unfinished_store_cleanup(d.deps.spawn, d.db_path);
 
     start_media_controls(d);
 
@@ -158,8 +158,13 @@ void construct(Desktop& d, DesktopCx& cx, ui::Window& window) {
         d.url_opener = UrlOpener::platform(app.platform());
 
     // A failed load replaces the earlier text.
-    if (auto loaded = reload_library(d); !loaded) d.status.error = labelled("Load library", loaded.error());
+    // The lists of a held file are none: the window shows the damage in their place.
+    if (usable) {
+        if (auto loaded = reload_library(d); !loaded) d.status.error = labelled("Load library", loaded.error());
+    }
     (void)follow_library_damage(d);
+    // A library restored where a damaged file was held is read by the check before it opens.
+    if (d.library_check_due) begin_library_check(d);
 
     // Signed in: the libraries are paired with the account's, quietly when each has its server
     // library already.

@@ -1,5 +1,6 @@
 #include "desktop/frame/library_load.hpp"
 
+#include "core/downloads/records.hpp"
 #include "core/store/damaged_files.hpp"
 #include "core/sync_client/outbox.hpp"
 #include "desktop/frame/construction.hpp"
@@ -7,6 +8,7 @@
 #include "desktop/frame/status_line.hpp"
 #include "desktop/jobs/library_check.hpp"
 #include "desktop/jobs/library_load.hpp"
+#include "desktop/jobs/unfinished_stores.hpp"
 #include "desktop/library/artwork.hpp"
 #include "desktop/library/feed_results.hpp"
 #include "desktop/playback/media.hpp"
@@ -90,6 +92,13 @@ bool apply_library_load_results(Desktop& d, DesktopCx& cx) {
         // The lists of a library left behind, even while the one in view loads too.
         if (!d.library_loading || result->database_path != d.db_path) continue;
         applied = true;
+        // Found damaged meanwhile: its lists are none, whatever the worker read.
+        if (!library_usable(d)) {
+            d.library_loading = false;
+            if (d.status.notice == loading_text) d.status.notice.reset();
+            finish_first_view(d, cx);
+            continue;
+        }
         if (result->opening) {
             show_opening_lists(d, std::move(*result->opening), cx);
             continue;
@@ -145,21 +154,40 @@ bool follow_library_damage(Desktop& d) {
         // The read error named neither the file nor what this means; the damage says both.
         d.library_load_error.reset();
         replace_error(d, damaged_label, Error(*d.library_damage).context(d.db_path.string()));
+        // The window lets go of the held file: it reads none of its lists, and a write asked for
+        // meanwhile is refused as the damaged library's (a file that is not a database would
+        // answer every statement with that alone). Try again begins from what was held.
+        d.library_held_file = db::held_file_of(d.store.db());
+        if (auto stand_in = stand_in_store()) {
+            d.store = std::move(*stand_in);
+            d.library_store_detached = true;
+        }
     } else if (was_damaged && d.status.error && d.status.error->starts_with(damaged_label)) {
         d.status.error.reset();
     }
     return true;
 }
 
-namespace {
-
-// A connection that takes no write and reads an empty library, in place of the library's own
-// while that has to be closed.
 Result<Store> stand_in_store() {
     auto stand_in = TRY(Store::open(":memory:"));
-    TRY(stand_in.db().exec("PRAGMA query_only = 1"));
+    TRY(db::refuse_writes_as_damaged(stand_in.db()));
     return stand_in;
 }
+
+bool library_usable(Desktop& d) {
+    // The file may be found damaged by any connection before the poll takes it up.
+    return !d.library_damage && !d.library_checking && !d.library_store_detached && !db::damage_of(d.store.db());
+}
+
+Result<void> start_library_upkeep(Desktop& d) {
+    if (!library_usable(d)) return {};
+    // What a store killed in its steps left, on a worker: it may be thousands of rows.
+    (void)worker::start_unfinished_store_cleanup(d.deps.spawn, d.db_path);
+    TRY(downloads::recover_interrupted(d.store, d.media_dir));
+    return {};
+}
+
+namespace {
 
 // Names the log by its -wal, the file a user would look for; its -shm is only the log's index.
 std::string set_aside_sentence(const std::vector<std::filesystem::path>& moved) {
@@ -170,11 +198,10 @@ std::string set_aside_sentence(const std::vector<std::filesystem::path>& moved) 
     return fmt::format(" The damaged file's log is kept beside it as {}.", (named != moved.end() ? *named : moved.front()).filename().string());
 }
 
-// The audio worker stopped for the check starts again; one that could not start on the damaged
-// file (not a database at all) starts once the file reads whole.
-void restart_player_after_check(Desktop& d, bool whole) {
-    const bool stopped = std::exchange(d.player_stopped_for_check, false);
-    if (!(stopped || whole) || d.player || !d.deps.start_player) return;
+} // namespace
+
+void start_audio_worker(Desktop& d) {
+    if (d.player || !d.deps.start_player) return;
     if (auto started = d.deps.start_player(d.db_path, d.sync_gate)) {
         d.player.emplace(std::move(*started));
         d.player_library_id = d.library_id;
@@ -182,8 +209,6 @@ void restart_player_after_check(Desktop& d, bool whole) {
         push_error(d, "Restart audio engine", started.error());
     }
 }
-
-} // namespace
 
 void retry_damaged_library(Desktop& d, DesktopCx& cx) {
     if (d.library_loading || !d.library_damage || d.library_checking) return;
@@ -209,27 +234,46 @@ void retry_damaged_library(Desktop& d, DesktopCx& cx) {
         d.player_library_id.reset();
         d.audio = player::AudioSnapshot{};
         d.seek_drag.reset();
-        d.player_stopped_for_check = true;
     }
     if (d.handoff.store && libraries::same_path(d.handoff.store->first, d.db_path)) d.handoff.store.reset();
     d.store = std::move(*stand_in);
     d.library_store_detached = true;
+    begin_library_check(d);
+    cx.notify();
+}
+
+void begin_library_check(Desktop& d) {
+    d.library_check_due = false;
     d.library_checking = true;
     d.library_check_note = std::string(checking_text);
     d.status.error.reset();
     set_notice(d, std::string(checking_text));
     // When no thread can be made, the job's error answer is on its channel already.
     (void)worker::start_library_check(d.deps.spawn, d.library_check.sender(), d.db_path, d.library_held_file);
-    cx.notify();
+}
+
+void mark_unchecked(Desktop& d, const db::NotChecked& unchecked) {
+    d.library_store_detached = true;
+    d.library_check_due = true;
+    d.library_damage = unchecked.message.empty() ? std::string(replaced_text) : unchecked.message;
+    d.library_held_file = unchecked.held;
+}
+
+void take_up_unchecked_library(Desktop& d, Store stand_in, const db::NotChecked& unchecked) {
+    d.store = std::move(stand_in);
+    mark_unchecked(d, unchecked);
+    begin_library_check(d);
 }
 
 void leave_library_check(Desktop& d) {
+    if (d.library_damage && d.status.error && d.status.error->starts_with(damaged_label)) d.status.error.reset();
+    d.library_damage.reset();
     d.library_checking = false;
+    d.library_check_due = false;
     d.library_store_detached = false;
     d.library_held_file.reset();
     d.library_check_note.reset();
     if (d.status.notice == checking_text) d.status.notice.reset();
-    restart_player_after_check(d, false);
 }
 
 bool apply_library_check_result(Desktop& d, DesktopCx& cx) {
@@ -247,20 +291,25 @@ bool apply_library_check_result(Desktop& d, DesktopCx& cx) {
             replace_error(d, damaged_label, Error(result->store.error()).context(d.db_path.string()));
             continue;
         }
-        d.store = std::move(*result->store);
-        d.library_store_detached = false;
-        set_up_window_connection(d.store);
-        restart_player_after_check(d, !result->damage);
         if (result->damage) {
+            // The stand-in stays in place of the held file, as for a library found damaged.
+            d.library_held_file = db::held_file_of(result->store->db());
             d.library_damage = *result->damage;
             // The finding is the reason the panel shows above.
             d.library_check_note = "Still damaged: SQLite checked the file again and finds it so." + set_aside;
             replace_error(d, damaged_label, Error(*result->damage).context(d.db_path.string()));
             continue;
         }
+        d.store = std::move(*result->store);
+        d.library_store_detached = false;
+        set_up_window_connection(d.store);
+        // The audio worker, stopped for the check or never started on the damaged file, starts
+        // once the file reads whole.
+        start_audio_worker(d);
         d.library_check_note.reset();
         d.library_held_file.reset();
         (void)follow_library_damage(d);
+        if (auto upkept = start_library_upkeep(d); !upkept) push_error(d, "Recover downloads", upkept.error());
         d.episodes = store::LibraryLists{};
         d.library_load_failures = 0;
         d.library_load_error.reset();

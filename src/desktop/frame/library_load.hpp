@@ -7,6 +7,7 @@
 // opening view lists first (the episodes in progress, the counts, the shows when nothing is in
 // progress), and the window opens on it while the rest loads.
 
+#include "core/store/damaged_files.hpp"
 #include "desktop/desktop.hpp"
 
 #include <cstdint>
@@ -64,9 +65,40 @@ void retry_damaged_library(Desktop& d, DesktopCx& cx);
 // the status line say which, and what was set aside. True when an answer was applied.
 bool apply_library_check_result(Desktop& d, DesktopCx& cx);
 
-// Another library opens: a check under way is forgotten (its answer is dropped), and an audio
-// worker stopped for it starts again on the library opened.
+// Another library opens: the damage of the library left is forgotten, with its line on the
+// status bar, and so is a check under way (its answer is dropped).
 void leave_library_check(Desktop& d);
+
+// Starts the audio worker on the open library when none runs ("Restart audio engine: …" when it
+// cannot start).
+void start_audio_worker(Desktop& d);
+
+// The check of the library's file starts on a worker (library_check.hpp), the window's store a
+// stand-in already; the panel and the status line say "Checking the library's file…".
+void begin_library_check(Desktop& d);
+// The library opened is not the file held damaged at its path (db::NotChecked: a backup restored
+// while the program was closed, or renamed into place): it opens on the stand-in, shown as the
+// damaged library being checked, and its check begins, as Try again's.
+void take_up_unchecked_library(Desktop& d, Store stand_in, const db::NotChecked& unchecked);
+// The same, the stand-in already the window's store, without beginning the check (it is due):
+// for the root view made at start-up, whose construction begins it.
+void mark_unchecked(Desktop& d, const db::NotChecked& unchecked);
+
+// What the panel names when the record of the damaged file gave no message.
+inline constexpr std::string_view replaced_text = "a file was found damaged at this path and has been replaced";
+
+// A connection that takes no write and reads an empty library, in place of the library's own
+// while that is closed or not yet checked.
+[[nodiscard]] Result<Store> stand_in_store();
+
+// The open library takes writes and work: it is not held damaged, nor being checked, nor read
+// through the stand-in. Jobs that would open it are not started otherwise.
+bool library_usable(Desktop& d);
+
+// What opening a library that reads whole starts besides the lists: a store killed in its steps
+// is cleaned up on a worker, and the downloads an earlier run left half done are marked failed
+// (the result of that). Nothing while the library is not usable.
+[[nodiscard]] Result<void> start_library_upkeep(Desktop& d);
 
 // What the panel and the status line say of Try again.
 inline constexpr std::string_view checking_text = "Checking the library's file…";

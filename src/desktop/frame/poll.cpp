@@ -14,6 +14,7 @@
 #include "desktop/shell/palette.hpp"
 #include "desktop/sync/handoff.hpp"
 #include "desktop/sync/library_actions.hpp"
+#include "desktop/sync/registry_changes.hpp"
 #include "desktop/sync/sync_tick.hpp"
 #include "ui/window.hpp"
 
@@ -55,7 +56,10 @@ bool apply_pairing_results(Desktop& d) {
         // The run did what opens databases (the folder moves of a load, the summaries) on its own
         // thread; here the registry file is only read as it is now, with what the window changed
         // since the run sent its result.
-        if (auto registry = libraries::read_registry_now(d.registry)) d.registry = std::move(*registry);
+        if (auto registry = libraries::read_registry_now(d.registry)) {
+            d.registry = std::move(*registry);
+            reapply_registry_changes(d);
+        }
         if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Reload after pairing", reloaded.error());
         adopt_summaries(d, std::move(result->summaries));
         // A summary job that read the libraries before the run bound them may answer after it.
@@ -99,6 +103,15 @@ bool maybe_refresh_all(Desktop& d, DesktopCx& cx) {
 // full pass was asked for meanwhile; a failed pass is reported and caching goes on.
 void apply_artwork_cache_result(Desktop& d, worker::ArtworkCacheResult result) {
     d.artwork_running = false;
+    // A pass of a library left meanwhile: its cursor and its failure are that library's. The one
+    // opened has its own pass asked for.
+    if (result.database_path != d.db_path) {
+        start_artwork_caching(d);
+        return;
+    }
+    // Found damaged meanwhile, or refused for the damage: the damage's own message is the one
+    // the window shows, and the passes go on once the library reads whole.
+    if (!library_usable(d)) return;
     if (!result.outcome) {
         push_error(d, "Fetch artwork", result.outcome.error());
         start_artwork_caching(d);
@@ -228,6 +241,7 @@ void poll_workers(Desktop& d, DesktopCx& cx) {
     const bool paired = apply_pairing_results(d);
     changed |= paired;
     changed |= apply_summary_results(d);
+    changed |= apply_registry_write_results(d);
     if (!paired) {
         while (d.other_refresh.try_recv()) {
             d.other_refresh_running = false;

@@ -9,7 +9,8 @@
 //    (which shuts the audio worker down) before its lock copy, so the library stays locked until
 //    the worker's last write. Its pause, shutdown and post share one budget that the host's quit
 //    wait covers.
-// 2. ~Desktop: the report again if the quit hook did not run (nothing when it did), the
+// 2. ~Desktop: the window's registry changes that no job has written yet (after the one that
+//    writes now, if any), the report again if the quit hook did not run (nothing when it did), the
 //    handoff worker (not joined), the audio worker (shut_down_audio_worker), the media-controls
 //    thread (stopped and joined), the window's database connections, and last the library lock.
 

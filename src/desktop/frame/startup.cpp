@@ -1,5 +1,7 @@
 #include "desktop/frame/startup.hpp"
 
+#include "desktop/frame/library_load.hpp"
+
 #include <fmt/format.h>
 #include <system_error>
 
@@ -47,8 +49,17 @@ Result<StartupState> start_up(const paths::PathEnvironment& env, const theme::En
 
     // The database; a failure drops the lock on the way out. A damaged file opens held damaged:
     // the window shows it so and offers another library, where an error here would end the
-    // program at every start, the registry still naming that library.
-    Store store = TRY(Store::open(library_path, store::OpenOptions{.even_if_damaged = true}));
+    // program at every start, the registry still naming that library. A file restored where a
+    // damaged one was held opens only once the window's check has read it.
+    std::optional<db::NotChecked> unchecked;
+    auto opened = Store::open(library_path, store::OpenOptions{.even_if_damaged = true});
+    if (!opened) {
+        const auto* not_checked = opened.error().find<db::NotChecked>();
+        if (!not_checked) return base::fail(std::move(opened.error()));
+        unchecked = *not_checked;
+        opened = stand_in_store();
+    }
+    Store store = TRY(std::move(opened));
 
     // The start-up theme: no window yet, so no appearance; System falls back to dark.
     std::filesystem::path choice_file = theme_path(env);
@@ -56,8 +67,9 @@ Result<StartupState> start_up(const paths::PathEnvironment& env, const theme::En
     theme::Theme start_theme = theme::palette(choice, true, theme_env);
     const ui::Size size{start_theme.window_width, start_theme.window_height};
 
-    return StartupState{std::move(lock), std::move(library_path), std::move(library_id), std::move(registry),
-                        std::move(start_theme), std::move(choice_file), std::move(store), size};
+    return StartupState{std::move(lock),        std::move(library_path), std::move(library_id), std::move(registry),
+                        std::move(start_theme), std::move(choice_file),  std::move(store),      size,
+                        std::move(unchecked)};
 }
 
 std::string startup_error_report(const Error& error) {

@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "core/libraries/libraries.hpp"
 #include "core/store/paths.hpp"
+#include "core/store/damaged_files.hpp"
 #include "core/store/store.hpp"
 #include "desktop/theme/theme.hpp"
 #include "desktop/theme/theme_choice.hpp"
@@ -16,6 +17,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace desktop {
@@ -35,6 +37,9 @@ struct StartupState {
     std::filesystem::path theme_path; // the theme choice file
     Store store;
     ui::Size window_size; // from the theme's window metrics
+    // The chosen library's file is not the one held damaged at its path (a backup restored while
+    // the program was closed): `store` is a stand-in until the window's check has read the file.
+    std::optional<db::NotChecked> unchecked;
 };
 
 Result<StartupState> start_up(const paths::PathEnvironment& env, const theme::Environment& theme_env);

@@ -1,10 +1,11 @@
 #pragma once
 
 // What the account threads send back: the connect threads (browser sign-in, pasted
-// credentials, sign-in code), a sync run, a library pairing run and the summary lines of the
-// libraries. Each sends exactly one.
+// credentials, sign-in code), a sync run, a library pairing run, the summary lines of the
+// libraries and a write of the window's registry changes. Each sends exactly one.
 
 #include "base/error.hpp"
+#include "core/libraries/registry_writes.hpp"
 #include "core/sync_client/sync_client.hpp"
 
 #include <cstdint>
@@ -49,5 +50,8 @@ struct PairingResult {
 struct LibrarySummaryResult {
     std::vector<std::pair<std::string, std::string>> summaries;
 };
+
+// The window's registry changes written up to a number, and those that failed.
+using RegistryWriteResult = libraries::RegistryWritten;
 
 } // namespace worker

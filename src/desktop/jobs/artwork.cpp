@@ -58,7 +58,7 @@ ArtworkCacheResult cache_artwork_page(const ArtworkCacheRequest& request) {
         if (request.episode_ids) return artwork::cache_episode_artwork(store, media_dir, *request.episode_ids, request.batch);
         return artwork::cache_artwork_batch(store, media_dir, std::nullopt, request.batch);
     }();
-    return {request.episode_ids, std::move(outcome)};
+    return {request.episode_ids, std::move(outcome), request.database_path};
 }
 
 void artwork_cache_thread(const base::Sender<ArtworkCacheResult>& sender, const ArtworkCacheRequest& request) {
@@ -68,9 +68,13 @@ void artwork_cache_thread(const base::Sender<ArtworkCacheResult>& sender, const 
 Result<void> start_artwork_cache(const Spawner& spawn, base::Sender<ArtworkCacheResult> sender,
                                  ArtworkCacheRequest request) {
     auto ids = request.episode_ids;
+    auto path = request.database_path;
     return spawn_one_message(
         spawn, std::move(sender), [request = std::move(request)] { return cache_artwork_page(request); },
-        [ids = std::move(ids)](Error error) mutable { return ArtworkCacheResult{std::move(ids), base::fail(std::move(error))}; });
+        [ids = std::move(ids), path = std::move(path)](Error error) mutable {
+            return ArtworkCacheResult{std::move(ids), base::fail(std::move(error)), std::move(path)};
+        },
+        "artwork pass");
 }
 
 } // namespace worker

@@ -1,43 +1,14 @@
 #include "desktop/jobs/library_check.hpp"
 
+#include "core/libraries/library_lock.hpp"
 #include "core/store/store.hpp"
 
-#include <ctime>
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <system_error>
 
 namespace worker {
 
 namespace {
-
-std::string utc_stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
-    return text;
-}
-
-// Moves the held file's -wal and -shm out of the way of the file now at its path. Kept, never
-// deleted: the log may hold the last changes the user made.
-Result<std::vector<std::filesystem::path>> set_aside_log(const std::filesystem::path& database_path) {
-    std::vector<std::filesystem::path> moved;
-    const std::string stamp = utc_stamp();
-    for (const char* suffix : {"-wal", "-shm"}) {
-        const std::filesystem::path log = database_path.string() + suffix;
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(log, ec))) continue;
-        std::filesystem::path target = set_aside_name(log, stamp);
-        for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++n)
-            target = set_aside_name(log, fmt::format("{}-{}", stamp, n));
-        std::filesystem::rename(log, target, ec);
-        if (ec) return base::fail(fmt::format("set aside {}: {}", log.string(), ec.message()));
-        moved.push_back(std::move(target));
-    }
-    return moved;
-}
 
 // SQLite's own check of every page and index; its first finding, or none when it says "ok". The
 // connection only reads: a file not known whole yet takes no write, not even a migration.
@@ -45,6 +16,8 @@ Result<std::optional<std::string>> first_finding(const std::filesystem::path& da
     auto db = TRY(db::Connection::open(database_path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
     TRY(db.set_busy_timeout(5000));
     TRY(db.exec("PRAGMA query_only = 1"));
+    // Nor does its close copy the file's own log into it before the check has said "ok".
+    sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     const auto report = TRY(db.query_one<std::string>("PRAGMA integrity_check(1)"));
     if (report == "ok") {
         db::clear_damage(db);
@@ -70,12 +43,15 @@ Result<std::optional<std::string>> first_finding(const std::filesystem::path& da
 
 } // namespace
 
-std::filesystem::path set_aside_name(const std::filesystem::path& log, std::string_view stamp) {
-    return log.parent_path() / fmt::format("{}.of-damaged-file-{}", log.filename().string(), stamp);
-}
-
 LibraryCheckResult check_library_file(const std::filesystem::path& database_path, const std::optional<db::HeldFile>& held) {
     LibraryCheckResult result{database_path, base::fail("not checked"), std::nullopt, {}};
+    // The check reads the file, and its last step opens the library: under this process's hold,
+    // as every opening of a library is.
+    auto hold = libraries::hold_library(database_path, libraries::desktop_lock_owner, {.create = false});
+    if (!hold) {
+        result.store = base::fail(std::move(hold.error()));
+        return result;
+    }
     if (held) {
         // Connections to one file in one process share its log's index: the log can move only
         // once none of them is left.
@@ -83,8 +59,10 @@ LibraryCheckResult check_library_file(const std::filesystem::path& database_path
             result.store = base::fail("the damaged file is still open in this program");
             return result;
         }
-        if (db::replaced_since(*held, database_path)) {
-            auto moved = set_aside_log(database_path);
+        // Its digest, read since it was held, tells a backup copied over it from a touch.
+        const db::HeldFile as_held = db::wait_until_measured(*held, library_check_wait);
+        if (db::replaced_since(as_held, database_path)) {
+            auto moved = db::set_aside_log_of(as_held, database_path);
             if (!moved) {
                 result.store = base::fail(std::move(moved.error()));
                 return result;

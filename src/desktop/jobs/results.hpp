@@ -138,6 +138,7 @@ struct ArtworkPreviewResult {
 struct ArtworkCacheResult {
     std::optional<std::vector<std::string>> episode_ids;
     Result<artwork::ArtworkBatchOutcome> outcome;
+    std::filesystem::path database_path; // the library the pass ran on
 };
 
 // A paragraph of a timed transcript: segments joined by single spaces.

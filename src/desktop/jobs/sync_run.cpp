@@ -69,7 +69,8 @@ Result<void> start_sync_run(const Spawner& spawn, base::Sender<SyncResult> sende
             result.failure = sync_client::SyncFailure{error.full(), std::nullopt, sync_client::SyncErrorKind::Server};
             arm_gate(*shared, result);
             return result;
-        });
+        },
+        "sync pass");
 }
 
 ConnectResult sign_in_with_code(const SignInJob& job) {

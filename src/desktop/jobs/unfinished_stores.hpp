@@ -1,8 +1,9 @@
 #pragma once
 
 // What a killed first store of a long feed left in a library (its episodes, written in steps
-// under a show whose row never came), deleted off the UI thread when the library is opened, a
-// hundred rows a transaction, under this process's hold on the library's lock.
+// under a show whose row never came), deleted off the UI thread when the library is opened, in
+// steps of a few milliseconds, under this process's hold on the library's lock. The look for them
+// reads an index page or so a show, so that a library without any costs its opening nothing.
 
 #include "desktop/jobs/spawn.hpp"
 

@@ -1,5 +1,6 @@
 #include "desktop/library/artwork.hpp"
 
+#include "desktop/frame/library_load.hpp"
 #include "desktop/jobs/artwork.hpp"
 
 #include <cmath>
@@ -11,6 +12,8 @@ namespace desktop {
 
 void start_artwork_caching(Desktop& d) {
     if (d.artwork_running) return;
+    // A damaged library, or one being checked, has its passes once it reads whole.
+    if (!library_usable(d)) return;
     if (!d.media_dir) {
         d.artwork_full_pass_wanted = false;
         d.artwork_needs_pass_wanted = false;
@@ -29,7 +32,7 @@ void start_artwork_caching(Desktop& d) {
 
 void start_artwork_pass(Desktop& d, std::optional<std::vector<std::string>> episode_ids,
                         std::optional<artwork::ArtworkCursor> cursor) {
-    if (!d.media_dir) return;
+    if (!d.media_dir || !library_usable(d)) return;
     d.artwork_running = true;
     worker::ArtworkCacheRequest request;
     request.database_path = d.db_path;

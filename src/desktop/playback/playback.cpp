@@ -43,7 +43,8 @@ void sync_before_playback(Desktop& d, DesktopCx& cx) {
     if (d.sync_gate && d.sync_gate->is_holding() && !d.sync_running && !d.sync_hold) start_sync(d, cx);
 }
 
-// The audio worker belongs to one library; a play in another library starts a fresh worker.
+} // namespace
+
 void restart_worker_for_open_library(Desktop& d) {
     if (!d.player || (d.player_library_id && *d.player_library_id == d.library_id)) return;
     {
@@ -65,6 +66,8 @@ void restart_worker_for_open_library(Desktop& d) {
     }
     d.player.emplace(std::move(*started));
 }
+
+namespace {
 
 // The ordinary play, from the stored position or from `start_ms`.
 void start_playing(Desktop& d, std::string_view episode_id, std::optional<std::int64_t> start_ms, DesktopCx& cx) {

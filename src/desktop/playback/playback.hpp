@@ -14,6 +14,10 @@ namespace desktop {
 // The speed steps 1, 1.25, 1.5 and 2, wrapping; what step_speed picks after `speed`.
 double next_speed_step(double speed, bool faster);
 void step_speed(Desktop& d, bool faster, DesktopCx& cx);
+
+// The audio worker belongs to one library: a worker started for another one stops (saving its
+// position) and a fresh one starts for the open library. Nothing when it is the open library's.
+void restart_worker_for_open_library(Desktop& d);
 // Seeks the loaded episode (clamped to its length); an episode that ended plays again from
 // there. Nothing while its length is unknown.
 void seek_to(Desktop& d, std::int64_t position_ms, DesktopCx& cx);

@@ -1,5 +1,7 @@
 #include "desktop/sync/handoff.hpp"
 
+#include "desktop/frame/library_load.hpp"
+
 #include "base/unicode.hpp"
 #include "base/uuid.hpp"
 #include "desktop/jobs/handoff_worker.hpp"
@@ -322,6 +324,8 @@ bool ensure_handoff_worker(Desktop& d, const std::optional<std::filesystem::path
         chosen = entry->path;
     }
 
+    // The open library held damaged or being checked opens for nothing but its check.
+    if (libraries::same_path(chosen, d.db_path) && !library_usable(d)) return give_up(d);
     if (!(h.store && libraries::same_path(h.store->first, chosen))) {
         auto opened = Store::open(chosen);
         if (!opened) return give_up(d);

@@ -1,7 +1,7 @@
 #include "desktop/sync/library_actions.hpp"
 
 #include "base/unicode.hpp"
-#include "core/downloads/records.hpp"
+#include "core/store/damaged_files.hpp"
 #include "core/libraries/library_lock.hpp"
 #include "desktop/frame/construction.hpp"
 #include "desktop/frame/reload.hpp"
@@ -10,10 +10,11 @@
 #include "desktop/jobs/connect_jobs.hpp"
 #include "desktop/jobs/library_summaries.hpp"
 #include "desktop/jobs/pairing.hpp"
-#include "desktop/jobs/unfinished_stores.hpp"
 #include "desktop/library/artwork.hpp"
+#include "desktop/library/selection.hpp"
 #include "desktop/settings/settings_modal.hpp"
 #include "desktop/sync/account.hpp"
+#include "desktop/sync/registry_changes.hpp"
 #include "desktop/text_input/text_input_view.hpp"
 #include "ui/window.hpp"
 
@@ -64,26 +65,35 @@ void stop_player(Desktop& d) {
     d.audio = player::AudioSnapshot{};
 }
 
-// Makes `entry` the open library, its lock and database already taken.
+// Makes `entry` the open library, its lock and database already taken; `unchecked` when its file
+// is not the one held damaged at its path, `store` then a stand-in until the check has read it.
 void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr<libraries::LibraryLock> lock, Store store,
-               DesktopCx& cx) {
+               const std::optional<db::NotChecked>& unchecked, DesktopCx& cx) {
     // Where the user was in the library being left.
-    (void)libraries::update_registry(d.registry, [&](libraries::LibraryRegistry& now) -> Result<void> {
+    auto place = [left = d.library_id, page = std::string(page_name(d.view)), source = d.active_source,
+                  selected = d.selected_episode](libraries::LibraryRegistry& now) -> Result<void> {
         for (auto& e : now.libraries) {
-            if (e.id != d.library_id) continue;
-            e.last_page = std::string(page_name(d.view));
-            e.last_source = d.active_source;
-            e.last_selected = d.selected_episode;
+            if (e.id != left) continue;
+            e.last_page = page;
+            e.last_source = source;
+            e.last_selected = selected;
         }
         return {};
-    });
+    };
+    save_registry_change(d, {"Switch library", std::move(place)});
 
     // An import into the library being left ends now; its answer is dropped.
     if (entry.path != d.db_path) d.opml_import_stop.stop();
-    // An audio worker still playing from the library being left keeps it locked.
-    if (d.player && d.player_library_id == d.library_id && d.library_id != entry.id) d.player_library_lock = d.library_lock;
+    // An audio worker with an episode from the library being left plays from it, and keeps it
+    // locked while it does. An idle one has nothing to play there, and would write a speed into
+    // it: it gives way to one for the library opened.
+    const bool worker_of_left = d.player && d.player_library_id == d.library_id && d.library_id != entry.id;
+    const bool plays_from_left = worker_of_left && d.audio.episode_id.has_value();
+    if (plays_from_left) d.player_library_lock = d.library_lock;
     d.library_id = entry.id;
-    (void)d.registry.set_last_used(entry.id);
+    save_registry_change(d, {"Switch library", [id = entry.id](libraries::LibraryRegistry& now) {
+        return libraries::make_last_used(now, id);
+    }});
     d.db_path = entry.path;
     set_up_window_connection(store);
     d.store = std::move(store);
@@ -94,8 +104,20 @@ void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr
         d.media_dir = std::move(*media);
     }
     d.sync_db_path = entry.path;
-    (void)downloads::recover_interrupted(d.store, d.media_dir);
-    (void)worker::start_unfinished_store_cleanup(d.deps.spawn, d.db_path);
+    leave_library_check(d);
+    // What the library opened is: not yet checked, damaged (the damage's own message then in
+    // place of whatever the library left said), or whole.
+    if (unchecked) {
+        mark_unchecked(d, *unchecked);
+    } else {
+        (void)follow_library_damage(d);
+    }
+    const bool usable = library_usable(d);
+    // Nothing of this process holds the library left but a worker that plays from it; the audio
+    // worker for the library opened starts once the library is whole.
+    if (worker_of_left && !plays_from_left) stop_player(d);
+    if (usable) start_audio_worker(d);
+    (void)start_library_upkeep(d);
 
     d.view = page_of(entry.last_page);
     d.active_source = entry.last_source;
@@ -108,15 +130,33 @@ void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr
     // So is a failed read of it: the library switched to is read afresh and judged by its own.
     d.library_load_failures = 0;
     d.library_load_error.reset();
-    leave_library_check(d);
-    if (auto loaded = reload_library(d); !loaded) push_error(d, "Load library", loaded.error());
-    (void)follow_library_damage(d);
+    // The lists of a held file are not read: they are none, as at start-up.
+    if (usable) {
+        if (auto loaded = reload_library(d); !loaded) push_error(d, "Load library", loaded.error());
+    }
+    if (unchecked) {
+        begin_library_check(d);
+    } else {
+        (void)follow_library_damage(d);
+    }
+    // The lists of a damaged library are none, as at start-up, not those of the library left.
+    if (!library_usable(d)) {
+        d.subscriptions.clear();
+        d.palette_titles.refresh(d.subscriptions);
+        d.in_progress.clear();
+        d.queue_ids.clear();
+        d.saved_ids.clear();
+        d.counts = {};
+        rebuild_episode_list(d);
+    }
 
     d.artwork_covered_ids.clear();
     d.artwork_full_pass_wanted = true;
     d.artwork_needs_pass_wanted = true;
-    start_artwork_caching(d);
-    if (!entry.server_library_id) start_library_pairing(d, cx);
+    if (usable) {
+        start_artwork_caching(d);
+        if (!entry.server_library_id) start_library_pairing(d, cx);
+    }
     cx.notify();
 }
 
@@ -131,14 +171,22 @@ bool open_entry(Desktop& d, const libraries::LibraryEntry& entry, DesktopCx& cx)
         cx.notify();
         return false;
     }
-    // A damaged file opens too, and shows so.
+    // A damaged file opens too, and shows so; a file restored where one was held damaged opens
+    // on a stand-in while the check reads it.
+    std::optional<db::NotChecked> unchecked;
     auto store = Store::open(entry.path, store::OpenOptions{.even_if_damaged = true});
+    if (!store) {
+        if (const auto* not_checked = store.error().find<db::NotChecked>()) {
+            unchecked = *not_checked;
+            store = stand_in_store();
+        }
+    }
     if (!store) {
         push_error(d, fmt::format("Open library {}", entry.name), store.error());
         cx.notify();
         return false;
     }
-    switch_to(d, entry, std::move(*lock), std::move(*store), cx);
+    switch_to(d, entry, std::move(*lock), std::move(*store), unchecked, cx);
     if (d.player_library_id == d.library_id) d.player_library_lock.reset();
     return true;
 }
@@ -168,6 +216,7 @@ void refresh_sync_summary(Desktop& d) {
 
 void create_library(Desktop& d, DesktopCx& cx) {
     auto created = libraries::create_library(d.registry, input_text(d.library_name_input));
+    reapply_registry_changes(d);
     if (!created) {
         push_error(d, "Create library", created.error());
     } else {
@@ -190,7 +239,9 @@ void begin_rename_library(Desktop& d, std::string library_id, DesktopCx& cx) {
 
 void rename_library(Desktop& d, DesktopCx& cx) {
     if (!d.renaming_library) return;
-    if (auto renamed = libraries::rename_library(d.registry, *d.renaming_library, input_text(d.library_name_input)); !renamed) {
+    auto renamed = libraries::rename_library(d.registry, *d.renaming_library, input_text(d.library_name_input));
+    reapply_registry_changes(d);
+    if (!renamed) {
         push_error(d, "Rename library", renamed.error());
     } else {
         remove_labelled_errors(d, "Rename library");
@@ -219,6 +270,7 @@ void remove_library(Desktop& d, std::string library_id, DesktopCx& cx) {
     };
 
     auto removed = libraries::remove_library(d.registry, library_id, typed, delete_token);
+    reapply_registry_changes(d);
     if (!removed && removed.error().has<libraries::LibraryLockError>()) {
         // This process holds the library (it is open, or the audio worker plays from it): let
         // go of it, then remove. The checks of the name come before the lock, so a wrong name
@@ -238,7 +290,10 @@ void remove_library(Desktop& d, std::string library_id, DesktopCx& cx) {
                 break;
             }
         }
-        if (released) removed = libraries::remove_library(d.registry, library_id, typed, delete_token);
+        if (released) {
+            removed = libraries::remove_library(d.registry, library_id, typed, delete_token);
+            reapply_registry_changes(d);
+        }
         // Let go by the window, the library may still be held by a worker of this process that
         // writes into it to its end (a refresh, an import, a download): it is removed once that
         // one has ended, never under it.
@@ -317,6 +372,7 @@ void open_library(Desktop& d, std::string_view library_id, DesktopCx& cx) {
             if (server.id != library_id) continue;
             const libraries::ServerLibraryRef account_library = server;
             auto opened = libraries::open_server_library(d.registry, account_library);
+            reapply_registry_changes(d);
             if (!opened) {
                 push_error(d, "Create library", opened.error());
                 cx.notify();

@@ -1,5 +1,7 @@
 #include "desktop/sync/sync_start.hpp"
 
+#include "desktop/frame/library_load.hpp"
+
 #include "desktop/jobs/sync_run.hpp"
 
 namespace desktop {
@@ -30,7 +32,13 @@ void start_sync(Desktop& d, DesktopCx& cx) {
     job.gate = d.sync_gate;
     job.tokens = d.deps.tokens;
     job.targets.reserve(d.registry.libraries.size());
-    for (const auto& entry : d.registry.libraries) job.targets.push_back({entry.path, entry.id == d.library_id});
+    // The open library held damaged or being checked takes no pass: its file opens for the check
+    // alone.
+    const bool open_usable = library_usable(d);
+    for (const auto& entry : d.registry.libraries) {
+        if (entry.id == d.library_id && !open_usable) continue;
+        job.targets.push_back({entry.path, entry.id == d.library_id});
+    }
     (void)worker::start_sync_run(d.deps.spawn, d.sync_channel.sender(), std::move(job));
     cx.notify();
 }

@@ -1,10 +1,12 @@
 #include "core/downloads/episode_download.hpp"
 #include "library.hpp"
+#include "support/held_answers.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 #include <filesystem>
 #include <fmt/format.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -139,25 +141,31 @@ TEST(EpisodeDownload, KilledMidwayResumesAfterRecovery) {
 
 TEST(EpisodeDownload, TwoThreadsOfOneProcessNeverShareATransfer) {
     Library lib;
-    HttpReply slow;
-    slow.body = lib.body;
-    slow.chunk_size = 50'000;
-    slow.chunk_delay = std::chrono::milliseconds(30);
-    lib.server.on("/e1.mp3", slow);
+    // The first holds its lock from before its request until its body is in: its answer is held
+    // while the second tries.
+    test_support::HeldAnswers held;
+    HttpReply reply;
+    reply.body = lib.body;
+    lib.server.on("/e1.mp3", held.handler(reply));
     // Bypass the row guard so that only the lock file stands between the two.
     const fs::path media = lib.dir / "media";
     const std::string url = lib.server.url("/e1.mp3");
-    Result<fs::path> a = base::fail("not run"), b = base::fail("not run");
+    Result<fs::path> a = base::fail("not run");
     std::thread first([&] { a = downloads::download_episode(media, "e1", url, std::nullopt); });
-    // The first holds its lock from before its request until its body is in.
-    for (int i = 0; i < 500 && lib.server.requests_for("/e1.mp3").empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::thread second([&] { b = downloads::download_episode(media, "e1", url, std::nullopt); });
+    const bool first_held = held.wait_held(1, std::chrono::seconds(60));
+    // A second transfer that did not stop at the lock would wait for the held answer: it is
+    // given a minute.
+    auto second = std::async(std::launch::async, [&] { return downloads::download_episode(media, "e1", url, std::nullopt); });
+    const bool refused_while_held = second.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    held.release();
+    const auto b = second.get();
     first.join();
-    second.join();
+    ASSERT_TRUE(first_held) << "the first transfer never asked for the audio";
+    EXPECT_TRUE(refused_while_held) << "the second transfer waits for the first";
     EXPECT_TRUE(a) << a.error().full();
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error().message(), "this episode is already being downloaded");
+    EXPECT_EQ(lib.server.requests_for("/e1.mp3").size(), 1u);
 }
 
 TEST(EpisodeDownload, OnlyAHeldLockSaysTheEpisodeIsBeingDownloaded) {

@@ -126,12 +126,16 @@ TEST(LibraryLock, ForkedChildIsRefusedAndReleaseLetsTheNextIn) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    // Released: a stale owner line does not matter, and the new holder rewrites it.
-    test_support::write_file(dir / "orbelwick.sqlite.lock.owner", "orbelwick-desktop (pid 1)\n");
-    auto again = libraries::lock_library(db, "orbelwick-desktop");
-    ASSERT_TRUE(again) << again.error().full();
-    EXPECT_EQ(test_support::read_file(dir / "orbelwick.sqlite.lock.owner"),
-              fmt::format("orbelwick-desktop (pid {})\n", getpid()));
+    // Released: a stale owner line does not matter, and the new holder rewrites it, whole, even
+    // where the stale one begins with the new one.
+    const std::string own = fmt::format("orbelwick-desktop (pid {})\n", getpid());
+    for (const std::string& stale : {std::string("orbelwick-desktop (pid 1)\n"), own + "and more\n", own.substr(0, 10)}) {
+        SCOPED_TRACE(stale);
+        test_support::write_file(dir / "orbelwick.sqlite.lock.owner", stale);
+        auto again = libraries::lock_library(db, "orbelwick-desktop");
+        ASSERT_TRUE(again) << again.error().full();
+        EXPECT_EQ(test_support::read_file(dir / "orbelwick.sqlite.lock.owner"), own);
+    }
 }
 
 TEST(LibraryLock, UnusableFolderIsAnIoError) {

@@ -9,9 +9,13 @@
 #include "support/sqlite_writes.hpp"
 #include "support/temp_dir.hpp"
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -309,8 +313,13 @@ TEST(DamagedFiles, OneConnectionMeetingTheDamageStopsEveryWriteToTheFile) {
                  return {};
              });
          }},
+        // Refused before SQLite sees the file: only the window, which shows the damage, opens it.
         {"a store opened now", [&](db::Connection&) -> Result<void> {
              auto late = TRY(Store::open(path));
+             return late.db().exec("CREATE TABLE u (n INTEGER)");
+         }},
+        {"a store opened now to show it", [&](db::Connection&) -> Result<void> {
+             auto late = TRY(Store::open(path, store::OpenOptions{.even_if_damaged = true}));
              return late.db().exec("CREATE TABLE u (n INTEGER)");
          }},
     };
@@ -319,8 +328,11 @@ TEST(DamagedFiles, OneConnectionMeetingTheDamageStopsEveryWriteToTheFile) {
             SCOPED_TRACE(w.name);
             auto wrote = w.run(store->db());
             ASSERT_FALSE(wrote);
-            EXPECT_NE(wrote.error().full().find("attempt to write a readonly database"), std::string::npos)
-                << wrote.error().full();
+            const std::string_view said = std::string_view(w.name) == std::string_view("a store opened now")
+                                              ? "the library's file is damaged: database disk image is malformed"
+                                              : db::refused_write_text;
+            EXPECT_NE(wrote.error().full().find(said), std::string::npos) << wrote.error().full();
+            EXPECT_TRUE(wrote.error().has<db::HeldDamaged>()) << wrote.error().full();
         }
     }
     { auto closing = std::move(writer); }
@@ -335,7 +347,7 @@ TEST(DamagedFiles, OneConnectionMeetingTheDamageStopsEveryWriteToTheFile) {
     auto copy = *Store::open(restored);
     EXPECT_EQ(db::damage_of(copy.db()), std::nullopt);
     EXPECT_TRUE(copy.db().exec("CREATE TABLE u (n INTEGER)"));
-    auto again = *Store::open(path);
+    auto again = *Store::open(path, store::OpenOptions{.even_if_damaged = true});
     EXPECT_TRUE(db::damage_of(again.db()));
     db::clear_damage(again.db());
     EXPECT_EQ(db::damage_of(again.db()), std::nullopt);
@@ -400,14 +412,18 @@ TEST(DamagedFiles, NoCloseCheckpointOrOtherNameWritesIntoAHeldFile) {
              { auto closing = std::move(lib.writer); }
              const auto link = dir / "linked.sqlite";
              std::filesystem::create_hard_link(lib.path, link);
-             auto other = Store::open(link);
+             // The link changed the file's change time: no library opens by it before a check.
+             auto refused = Store::open(link, store::OpenOptions{.even_if_damaged = true});
+             ASSERT_FALSE(refused);
+             EXPECT_TRUE(refused.error().has<db::NotChecked>()) << refused.error().full();
+             // A connection of its own by that name is held all the same.
+             auto other = db::Connection::open(link.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
              ASSERT_TRUE(other) << other.error().full();
-             EXPECT_EQ(db::damage_of(other->db()), std::optional<std::string>("database disk image is malformed"));
-             auto wrote = other->db().exec("INSERT INTO u VALUES (5)");
+             EXPECT_EQ(db::damage_of(*other), std::optional<std::string>("database disk image is malformed"));
+             auto wrote = other->exec("INSERT INTO u VALUES (5)");
              ASSERT_FALSE(wrote);
-             EXPECT_NE(wrote.error().full().find("attempt to write a readonly database"), std::string::npos)
-                 << wrote.error().full();
-             EXPECT_FALSE(other->db().exec("PRAGMA wal_checkpoint(PASSIVE)"));
+             EXPECT_NE(wrote.error().full().find(db::refused_write_text), std::string::npos) << wrote.error().full();
+             EXPECT_FALSE(other->exec("PRAGMA wal_checkpoint(PASSIVE)"));
          }},
     };
     for (const Case& c : cases) {
@@ -441,13 +457,99 @@ TEST(DamagedFiles, ANewFileInTheNameOfADeletedHeldOneIsNotHeld) {
     }
 }
 
-// What else is damage: a file that is not a database, a table of the schema gone.
+// A write begun before the damage was met commits nothing into the held file's log: a
+// transaction open on another connection, a statement prepared before and run after, and a
+// transaction of the connection that met the damage itself (an import's group whose storage
+// failure was the damage).
+TEST(DamagedFiles, NoCommitBegunBeforeTheDamageReachesTheHeldFile) {
+    struct Case {
+        const char* name;
+        std::function<Result<void>(db::Connection& writer, db::Connection& reader)> run;
+    };
+    const Case cases[] = {
+        {"a transaction open on another connection",
+         [](db::Connection& writer, db::Connection& reader) -> Result<void> {
+             auto tx = TRY(db::Transaction::immediate(writer));
+             for (int i = 0; i < 40; ++i) TRY(writer.execute("INSERT INTO u VALUES (?1)", 100 + i));
+             damaged::meet_the_damage(reader);
+             return tx.commit();
+         }},
+        {"a statement prepared before, run after",
+         [](db::Connection& writer, db::Connection& reader) -> Result<void> {
+             auto st = TRY(writer.prepare("WITH RECURSIVE s(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM s WHERE v < 40)"
+                                          " INSERT INTO u SELECT v + 100 FROM s"));
+             damaged::meet_the_damage(reader);
+             return st.run();
+         }},
+        {"a transaction of the connection that meets the damage",
+         [](db::Connection& writer, db::Connection&) -> Result<void> {
+             auto tx = TRY(db::Transaction::immediate(writer));
+             for (int i = 0; i < 40; ++i) TRY(writer.execute("INSERT INTO u VALUES (?1)", 100 + i));
+             EXPECT_FALSE(writer.query_one<std::int64_t>("SELECT sum(length(body)) FROM t"));
+             return tx.commit();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto lib = damaged::damaged_file_with_log(dir);
+        auto reader = *Store::open(lib.path);
+        const std::string wal_before = damaged::bytes_of(lib.path.string() + "-wal");
+        auto wrote = c.run(lib.writer.db(), reader.db());
+        ASSERT_FALSE(wrote) << "committed into a held file";
+        // Refused as the file's; the connection that met the damage may hear of the damage itself.
+        const auto* cause = wrote.error().find<db::SqliteError>();
+        EXPECT_TRUE(wrote.error().has<db::HeldDamaged>() || (cause && db::is_damage(*cause))) << wrote.error().full();
+        EXPECT_FALSE(lib.writer.db().in_transaction());
+        EXPECT_EQ(*reader.db().query_one<std::int64_t>("SELECT count(*) FROM u WHERE n >= 100"), 0);
+        { auto closing = std::move(lib.writer); }
+        { auto closing = std::move(reader); }
+        EXPECT_TRUE(damaged::bytes_of(lib.path.string() + "-wal") == wal_before) << "the log took no commit";
+    }
+}
+
+// Setting the damaged file's log aside: the log written for it goes with its index; an empty
+// log holds nothing and stays; when the index cannot move, the failure says where the log went.
+TEST(DamagedFiles, TheHeldFilesLogIsSetAsideAndSaysWhereItWent) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    auto lib = damaged::damaged_file_with_log(dir);
+    damaged::meet_the_damage(lib.writer.db());
+    const auto held = db::held_file_of(lib.writer.db());
+    ASSERT_TRUE(held && held->log) << "the log written for it is known";
+    { auto closing = std::move(lib.writer); }
+    const fs::path shm = lib.path.string() + "-shm";
+    ASSERT_TRUE(fs::exists(shm));
+
+    // An index that cannot be moved: immutable, which even the superuser cannot rename.
+    const std::string immutable = fmt::format("chattr +i '{}' 2>/dev/null", shm.string());
+    if (std::system(immutable.c_str()) != 0) GTEST_SKIP() << "no immutable files here";
+    auto failed = db::set_aside_log_of(*held, lib.path);
+    (void)std::system(fmt::format("chattr -i '{}'", shm.string()).c_str());
+    ASSERT_FALSE(failed);
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().find("-wal.of-damaged-file-") != std::string::npos) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u) << "the log went aside";
+    EXPECT_NE(failed.error().full().find(kept[0].filename().string()), std::string::npos) << failed.error().full();
+    EXPECT_NE(failed.error().full().find("set aside " + shm.string()), std::string::npos) << failed.error().full();
+
+    // An empty log where the held one was: nothing to keep, nothing moved.
+    test_support::write_file(lib.path.string() + "-wal", "");
+    auto none = db::set_aside_log_of(*held, lib.path);
+    ASSERT_TRUE(none) << none.error().full();
+    EXPECT_TRUE(none->empty());
+    EXPECT_TRUE(fs::exists(lib.path.string() + "-wal"));
+}
+
+// What else is damage: a file that is not a database, a table of the schema gone. Either opens
+// only for the window, which shows it so.
 TEST(DamagedFiles, AFileThatIsNotADatabaseOrLacksATableOpensHeld) {
     struct Case {
         const char* name;
         std::function<void(const std::filesystem::path&)> spoil;
         std::string message;
-        bool plain_open_fails;
     };
     const Case cases[] = {
         {"its first 100 bytes zeroed",
@@ -456,13 +558,13 @@ TEST(DamagedFiles, AFileThatIsNotADatabaseOrLacksATableOpensHeld) {
              std::fill_n(bytes.begin(), 100, '\0');
              test_support::write_file(p, bytes);
          },
-         "file is not a database", true},
+         "file is not a database"},
         {"the episodes table dropped",
          [](const std::filesystem::path& p) {
              auto s = *Store::open(p);
              ASSERT_TRUE(s.db().exec("PRAGMA foreign_keys = OFF; DROP TABLE episodes;"));
          },
-         "no such table: episodes", false},
+         "no such table: episodes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -472,12 +574,13 @@ TEST(DamagedFiles, AFileThatIsNotADatabaseOrLacksATableOpensHeld) {
         c.spoil(path);
         const std::string spoiled = damaged::bytes_of(path);
 
-        auto plain = Store::open(path);
-        EXPECT_EQ(!plain, c.plain_open_fails) << (plain ? "" : plain.error().full());
-        if (!plain) {
+        for (int again = 0; again < 2; ++again) {
+            SCOPED_TRACE(again == 0 ? "the opening that finds it" : "an opening once it is held");
+            auto plain = Store::open(path);
+            ASSERT_FALSE(plain);
             EXPECT_NE(plain.error().full().find(c.message), std::string::npos) << plain.error().full();
+            EXPECT_TRUE(plain.error().has<db::HeldDamaged>()) << plain.error().full();
         }
-        plain = base::fail("closed");
         auto held = Store::open(path, store::OpenOptions{.create = false, .even_if_damaged = true});
         ASSERT_TRUE(held) << held.error().full();
         EXPECT_EQ(db::damage_of(held->db()), std::optional<std::string>(c.message));
@@ -487,30 +590,54 @@ TEST(DamagedFiles, AFileThatIsNotADatabaseOrLacksATableOpensHeld) {
     }
 }
 
-// Whether the file at a held file's path is still the file held.
+// Whether the file at a held file's path is still the file held: a file of another content, or
+// another file, is not; a file whose times alone moved still is.
 TEST(DamagedFiles, AFileRestoredOverOrInPlaceOfAHeldOneIsTakenAsReplaced) {
+    namespace fs = std::filesystem;
+    auto set_times = [](const fs::path& path, const struct stat& as) {
+        const struct timespec times[2] = {as.st_atim, as.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
     struct Case {
         const char* name;
-        std::function<void(const std::filesystem::path& path, const std::filesystem::path& backup)> restore;
+        std::function<void(const fs::path& path, const fs::path& backup)> restore;
         bool replaced;
     };
     const Case cases[] = {
         {"left as it is", [](const auto&, const auto&) {}, false},
+        {"its times touched", [](const auto& path, const auto&) { ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0); },
+         false},
+        {"its mode changed",
+         [](const auto& path, const auto&) {
+             fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+         },
+         false},
         {"a backup copied over it",
-         [](const auto& path, const auto& backup) {
-             std::filesystem::copy_file(backup, path, std::filesystem::copy_options::overwrite_existing);
+         [](const auto& path, const auto& backup) { fs::copy_file(backup, path, fs::copy_options::overwrite_existing); },
+         true},
+        {"a backup of the same size copied over it, its times set back",
+         [&](const auto& path, const auto& backup) {
+             struct stat before {};
+             ASSERT_EQ(::stat(path.c_str(), &before), 0);
+             fs::copy_file(backup, path, fs::copy_options::overwrite_existing);
+             set_times(path, before);
          },
          true},
-        {"a backup renamed into its place", [](const auto& path, const auto& backup) { std::filesystem::rename(backup, path); },
-         true},
-        {"removed", [](const auto& path, const auto&) { std::filesystem::remove(path); }, true},
+        {"a backup renamed into its place", [](const auto& path, const auto& backup) { fs::rename(backup, path); }, true},
+        {"removed", [](const auto& path, const auto&) { fs::remove(path); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const auto path = damaged::damaged_file(dir);
+        // A backup of the same size with other rows in it.
         const auto backup = dir / "backup.sqlite";
-        std::filesystem::copy_file(path, backup);
+        fs::copy_file(path, backup);
+        {
+            std::string bytes = test_support::read_file(backup);
+            bytes[bytes.size() - 100] ^= 1;
+            test_support::write_file(backup, bytes);
+        }
         std::optional<db::HeldFile> held;
         {
             auto s = *Store::open(path);
@@ -519,8 +646,10 @@ TEST(DamagedFiles, AFileRestoredOverOrInPlaceOfAHeldOneIsTakenAsReplaced) {
         }
         ASSERT_TRUE(held);
         EXPECT_TRUE(db::wait_until_unused(*held, std::chrono::milliseconds(0))) << "no connection reads it now";
+        const db::HeldFile measured = db::wait_until_measured(*held, std::chrono::seconds(60));
+        ASSERT_EQ(measured.digest.size(), 32u) << "its content is measured";
         c.restore(path, backup);
-        EXPECT_EQ(db::replaced_since(*held, path), c.replaced);
+        EXPECT_EQ(db::replaced_since(measured, path), c.replaced);
     }
 }
 

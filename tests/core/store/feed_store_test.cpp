@@ -6,6 +6,7 @@
 #include "core/store/library_lists.hpp"
 #include "core/store/playback.hpp"
 #include "feed/notes.hpp"
+#include "support/held_feed_steps.hpp"
 #include "support/sqlite_writes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,7 +15,9 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -476,8 +479,7 @@ Seen seen(Store& s) {
 
 // A write of another connection (the window's) gets in between the steps of a long first store,
 // which a store in one transaction would hold up to its end; and the feed stays unseen until its
-// last step. The store is held by the test's own write transaction, taken as soon as its first
-// step is committed.
+// last step. The store is held between two of its steps, where the test's write takes the lock.
 TEST(StoreFeed, AnotherWriterGetsInBetweenTheStepsOfALongNewFeed) {
     Library lib;
     ASSERT_TRUE(store::store_feed(lib.s, feed_url, show({episode("mine", std::nullopt)})));
@@ -489,18 +491,18 @@ TEST(StoreFeed, AnotherWriterGetsInBetweenTheStepsOfALongNewFeed) {
     store::LibraryLists kept;
     ASSERT_TRUE(kept.refresh(lib.s));
 
+    test_support::HeldFeedSteps between;
     Result<store::StoreFeedOutcome> stored = base::fail("not run");
     std::thread worker([&] {
         auto s = Store::open(lib.dir / "lib.sqlite");
         if (s) stored = store::store_feed(*s, long_feed_url, f);
     });
-    while (long_rows() == 0) std::this_thread::yield();
-    {
+    const bool held = between.wait_held(1, std::chrono::seconds(60));
+    auto write_between_the_steps = [&] {
+        ASSERT_TRUE(held) << "the store never stood between two steps";
         auto tx = db::Transaction::immediate(lib.db());
         ASSERT_TRUE(tx) << tx.error().full();
-        const auto rows = long_rows();
-        EXPECT_GT(rows, 0);
-        EXPECT_LT(rows, 1200);
+        EXPECT_GT(long_rows(), 0);
         const Seen now = seen(lib.s);
         EXPECT_EQ(now.shows, 1);
         EXPECT_EQ(now.listed, 1u);
@@ -509,7 +511,9 @@ TEST(StoreFeed, AnotherWriterGetsInBetweenTheStepsOfALongNewFeed) {
         EXPECT_EQ(kept.size(), 1u);
         ASSERT_TRUE(store::set_played(lib.s, mine, true));
         ASSERT_TRUE(tx->commit());
-    }
+    };
+    write_between_the_steps();
+    between.release();
     worker.join();
     ASSERT_TRUE(stored) << stored.error().full();
     EXPECT_EQ(lib.flag("played", "mine"), 1);
@@ -524,30 +528,43 @@ TEST(StoreFeed, AnotherWriterGetsInBetweenTheStepsOfALongNewFeed) {
     EXPECT_EQ(lib.count("SELECT count(*) FROM episodes WHERE current = 1 AND publisher_id LIKE 'long-%'"), 1);
 }
 
-// A first store of `f` in steps into the library at `path` by a forked process, held between two
-// steps by a write transaction of `s` and killed there.
+// A first store of `f` in steps into the library at `path` by a forked process, killed while it
+// stands between two of its steps (some episodes committed, the show's row not written), which it
+// tells through a pipe. A store that ends, or fails, before it gets there is no kill in the steps.
 ::testing::AssertionResult kill_in_the_steps(Store& s, const std::filesystem::path& path, const ParsedFeed& f) {
-    auto long_rows = [&] {
-        return *s.db().query_one<std::int64_t>("SELECT count(*) FROM episodes WHERE publisher_id LIKE 'long-%'");
-    };
+    int between[2];
+    if (pipe(between) != 0) return ::testing::AssertionFailure() << "pipe";
     const pid_t child = fork();
     if (child < 0) return ::testing::AssertionFailure() << "fork";
     if (child == 0) {
+        close(between[0]);
+        store::set_between_feed_steps([fd = between[1]] {
+            (void)!write(fd, "b", 1);
+            for (;;) pause();
+        });
         auto mine = Store::open(path);
         if (mine) (void)store::store_feed(*mine, long_feed_url, f);
         _exit(0);
     }
-    while (long_rows() == 0) std::this_thread::yield();
-    auto tx = db::Transaction::immediate(s.db());
-    if (!tx) return ::testing::AssertionFailure() << tx.error().full();
-    const auto rows = long_rows();
+    close(between[1]);
+    // The child's end closes as it exits: a store that ends without standing between two steps
+    // reads as no byte.
+    pollfd told{between[0], POLLIN, 0};
+    char byte = 0;
+    const bool stood = poll(&told, 1, 60'000) == 1 && read(between[0], &byte, 1) == 1;
+    close(between[0]);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    if (!WIFSIGNALED(status)) return ::testing::AssertionFailure() << "the store ended before its kill: " << status;
-    if (rows >= static_cast<std::int64_t>(f.episodes.size()))
-        return ::testing::AssertionFailure() << "the store wrote every episode before its kill";
-    if (auto committed = tx->commit(); !committed) return ::testing::AssertionFailure() << committed.error().full();
+    if (!stood) return ::testing::AssertionFailure() << "the store never stood between two steps: " << status;
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+        return ::testing::AssertionFailure() << "the store ended before its kill: " << status;
+    const auto shows = *s.db().query_one<std::int64_t>("SELECT count(*) FROM subscriptions WHERE feed_url = ?1",
+                                                       long_feed_url);
+    if (shows != 0) return ::testing::AssertionFailure() << "the show's row was written before the kill";
+    const auto rows =
+        *s.db().query_one<std::int64_t>("SELECT count(*) FROM episodes WHERE publisher_id LIKE 'long-%'");
+    if (rows == 0) return ::testing::AssertionFailure() << "no step was committed before the kill";
     return ::testing::AssertionSuccess();
 }
 
@@ -614,6 +631,138 @@ TEST(StoreFeed, TheLeftoversOfAKilledStoreHoldNoIdentity) {
     ASSERT_TRUE(store::discard_unfinished_feeds(s));
     EXPECT_EQ(count("SELECT count(*) FROM episodes WHERE subscription_id NOT IN (SELECT id FROM subscriptions)"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM episodes WHERE sync_id IS NOT NULL"), 30);
+}
+
+// What stores killed in their steps left, as they have always left it (no mark of its own):
+// `per_show` episodes under each of these show ids, which have no show row; every third episode
+// with a chapter link, the first of each show queued.
+void leave_leftovers(Store& s, const std::vector<std::string>& shows, int per_show) {
+    auto& db = s.db();
+    ASSERT_TRUE(db.exec("PRAGMA foreign_keys = OFF"));
+    for (const auto& show : shows) {
+        ASSERT_TRUE(db.execute(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?2)"
+            " INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, show_notes)"
+            " SELECT 'left-' || ?1 || '-' || i, ?1, 'p' || i, 'Left', 'https://cdn.example.com/left.mp3', '' FROM n",
+            show, per_show));
+        ASSERT_TRUE(db.execute("INSERT INTO episode_chapter_links (episode_id, url)"
+                               " SELECT id, 'https://cdn.example.com/' || id || '.json' FROM episodes"
+                               " WHERE subscription_id = ?1 AND rowid % 3 = 0",
+                               show));
+        ASSERT_TRUE(db.execute("INSERT INTO queue_entries (id, episode_id, position)"
+                               " VALUES ('q-' || ?1, 'left-' || ?1 || '-0', (SELECT count(*) FROM queue_entries))",
+                               show));
+    }
+    ASSERT_TRUE(db.exec("PRAGMA foreign_keys = ON"));
+}
+
+const char* leftover_rows = "SELECT count(*) FROM episodes WHERE subscription_id NOT IN (SELECT id FROM subscriptions)";
+
+// The look for leftovers reads the index of the episodes' shows, a seek a show, not every
+// episode: in a library of three shows and 20,000 episodes it reads a handful of pages, where
+// reading the index through reads hundreds. Leftovers under show ids before, between and after
+// the shows' own in that index are all found, and go with what hangs on them; the shows' own
+// episodes and queue stay.
+TEST(DiscardUnfinishedFeeds, TheLookReadsAFewPagesAndFindsEveryLeftover) {
+    TempDir dir;
+    const auto path = dir / "lib.sqlite";
+    {
+        Store s = *Store::open(path);
+        ASSERT_TRUE(s.db().exec(
+            "INSERT INTO subscriptions (id, feed_url, title) VALUES ('show-0', 'https://feeds.example.com/0', 'Zero'),"
+            " ('show-1', 'https://feeds.example.com/1', 'One'), ('show-2', 'https://feeds.example.com/2', 'Two');"
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 20000)"
+            " INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, show_notes)"
+            " SELECT 'e' || i, 'show-' || (i % 3), 'urn:uuid:episode-of-a-long-running-show-' || i, 'Episode',"
+            " 'https://cdn.example.com/' || i || '.mp3', printf('%.400c', 'n') FROM n;"
+            "INSERT INTO queue_entries (id, episode_id, position) VALUES ('q-own', 'e5', 0);"));
+    }
+    // The pages a connection of its own reads from the file (not mapped) for `what`.
+    auto pages_read = [&](const std::function<void(Store&)>& what) {
+        Store fresh = *Store::open(path);
+        EXPECT_TRUE(fresh.db().exec("PRAGMA mmap_size = 0"));
+        int now = 0, most = 0;
+        sqlite3_db_status(fresh.db().handle(), SQLITE_DBSTATUS_CACHE_MISS, &now, &most, 1);
+        what(fresh);
+        sqlite3_db_status(fresh.db().handle(), SQLITE_DBSTATUS_CACHE_MISS, &now, &most, 0);
+        return now;
+    };
+    const int index_pages = pages_read([](Store& s) {
+        ASSERT_EQ(*s.db().query_one<std::int64_t>("SELECT count(DISTINCT subscription_id) FROM episodes"), 3);
+    });
+    ASSERT_GT(index_pages, 200) << "the index read through";
+    const int looked = pages_read([](Store& s) { ASSERT_TRUE(store::discard_unfinished_feeds(s)); });
+    EXPECT_LT(looked, 20) << "the look at a library without leftovers";
+
+    Store s = *Store::open(path);
+    leave_leftovers(s, {"", "show-0-killed", "show-1x", "zz-killed"}, 150);
+    ASSERT_EQ(*s.db().query_one<std::int64_t>(leftover_rows), 600);
+    ASSERT_TRUE(store::discard_unfinished_feeds(s));
+    EXPECT_EQ(*s.db().query_one<std::int64_t>(leftover_rows), 0);
+    EXPECT_EQ(*s.db().query_one<std::int64_t>("SELECT count(*) FROM episode_chapter_links"), 0);
+    EXPECT_EQ(*s.db().query_all<std::string>("SELECT id FROM queue_entries"), std::vector<std::string>{"q-own"});
+    EXPECT_EQ(*s.db().query_one<std::int64_t>("SELECT position FROM queue_entries"), 0);
+    EXPECT_EQ(*s.db().query_one<std::int64_t>("SELECT count(*) FROM episodes"), 20000);
+}
+
+// The discard's steps do not wait for the disk one by one, which held a window's write behind
+// each for as long as the disk took: the log is synced once, at the end, and everything the
+// discard committed is on the disk when it returns.
+TEST(DiscardUnfinishedFeeds, TheStepsWaitForTheDiskOnceAtTheEnd) {
+    test_support::count_sqlite_writes();
+    Library lib;
+    leave_leftovers(lib.s, {"killed-a", "killed-b"}, 800);
+    const auto commits_before = lib.db().change_log()->generation();
+    const auto before = test_support::sqlite_writes();
+    ASSERT_TRUE(store::discard_unfinished_feeds(lib.s));
+    const auto after = test_support::sqlite_writes();
+    EXPECT_EQ(lib.count(leftover_rows), 0);
+    ASSERT_GE(lib.db().change_log()->generation() - commits_before, 3u) << "deleted in steps";
+    EXPECT_LE(after.wal_syncs - before.wal_syncs, 2u) << "the log synced at the end and by its checkpoint only";
+    EXPECT_EQ(after.wal_unsynced_bytes, 0u) << "the discard is on the disk";
+    EXPECT_EQ(lib.count("PRAGMA synchronous"), 2) << "later commits wait for the disk again";
+}
+
+// The statements of a connection that look for leftovers.
+int looks_for_leftovers(sqlite3* db, const std::function<void()>& what) {
+    int looks = 0;
+    sqlite3_trace_v2(
+        db, SQLITE_TRACE_STMT,
+        [](unsigned, void* count, void*, void* sql) {
+            if (std::strstr(static_cast<const char*>(sql), "min(subscription_id)")) ++*static_cast<int*>(count);
+            return 0;
+        },
+        &looks);
+    what();
+    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+    return looks;
+}
+
+// The look is made once: a first store in steps after the library's opening has looked (the
+// window's clean-up, on another connection) looks no more, and one before any looks itself.
+TEST(DiscardUnfinishedFeeds, AFirstStoreInStepsLooksOnlyWhereNoLookWasMade) {
+    // Both files live to the end: a file made after another was deleted may get its inode, by
+    // which this process knows a file.
+    TempDir dirs[2];
+    for (const bool opened_first : {true, false}) {
+        SCOPED_TRACE(opened_first ? "after the opening's look" : "before any look");
+        const auto path = dirs[opened_first ? 0 : 1] / "lib.sqlite";
+        Store opening = *Store::open(path);
+        if (opened_first) {
+            EXPECT_EQ(looks_for_leftovers(opening.db().handle(),
+                                          [&] { ASSERT_TRUE(store::discard_unfinished_feeds(opening)); }),
+                      1);
+        }
+        Store storing = *Store::open(path);
+        EXPECT_EQ(looks_for_leftovers(storing.db().handle(),
+                                      [&] { ASSERT_TRUE(store::store_feed(storing, long_feed_url, long_show(100))); }),
+                  opened_first ? 0 : 1);
+        EXPECT_EQ(looks_for_leftovers(storing.db().handle(), [&] {
+                      ASSERT_TRUE(store::store_feed(storing, "https://feeds.example.com/other", long_show(100)));
+                  }),
+                  0)
+            << "a second store looks again";
+    }
 }
 
 TEST(Subscribe, AddsFindsOrRefuses) {

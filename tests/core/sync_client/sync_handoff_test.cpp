@@ -1,3 +1,5 @@
+#include "core/libraries/library_lock.hpp"
+#include "core/store/damaged_files.hpp"
 #include "core/store/feed_store.hpp"
 #include "core/store/playback.hpp"
 #include "core/sync_client/device_token.hpp"
@@ -276,6 +278,62 @@ TEST(Pairing, EveryLocalLibraryJoinsTheAccount) {
     EXPECT_EQ(none.error().message(), "no library on this device is signed in; sign in once first");
 }
 
+// The walk writes into a library (its enrolment clears the operation log, resets the cursor and
+// runs the backfills) only under this process's hold: one that another process holds, or one held
+// damaged, is passed over untouched, and the others join.
+TEST(Pairing, AWalkPassesOverALibraryItCannotHold) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<libraries::LibraryLock>(const fs::path&)> keep;
+    };
+    const Case cases[] = {
+        {"held by another process",
+         [](const fs::path& path) {
+             // A lock of its own, as another process's would be: this process's hold is refused.
+             auto other = libraries::lock_library(path, "another app");
+             EXPECT_TRUE(other) << other.error().full();
+             return other ? std::optional<libraries::LibraryLock>(std::move(*other)) : std::nullopt;
+         }},
+        {"held damaged",
+         [](const fs::path& path) {
+             auto s = *Store::open(path);
+             db::hold_damage(s.db(), "row 3 missing from index");
+             return std::optional<libraries::LibraryLock>();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncServer server;
+        TempDir dir;
+        const fs::path main = dir / "main.sqlite";
+        auto registry = *libraries::load_registry(main);
+        const auto kept = *libraries::create_library(registry, "Work");
+        const auto held = *libraries::create_library(registry, "Held");
+        auto tokens = plain_store();
+        {
+            auto store = *Store::open(main);
+            ASSERT_TRUE(sync_client::sign_in(store, server.url(), server.issue_code(server.default_library()), tokens, main, "pc"));
+        }
+        {
+            // Its own operations waiting to be pushed, which an enrolment would clear.
+            auto store = *Store::open(held.path);
+            ASSERT_TRUE(store.db().exec("INSERT INTO sync_meta (key, value) VALUES ('kept_by_its_holder', '1')"));
+        }
+        registry = *libraries::load_registry(main);
+        const auto keeper = c.keep(held.path);
+        const std::string before = test_support::read_file(held.path);
+        const std::string log_before = fs::exists(held.path.string() + "-wal") ? test_support::read_file(held.path.string() + "-wal") : "";
+
+        auto paired = sync_client::join_signed_in_library(registry, server.url(), "pc", tokens);
+        ASSERT_TRUE(paired) << paired.error().full();
+        EXPECT_TRUE(tokens.has_device_token(kept.path)) << "the others join";
+        EXPECT_FALSE(tokens.has_device_token(held.path)) << "enrolled behind its holder's back";
+        EXPECT_TRUE(test_support::read_file(held.path) == before) << "written behind its holder's back";
+        const std::string log_after = fs::exists(held.path.string() + "-wal") ? test_support::read_file(held.path.string() + "-wal") : "";
+        EXPECT_TRUE(log_after == log_before) << "written behind its holder's back";
+    }
+}
+
 // Where a test holds the pairing's walk: a request to the account's server, the key store asked
 // for the key that seals a token file, or the first operation an enrolment's backfill writes.
 enum class HeldAt { Request, KeyStore, Backfill };
@@ -311,13 +369,15 @@ Result<std::string> sign_in_default(SyncServer& server, const fs::path& path, sy
     return sync_client::sign_in(store, server.url(), server.issue_code(server.default_library()), tokens, path, "pc");
 }
 
+// A removal while the walk writes into the library itself (it enrols it) is refused, as for a
+// refresh: the walk holds the library; once it has ended, the removal takes the library whole.
 TEST(Pairing, ALibraryRemovedDuringTheWalkIsNeitherMadeAgainNorEnrolled) {
     struct Case {
         const char* name;
         HeldAt at;
         const char* held; // the request the walk waits in while "Gone" is removed; null: removed before
         bool files_only;  // only its files are gone: another process is removing it
-        bool gone_first;  // "Gone" comes before "Kept": the held step is its own
+        bool gone_first;  // "Gone" comes before "Kept": the held step is its own, and the walk holds it
         std::vector<std::string> listed_after;
     };
     const Case cases[] = {
@@ -376,6 +436,11 @@ TEST(Pairing, ALibraryRemovedDuringTheWalkIsNeitherMadeAgainNorEnrolled) {
             walk.join();
             ASSERT_TRUE(walk_held);
             EXPECT_TRUE(removed_while_held) << "the removal waits for the walk";
+            if (c.gone_first && !c.files_only) {
+                ASSERT_FALSE(removed) << "removed under the walk's hold";
+                EXPECT_TRUE(removed.error().has<libraries::LibraryLockError>()) << removed.error().full();
+                removed = remove();
+            }
         } else {
             removed = remove();
             paired = sync_client::join_signed_in_library(registry, server.url(), "pc", tokens);

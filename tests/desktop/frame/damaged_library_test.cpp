@@ -14,6 +14,11 @@
 #include "desktop/sync/library_actions.hpp"
 #include "support/bad_files.hpp"
 #include "support/big_library.hpp"
+#include "support/sync_server.hpp"
+#include "core/store/held_record.hpp"
+#include "core/sync_client/sync_client.hpp"
+#include "desktop/settings/settings_rows.hpp"
+#include "desktop/sync/handoff.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -21,6 +26,10 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -305,10 +314,11 @@ TEST(DamagedLibrary, AReadOfTheListsNeverTakesADamagedIndexForWhole) {
             f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_library(desk, other->id, cx); });
             EXPECT_FALSE(d.library_damage);
             f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_library(desk, first, cx); });
-            EXPECT_TRUE(d.library_loading) << "a large library's lists are read on a worker";
+            EXPECT_TRUE(d.library_damage) << "known damaged at once";
+            EXPECT_FALSE(d.library_loading) << "no worker reads the lists of a held file";
+            EXPECT_TRUE(d.subscriptions.empty()) << "nor does the window keep those of the library left";
             f.run_jobs();
             f.poll();
-            EXPECT_FALSE(d.library_loading);
         } else {
             try_again(f);
             EXPECT_TRUE(f.h().text("library-damaged-finding").starts_with("Still damaged: ")) << f.h().text("library-damaged-finding");
@@ -316,7 +326,10 @@ TEST(DamagedLibrary, AReadOfTheListsNeverTakesADamagedIndexForWhole) {
         EXPECT_TRUE(d.library_damage) << "the lists read, and the file is still damaged";
         EXPECT_TRUE(f.h().exists("library-damaged"));
         f.update([](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::set_default_speed(desk, 1.5, cx); });
-        auto s = Store::open(f.db_path);
+        auto refused = Store::open(f.db_path);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().has<db::HeldDamaged>()) << refused.error().full();
+        auto s = Store::open(f.db_path, store::OpenOptions{.even_if_damaged = true});
         ASSERT_TRUE(s) << s.error().full();
         EXPECT_FALSE(s->db().exec("UPDATE episodes SET artwork_url = NULL")) << "still refused";
         { auto closing = std::move(*s); }
@@ -432,6 +445,344 @@ TEST(DamagedLibrary, AfterTryAgainTheAudioWorkerSavesItsPositionIntoTheRestoredF
     ASSERT_TRUE(position) << position.error().full();
     ASSERT_TRUE(*position) << "the position was saved into the restored file";
     EXPECT_GE(**position, 45000);
+}
+
+
+// A run of the program that left the library damaged with its last changes in the log, and
+// ended: a forked child, so that the window started next knows of the damage only what that run
+// left on the disk.
+void a_run_left_the_damage(const fs::path& db_path) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        log_after_backup(db_path);
+        const db::Standing standing = db::standing_of(db_path);
+        const bool measured = standing.held && !db::wait_until_measured(*standing.held, std::chrono::seconds(60)).digest.empty();
+        ::_exit(::testing::Test::HasFailure() || !measured ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_FALSE(bytes_of(db_path.string() + "-wal").empty()) << "its last changes are in the log alone";
+}
+
+bool names_a_job(DesktopFixture& f, std::string_view name) {
+    const auto names = f.pending_job_names();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The library read as the backup it is: its shows and no more, no change of the log after it,
+// the file whole, and writes on.
+void expect_the_backup(DesktopFixture& f) {
+    auto& d = f.d();
+    EXPECT_FALSE(d.library_damage) << f.h().text("library-damaged-finding");
+    EXPECT_FALSE(d.status.error) << d.status.error.value_or("");
+    EXPECT_FALSE(f.h().exists("library-damaged"));
+    EXPECT_EQ(d.subscriptions.size(), static_cast<std::size_t>(shows)) << "the backup's shows, and no more";
+    for (const auto& sub : d.subscriptions) EXPECT_NE(sub.title, renamed_after_backup);
+    f.update([](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::set_default_speed(desk, 1.5, cx); });
+    EXPECT_EQ(*store::playback_speed(d.store), 1.5);
+    EXPECT_EQ(*d.store.db().query_one<std::string>("PRAGMA integrity_check"), "ok");
+}
+
+// The damaged file's log, kept beside the file and named on the status line.
+void expect_the_log_kept(DesktopFixture& f, const std::string& log) {
+    const auto kept = set_aside_logs(f.db_path.parent_path());
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(kept[1].filename().string().starts_with("orbelwick.sqlite-wal.of-damaged-file-")) << kept[1];
+    EXPECT_TRUE(bytes_of(kept[1]) == log);
+    ASSERT_TRUE(f.d().status.notice);
+    EXPECT_NE(f.d().status.notice->find(kept[1].filename().string()), std::string::npos) << *f.d().status.notice;
+}
+
+// A backup restored while the program is closed: the next start checks the file before anything
+// opens it, the damaged file's log set aside first, and opens the backup as it is. Nothing
+// restored, it opens on the damage, known from the run before.
+TEST(DamagedLibrary, ARestoreWhileTheProgramIsClosedOpensTheBackupAsItIs) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& path, const fs::path& backup)> restore;
+    };
+    const Case cases[] = {
+        {"nothing restored", {}},
+        {"the backup copied over it",
+         [](const fs::path& path, const fs::path& backup) { fs::copy_file(backup, path, fs::copy_options::overwrite_existing); }},
+        {"the backup put in its place",
+         [](const fs::path& path, const fs::path& backup) {
+             const fs::path copy = path.parent_path() / "restored.sqlite";
+             fs::copy_file(backup, copy);
+             fs::rename(copy, path);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopFixture f;
+        const fs::path backup = f.dir / "backup.sqlite";
+        damaged_library(f, backup);
+        fs::copy_file(backup, f.db_path, fs::copy_options::overwrite_existing);
+        a_run_left_the_damage(f.db_path);
+        const std::string log = bytes_of(f.db_path.string() + "-wal");
+        if (c.restore) c.restore(f.db_path, backup);
+        const std::string file = bytes_of(f.db_path);
+
+        f.start();
+        auto& d = f.d();
+        if (!c.restore) {
+            EXPECT_EQ(d.library_damage, std::optional<std::string>("database disk image is malformed"));
+            EXPECT_FALSE(d.library_checking);
+            EXPECT_TRUE(f.h().exists("library-damaged"));
+            EXPECT_TRUE(d.subscriptions.empty());
+            EXPECT_FALSE(names_a_job(f, "artwork pass"));
+            EXPECT_FALSE(names_a_job(f, "unfinished store cleanup"));
+            f.discard_jobs();
+            { auto closing = std::move(d.store); }
+            EXPECT_TRUE(bytes_of(f.db_path) == file) << "not a byte of the file changed";
+            EXPECT_TRUE(bytes_of(f.db_path.string() + "-wal") == log);
+            continue;
+        }
+        // Checked before anything opens it: the panel says so, and no other job is begun on it.
+        EXPECT_TRUE(d.library_checking);
+        EXPECT_EQ(f.h().text("library-damaged-finding"), desktop::checking_text);
+        EXPECT_EQ(d.status.notice, std::optional<std::string>(desktop::checking_text));
+        EXPECT_TRUE(names_a_job(f, "library check"));
+        EXPECT_FALSE(names_a_job(f, "artwork pass"));
+        EXPECT_FALSE(names_a_job(f, "unfinished store cleanup"));
+        f.run_jobs();
+        f.poll();
+        EXPECT_FALSE(d.library_checking);
+        expect_the_backup(f);
+        expect_the_log_kept(f, log);
+        EXPECT_FALSE(*db::read_record(f.db_path)) << "nothing of the damage is known any more";
+    }
+}
+
+// A backup renamed into place while the window shows the damage: a job that opens the path before
+// Try again (the sync pass, the artwork pass, a refresh) is refused, and reads nothing of the
+// file, nor copies the damaged file's log into it; a switch to another library and back checks
+// it as Try again does.
+TEST(DamagedLibrary, AFileRenamedIntoPlaceWhileTheProgramRunsIsCheckedBeforeItOpens) {
+    for (const bool switch_back : {false, true}) {
+        SCOPED_TRACE(switch_back ? "another library and back" : "Try again after a job's opening");
+        DesktopFixture f;
+        const fs::path backup = f.dir / "backup.sqlite";
+        damaged_library(f, backup);
+        fs::copy_file(backup, f.db_path, fs::copy_options::overwrite_existing);
+        log_after_backup(f.db_path);
+        const std::string log = bytes_of(f.db_path.string() + "-wal");
+        auto registry = libraries::load_registry(f.db_path);
+        ASSERT_TRUE(registry) << registry.error().full();
+        auto other = libraries::create_library(*registry, "Other");
+        ASSERT_TRUE(other) << other.error().full();
+        f.start();
+        auto& d = f.d();
+        ASSERT_TRUE(d.library_damage);
+        const std::string first = d.library_id;
+
+        if (switch_back)
+            f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_library(desk, other->id, cx); });
+        const fs::path copy = f.dir / "restored.sqlite";
+        fs::copy_file(backup, copy);
+        fs::rename(copy, f.db_path);
+        const std::string restored = bytes_of(f.db_path);
+
+        for (const bool shown : {false, true}) {
+            auto opened = Store::open(f.db_path, store::OpenOptions{.create = false, .even_if_damaged = shown});
+            ASSERT_FALSE(opened) << "opened before it was checked";
+            EXPECT_TRUE(opened.error().has<db::NotChecked>()) << opened.error().full();
+        }
+        EXPECT_TRUE(bytes_of(f.db_path) == restored);
+        EXPECT_TRUE(bytes_of(f.db_path.string() + "-wal") == log);
+
+        if (switch_back) {
+            f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_library(desk, first, cx); });
+            EXPECT_TRUE(d.library_checking) << "checked before it opens";
+            EXPECT_TRUE(f.h().exists("library-damaged"));
+            f.run_jobs();
+            f.poll();
+        } else {
+            try_again(f);
+        }
+        expect_the_backup(f);
+        expect_the_log_kept(f, log);
+    }
+}
+
+// A backup kept as a copy of the library's folder, the file and its own log: restored, it is read
+// with that log, which stays where it is; only a log written for the damaged file is set aside.
+TEST(DamagedLibrary, ABackupRestoredWithItsOwnLogIsReadWithIt) {
+    constexpr const char* renamed_in_backup = "Renamed in the backup's own log";
+    for (const bool log_copied_over : {true, false}) {
+        SCOPED_TRACE(log_copied_over ? "its log copied over the damaged file's" : "its log put in place");
+        DesktopFixture f;
+        const fs::path first_backup = f.dir / "first.sqlite";
+        damaged_library(f, first_backup);
+        fs::copy_file(first_backup, f.db_path, fs::copy_options::overwrite_existing);
+        // The folder copied while the library was open: one show more and a rename in its log.
+        const fs::path folder = f.dir / "backup";
+        fs::create_directories(folder);
+        {
+            auto w = Store::open(f.db_path);
+            ASSERT_TRUE(w) << w.error().full();
+            ASSERT_TRUE(w->db().exec("PRAGMA wal_autocheckpoint = 0"));
+            ASSERT_TRUE(store::store_feed(*w, "https://feeds.example.com/show-in-backup", test_support::big_library_feed(99, 40)));
+            ASSERT_TRUE(w->db().execute("UPDATE subscriptions SET title = ?1 WHERE feed_url = 'https://feeds.example.com/show-1'",
+                                        renamed_in_backup));
+            fs::copy_file(f.db_path, folder / "orbelwick.sqlite");
+            fs::copy_file(f.db_path.string() + "-wal", folder / "orbelwick.sqlite-wal");
+        }
+        log_after_backup(f.db_path);
+        f.start();
+        auto& d = f.d();
+        ASSERT_TRUE(d.library_damage);
+
+        fs::copy_file(folder / "orbelwick.sqlite", f.db_path, fs::copy_options::overwrite_existing);
+        const fs::path wal = f.db_path.string() + "-wal";
+        if (log_copied_over) {
+            fs::copy_file(folder / "orbelwick.sqlite-wal", wal, fs::copy_options::overwrite_existing);
+        } else {
+            const fs::path copy = f.dir / "wal-copy";
+            fs::copy_file(folder / "orbelwick.sqlite-wal", copy);
+            fs::rename(copy, wal);
+        }
+        try_again(f);
+        EXPECT_FALSE(d.library_damage) << f.h().text("library-damaged-finding");
+        EXPECT_EQ(d.subscriptions.size(), static_cast<std::size_t>(shows + 1)) << "the backup's shows, its log's too";
+        EXPECT_TRUE(std::any_of(d.subscriptions.begin(), d.subscriptions.end(),
+                                [&](const auto& sub) { return sub.title == renamed_in_backup; }));
+        for (const auto& sub : d.subscriptions) EXPECT_NE(sub.title, renamed_after_backup);
+        EXPECT_TRUE(set_aside_logs(f.db_path.parent_path()).empty()) << "the backup's own log is not the damaged file's";
+        EXPECT_EQ(d.status.notice, std::optional<std::string>(desktop::whole_again_text));
+    }
+}
+
+// A change of the file's times or mode restores nothing: Try again keeps its log, the user's
+// last changes, where it is, and the file is still damaged.
+TEST(DamagedLibrary, ATouchOrAChangeOfModeIsNoRestore) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+    };
+    const Case cases[] = {
+        {"touch", [](const fs::path& p) { ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), nullptr, 0), 0); }},
+        {"chmod 600", [](const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopFixture f;
+        const fs::path backup = f.dir / "backup.sqlite";
+        damaged_library(f, backup);
+        fs::copy_file(backup, f.db_path, fs::copy_options::overwrite_existing);
+        log_after_backup(f.db_path);
+        const std::string log = bytes_of(f.db_path.string() + "-wal");
+        f.start();
+        auto& d = f.d();
+        ASSERT_TRUE(d.library_damage);
+        c.change(f.db_path);
+        try_again(f);
+        EXPECT_TRUE(d.library_damage);
+        EXPECT_TRUE(f.h().text("library-damaged-finding").starts_with("Still damaged: ")) << f.h().text("library-damaged-finding");
+        EXPECT_TRUE(bytes_of(f.db_path.string() + "-wal") == log) << "the log stays beside its file";
+        EXPECT_TRUE(set_aside_logs(f.db_path.parent_path()).empty());
+    }
+}
+
+// Try again on a signed-in library: the handoff, which had the library open, does not open it
+// again while the check runs, so the check is not kept waiting for it, and reads the backup.
+TEST(DamagedLibrary, TryAgainOnASignedInLibraryReadsTheFileWithNothingElseOpen) {
+    test_support::SyncServer server;
+    DesktopFixture f;
+    const fs::path backup = f.dir / "backup.sqlite";
+    damaged_library(f, backup);
+    fs::copy_file(backup, f.db_path, fs::copy_options::overwrite_existing);
+    {
+        auto s = Store::open(f.db_path);
+        ASSERT_TRUE(s) << s.error().full();
+        ASSERT_TRUE(sync_client::sign_in(*s, server.url(), server.issue_code(server.default_library()),
+                                         sync_client::file_token_store(), f.db_path, "desk"));
+    }
+    fs::copy_file(f.db_path, backup, fs::copy_options::overwrite_existing);
+    log_after_backup(f.db_path);
+    f.start();
+    auto& d = f.d();
+    ASSERT_TRUE(d.library_damage);
+    ASSERT_TRUE(d.sync_status.has_token);
+    fs::copy_file(backup, f.db_path, fs::copy_options::overwrite_existing);
+    f.discard_jobs(); // the chart the empty window asked for would reach the network
+
+    f.h().click("library-damaged-retry");
+    ASSERT_TRUE(d.library_checking);
+    // The polls while the check runs: the handoff's and the sync's steps find the library being
+    // checked.
+    f.poll();
+    f.advance(std::chrono::seconds(61));
+    EXPECT_FALSE(d.handoff.store && libraries::same_path(d.handoff.store->first, f.db_path))
+        << "the handoff opened the library under the check";
+    // Nothing but the check was begun on it (the handoff's worker, an artwork pass).
+    for (const auto& name : f.pending_job_names()) ASSERT_TRUE(name == "library check" || name == "sync pass") << name;
+    f.run_jobs();
+    f.poll();
+    EXPECT_FALSE(d.library_checking);
+    EXPECT_FALSE(d.library_damage) << (f.h().exists("library-damaged-finding") ? f.h().text("library-damaged-finding") : "");
+    EXPECT_EQ(d.subscriptions.size(), static_cast<std::size_t>(shows));
+}
+
+// A switch to a library whose file is not a database shows that library, as damaged: none of the
+// lists of the library left, no job begun on it, and the damage's message alone; a write asked
+// for says the library is damaged.
+TEST(DamagedLibrary, ASwitchToAFileThatIsNotADatabaseShowsItsDamageAlone) {
+    DesktopFixture f;
+    fs::create_directories(f.db_path.parent_path());
+    {
+        auto s = Store::open(f.db_path);
+        ASSERT_TRUE(s) << s.error().full();
+        for (int show = 0; show < 3; ++show) {
+            ASSERT_TRUE(store::store_feed(*s, fmt::format("https://feeds.example.com/show-{}", show),
+                                          test_support::big_library_feed(show, 4)));
+        }
+    }
+    auto registry = libraries::load_registry(f.db_path);
+    ASSERT_TRUE(registry) << registry.error().full();
+    auto work = libraries::create_library(*registry, "Work");
+    ASSERT_TRUE(work) << work.error().full();
+    {
+        std::string bytes = test_support::read_file(work->path);
+        std::fill_n(bytes.begin(), 100, '\0');
+        test_support::write_file(work->path, bytes);
+    }
+    f.start();
+    auto& d = f.d();
+    const std::string personal = d.library_id;
+    ASSERT_EQ(d.subscriptions.size(), 3u);
+    f.discard_jobs();
+    const std::string damage = fmt::format("Damaged library: {}: file is not a database", work->path.string());
+
+    for (int visit = 0; visit < 2; ++visit) {
+        SCOPED_TRACE(visit == 0 ? "the first switch" : "away and back");
+        if (visit == 1) {
+            f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_library(desk, personal, cx); });
+            ASSERT_EQ(d.subscriptions.size(), 3u);
+            f.run_jobs();
+            f.poll();
+            f.discard_jobs();
+        }
+        f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_library(desk, work->id, cx); });
+        EXPECT_EQ(d.library_id, work->id);
+        EXPECT_EQ(d.library_damage, std::optional<std::string>("file is not a database"));
+        EXPECT_TRUE(f.h().exists("library-damaged"));
+        EXPECT_TRUE(d.subscriptions.empty()) << "the shows of the library left";
+        EXPECT_EQ(f.h().text("sidebar-shows-empty"), "Library damaged");
+        EXPECT_FALSE(names_a_job(f, "artwork pass"));
+        EXPECT_FALSE(names_a_job(f, "unfinished store cleanup"));
+        f.run_jobs();
+        f.poll();
+        EXPECT_EQ(d.status.error, std::optional<std::string>(damage)) << "the damage's own message alone";
+    }
+
+    // A write asked for here says why it was refused.
+    f.update([](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::set_level_speech(desk, true, cx); });
+    ASSERT_TRUE(d.status.error);
+    EXPECT_NE(d.status.error->find(fmt::format("Save speech levelling: {}", db::refused_write_text)), std::string::npos)
+        << *d.status.error;
 }
 
 } // namespace

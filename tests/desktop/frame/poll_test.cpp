@@ -204,7 +204,7 @@ TEST(Poll, ArtworkPagesReportTheirFailuresAndRecordWhatThePassCovered) {
     f.start();
     auto& d = f.d();
     d.artwork_running = true;
-    d.artwork_cache.sender().send({std::nullopt, base::fail("no network")});
+    d.artwork_cache.sender().send({std::nullopt, base::fail("no network"), d.db_path});
     f.poll();
     EXPECT_FALSE(d.artwork_running);
     EXPECT_EQ(d.status.error, "Fetch artwork: no network");
@@ -213,7 +213,7 @@ TEST(Poll, ArtworkPagesReportTheirFailuresAndRecordWhatThePassCovered) {
     artwork::ArtworkBatchOutcome page;
     page.cleanup_failures = {"/cache/a.png", "/cache/b.png"};
     d.artwork_running = true;
-    d.artwork_cache.sender().send({std::vector<std::string>{"e1", "e2"}, page});
+    d.artwork_cache.sender().send({std::vector<std::string>{"e1", "e2"}, page, d.db_path});
     f.poll();
     EXPECT_FALSE(d.artwork_running);
     EXPECT_EQ(d.status.error, "Could not remove old artwork: /cache/a.png\nCould not remove old artwork: /cache/b.png");
@@ -223,7 +223,7 @@ TEST(Poll, ArtworkPagesReportTheirFailuresAndRecordWhatThePassCovered) {
     artwork::ArtworkBatchOutcome more;
     more.has_more = true;
     more.next_cursor = artwork::ArtworkCursor{};
-    d.artwork_cache.sender().send({std::vector<std::string>{"e3"}, more});
+    d.artwork_cache.sender().send({std::vector<std::string>{"e3"}, more, d.db_path});
     f.poll();
     EXPECT_FALSE(d.artwork_covered_ids.contains("e3"));
 

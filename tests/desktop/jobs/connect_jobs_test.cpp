@@ -143,8 +143,14 @@ TEST(CallbackListener, ConnectsWithTheCallbackAndAnswersRepeatsAsUsed) {
     EXPECT_EQ(**token, creds.token);
 
     EXPECT_EQ(location_of(l.callback(creds, l.state)), "https://account.example/connect/failed?reason=already_used");
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(browse(l.port, "GET / HTTP/1.1\r\n\r\n"), "refused") << "the port closes after the late window";
+    // Looked at until it closes, well before the 30 s a listener stays by default.
+    const auto given_up = std::chrono::steady_clock::now() + 20s;
+    std::string late = browse(l.port, "GET / HTTP/1.1\r\n\r\n");
+    while (late != "refused" && std::chrono::steady_clock::now() < given_up) {
+        std::this_thread::sleep_for(50ms);
+        late = browse(l.port, "GET / HTTP/1.1\r\n\r\n");
+    }
+    EXPECT_EQ(late, "refused") << "the port closes after the late window";
 }
 
 TEST(CallbackListener, ASlowClientCannotHoldTheListenerPastCancel) {

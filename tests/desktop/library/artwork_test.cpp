@@ -62,11 +62,11 @@ TEST(ArtworkPasses, AFullPassFirstThenTheEpisodesUntilCovered) {
     auto& d = f.d();
     ASSERT_TRUE(d.artwork_running) << "construction starts the pass over every show";
     f.discard_jobs();
-    d.artwork_cache.sender().send({std::nullopt, artwork::ArtworkBatchOutcome{}});
+    d.artwork_cache.sender().send({std::nullopt, artwork::ArtworkBatchOutcome{}, d.db_path});
     f.poll();
     EXPECT_TRUE(d.artwork_running) << "then the episodes' pass";
     EXPECT_EQ(f.pending_jobs(), 1u);
-    d.artwork_cache.sender().send({std::vector<std::string>{"e1"}, artwork::ArtworkBatchOutcome{}});
+    d.artwork_cache.sender().send({std::vector<std::string>{"e1"}, artwork::ArtworkBatchOutcome{}, d.db_path});
     f.poll();
     EXPECT_TRUE(d.artwork_covered_ids.contains("e1"));
     f.discard_jobs();

@@ -143,10 +143,10 @@ TEST(Playback, SeekingInAnEndedEpisodeOfAnotherLibraryHasTheAudioWorkerPlayItAga
     const std::string playing_from = d.library_id;
     d.player_library_id = playing_from;
     // The episode went on playing from the first library after the window switched to the other.
+    loaded(d, "e2");
     f.update([&](Desktop& desk, DesktopCx& cx) { desktop::open_library(desk, other.id, cx); });
     ASSERT_EQ(d.library_id, other.id);
     ASSERT_EQ(d.player_library_id, playing_from);
-    loaded(d, "e2");
     d.audio.ended = true;
     d.audio.speed = 7.0; // clamped to 3 for the session
     (void)f.player_commands();

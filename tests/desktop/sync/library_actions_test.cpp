@@ -21,6 +21,7 @@
 #include "desktop/jobs/feed_refresh.hpp"
 #include "desktop/jobs/spawn.hpp"
 #include "support/another_process.hpp"
+#include "support/held_feed_steps.hpp"
 #include "support/http_server.hpp"
 #include "support/numbered_feed.hpp"
 #include "support/sync_server.hpp"
@@ -80,6 +81,16 @@ std::optional<std::string> line_of(const Desktop& d, const std::string& id) {
     f.start();
     if (!f.d().pairing_running) return ::testing::AssertionFailure() << "the start ran no pairing";
     return ::testing::AssertionSuccess();
+}
+
+// The root view started on the default library beside "Work", the registry's writes recorded
+// as jobs; the jobs of the start dropped.
+std::vector<libraries::LibraryEntry> start_with_recorded_registry_writes(DesktopFixture& f) {
+    f.registry_writes = DesktopFixture::RegistryWriteJobs::Recorded;
+    auto libs = with_libraries(f, {"Work"});
+    f.start();
+    f.discard_jobs();
+    return libs;
 }
 
 // The summary job's answer taken up.
@@ -156,6 +167,81 @@ TEST(Libraries, EachLibraryKeepsItsPage) {
     EXPECT_EQ(d.view, View::Queue) << "back where it was left";
     open(f, libs[2].id);
     EXPECT_EQ(d.view, View::Continue) << "\"Queue\" is no page name";
+}
+
+// A switch writes the registry (where the user was in the library left, the last used library)
+// on a worker: the file's sync to the disk, which beside a long write into another library takes
+// from a few to hundreds of milliseconds, never holds the window. The window's copy has the
+// changes at once and keeps them through a rename and a pairing run's read of the file before
+// the worker writes, which writes them over what those saved.
+TEST(Libraries, ASwitchWritesTheRegistryOnAWorker) {
+    DesktopFixture f;
+    const auto libs = start_with_recorded_registry_writes(f);
+    auto& d = f.d();
+    auto on_disk = [&] { return *libraries::load_registry(f.db_path); };
+    d.view = View::Queue;
+    open(f, libs[1].id);
+    ASSERT_EQ(d.library_id, libs[1].id);
+    EXPECT_EQ(on_disk().last_used, libs[0].id) << "the window's thread writes the registry";
+    EXPECT_EQ(on_disk().libraries[0].last_page, std::nullopt);
+    EXPECT_EQ(d.registry.last_used, libs[1].id);
+    EXPECT_EQ(d.registry.libraries[0].last_page, "queue");
+
+    f.update([&](Desktop& desk, DesktopCx& cx) { desktop::begin_rename_library(desk, libs[1].id, cx); });
+    type_name(f, "Office");
+    f.update([](Desktop& desk, DesktopCx& cx) { desktop::rename_library(desk, cx); });
+    ASSERT_EQ(d.registry.libraries[1].name, "Office");
+    ASSERT_TRUE(d.pairing.sender().send(worker::PairingResult{}));
+    f.poll();
+    for (const char* after : {"a rename", "a pairing run"}) {
+        SCOPED_TRACE(after);
+        EXPECT_EQ(d.registry.last_used, libs[1].id);
+        EXPECT_EQ(d.registry.libraries[0].last_page, "queue");
+    }
+    open(f, libs[0].id);
+    EXPECT_EQ(d.view, View::Queue) << "back where it was left";
+
+    f.run_jobs();
+    f.poll();
+    const auto written = on_disk();
+    EXPECT_EQ(written.last_used, libs[0].id);
+    EXPECT_EQ(written.libraries[0].last_page, "queue");
+    EXPECT_EQ(written.libraries[1].last_page, "continue");
+    EXPECT_EQ(written.libraries[1].name, "Office") << "the rename made meanwhile stays";
+    EXPECT_FALSE(d.status.error);
+}
+
+// A registry write that fails says so on the status line under "Switch library", and writes
+// nothing over a file that does not read; refused a thread, the changes wait for the end of
+// the window, which writes them.
+TEST(Libraries, ASwitchsRegistryWriteThatFailsSaysSoAndTheEndWritesWhatWaits) {
+    DesktopFixture f;
+    const auto libs = start_with_recorded_registry_writes(f);
+    auto& d = f.d();
+    const auto file = f.db_path.parent_path() / "libraries.json";
+    const std::string registry_text = test_support::read_file(file);
+    open(f, libs[1].id);
+    test_support::write_file(file, "{ not a registry");
+    f.run_jobs();
+    f.poll();
+    ASSERT_TRUE(d.status.error);
+    EXPECT_TRUE(d.status.error->starts_with(fmt::format("Switch library: parse {}", file.string()))) << *d.status.error;
+    EXPECT_EQ(test_support::read_file(file), "{ not a registry");
+    EXPECT_EQ(d.library_id, libs[1].id);
+
+    test_support::write_file(file, registry_text);
+    d.status.error.reset();
+    f.refuse_threads();
+    open(f, libs[0].id);
+    f.poll();
+    ASSERT_TRUE(d.status.error);
+    EXPECT_TRUE(d.status.error->starts_with("Switch library: start worker thread")) << *d.status.error;
+    EXPECT_EQ(d.status.error->find("Switch library", 1), std::string::npos) << "one line for the switch: " << *d.status.error;
+    EXPECT_EQ(libraries::load_registry(f.db_path)->libraries[1].last_page, std::nullopt) << "written without a thread";
+    f.view() = desktop::DesktopView(); // the end of the window
+    const auto at_the_end = *libraries::load_registry(f.db_path);
+    EXPECT_EQ(at_the_end.last_used, libs[0].id);
+    EXPECT_EQ(at_the_end.libraries[1].last_page, "continue");
 }
 
 TEST(Libraries, ALibraryHeldByAnotherProcessIsNotOpened) {
@@ -279,8 +365,9 @@ TEST(Libraries, RemovingTheOpenLibrarySwitchesAndStopsItsAudio) {
     EXPECT_FALSE(d.status.error) << d.status.error.value_or("");
     EXPECT_EQ(d.library_id, libs[0].id);
     EXPECT_EQ(d.db_path, libs[0].path);
-    EXPECT_FALSE(d.player) << "the audio worker of the removed library stops";
-    EXPECT_FALSE(d.player_library_id);
+    // The audio worker of the removed library stops; the one running now is the open library's.
+    EXPECT_NE(d.player_library_id, std::optional<std::string>(libs[1].id));
+    if (d.player) EXPECT_EQ(d.player_library_id, std::optional<std::string>(libs[0].id));
     EXPECT_FALSE(std::filesystem::exists(libs[1].path));
     ASSERT_EQ(d.registry.libraries.size(), 1u);
 }
@@ -356,8 +443,39 @@ TEST(Libraries, ALibraryRemovedWhileItsRefreshRunsIsNotMadeAgain) {
     EXPECT_TRUE(d.subscriptions.empty());
 }
 
+// The library the program started on, left for another: the audio worker started with the
+// window has nothing to play there and gives way to one for the library opened, so another
+// process gets the library at once; one with an episode loaded from it plays on, and keeps it
+// locked.
+TEST(Libraries, TheLibraryLeftIsHeldOnlyWhileTheAudioWorkerPlaysFromIt) {
+    struct Case {
+        const char* name;
+        bool loaded;
+        test_support::OtherProcess other;
+    };
+    const Case cases[] = {
+        {"nothing loaded", false, test_support::OtherProcess::GotTheLibrary},
+        {"an episode loaded", true, test_support::OtherProcess::RefusedNamingThis},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopFixture f;
+        auto libs = with_libraries(f, {"Work"});
+        f.start();
+        auto& d = f.d();
+        ASSERT_TRUE(d.player);
+        ASSERT_EQ(d.player_library_id, std::optional<std::string>(libs[0].id));
+        if (c.loaded) d.audio.episode_id = "e1";
+        open(f, libs[1].id);
+        f.poll();
+        EXPECT_EQ(test_support::another_process_opens(libs[0].path), c.other);
+        EXPECT_TRUE(d.player);
+        EXPECT_EQ(d.player_library_id, std::optional<std::string>(c.loaded ? libs[0].id : libs[1].id));
+    }
+}
+
 // The window leaves a library while a worker stores a 3,000-episode feed new to it in steps
-// (held between two steps by the test's write): the library stays locked until the store ends,
+// (held between two of its steps): the library stays locked until the store ends,
 // so another process is refused, naming this one, instead of taking the library and deleting the
 // rows of the store as a killed one's; once the store has answered, the other process gets the
 // library, and its clean-up leaves the whole show.
@@ -370,21 +488,21 @@ TEST(Libraries, ALibraryLeftWhileAWorkerWritesStaysLockedUntilTheWorkerEnds) {
     f.discard_jobs();
     d.player_library_id.reset(); // no audio worker plays from the library, which would keep it locked
     const auto feed = test_support::numbered_feed("Long", 3000);
+    test_support::HeldFeedSteps between;
     auto [sender, answers] = base::make_channel<worker::FeedRefreshResult>();
     ASSERT_TRUE(worker::start_feed_store(worker::spawn_thread, sender, libs[0].path, "https://feeds.example/long", feed));
 
     Store probe = *Store::open(libs[0].path);
     auto episodes = [&] { return *probe.db().query_one<std::int64_t>("SELECT count(*) FROM episodes"); };
-    while (episodes() == 0) std::this_thread::yield();
-    {
-        auto between_steps = db::Transaction::immediate(probe.db());
-        ASSERT_TRUE(between_steps) << between_steps.error().full();
-        ASSERT_LT(episodes(), 3000);
-        open(f, libs[1].id);
-        ASSERT_EQ(d.library_id, libs[1].id);
-        EXPECT_EQ(test_support::another_process_opens(libs[0].path), OtherProcess::RefusedNamingThis);
-        ASSERT_TRUE(between_steps->commit());
-    }
+    ASSERT_TRUE(between.wait_held(1, std::chrono::seconds(60))) << "the store never stood between two steps";
+    ASSERT_GT(episodes(), 0);
+    ASSERT_EQ(*probe.db().query_one<std::int64_t>(
+                  "SELECT count(*) FROM subscriptions WHERE feed_url = 'https://feeds.example/long'"),
+              0);
+    open(f, libs[1].id);
+    ASSERT_EQ(d.library_id, libs[1].id);
+    EXPECT_EQ(test_support::another_process_opens(libs[0].path), OtherProcess::RefusedNamingThis);
+    between.release();
     worker::FeedRefreshResult stored;
     ASSERT_EQ(answers.recv(stored), base::RecvStatus::Value);
     ASSERT_TRUE(stored.outcome) << stored.outcome.error().full();

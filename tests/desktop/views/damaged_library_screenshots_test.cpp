@@ -4,6 +4,7 @@
 #include "core/libraries/libraries.hpp"
 #include "core/store/feed_store.hpp"
 #include "desktop/desktop_fixture.hpp"
+#include "desktop/frame/library_load.hpp"
 #include "desktop/views/screenshots.hpp"
 #include "support/bad_files.hpp"
 #include "support/big_library.hpp"
@@ -40,7 +41,7 @@ struct LongTemporaryFolder {
 };
 
 // Each state of the panel: damaged, checking after Try again, still damaged, and the restored
-// library read whole with the damaged file's log set aside.
+// library read whole.
 TEST_P(DamagedLibraryShots, ThePathTheReasonAndWhatToDo) {
     const Shot shot = GetParam();
     const std::string suffix = desktop::testing::shot_suffix(shot);
@@ -94,7 +95,8 @@ TEST_P(DamagedLibraryShots, ThePathTheReasonAndWhatToDo) {
     });
     ASSERT_FALSE(f.d().library_damage);
     ASSERT_TRUE(f.d().status.notice);
-    EXPECT_NE(f.d().status.notice->find("kept beside it"), std::string::npos) << *f.d().status.notice;
+    // The damaged file's log held nothing: there is none to keep, nor to speak of.
+    EXPECT_EQ(*f.d().status.notice, desktop::whole_again_text);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library-read-whole" + suffix)));
 }
 
