@@ -15,6 +15,7 @@ void ScrollHandle::set_offset(Point offset) {
     s.offset.y = std::clamp(offset.y, 0.f, std::max(0.f, s.max.height));
     s.pending_item.reset();
     s.pending_ids.clear();
+    s.pending_end = false;
 }
 
 std::optional<Rect> ScrollHandle::bounds_for_item(std::size_t k) const {

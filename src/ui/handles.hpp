@@ -58,6 +58,7 @@ public:
     // centred; as far as the content lets it.
     void scroll_to_item(std::size_t k, ScrollStrategy strategy = ScrollStrategy::Nearest) {
         state_->pending_ids.clear();
+        state_->pending_end = false;
         state_->pending_item = k;
         state_->pending_strategy = strategy;
     }
@@ -68,10 +69,22 @@ public:
     // are passed over.
     void scroll_into_view(std::vector<std::string> ids) {
         state_->pending_item.reset();
+        state_->pending_end = false;
         state_->pending_ids = std::move(ids);
     }
-    void scroll_to_top() { state_->pending_item.reset(), state_->pending_ids.clear(), state_->offset = {}; }
+    // Scrolls to the end of the content as the next layout measures it: content not measured
+    // yet (rows stood in for by guesses) may come out taller than the last layout had it.
+    void scroll_to_end() {
+        state_->pending_item.reset();
+        state_->pending_ids.clear();
+        state_->pending_end = true;
+    }
+    void scroll_to_top() {
+        state_->pending_item.reset(), state_->pending_ids.clear(), state_->pending_end = false;
+        state_->offset = {};
+    }
     std::optional<std::size_t> pending_item() const { return state_->pending_item; }
+    bool pending_end() const { return state_->pending_end; }
 
     struct State {
         Point offset;
@@ -81,6 +94,7 @@ public:
         std::optional<std::size_t> pending_item;
         ScrollStrategy pending_strategy = ScrollStrategy::Nearest;
         std::vector<std::string> pending_ids;
+        bool pending_end = false;
     };
     State& state() const { return *state_; }
     friend bool operator==(const ScrollHandle& a, const ScrollHandle& b) { return a.state_ == b.state_; }

@@ -367,6 +367,69 @@ std::size_t prefix_end(std::string_view text, std::size_t characters) {
     return end > 0 ? end : base::unicode::grapheme_prefix_end(text, 1);
 }
 
+// The lines a text wraps into in a style at a width: segments [start, end) of the source text,
+// each with its paragraph's direction (every wrapped line of a paragraph keeps it, also one that
+// starts with a word of the other one), as many as the style shows (the last then reaching to
+// the text's end, the text truncated). `full` is the whole text measured in text order.
+struct Segment {
+    std::size_t start, end;
+    TextDirection direction;
+};
+struct Wrapped {
+    std::vector<Segment> segments;
+    bool truncated = false;
+};
+Wrapped wrap(std::string_view text, const ShapedLine& full, std::span<const std::size_t> clusters,
+             TextDirection first_direction, const TextStyle& style, std::optional<float> max_width) {
+    const bool wraps = style.white_space == WhiteSpace::Normal && max_width.has_value();
+    int max_lines = style.line_clamp;
+    if (style.white_space == WhiteSpace::NoWrap && style.overflow == TextOverflow::Ellipsis) max_lines = 1;
+    auto width_of = [&](std::size_t a, std::size_t b) { return full.advance_between(a, b); };
+    Wrapped out;
+    std::vector<Segment>& segments = out.segments;
+    // Break candidates: after spaces, around CJK/emoji, and hard breaks at line feeds.
+    TextDirection direction = first_direction;
+    std::size_t line_start = 0;
+    std::size_t last_break = std::string_view::npos;
+    std::size_t at = 0;
+    char32_t prev = 0;
+    for (std::size_t next : clusters) {
+        std::size_t probe = at;
+        const char32_t c = base::unicode::decode_at(text, probe);
+        if (text[next - 1] == '\n') {
+            segments.push_back({line_start, at, direction});
+            line_start = next;
+            last_break = std::string_view::npos;
+            direction = paragraph_direction(text.substr(next));
+            prev = '\n';
+            at = next;
+            continue;
+        }
+        bool can_break_before = at > line_start && ((is_space(prev) && !is_space(c)) || breaks_anywhere(c) ||
+                                                    breaks_anywhere(prev));
+        if (can_break_before) last_break = at;
+        if (wraps && !is_space(c) && width_of(line_start, next) > *max_width + 0.01f) {
+            if (last_break != std::string_view::npos && last_break > line_start) {
+                segments.push_back({line_start, last_break, direction});
+                line_start = last_break;
+            } else if (at > line_start) {
+                segments.push_back({line_start, at, direction}); // a word longer than the line breaks anywhere
+                line_start = at;
+            }
+            last_break = std::string_view::npos;
+        }
+        prev = c;
+        at = next;
+    }
+    segments.push_back({line_start, text.size(), direction});
+    if (max_lines > 0 && static_cast<int>(segments.size()) > max_lines) {
+        segments.resize(static_cast<std::size_t>(max_lines));
+        segments.back().end = text.size();
+        out.truncated = true;
+    }
+    return out;
+}
+
 } // namespace
 
 // ---- The text system ------------------------------------------------------------------------
@@ -428,27 +491,38 @@ std::shared_ptr<const ShapedLine> TextSystem::measure_line(std::string_view text
         const auto head_runs = slice_runs(runs, 0, at);
         auto head = measure_line(text.substr(0, at), head_runs, direction);
         if (head->offsets.size() != head->glyphs.size() + 1) break;
-        auto line = std::make_shared<ShapedLine>();
-        line->text = std::string(text);
-        line->runs.assign(runs.begin(), runs.end());
-        line->glyphs = head->glyphs;
-        for (GlyphPosition g : tail->glyphs) {
-            g.index += at;
-            line->glyphs.push_back(g);
-        }
-        const float head_width = head->offsets.back();
-        line->offsets.assign(head->offsets.begin(), head->offsets.end() - 1);
-        for (const float o : tail->offsets) line->offsets.push_back(head_width + o);
-        line->width = head_width + tail->offsets.back();
-        line->ascent = std::max(head->ascent, tail->ascent);
-        line->descent = std::max(head->descent, tail->descent);
-        line->font_size = tail->font_size;
-        line->right_to_left = tail->right_to_left;
-        line->end_x = line->right_to_left ? 0 : line->width;
+        const std::shared_ptr<const ShapedLine> parts[] = {head, tail};
+        auto line = joined(text, runs, parts);
         lines_.emplace(whole_key, line);
         return line;
     }
     return cached_line(text, runs, direction, true);
+}
+
+std::shared_ptr<const ShapedLine> TextSystem::joined(std::string_view text, std::span<const TextRun> runs,
+                                                     std::span<const std::shared_ptr<const ShapedLine>> parts) {
+    auto line = std::make_shared<ShapedLine>();
+    line->text = std::string(text);
+    line->runs.assign(runs.begin(), runs.end());
+    line->offsets.push_back(0);
+    std::size_t at = 0;
+    for (const auto& part : parts) {
+        const float x = line->offsets.back();
+        line->offsets.pop_back();
+        for (GlyphPosition g : part->glyphs) {
+            g.index += at;
+            line->glyphs.push_back(g);
+        }
+        for (const float o : part->offsets) line->offsets.push_back(x + o);
+        line->ascent = std::max(line->ascent, part->ascent);
+        line->descent = std::max(line->descent, part->descent);
+        line->font_size = part->font_size;
+        line->right_to_left = part->right_to_left;
+        at += part->text.size();
+    }
+    line->width = line->offsets.back();
+    line->end_x = line->right_to_left ? 0 : line->width;
+    return line;
 }
 
 std::shared_ptr<const ShapedLine> TextSystem::shape_visible_line(std::string_view text, std::span<const TextRun> runs,
@@ -526,9 +600,115 @@ std::shared_ptr<const TextBlock> TextSystem::layout_shown(std::string_view text,
     });
 }
 
-std::shared_ptr<const TextBlock> TextSystem::cached_layout(std::string_view text, bool prefix, const TextStyle& style,
-                                                           std::span<const Highlight> highlights,
-                                                           std::optional<float> max_width) {
+std::vector<TextSystem::NextLine> TextSystem::next_lines(std::string_view text, const TextStyle& style,
+                                                        std::span<const Highlight> highlights,
+                                                        std::optional<float> max_width, std::span<const std::size_t> cuts) {
+    std::vector<NextLine> out;
+    // A text shown in a few lines is laid out from a prefix, as layout() lays it out: its lines.
+    if (prefix_reach(style, max_width)) {
+        const auto block = layout(text, style, highlights, max_width);
+        for (std::size_t k = 0; k < block->lines.size(); ++k)
+            out.push_back({block->lines[k].source_start, k + 1 < block->lines.size() ? block->lines[k + 1].source_start : text.size(),
+                           block->lines[k].right_to_left});
+        return out;
+    }
+    const auto runs = build_runs(text, style, highlights);
+    const TextDirection first_direction =
+        style.direction != TextDirection::Auto ? style.direction : paragraph_direction(text);
+    // A text laid out lately as it is drawn (a row drawn frame after frame) is measured already:
+    // its layout holds the measure, also once the measure itself has left the cache.
+    std::shared_ptr<const ShapedLine> full;
+    if (const auto drawn = find_block(text, false, style, highlights, max_width)) full = drawn->measure;
+    // Else it is measured in its parts, each measure cached on its own: a part measured, and a
+    // text that is a few words and a part, are then not measured again. The measure joined from
+    // the parts is cached as the whole text's, for the layout that draws the text next.
+    if (!full && !cuts.empty()) full = find_line(text, runs, first_direction, true);
+    if (!full && !cuts.empty()) {
+        const std::string whole_key = line_key_; // as find_line left it
+        std::vector<std::shared_ptr<const ShapedLine>> parts;
+        bool apart = true;
+        for (std::size_t k = 0, from = 0; apart && from < text.size(); ++k) {
+            const std::size_t to = k < cuts.size() ? std::min(cuts[k], text.size()) : text.size();
+            if (to <= from) continue;
+            parts.push_back(measure_line(text.substr(from, to - from), slice_runs(runs, from, to), first_direction));
+            apart = parts.back()->offsets.size() == parts.back()->glyphs.size() + 1 && parts.back()->text.size() == to - from;
+            from = to;
+        }
+        if (apart) {
+            full = joined(text, runs, parts);
+            lines_.emplace(whole_key, full);
+        }
+    }
+    if (!full) full = measure_line(text, runs, first_direction);
+    const std::vector<std::size_t> clusters = base::unicode::grapheme_boundaries(text);
+    const bool wraps = style.white_space == WhiteSpace::Normal && max_width.has_value();
+    // Where the line that starts at cluster k ends, scanned as wrap() scans a line: the next
+    // line's start.
+    // (The line's width is advance_between(line_start, next), taken with a cursor over the glyphs,
+    // which the ends reach in order.)
+    const std::vector<GlyphPosition>& glyphs = full->glyphs;
+    const bool measured = full->offsets.size() == glyphs.size() + 1;
+    auto next_after = [&](std::size_t k) {
+        const std::size_t line_start = k == 0 ? 0 : clusters[k - 1];
+        std::size_t last_break = std::string_view::npos;
+        std::size_t at = line_start;
+        char32_t prev = 0;
+        std::size_t glyph = glyph_at_or_after(glyphs, line_start);
+        const float line_x = measured ? full->offsets[glyph] : 0.f;
+        for (; k < clusters.size(); ++k) {
+            const std::size_t next = clusters[k];
+            std::size_t probe = at;
+            const char32_t c = base::unicode::decode_at(text, probe);
+            if (text[next - 1] == '\n') return next;
+            if (at > line_start && ((is_space(prev) && !is_space(c)) || breaks_anywhere(c) || breaks_anywhere(prev)))
+                last_break = at;
+            while (glyph < glyphs.size() && glyphs[glyph].index < next) ++glyph;
+            const float width = measured ? std::max(0.f, full->offsets[glyph] - line_x) : 0.f;
+            if (wraps && !is_space(c) && width > *max_width + 0.01f) {
+                if (last_break != std::string_view::npos && last_break > line_start) return last_break;
+                if (at > line_start) return at; // a word longer than the line breaks anywhere
+            }
+            prev = c;
+            at = next;
+        }
+        return text.size();
+    };
+    if (text.empty()) return {{0, 0, first_direction == TextDirection::RightToLeft}};
+    TextDirection direction = first_direction;
+    char32_t prev = 0;
+    bool after_feed = false;
+    // A line that reaches the text's end from one place reaches it from every later one: no line
+    // feed is left, and a later line is a part of it.
+    bool to_the_end = false;
+    for (std::size_t k = 0, at = 0; k < clusters.size(); at = clusters[k++]) {
+        std::size_t probe = at;
+        const char32_t c = base::unicode::decode_at(text, probe);
+        if (after_feed) direction = paragraph_direction(text.substr(at));
+        if (at == 0 || after_feed || (is_space(prev) && !is_space(c)) || breaks_anywhere(c) || breaks_anywhere(prev)) {
+            const std::size_t next = to_the_end ? text.size() : next_after(k);
+            to_the_end = next == text.size();
+            out.push_back({at, next, direction == TextDirection::RightToLeft});
+        }
+        after_feed = text[clusters[k] - 1] == '\n';
+        prev = after_feed ? U'\n' : c;
+    }
+    // A word longer than a line is broken where the line is full, not after a space: the lines
+    // that start inside it are there too.
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const std::size_t next = out[k].next;
+        if (next >= text.size()) continue;
+        auto at = std::lower_bound(out.begin(), out.end(), next, [](const NextLine& l, std::size_t p) { return l.start < p; });
+        if (at != out.end() && at->start == next) continue;
+        const std::size_t cluster = static_cast<std::size_t>(std::upper_bound(clusters.begin(), clusters.end(), next) - clusters.begin());
+        // After this one, in order: the loop comes to it in its turn, and to the line after it.
+        out.insert(at, NextLine{next, next_after(cluster), out[k].right_to_left});
+    }
+    return out;
+}
+
+std::shared_ptr<const TextBlock> TextSystem::find_block(std::string_view text, bool prefix, const TextStyle& style,
+                                                        std::span<const Highlight> highlights,
+                                                        std::optional<float> max_width) {
     std::string& key = block_key_;
     key.assign(text);
     key += prefix ? '\x04' : '\x02';
@@ -565,8 +745,15 @@ std::shared_ptr<const TextBlock> TextSystem::cached_layout(std::string_view text
         blocks_.insert(old_blocks_.extract(it));
         return v;
     }
+    return nullptr;
+}
+
+std::shared_ptr<const TextBlock> TextSystem::cached_layout(std::string_view text, bool prefix, const TextStyle& style,
+                                                           std::span<const Highlight> highlights,
+                                                           std::optional<float> max_width) {
+    if (auto hit = find_block(text, prefix, style, highlights, max_width)) return hit;
     ++layout_calls;
-    std::string stored = key; // layout_uncached shapes lines, which reuses the other buffer only
+    std::string stored = block_key_; // as find_block left it; layout_uncached reuses the other buffer only
     auto runs = build_runs(text, style, highlights);
     auto block = layout_uncached(text, style, runs, max_width);
     blocks_.emplace(std::move(stored), block);
@@ -585,15 +772,13 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
                                                              std::optional<float> max_width) {
     auto block = std::make_shared<TextBlock>();
     block->line_height = style.line_height_in_px();
-    const bool wrap = style.white_space == WhiteSpace::Normal && max_width.has_value();
-    int max_lines = style.line_clamp;
-    if (style.white_space == WhiteSpace::NoWrap && style.overflow == TextOverflow::Ellipsis) max_lines = 1;
     const bool ellipsis = style.overflow == TextOverflow::Ellipsis || style.line_clamp > 0;
 
     const TextDirection first_direction =
         style.direction != TextDirection::Auto ? style.direction : paragraph_direction(text);
     // The whole text measured in text order, once: every width below is a sum of its advances.
     auto full = measure_line(text, runs, first_direction);
+    block->measure = full;
     auto width_of = [&](std::size_t a, std::size_t b) { return full->advance_between(a, b); };
     // Lines break and cuts fall only between grapheme clusters: never inside an emoji sequence,
     // a flag or a letter with its marks.
@@ -611,57 +796,8 @@ std::shared_ptr<const TextBlock> TextSystem::layout_uncached(std::string_view te
         return b;
     };
 
-    // Line segments [start, end) of the source text, each with its paragraph's direction: every
-    // wrapped line of a paragraph keeps it, also one that starts with a word of the other one.
-    struct Segment {
-        std::size_t start, end;
-        TextDirection direction;
-    };
-    std::vector<Segment> segments;
-    {
-        // Break candidates: after spaces, around CJK/emoji, and hard breaks at line feeds.
-        TextDirection direction = first_direction;
-        std::size_t line_start = 0;
-        std::size_t last_break = std::string_view::npos;
-        std::size_t at = 0;
-        char32_t prev = 0;
-        for (std::size_t next : clusters) {
-            std::size_t probe = at;
-            const char32_t c = base::unicode::decode_at(text, probe);
-            if (text[next - 1] == '\n') {
-                segments.push_back({line_start, at, direction});
-                line_start = next;
-                last_break = std::string_view::npos;
-                direction = paragraph_direction(text.substr(next));
-                prev = '\n';
-                at = next;
-                continue;
-            }
-            bool can_break_before = at > line_start && ((is_space(prev) && !is_space(c)) || breaks_anywhere(c) ||
-                                                        breaks_anywhere(prev));
-            if (can_break_before) last_break = at;
-            if (wrap && !is_space(c) && width_of(line_start, next) > *max_width + 0.01f) {
-                if (last_break != std::string_view::npos && last_break > line_start) {
-                    segments.push_back({line_start, last_break, direction});
-                    line_start = last_break;
-                } else if (at > line_start) {
-                    segments.push_back({line_start, at, direction}); // a word longer than the line breaks anywhere
-                    line_start = at;
-                }
-                last_break = std::string_view::npos;
-            }
-            prev = c;
-            at = next;
-        }
-        segments.push_back({line_start, text.size(), direction});
-    }
-
-    bool truncated = false;
-    if (max_lines > 0 && static_cast<int>(segments.size()) > max_lines) {
-        segments.resize(static_cast<std::size_t>(max_lines));
-        segments.back().end = text.size();
-        truncated = true;
-    }
+    const auto [segments, wrapped_truncated] = wrap(text, *full, clusters, first_direction, style, max_width);
+    bool truncated = wrapped_truncated;
 
     float y = 0;
     RunCursor line_runs; // the lines come in text order

@@ -162,6 +162,8 @@ struct TextBlock {
     float line_height = 0;
     float first_baseline = 0;
     bool truncated = false;
+    // The text laid out, measured in text order: its lines were broken by it.
+    std::shared_ptr<const ShapedLine> measure;
 
     // The source byte offset under a point relative to the block's origin; nullopt when the point
     // is not over a character.
@@ -203,6 +205,24 @@ public:
     // layout of text[0, shown) on its own.
     std::shared_ptr<const TextBlock> layout_shown(std::string_view text, std::size_t shown, const TextStyle& style,
                                                   std::span<const Highlight> highlights, std::optional<float> max_width);
+    // A line of a text from a place where a line may start (the text's start, a place after a
+    // space, beside CJK or after a line feed): where the next line starts as layout() breaks the
+    // text from that place on (the text's size when the rest is one line), and whether its
+    // paragraph runs right to left.
+    struct NextLine {
+        std::size_t start = 0;
+        std::size_t next = 0;
+        bool right_to_left = false;
+    };
+    // One for each place in the text where a line may start, in order: how the text wraps from
+    // any of them, and which of them wrap on to a given place, for the cost of one measure of the
+    // text (cached as layout() caches it) and no line shaped for painting. A text shown in a few
+    // lines (cut or clamped) gives the lines of its layout only. The text may be measured in the
+    // parts that `cuts` (in order, each after a space: the shaping of one part does not reach into
+    // the next) end, each part's measure cached on its own: a later text that is a part, or a few
+    // words and a part, is then measured from it.
+    std::vector<NextLine> next_lines(std::string_view text, const TextStyle& style, std::span<const Highlight> highlights,
+                                     std::optional<float> max_width, std::span<const std::size_t> cuts = {});
     void end_frame();
     TextShaper& shaper() { return *shaper_; }
     std::size_t cached_blocks() const { return blocks_.size() + old_blocks_.size(); }
@@ -218,8 +238,14 @@ private:
     // The line cached for the text, if any; leaves its key in line_key_.
     std::shared_ptr<const ShapedLine> find_line(std::string_view text, std::span<const TextRun> runs,
                                                 TextDirection direction, bool measured);
+    // The layout cached for the text, if any; leaves its key in block_key_.
+    std::shared_ptr<const TextBlock> find_block(std::string_view text, bool prefix, const TextStyle& style,
+                                                std::span<const Highlight> highlights, std::optional<float> max_width);
     std::shared_ptr<const TextBlock> cached_layout(std::string_view text, bool prefix, const TextStyle& style,
                                                    std::span<const Highlight> highlights, std::optional<float> max_width);
+    // One line measured in text order from the measures of its parts, in order.
+    static std::shared_ptr<const ShapedLine> joined(std::string_view text, std::span<const TextRun> runs,
+                                                    std::span<const std::shared_ptr<const ShapedLine>> parts);
     std::shared_ptr<const TextBlock> layout_uncached(std::string_view text, const TextStyle& style,
                                                      std::span<const TextRun> runs, std::optional<float> max_width);
     std::shared_ptr<TextShaper> shaper_;

@@ -286,6 +286,10 @@ void Window::place(Node& n, float ox, float oy, Rect clip) {
                 shown = true;
             }
         }
+        if (st.pending_end) {
+            st.pending_end = false;
+            st.offset.y = st.max.height;
+        }
         st.offset.x = std::clamp(st.offset.x, 0.f, st.max.width);
         st.offset.y = std::clamp(st.offset.y, 0.f, st.max.height);
         dx = st.offset.x;

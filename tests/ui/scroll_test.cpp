@@ -66,6 +66,32 @@ TEST(Scroll, BoxScrollsWithWheelAndHandle) {
     EXPECT_EQ(handle.offset().y, 50);
 }
 
+// A scroll to the end goes to the end of the content as the layout that applies it measures it,
+// also when the content grew since the last layout; a later offset of its own takes its place.
+TEST(Scroll, BoxScrollsToTheEndTheLayoutMeasures) {
+    Harness h({200, 100});
+    ScrollHandle handle;
+    int rows = 10;
+    h.set_root([&](Window&) {
+        std::vector<Element> v;
+        for (int i = 0; i < rows; ++i) v.push_back(div().h(30).flex_shrink_0());
+        return div().size_full().child(div().flex_col().w(200).h(100).overflow_y_scroll().track_scroll(handle).children(std::move(v)));
+    });
+    ASSERT_EQ(handle.max_offset().height, 200);
+    rows = 20;
+    handle.scroll_to_end();
+    h.window().refresh();
+    h.settle();
+    EXPECT_EQ(handle.offset().y, 500) << "the end of the twenty rows, not of the ten the last layout had";
+    EXPECT_FALSE(handle.pending_end());
+    rows = 30;
+    handle.scroll_to_end();
+    handle.set_offset({0, 40});
+    h.window().refresh();
+    h.settle();
+    EXPECT_EQ(handle.offset().y, 40);
+}
+
 TEST(Scroll, BoxBringsANestedElementIntoViewWithWhatHoldsItAsFarAsThatFits) {
     // In a box 100 tall: a lead of 50, section "a" of six 30-pixel lines (50..230, taller than
     // the box), section "b" of two (230..290), and a tail of 200; the offset goes up to 390.

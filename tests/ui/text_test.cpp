@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace ui;
 using ui::testing::FakeShaper;
 using ui::testing::Harness;
@@ -358,6 +360,102 @@ TEST(TextSystem, ATextShownUpToALineStartIsTheWholesLinesBeforeIt) {
     ASSERT_TRUE(n.block);
     EXPECT_EQ(line_texts(*n.block), (std::vector<std::string>{"one two", "three four"}));
     EXPECT_FLOAT_EQ(n.height, 2 * n.block->line_height);
+}
+
+// From every place where a line may start, the next line starts where the layout of the text
+// from that place breaks it, in every way a text wraps or is cut; a wrapped text is only measured
+// for them, its lines not shaped.
+TEST(TextSystem, TheNextLineFromEachPlaceIsWhereTheLayoutFromThereBreaks) {
+    std::string words;
+    for (int i = 0; words.size() < 3000; ++i) words += "word" + std::to_string(i * 7919 % 10007) + (i % 9 == 8 ? "\n" : " ");
+    struct Case {
+        const char* name;
+        std::string text;
+        WhiteSpace ws;
+        TextOverflow overflow;
+        int clamp;
+    };
+    const std::vector<Case> cases = {
+        {"long words and line feeds", words, WhiteSpace::Normal, TextOverflow::Clip, 0},
+        {"a word longer than the line", "ab " + std::string(300, 'x') + " tail and more", WhiteSpace::Normal, TextOverflow::Clip, 0},
+        {"a right-to-left paragraph after a left-to-right one",
+         "one two three\n\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd four five six seven", WhiteSpace::Normal,
+         TextOverflow::Clip, 0},
+        {"cjk beside latin", "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8 and latin \u65e5\u672c\u8a9e\u306e",
+         WhiteSpace::Normal, TextOverflow::Clip, 0},
+        {"clamped", words, WhiteSpace::Normal, TextOverflow::Ellipsis, 3},
+        {"empty", "", WhiteSpace::Normal, TextOverflow::Clip, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextStyle s = style16();
+        s.white_space = c.ws;
+        s.overflow = c.overflow;
+        s.line_clamp = c.clamp;
+        TextSystem texts(std::make_shared<FakeShaper>());
+        const std::size_t shapes = texts.shape_calls;
+        const auto lines = texts.next_lines(c.text, s, {}, 100.f);
+        if (c.clamp == 0 && c.text.size() > 256) EXPECT_EQ(texts.shape_calls - shapes, 1u) << "measured only";
+        ASSERT_FALSE(lines.empty());
+        TextSystem whole(std::make_shared<FakeShaper>());
+        const auto block = whole.layout(c.text, s, {}, 100.f);
+        // The lines of the layout from the start are among them, each with the next.
+        for (std::size_t k = 0; k < block->lines.size(); ++k) {
+            const auto it = std::find_if(lines.begin(), lines.end(),
+                                         [&](const auto& l) { return l.start == block->lines[k].source_start; });
+            ASSERT_NE(it, lines.end()) << "line " << k;
+            EXPECT_EQ(it->next, k + 1 < block->lines.size() ? block->lines[k + 1].source_start : c.text.size()) << "line " << k;
+            EXPECT_EQ(it->right_to_left, block->lines[k].right_to_left) << "line " << k;
+        }
+        if (c.clamp > 0) continue;
+        // From anywhere else, the second line of the layout of the text from there.
+        for (std::size_t k = 0; k < lines.size(); k += 7) {
+            const auto from = whole.layout(std::string_view(c.text).substr(lines[k].start), s, {}, 100.f);
+            const std::size_t next = from->lines.size() > 1 ? lines[k].start + from->lines[1].source_start : c.text.size();
+            EXPECT_EQ(lines[k].next, next) << "from " << lines[k].start;
+            if (k > 0) EXPECT_GT(lines[k].start, lines[k - 1].start);
+        }
+    }
+}
+
+// A row's text is measured once whether its lines are found or it is laid out first: found in
+// its pieces, the layout that draws it next measures nothing; drawn frame after frame, finding
+// its lines later measures nothing either, though the measure alone would have left the cache.
+TEST(TextSystem, NextLinesAndTheLayoutOfATextShareItsMeasure) {
+    std::string text;
+    for (int i = 0; text.size() < 3000; ++i) text += "harbour" + std::to_string(i) + " ";
+    const std::size_t cuts[] = {1000 + text.substr(1000).find(' ') + 1, 2000 + text.substr(2000).find(' ') + 1};
+    const TextStyle s = style16();
+    TextSystem fresh(std::make_shared<FakeShaper>());
+    const std::size_t painted = [&] {
+        (void)fresh.measure_line(text, build_runs(text, s, {}), TextDirection::LeftToRight);
+        const std::size_t before = fresh.shaped_bytes;
+        (void)fresh.layout(text, s, {}, 200.f);
+        return fresh.shaped_bytes - before;
+    }();
+    {
+        SCOPED_TRACE("lines found first, in pieces");
+        TextSystem texts(std::make_shared<FakeShaper>());
+        (void)texts.next_lines(text, s, {}, 200.f, cuts);
+        const std::size_t before = texts.shaped_bytes;
+        (void)texts.layout(text, s, {}, 200.f);
+        EXPECT_EQ(texts.shaped_bytes - before, painted) << "only its lines shaped for painting";
+    }
+    {
+        SCOPED_TRACE("drawn first, frames before");
+        TextSystem texts(std::make_shared<FakeShaper>());
+        for (int frame = 0; frame < 3; ++frame) {
+            (void)texts.layout(text, s, {}, 200.f);
+            texts.end_frame();
+        }
+        const std::size_t before = texts.shaped_bytes;
+        const auto lines = texts.next_lines(text, s, {}, 200.f, cuts);
+        EXPECT_EQ(texts.shaped_bytes, before) << "nothing shaped";
+        const auto measured = fresh.next_lines(text, s, {}, 200.f);
+        ASSERT_EQ(lines.size(), measured.size());
+        for (std::size_t k = 0; k < lines.size(); ++k)
+            EXPECT_TRUE(lines[k].start == measured[k].start && lines[k].next == measured[k].next) << "line " << k;
+    }
 }
 
 // A long text that is a few words more than a text measured lately is measured as those words and

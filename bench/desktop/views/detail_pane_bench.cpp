@@ -10,6 +10,7 @@
 #include "desktop/detail/show_notes.hpp"
 #include "support/http_server.hpp"
 #include "support/sample_notes.hpp"
+#include "ui/input.hpp"
 #include "ui/qt/offscreen.hpp"
 
 #include <benchmark/benchmark.h>
@@ -149,8 +150,9 @@ BENCHMARK(BM_FrameWithOrdinaryNotesWhilePlaying)->Unit(benchmark::kMillisecond);
 // ---- One huge paragraph ------------------------------------------------------------------------
 // Notes of one paragraph of megabytes, a transcript cue and a chapter title of a megabyte. What
 // counts is the longest the window thread is held at once (an update, a run of due tasks or a
-// frame) while the episode opens or the window is resized: each iteration's time is that
-// longest hold; the workers' time (run here between polls) does not count.
+// frame) while the episode opens, the window is resized or the reader jumps to the end and reads
+// up: each iteration's time is that longest hold; the workers' time (run here between polls) does
+// not count.
 
 constexpr std::size_t huge_bytes = 4 * 1024 * 1024;
 constexpr std::size_t megabyte = 1024 * 1024;
@@ -324,10 +326,44 @@ void BM_HugeParagraph_resize(benchmark::State& state) {
     report(state, longest_of_all);
 }
 
+// End in the notes at their top, then PageUp three times, as a reader who jumps to the end and
+// reads up: every row at the end and above it is built for the first time (the rows' memos are
+// dropped before each iteration, untimed).
+void BM_HugeParagraph_jump_then_page_up(benchmark::State& state) {
+    auto& w = huge_window();
+    w.away();
+    w.open("words", desktop::DetailTab::Notes);
+    auto& h = w.f->h();
+    w.f->update([](Desktop& d, DesktopCx&) { d.focus_pane = desktop::PaneFocus::Detail; });
+    h.window().focus(w.f->d().focus);
+    double longest_of_all = 0;
+    for (auto _ : state) {
+        w.f->view().update([](Desktop& d, DesktopCx& cx) {
+            d.detail.pieces = desktop::CarriedRows{};
+            d.detail.rows = desktop::RowWindow{};
+            d.detail_scroll.scroll_to_top();
+            cx.notify();
+        });
+        w.settle();
+        w.longest = 0;
+        for (const char* key : {"end", "pageup", "pageup", "pageup"}) {
+            w.hold([&] { h.window().dispatch_key_down({*ui::Keystroke::parse(key), false}); });
+            w.settle();
+        }
+        state.SetIterationTime(w.longest);
+        longest_of_all = std::max(longest_of_all, w.longest);
+    }
+    report(state, longest_of_all);
+}
+
 BENCHMARK(BM_HugeParagraph_open_words)->Name("BM_HugeParagraph/open_words")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HugeParagraph_open_links)->Name("BM_HugeParagraph/open_links")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HugeParagraph_resize)->Name("BM_HugeParagraph/resize")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HugeParagraph_transcript_cue)->Name("BM_HugeParagraph/transcript_cue")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HugeParagraph_chapter_title)->Name("BM_HugeParagraph/chapter_title")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HugeParagraph_jump_then_page_up)
+    ->Name("BM_HugeParagraph/jump_then_page_up")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -9,9 +9,18 @@
 // Greedy wrapping goes from a paragraph's start, and laying out a paragraph of megabytes from its
 // start costs about a second; so the rows learn where they begin as they are built, row after
 // row, and remember it for the width they were built at. A row built with nothing known about
-// the row above it (after a jump into the middle of a paragraph, or at a new width) begins at its
-// own piece's start: reading on from there, every piece end continues its line, and only between
-// such a row and the one above it, when that one is built later, does a line end early.
+// the row above it (after a jump into the middle of a paragraph, or at a new width) cannot know
+// where the whole paragraph's line through its piece's first byte begins: wrapped from two places
+// a line apart, text at the pane's width breaks alike only after dozens of lines, often hundreds,
+// and text of words of one width never. It needs no more than lines that read as the whole
+// paragraph's do, each as full as the next word allows: it lays out the piece above with its own
+// and begins with the line that the most lines from above wrap on to. A row built later above a
+// row already shown begins, the same way, where lines wrap on to the exact place the row below
+// begins, so its last line ends there full. Read down or up from a jump, no line ends early.
+//
+// Two stretches built apart meet where the later one reaches the earlier: reading down from the
+// top into rows built after a jump, or at a new width into rows that width had before, the line
+// before the earlier stretch may end early.
 
 #include "ui/geometry.hpp"
 #include "ui/style.hpp"
@@ -19,6 +28,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +43,13 @@ public:
         std::size_t size = 0;
         bool continued = false; // false for a paragraph's first piece
         ui::TextDirection direction = ui::TextDirection::Auto;
+        std::size_t first_word = 0; // its bytes up to and with its first space (all, without one)
     };
+    // A piece of `text`, its first word found there.
+    static Piece piece_of(std::string_view text, std::size_t offset, bool continued, ui::TextDirection direction) {
+        const std::size_t space = text.find(' ');
+        return {offset, text.size(), continued, direction, space == std::string_view::npos ? text.size() : space + 1};
+    }
     // The bytes of its paragraph that a row shows, and the direction its first line runs in.
     struct Span {
         std::size_t start = 0;
@@ -41,14 +57,17 @@ public:
         ui::TextDirection direction = ui::TextDirection::Auto;
         friend bool operator==(const Span&, const Span&) = default;
     };
-    // The last line of the paragraph's bytes [start, end) laid out at the width: where it starts,
-    // and the direction of the paragraph it lies in.
-    struct LastLine {
+    // A line of the paragraph's bytes [start, end) laid out at the width from one of the places
+    // where a line may start: where the next line starts (`end` when the rest is one line), both
+    // in the paragraph, and the direction of the paragraph it lies in.
+    struct Line {
         std::size_t start = 0;
+        std::size_t next = 0;
         ui::TextDirection direction = ui::TextDirection::Auto;
     };
     using PieceFn = std::function<Piece(std::size_t)>;
-    using LayoutFn = std::function<LastLine(std::size_t row, const Span&)>;
+    // The lines from every place a line may start in a span of row j's paragraph, in order.
+    using LayoutFn = std::function<std::vector<Line>(std::size_t row, const Span&)>;
 
     // Starts a frame's rows of the run `key` (count rows, their texts held by `source`) at a text
     // width, as the last layout measured it in a window of `viewport`: what was learnt for this
@@ -60,13 +79,15 @@ public:
     bool begin(std::string_view key, const std::shared_ptr<const void>& source, std::size_t count, float width,
                ui::Size viewport) const;
 
-    // What row i shows. `piece(j)` describes row j's piece; `last_line` lays out a span at the
-    // width and is called only for a row whose end is not known yet, one with a continued row
-    // below it. Rows are asked for in any order; asked in order from the top, they lay out each
-    // piece once.
-    Span row(std::size_t i, const PieceFn& piece, const LayoutFn& last_line) const;
+    // What row i shows. `piece(j)` describes row j's piece; `lines` lays out a span of row j's
+    // paragraph at the width (from a piece's start or where a line starts, to a piece's end or
+    // its first word's), for a row whose end is not known yet, one with a continued row below
+    // it, and for a continued row whose start is not (then its piece with the one above it, and
+    // the first word of the row below when that row begins already). Rows are asked for in any
+    // order; asked in order from the top, they lay out each piece once.
+    Span row(std::size_t i, const PieceFn& piece, const LayoutFn& lines) const;
 
-    // How many rows were laid out to find their ends, since the memo was made: for tests.
+    // How many spans were laid out since the memo was made: for tests.
     std::size_t layouts() const { return layouts_; }
 
     // The widths remembered at once.
@@ -82,6 +103,11 @@ private:
         std::vector<Start> starts; // per row: where it begins, once known
     };
     static constexpr std::size_t unknown = static_cast<std::size_t>(-1);
+
+    Start found_start(std::size_t i, const Piece& own, const PieceFn& piece, const LayoutFn& lines) const;
+    Start landed_start(std::size_t i, const Piece& own, std::optional<Start> below, const PieceFn& piece,
+                       const LayoutFn& lines) const;
+    Start carried_start(std::size_t i, const Span& span, const Piece& next, const LayoutFn& lines) const;
 
     mutable std::string key_;
     // The texts the rows were cut from: a new text at the same address is another run.

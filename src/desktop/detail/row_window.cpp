@@ -7,11 +7,6 @@
 
 namespace desktop {
 
-namespace {
-// The most text a run built whole may hold.
-constexpr std::size_t whole_below_bytes = 16 * 1024;
-} // namespace
-
 float estimated_text_height(std::string_view text, float font_size, float line_height, float width) {
     const float advance = font_size * 0.5f;
     const float per_line = std::max(1.0f, std::floor(std::max(width, advance) / advance));
@@ -34,7 +29,8 @@ bool RowWindow::append(ui::Element& box, std::size_t first_child, std::string_vi
                        const std::function<ui::Element(std::size_t)>& build, const ui::ScrollHandle& scroll,
                        std::size_t text_bytes) const {
     constexpr float unknown = std::numeric_limits<float>::quiet_NaN();
-    if (key_ != key || heights_.size() != count) {
+    const bool same_run = key_ == key && heights_.size() == count;
+    if (!same_run) {
         key_ = std::string(key);
         heights_.assign(count, unknown);
         guesses_.assign(count, unknown);
@@ -52,10 +48,14 @@ bool RowWindow::append(ui::Element& box, std::size_t first_child, std::string_vi
         }
         const ui::Rect& first = laid_out[first_child];
         const float lead = children_[0] >= 0 ? margin_top(static_cast<std::size_t>(children_[0])) : 0.0f;
-        // The children were placed with the offset this memo saw, as the layout clamped it.
-        const float laid_out_offset = std::clamp(offset_seen_, 0.0f, scroll.max_offset().height);
+        // The children were placed with the offset this memo saw, as the layout clamped it, or at
+        // the end that layout measured when the end was asked for.
+        const float laid_out_offset =
+            end_asked_ ? scroll.max_offset().height : std::clamp(offset_seen_, 0.0f, scroll.max_offset().height);
         origin = first.y - scroll.bounds().y + laid_out_offset - lead;
     }
+    // (Also when the rows before the run changed, as when the tabs come.)
+    const bool at_end = same_run && scroll.max_offset().height > 0 && scroll.offset().y >= scroll.max_offset().height - 0.5f;
     offset_seen_ = scroll.offset().y;
     // A pending scroll to an item moves the offset during the layout, out of sight of the memo.
     offset_moved_by_layout_ = scroll.pending_item().has_value();
@@ -76,8 +76,14 @@ bool RowWindow::append(ui::Element& box, std::size_t first_child, std::string_vi
     if (count < whole_below && text_bytes < whole_below_bytes) {
         for (std::size_t i = 0; i < count; ++i) emit_row(i);
         follow_ups_ = 0;
+        end_asked_ = scroll.pending_end();
         return false;
     }
+    // A view at the end of the run stays at its end while rows above it are measured for the
+    // first time, which moves every row below them: the layout puts the view at the end it
+    // measures, as for End.
+    if (at_end && !scroll.pending_item() && scroll.state().pending_ids.empty()) ui::ScrollHandle(scroll).scroll_to_end();
+    end_asked_ = scroll.pending_end();
 
     // Without a layout of this run, the rows start somewhere below the box's top: the rows
     // built reach a view's height further up so that the view is covered all the same.

@@ -7,7 +7,8 @@
 // height once a layout has measured them, else of a height guessed from their text. A frame
 // that builds rows not measured yet asks for one more frame, which places them by what the
 // layout measured; rows only ever move below a row that is measured for the first time, so
-// scrolling down through a run never moves what is in view. Short runs are always built whole.
+// scrolling down through a run never moves what is in view, and a view at the run's end is kept
+// at its end. Short runs are always built whole.
 
 #include "ui/element.hpp"
 #include "ui/handles.hpp"
@@ -41,6 +42,8 @@ public:
     // than a frame lays out in a few milliseconds: a few rows of long paragraphs (in pieces,
     // long_paragraphs.hpp) cost what their text costs.
     static constexpr std::size_t whole_below = 200;
+    // The most text a run built whole may hold.
+    static constexpr std::size_t whole_below_bytes = 16 * 1024;
     // Rows within this distance of the view are built too, so that a wheel turn or a page
     // down shows built rows at once.
     static constexpr float overscan = 600;
@@ -59,6 +62,7 @@ private:
     mutable std::size_t built_count_ = 0;
     mutable float offset_seen_ = 0;            // the scroll offset the last append saw
     mutable bool offset_moved_by_layout_ = false;
+    mutable bool end_asked_ = false;           // the layout after the last append went to the end
     mutable int follow_ups_ = 0;               // frames in a row that asked for another
 };
 

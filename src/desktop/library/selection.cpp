@@ -231,6 +231,9 @@ void scroll_pane(ui::ScrollHandle& scroll, ListMotion motion) {
     const ui::Point offset = scroll.offset();
     const float moved = commands::apply_scroll_motion(-offset.y, scroll.bounds().height, scroll.max_offset().height, motion);
     scroll.set_offset({offset.x, -moved});
+    // The end the last layout measured is not the content's end while rows near it are stood in
+    // for by guesses of their height (row_window.hpp): the next layout finds the end itself.
+    if (motion == ListMotion::Last) scroll.scroll_to_end();
 }
 
 void move_in_sidebar(Desktop& d, ListMotion motion, std::size_t page, DesktopCx& cx) {
@@ -297,9 +300,10 @@ void move_selection(Desktop& d, ListMotion motion, std::size_t page, DesktopCx& 
     if (d.view == View::Sources && !d.active_source) {
         const std::size_t cards = d.subscriptions.size();
         std::optional<std::size_t> next;
+        // A motion that keeps the selection still brings its line into view: the grid may have
+        // grown shorter since (the player bar came), leaving the line under the bar.
         if (d.sources_selection) {
             next = commands::apply_list_motion(*d.sources_selection, cards, page, motion);
-            if (next == d.sources_selection) return;
         } else if (auto from_above = commands::apply_list_motion(0, cards + 1, page, motion)) {
             // No selection stands above the first card: a step down lands on the first, a step
             // up or Home too, End on the last.

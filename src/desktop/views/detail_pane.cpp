@@ -113,6 +113,15 @@ struct PlainPieces {
         for (std::size_t j = i; continued(j);) at += text(--j).size();
         return at;
     }
+    // Where the pieces of row i's paragraph that begin in (start, end) begin, after a space.
+    std::vector<std::size_t> cuts(std::size_t i, std::size_t start, std::size_t end) const {
+        std::size_t j = i, at = offset(i);
+        while (at > start && continued(j)) at -= text(--j).size();
+        std::vector<std::size_t> out;
+        for (at += text(j).size(), ++j; at < end && continued(j); at += text(j).size(), ++j)
+            if (at > start && text(j - 1).ends_with(' ')) out.push_back(at);
+        return out;
+    }
     // The bytes [start, end) of row i's paragraph.
     std::string bytes(std::size_t i, std::size_t start, std::size_t end) const {
         std::size_t j = i, at = offset(i);
@@ -138,13 +147,13 @@ ShownPiece shown_piece(const CarriedRows& rows, const PlainPieces& pieces, std::
                        const std::function<ui::TextStyle(ui::TextDirection)>& style, float width) {
     if (!pieces.continued(i) && !pieces.continued(i + 1)) return {std::string(pieces.text(i)), static_cast<std::size_t>(-1), pieces.direction(i)};
     auto piece = [&](std::size_t j) {
-        return CarriedRows::Piece{pieces.offset(j), pieces.text(j).size(), pieces.continued(j), pieces.direction(j)};
+        return CarriedRows::piece_of(pieces.text(j), pieces.offset(j), pieces.continued(j), pieces.direction(j));
     };
-    auto last_line = [&](std::size_t j, const CarriedRows::Span& span) {
-        const auto last = last_line_of(texts, pieces.bytes(j, span.start, span.end), style(span.direction), {}, width);
-        return CarriedRows::LastLine{span.start + last.start, last.direction};
+    auto lines = [&](std::size_t j, const CarriedRows::Span& span) {
+        return lines_of(texts, pieces.bytes(j, span.start, span.end), span.start, style(span.direction), {}, width,
+                        pieces.cuts(j, span.start, span.end));
     };
-    const CarriedRows::Span span = rows.row(i, piece, last_line);
+    const CarriedRows::Span span = rows.row(i, piece, lines);
     const std::size_t end = pieces.offset(i) + pieces.text(i).size();
     return {pieces.bytes(i, span.start, end), span.end - span.start, span.direction};
 }
@@ -164,6 +173,10 @@ Content notes_content(const Desktop& d, const store::EpisodeRow& row, const Rend
     Content c;
     c.count = notes->lines.size();
     for (const auto& line : notes->lines) c.bytes += line.text.size();
+    // The start of long notes, shown while the rest is prepared, is laid out near the view only,
+    // as the whole will be: its rows there are the whole's first ones, laid out once, and the
+    // start laid out whole (8 KiB) would hold the window longer than a frame.
+    if (notes->partial) c.bytes = std::max(c.bytes, RowWindow::whole_below_bytes);
     c.margin = [notes](std::size_t i) -> float {
         if (i == 0) return section_gap;
         // A piece of a long line goes on right below the one before.
@@ -190,15 +203,19 @@ Content notes_content(const Desktop& d, const store::EpisodeRow& row, const Rend
         std::size_t length = lines[i].text.size(); // of its text shown
         if (lines[i].continued || (i + 1 < lines.size() && lines[i + 1].continued)) {
             auto piece = [&lines](std::size_t j) {
-                return CarriedRows::Piece{lines[j].offset, lines[j].text.size(), lines[j].continued, lines[j].direction};
+                return CarriedRows::piece_of(lines[j].text, lines[j].offset, lines[j].continued, lines[j].direction);
             };
-            auto last_line = [&](std::size_t j, const CarriedRows::Span& span) {
+            auto laid_out = [&](std::size_t j, const CarriedRows::Span& span) {
                 const auto model = detail_media::notes_line_span(lines, j, span.start, span.end, span.direction);
-                const auto last = last_line_of(texts, model.text, style(span.direction), notes_highlights(model, t),
-                                               lines[j].list_item ? item_width : width);
-                return CarriedRows::LastLine{span.start + last.start, last.direction};
+                std::vector<std::size_t> cuts;
+                std::size_t k = j;
+                while (k > 0 && lines[k].continued && lines[k].offset > span.start) --k;
+                for (++k; k < lines.size() && lines[k].continued && lines[k].offset < span.end; ++k)
+                    if (lines[k].offset > span.start && lines[k - 1].text.ends_with(' ')) cuts.push_back(lines[k].offset);
+                return lines_of(texts, model.text, span.start, style(span.direction), notes_highlights(model, t),
+                                lines[j].list_item ? item_width : width, cuts);
             };
-            const CarriedRows::Span span = d.detail.pieces.row(i, piece, last_line);
+            const CarriedRows::Span span = d.detail.pieces.row(i, piece, laid_out);
             // The row holds the text its end was found in and shows it up to that end: the
             // layout of that text, made to find the end, is the one drawn.
             const std::size_t end = lines[i].offset + lines[i].text.size();

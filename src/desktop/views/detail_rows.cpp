@@ -37,16 +37,24 @@ ui::Element render_notes_line(std::string id, std::shared_ptr<const detail_media
                          .on_range_click(line->ranges, std::move(handler)));
 }
 
-CarriedRows::LastLine last_line_of(ui::TextSystem& texts, std::string_view text, const ui::TextStyle& style,
-                                 std::span<const ui::Highlight> highlights, float width) {
-    const auto block = texts.layout(text, style, highlights, width);
-    if (block->lines.empty()) return {0, style.direction};
-    const ui::TextBlockLine& last = block->lines.back();
-    const bool own_paragraph = text.substr(0, last.source_start).find('\n') == std::string_view::npos;
-    const ui::TextDirection direction = own_paragraph && style.direction != ui::TextDirection::Auto ? style.direction
-                                        : last.right_to_left ? ui::TextDirection::RightToLeft
-                                                             : ui::TextDirection::LeftToRight;
-    return {last.source_start, direction};
+std::vector<CarriedRows::Line> lines_of(ui::TextSystem& texts, std::string_view text, std::size_t offset,
+                                        const ui::TextStyle& style, std::span<const ui::Highlight> highlights, float width,
+                                        std::span<const std::size_t> cuts) {
+    std::vector<std::size_t> within;
+    for (const std::size_t cut : cuts)
+        if (cut > offset && cut < offset + text.size()) within.push_back(cut - offset);
+    const auto next = texts.next_lines(text, style, highlights, width, within);
+    const std::size_t first_feed = text.find('\n');
+    std::vector<CarriedRows::Line> lines;
+    lines.reserve(next.size());
+    for (const auto& line : next) {
+        const bool own_paragraph = first_feed == std::string_view::npos || line.start <= first_feed;
+        const ui::TextDirection direction = own_paragraph && style.direction != ui::TextDirection::Auto ? style.direction
+                                            : line.right_to_left ? ui::TextDirection::RightToLeft
+                                                                 : ui::TextDirection::LeftToRight;
+        lines.push_back({offset + line.start, offset + line.next, direction});
+    }
+    return lines;
 }
 
 ui::Element render_timed_row(std::string id, std::int64_t start_ms, bool current, const theme::Theme& t, bool continued) {

@@ -33,11 +33,16 @@ ui::Element render_notes_line(std::string id, std::shared_ptr<const detail_media
 // How a line of the notes draws its links and timestamps.
 std::vector<ui::Highlight> notes_highlights(const detail_media::NotesLineModel& line, const theme::Theme& t);
 
-// The last line of `text` laid out as a text element in `style` at `width` would lay it out:
-// where it starts, and the direction of its paragraph (`style.direction` unless a line feed
-// starts another paragraph before it).
-CarriedRows::LastLine last_line_of(ui::TextSystem& texts, std::string_view text, const ui::TextStyle& style,
-                                 std::span<const ui::Highlight> highlights, float width);
+// The lines of `text`, the bytes of a paragraph from `offset` on, laid out as a text element in
+// `style` at `width` would lay it out from each place where a line may start in it: where the next
+// line starts in the paragraph, and the direction of the line's paragraph (`style.direction` unless
+// a line feed starts another).
+// `cuts` are the paragraph's places in the text, after a space, where pieces begin: the text is
+// measured in those pieces, so that a row's text that begins a few words before one of them is
+// measured from it.
+std::vector<CarriedRows::Line> lines_of(ui::TextSystem& texts, std::string_view text, std::size_t offset,
+                                        const ui::TextStyle& style, std::span<const ui::Highlight> highlights, float width,
+                                        std::span<const std::size_t> cuts = {});
 
 // The clickable full-width frame "{id}" of a chapter or a cue, its first child the start time; the
 // caller appends the text and the click handler. The current row has the accent strip and tint.

@@ -1,6 +1,7 @@
 #include "desktop/shell/keys.hpp"
 
 #include "desktop/desktop_fixture.hpp"
+#include "desktop/detail_seed.hpp"
 #include "desktop/library/selection.hpp"
 #include "desktop/library/show_view.hpp"
 #include "desktop/search/search.hpp"
@@ -9,6 +10,7 @@
 #include "desktop/shell/overlay_actions.hpp"
 #include "desktop/shell/palette.hpp"
 #include "desktop/text_input/text_input_view.hpp"
+#include "support/sample_notes.hpp"
 #include "ui/qt/keys.hpp"
 #include "ui/window.hpp"
 
@@ -734,6 +736,76 @@ TEST(Keys, TheSourcesGridSelectsACardFromNoSelection) {
         EXPECT_EQ(d.focus_pane, PaneFocus::List);
         f.h().key("enter");
         EXPECT_EQ(d.active_source, d.subscriptions[c.card].id) << "Enter opens the selected card's show";
+    }
+}
+
+// End shows the last card, row or line whole above the player bar in every region the keys
+// scroll, also when the bar came after the region was at its end (here an episode starts playing
+// once End was pressed, and the region is shorter by the bar).
+TEST(Keys, EndShowsTheLastItemAboveThePlayerBar) {
+    struct Case {
+        const char* name;
+        std::function<void(Desktop&, DesktopCx&)> go; // to the region, its pane focused
+        std::function<std::string(const Desktop&)> last; // the element of its last item
+    };
+    auto last_row = [](const Desktop& d) { return d.episode_list.back().id; };
+    const std::vector<Case> cases = {
+        {"the Sources grid",
+         [](Desktop& d, DesktopCx& cx) { desktop::show_view(d, View::Sources, std::nullopt, cx); },
+         [](const Desktop& d) { return "source-card-" + d.subscriptions.back().id; }},
+        {"Continue", [](Desktop& d, DesktopCx& cx) { desktop::show_view(d, View::Continue, std::nullopt, cx); }, last_row},
+        {"the queue", [](Desktop& d, DesktopCx& cx) { desktop::show_view(d, View::Queue, std::nullopt, cx); }, last_row},
+        {"a show's page",
+         [](Desktop& d, DesktopCx& cx) {
+             desktop::show_view(d, View::Sources, std::string("s00"), cx);
+             d.current_only = false;
+             desktop::rebuild_episode_list(d);
+         },
+         last_row},
+        {"the detail pane",
+         [](Desktop& d, DesktopCx& cx) {
+             desktop::show_view(d, View::Continue, std::nullopt, cx);
+             d.selected_episode = "e00";
+             d.compact_detail_open = true;
+             d.focus_pane = PaneFocus::Detail;
+         },
+         [](const Desktop&) { return std::string("notes-e00-39"); }},
+    };
+    std::string notes;
+    for (int i = 0; i < 40; ++i) notes += fmt::format("<p>Paragraph {} of the notes, from 0:{:02} on.</p>", i, i);
+    for (const ui::Size size : {ui::Size{1440, 900}, ui::Size{760, 640}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{} at {}x{}", c.name, size.width, size.height));
+            DesktopFixture f(size);
+            for (int i = 0; i < 30; ++i) {
+                f.exec(fmt::format("INSERT INTO subscriptions (id, feed_url, title) VALUES ('s{0:02}', 'https://s{0}.example/feed', "
+                                   "'Show {0:02}');",
+                                   i));
+                f.exec(fmt::format("INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, "
+                                   "show_notes, summary, played, current) VALUES ('e{0:02}', 's00', '{0}', 'Episode {0}', "
+                                   "'https://s.example/{0}.mp3', '2024-01-{1:02}T00:00:00+00:00', {2}, '', 0, 1);"
+                                   "INSERT INTO queue_entries (id, episode_id, position) VALUES ('q{0}', 'e{0:02}', {0});"
+                                   "INSERT INTO playback_checkpoints (episode_id, session_id, position_ms) VALUES ('e{0:02}', 'x', 60000);",
+                                   i, i % 28 + 1, i == 0 ? test_support::sql_quoted(notes) : std::string("''")));
+            }
+            f.start();
+            f.run_jobs();
+            f.update([&](Desktop& d, DesktopCx& cx) {
+                d.focus_pane = PaneFocus::List;
+                c.go(d, cx);
+            });
+            auto& h = f.h();
+            h.window().focus(f.d().focus);
+            h.key("end");
+            ASSERT_FALSE(h.exists("player-bar"));
+            f.publish(desktop::testing::playing("e05", "Episode 5", 1000));
+            f.poll();
+            ASSERT_TRUE(h.exists("player-bar"));
+            h.key("end");
+            const std::string last = c.last(f.d());
+            ASSERT_TRUE(h.exists(last)) << last;
+            EXPECT_LE(h.bounds(last).bottom(), h.bounds("player-bar").y + 0.5f) << last << " is under the player bar";
+        }
     }
 }
 

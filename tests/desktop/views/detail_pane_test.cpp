@@ -509,6 +509,110 @@ TEST(DetailPane, APiecesEndDoesNotEndALineTheNextWordsWouldFill) {
     }
 }
 
+// Notes of one paragraph of numbered words with a Hebrew word now and then, as a reader tried them:
+// the words are all of one width, so lines laid out from two places never break alike.
+std::string numbered_words(std::size_t bytes) {
+    std::string words;
+    for (std::size_t i = 0; words.size() < bytes; ++i) {
+        words += fmt::format("w{} ", 100000 + i);
+        if (i % 20 == 19) words += "\u05e9\u05dc\u05d5\u05dd ";
+    }
+    return words;
+}
+
+// A pane showing `paragraph` as e1's notes, read and prepared, with the keys going to it: the
+// paragraph as the notes hold it.
+std::string show_notes(Pane& p, const std::string& paragraph) {
+    p.select("e2");
+    p.f.exec("UPDATE episodes SET show_notes = " + test_support::sql_quoted("<p>" + paragraph + "</p>") + " WHERE id = 'e1'");
+    p.set([](auto& d, auto&) {
+        d.selected_episode = "e1";
+        d.compact_detail_open = true;
+        d.focus_pane = desktop::PaneFocus::Detail;
+    });
+    p.f.run_jobs();
+    p.f.poll();
+    p.f.h().window().focus(p.d().focus);
+    p.f.h().settle();
+    std::string shown;
+    if (auto notes = p.d().detail.notes.find("e1", desktop::detail_episode(p.d())->duration_ms))
+        for (const auto& line : notes->lines) shown += line.text;
+    return shown;
+}
+
+// End in the notes of one huge paragraph shows its last words at once, however the rows near the
+// end were measured (not yet, or some of them after reading the middle), and they stay in view
+// while the rows above them are measured; a second End does not move.
+TEST(DetailPane, EndShowsTheLastWordsOfAHugeParagraphAtOnce) {
+    ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
+    struct Case {
+        const char* name;
+        ui::Size window;
+        bool middle_read_first;
+    };
+    const std::vector<Case> cases = {
+        {"from the top", {1440, 900}, false},
+        {"from the top, narrow", {760, 640}, false},
+        {"after reading the middle", {1440, 900}, true},
+        {"after reading the middle, narrow", {760, 640}, true},
+    };
+    const std::string words = numbered_words(1024 * 1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pane p(c.window, ui::qt::real_text_shaper());
+        const std::string paragraph = show_notes(p, words);
+        ASSERT_GT(paragraph.size(), words.size() - 8);
+        auto& h = p.f.h();
+        auto& scroll = p.d().detail_scroll;
+        if (c.middle_read_first) {
+            (void)jump_to_middle(p, paragraph);
+            h.key("pagedown");
+        }
+        // The paragraph's last words, shown whole inside the view.
+        auto last_words_shown = [&] {
+            const ParagraphRows rows = paragraph_rows(*h.window().root(), paragraph, scroll.bounds().y);
+            if (rows.nodes.empty() || rows.offset + rows.size != paragraph.size()) return false;
+            const ui::Node& last = *rows.nodes.back();
+            return last.bounds.y + last.block->height <= scroll.bounds().bottom() + 0.5f;
+        };
+        h.key("end");
+        EXPECT_TRUE(last_words_shown()) << "offset " << scroll.offset().y << " of " << scroll.max_offset().height;
+        for (int i = 0; i < 3; ++i) p.f.poll();
+        EXPECT_TRUE(last_words_shown());
+        const float offset = scroll.offset().y;
+        h.key("end");
+        EXPECT_FLOAT_EQ(scroll.offset().y, offset);
+    }
+}
+
+// After End in the notes of one huge paragraph, reading up a page at a time shows the lines the
+// paragraph laid out from the top of the view down has: no row ends a line early where it meets
+// the row below, built before it.
+TEST(DetailPane, ReadingUpAfterEndNoLineEndsEarly) {
+    ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
+    const std::string words = numbered_words(256 * 1024);
+    for (const ui::Size window : {ui::Size{1440, 900}, ui::Size{760, 640}}) {
+        SCOPED_TRACE(fmt::format("{}x{}", window.width, window.height));
+        Pane p(window, ui::qt::real_text_shaper());
+        const std::string paragraph = show_notes(p, words);
+        ASSERT_GT(paragraph.size(), words.size() - 8);
+        auto& h = p.f.h();
+        auto& scroll = p.d().detail_scroll;
+        ui::TextSystem& texts = h.app().text_system();
+        h.key("end");
+        std::size_t above = paragraph.size();
+        for (int page = 1; page <= 3; ++page) {
+            SCOPED_TRACE(page);
+            h.key("pageup");
+            const ParagraphRows rows = paragraph_rows(*h.window().root(), paragraph, scroll.bounds().y);
+            ASSERT_GE(rows.nodes.size(), 2u);
+            EXPECT_LT(rows.offset, above) << "a page up";
+            above = rows.offset;
+            expect_lines_of_the_whole(texts, paragraph, {}, rows, rows.nodes.front()->parent->width);
+        }
+    }
+}
+
 // A long cue or line of a transcript comes in pieces too, and reads on across their ends as the
 // notes do: its lines are those of the paragraph laid out whole, in the column beside the times
 // for a cue, from the top and from the top of the view after a jump.

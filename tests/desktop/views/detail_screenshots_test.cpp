@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <tuple>
@@ -411,6 +412,59 @@ TEST_P(HugeParagraphShots, APiecesEndInTheMiddleOfALine) {
     f.h().settle();
     show_piece_start(second);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-cue-piece-end" + shot_suffix(shot))));
+}
+
+// Notes of one paragraph of four megabytes of numbered words with a Hebrew word now and then,
+// while an episode plays: End shows the last words above the player bar at once, and reading up
+// a page at a time from there every line but the paragraph's last is full (a line that ended
+// early would end more than a word short of the column's edge).
+TEST_P(HugeParagraphShots, AHugeNotesEndAndThePagesAboveIt) {
+    const Shot shot = GetParam();
+    std::string words;
+    for (std::size_t i = 0; words.size() < 4 * 1024 * 1024; ++i) {
+        words += fmt::format("w{} ", 100000 + i);
+        if (i % 20 == 19) words += "\u05e9\u05dc\u05d5\u05dd ";
+    }
+    auto fixture = with_notes(shot, "<p>" + words + "</p>");
+    DesktopFixture& f = *fixture;
+    f.run_jobs();
+    f.poll();
+    f.publish(seed::playing("e1", "Sky", 400000));
+    f.poll();
+    f.update([](desktop::Desktop& d, desktop::DesktopCx& cx) {
+        d.focus_pane = desktop::PaneFocus::Detail;
+        cx.notify();
+    });
+    auto& h = f.h();
+    h.window().focus(f.d().focus);
+    h.settle();
+    ASSERT_TRUE(h.exists("player-bar"));
+    const std::string trimmed = words.substr(0, words.size() - 1);
+    const std::string last_word = trimmed.substr(trimmed.rfind(' ') + 1);
+    const char* names[] = {"detail-huge-notes-end", "detail-huge-notes-end-page-up-1", "detail-huge-notes-end-page-up-2",
+                           "detail-huge-notes-end-page-up-3"};
+    for (int page = 0; page < 4; ++page) {
+        SCOPED_TRACE(names[page]);
+        h.key(page == 0 ? "end" : "pageup");
+        std::vector<const ui::Node*> rows;
+        std::function<void(const ui::Node&)> collect = [&](const ui::Node& n) {
+            if (n.kind == ui::NodeKind::Text && n.block && n.text.find("\u05e9\u05dc\u05d5\u05dd w") != std::string::npos) rows.push_back(&n);
+            for (const auto& c : n.children) collect(*c);
+        };
+        collect(*h.window().root());
+        ASSERT_FALSE(rows.empty());
+        if (page == 0) {
+            const ui::Node& last = *rows.back();
+            EXPECT_NE(last.text.find(last_word), std::string::npos) << "the last word shown";
+            EXPECT_LE(last.bounds.y + last.block->height, h.bounds("player-bar").y + 0.5f) << "above the player bar";
+        }
+        for (const ui::Node* n : rows) {
+            const bool ends_paragraph = n->text.find(last_word) != std::string::npos;
+            for (std::size_t k = 0; k + (ends_paragraph ? 1 : 0) < n->block->lines.size(); ++k)
+                EXPECT_GT(n->block->lines[k].line->width, n->bounds.width - 100) << n->block->lines[k].line->text;
+        }
+        EXPECT_TRUE(ui::qt::save_png(h.window(), shot_path(names[page] + shot_suffix(shot))));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, HugeParagraphShots, desktop::testing::wide_and_narrow(), desktop::testing::shot_name);

@@ -17,6 +17,8 @@
 #include "ui/qt/keys.hpp"
 #include "ui/qt/offscreen.hpp"
 
+#include <fmt/format.h>
+
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -206,6 +208,35 @@ TEST_P(WindowShots, ARemovalThatWaitsForAWorker) {
     EXPECT_FALSE(f.h().exists("status-notice")) << "the prompt for the name is answered";
     EXPECT_LE(f.h().bounds("status-shortcuts").right(), GetParam().size.width + 0.5f);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), path("removal-waits-for-a-worker")));
+}
+
+// The Sources grid at its end once an episode plays: End was pressed before the player bar came,
+// and again after it, and the last line of cards stands whole above the bar.
+TEST_P(WindowShots, SourcesGridEndAboveThePlayerBar) {
+    DesktopFixture f(GetParam().size, ui::qt::real_text_shaper());
+    for (int i = 0; i < 30; ++i)
+        f.exec(fmt::format("INSERT INTO subscriptions (id, feed_url, title) VALUES ('s{0:02}', 'https://s{0}.example/feed', '{1}');"
+                           "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, show_notes, "
+                           "summary, played, current) VALUES ('e{0:02}', 's{0:02}', '1', 'Episode', 'https://s{0}.example/1.mp3', "
+                           "'2024-01-01T00:00:00+00:00', '', '', 0, 1);",
+                           i, i == 29 ? std::string("Zz Bare Feed") : fmt::format("Show {:02}", i)));
+    f.start();
+    f.update([&](Desktop& d, DesktopCx& cx) {
+        set_theme(d);
+        desktop::show_view(d, desktop::View::Sources, std::nullopt, cx);
+        d.focus_pane = desktop::PaneFocus::List;
+    });
+    f.h().window().focus(f.d().focus);
+    f.h().key("end");
+    f.publish(seed::playing("e00", "Episode", 754000));
+    f.poll();
+    f.h().key("end");
+    f.update([](Desktop& d, DesktopCx& cx) {
+        d.artwork_running = false;
+        cx.notify();
+    });
+    EXPECT_LE(f.h().bounds("source-card-s29").bottom(), f.h().bounds("player-bar").y + 0.5f);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), path("sources-grid-end-with-player-bar")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, WindowShots, desktop::testing::wide_and_narrow(), desktop::testing::shot_name);
