@@ -566,9 +566,19 @@ int refuse_checkpoint_of_held_file(void* pending, int action, const char* name, 
     return is_held(static_cast<PendingChanges*>(pending)->file_key) ? SQLITE_DENY : SQLITE_OK;
 }
 
+// SQLite counts the memory it holds under one lock of the whole process, taken at every
+// allocation of every connection: a worker storing a large feed then keeps the window's
+// statements waiting for it. Nothing of the program reads the count. Set before SQLite's first
+// use, which the first connection is.
+void leave_memory_uncounted() {
+    static std::once_flag once;
+    std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 } // namespace
 
 Result<Connection> Connection::open(const std::string& path, int flags) {
+    leave_memory_uncounted();
     Connection c;
     int rc = sqlite3_open_v2(path.c_str(), &c.db_, flags, nullptr);
     if (rc != SQLITE_OK) {
