@@ -60,6 +60,15 @@ void damaged_library(DesktopFixture& f, const fs::path& backup) {
     test_support::scribble_over_middle(f.db_path, 16 * 1024);
 }
 
+// The library of damaged_library whole again, its backup copied back over the scribbled file,
+// for a test that damages it its own way; the backup's path.
+fs::path whole_library_and_backup(DesktopFixture& f) {
+    const fs::path backup = f.dir / "backup.sqlite";
+    damaged_library(f, backup);
+    if (!::testing::Test::HasFatalFailure()) fs::copy_file(backup, f.db_path, fs::copy_options::overwrite_existing);
+    return backup;
+}
+
 // What only an empty library offers, and what writes.
 constexpr const char* offers[] = {"empty-add-podcast",  "empty-import-opml", "sources-empty-add", "sources-empty-import",
                                   "toolbar-add-feed",   "import-opml",       "refresh-feeds",     "add-feed-input",
@@ -191,10 +200,8 @@ TEST(DamagedLibrary, TryAgainReadsARestoredBackupAsItIsWithTheDamagedFilesLogSet
     for (const Case& c : {Case{"copied over it", true}, Case{"put in its place", false}}) {
         SCOPED_TRACE(c.name);
         DesktopFixture f;
-        const fs::path backup = f.dir / "backup.sqlite";
-        damaged_library(f, backup);
-        // damaged_library scribbled the file already; the log is written over a clean copy.
-        fs::copy_file(backup, f.db_path, fs::copy_options::overwrite_existing);
+        // The log is written over the whole file.
+        const fs::path backup = whole_library_and_backup(f);
         log_after_backup(f.db_path);
         const std::string log = bytes_of(f.db_path.string() + "-wal");
         ASSERT_FALSE(log.empty());
@@ -363,9 +370,7 @@ TEST(DamagedLibrary, AFileThatIsNotADatabaseOrLacksATableOpensTheWindowOnTheDama
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DesktopFixture f;
-        const fs::path backup = f.dir / "backup.sqlite";
-        damaged_library(f, backup);
-        fs::copy_file(backup, f.db_path, fs::copy_options::overwrite_existing);
+        const fs::path backup = whole_library_and_backup(f);
         c.spoil(f.db_path);
         auto registry = libraries::load_registry(f.db_path);
         ASSERT_TRUE(registry) << registry.error().full();
@@ -517,9 +522,7 @@ TEST(DamagedLibrary, ARestoreWhileTheProgramIsClosedOpensTheBackupAsItIs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DesktopFixture f;
-        const fs::path backup = f.dir / "backup.sqlite";
-        damaged_library(f, backup);
-        fs::copy_file(backup, f.db_path, fs::copy_options::overwrite_existing);
+        const fs::path backup = whole_library_and_backup(f);
         a_run_left_the_damage(f.db_path);
         const std::string log = bytes_of(f.db_path.string() + "-wal");
         if (c.restore) c.restore(f.db_path, backup);
@@ -564,9 +567,7 @@ TEST(DamagedLibrary, AFileRenamedIntoPlaceWhileTheProgramRunsIsCheckedBeforeItOp
     for (const bool switch_back : {false, true}) {
         SCOPED_TRACE(switch_back ? "another library and back" : "Try again after a job's opening");
         DesktopFixture f;
-        const fs::path backup = f.dir / "backup.sqlite";
-        damaged_library(f, backup);
-        fs::copy_file(backup, f.db_path, fs::copy_options::overwrite_existing);
+        const fs::path backup = whole_library_and_backup(f);
         log_after_backup(f.db_path);
         const std::string log = bytes_of(f.db_path.string() + "-wal");
         auto registry = libraries::load_registry(f.db_path);
@@ -669,9 +670,7 @@ TEST(DamagedLibrary, ATouchOrAChangeOfModeIsNoRestore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DesktopFixture f;
-        const fs::path backup = f.dir / "backup.sqlite";
-        damaged_library(f, backup);
-        fs::copy_file(backup, f.db_path, fs::copy_options::overwrite_existing);
+        const fs::path backup = whole_library_and_backup(f);
         log_after_backup(f.db_path);
         const std::string log = bytes_of(f.db_path.string() + "-wal");
         f.start();
@@ -691,9 +690,7 @@ TEST(DamagedLibrary, ATouchOrAChangeOfModeIsNoRestore) {
 TEST(DamagedLibrary, TryAgainOnASignedInLibraryReadsTheFileWithNothingElseOpen) {
     test_support::SyncServer server;
     DesktopFixture f;
-    const fs::path backup = f.dir / "backup.sqlite";
-    damaged_library(f, backup);
-    fs::copy_file(backup, f.db_path, fs::copy_options::overwrite_existing);
+    const fs::path backup = whole_library_and_backup(f);
     {
         auto s = Store::open(f.db_path);
         ASSERT_TRUE(s) << s.error().full();
