@@ -14,6 +14,7 @@ void ScrollHandle::set_offset(Point offset) {
     s.offset.x = std::clamp(offset.x, 0.f, std::max(0.f, s.max.width));
     s.offset.y = std::clamp(offset.y, 0.f, std::max(0.f, s.max.height));
     s.pending_item.reset();
+    s.pending_keep.reset();
     s.pending_ids.clear();
     s.pending_end = false;
 }

@@ -61,6 +61,7 @@ public:
         state_->pending_end = false;
         state_->pending_item = k;
         state_->pending_strategy = strategy;
+        state_->pending_keep.reset();
     }
     // Brings the element with the id `ids[0]`, anywhere inside the box, into view at the next
     // layout by the least scroll (one taller than the box shows its start); then each further id,
@@ -69,6 +70,7 @@ public:
     // are passed over.
     void scroll_into_view(std::vector<std::string> ids) {
         state_->pending_item.reset();
+        state_->pending_keep.reset();
         state_->pending_end = false;
         state_->pending_ids = std::move(ids);
     }
@@ -76,12 +78,24 @@ public:
     // yet (rows stood in for by guesses) may come out taller than the last layout had it.
     void scroll_to_end() {
         state_->pending_item.reset();
+        state_->pending_keep.reset();
         state_->pending_ids.clear();
         state_->pending_end = true;
     }
     void scroll_to_top() {
-        state_->pending_item.reset(), state_->pending_ids.clear(), state_->pending_end = false;
+        state_->pending_item.reset(), state_->pending_keep.reset(), state_->pending_ids.clear(), state_->pending_end = false;
         state_->offset = {};
+    }
+    // Keeps child k `y` below the top of the view at the next layout, whatever the content above
+    // it measures there (rows stood in for by guesses of their height, measured for the first
+    // time): the offset moves with the child, and what is in view stays. Another request to scroll
+    // (to an item, into view, to the end, an offset set) replaces it.
+    void keep_item_at(std::size_t k, float y) {
+        state_->pending_item = k;
+        state_->pending_strategy = ScrollStrategy::Nearest;
+        state_->pending_ids.clear();
+        state_->pending_end = false;
+        state_->pending_keep = y;
     }
     std::optional<std::size_t> pending_item() const { return state_->pending_item; }
     bool pending_end() const { return state_->pending_end; }
@@ -95,6 +109,8 @@ public:
         ScrollStrategy pending_strategy = ScrollStrategy::Nearest;
         std::vector<std::string> pending_ids;
         bool pending_end = false;
+        std::optional<float> pending_keep; // with pending_item: keep_item_at
+        Point laid_out_offset;             // the offset the last layout placed the children at
     };
     State& state() const { return *state_; }
     friend bool operator==(const ScrollHandle& a, const ScrollHandle& b) { return a.state_ == b.state_; }

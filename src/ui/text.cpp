@@ -328,6 +328,14 @@ bool is_space(char32_t c) { return c == ' ' || c == '\t' || c == 0x3000 || c == 
 // Characters a line may break before or after without a space: CJK and emoji.
 bool breaks_anywhere(char32_t c) { return c >= 0x2E80 && !(c >= 0xFE00 && c <= 0xFE0F) && c != 0x200D; }
 
+} // namespace
+
+bool line_may_break_between(char32_t before, char32_t after) {
+    return (is_space(before) && !is_space(after)) || breaks_anywhere(after) || breaks_anywhere(before);
+}
+
+namespace {
+
 // A text that shows a few lines at most is laid out from a prefix; this is how wide a stretch
 // of text the prefix must hold. Nullopt: the text wraps without a limit and is laid out whole.
 std::optional<float> prefix_reach(const TextStyle& style, std::optional<float> max_width) {
@@ -367,6 +375,94 @@ std::size_t prefix_end(std::string_view text, std::size_t characters) {
     return end > 0 ? end : base::unicode::grapheme_prefix_end(text, 1);
 }
 
+// Where a line ends and the next one starts, for a line that starts at a place a line may start:
+// the one rule of line breaking, which the layout follows line after line and next_lines from
+// every place. The line takes clusters until one that is not a space reaches past the box; it
+// then breaks at the last place after its start where a line may start, or, when there is none
+// (a word longer than the line), before that cluster. The line after it is measured from its own
+// start in turn, so a line never holds a cluster that reaches past the box unless it is the
+// line's only one. A line feed ends a line. Widths are differences of the text's measure, which
+// the shaper keeps the same for a stretch between two such places whatever text holds it.
+//
+// The measure grows along the text, so the cluster that reaches past the box is found by a
+// binary search, and the place to break at by another: a line costs the logarithm of the text's
+// length, and the lines from every place of a text cost little more than reading it once.
+class LineBreaker {
+public:
+    struct End {
+        std::size_t end = 0;     // of the line's text: before the line feed that ends it, if any
+        std::size_t next = 0;    // where the next line starts; the text's size after the last
+        std::size_t cluster = 0; // the index of the cluster the next line starts with
+        bool feed = false;       // a line feed ends the line
+    };
+    // `clusters` are the ends of the text's grapheme clusters; nullopt for `max_width`: lines end at
+    // line feeds only.
+    LineBreaker(std::string_view text, const ShapedLine& full, std::span<const std::size_t> clusters,
+                std::optional<float> max_width)
+        : text_(text), clusters_(clusters), max_width_(max_width) {
+        const std::size_t n = clusters.size();
+        const bool measured = full.offsets.size() == full.glyphs.size() + 1;
+        if (!measured) max_width_.reset();
+        x_.reserve(n + 1);
+        space_.reserve(n);
+        std::size_t glyph = 0;
+        char32_t prev = 0;
+        for (std::size_t j = 0; j <= n; ++j) {
+            const std::size_t at = start_of(j);
+            if (measured) {
+                while (glyph < full.glyphs.size() && full.glyphs[glyph].index < at) ++glyph;
+                x_.push_back(full.offsets[glyph]);
+            }
+            if (j == n) break;
+            std::size_t probe = at;
+            const char32_t c = base::unicode::decode_at(text, probe);
+            space_.push_back(is_space(c));
+            if (j > 0 && line_may_break_between(prev, c)) breaks_.push_back(j);
+            if (text[clusters[j] - 1] == '\n') feeds_.push_back(j);
+            prev = c;
+        }
+    }
+
+    // The line that starts with cluster k (at the text's start for 0).
+    End line_from(std::size_t k) const {
+        const std::size_t n = clusters_.size();
+        const auto feed = std::lower_bound(feeds_.begin(), feeds_.end(), k);
+        // The first cluster after the line's first that is not a space and reaches past the box.
+        std::size_t over = n;
+        if (max_width_) {
+            const float limit = x_[k] + *max_width_ + 0.01f;
+            // Cluster j reaches as far as the start of cluster j + 1.
+            over = static_cast<std::size_t>(
+                std::partition_point(x_.begin() + static_cast<std::ptrdiff_t>(k) + 1, x_.end(), [&](float x) { return x <= limit; }) -
+                x_.begin());
+            over = over == 0 ? 0 : over - 1;
+            over = std::max(over, k + 1);
+            while (over < n && space_[over]) ++over;
+        }
+        if (feed != feeds_.end() && *feed <= over) return {start_of(*feed), clusters_[*feed], *feed + 1, true};
+        if (over >= n) return {text_.size(), text_.size(), n, false};
+        // The last place after the line's start, up to that cluster, where a line may start.
+        const auto after = std::upper_bound(breaks_.begin(), breaks_.end(), over);
+        const std::size_t at = after != breaks_.begin() && *std::prev(after) > k ? *std::prev(after) : over;
+        return {start_of(at), start_of(at), at, false};
+    }
+
+private:
+    std::size_t start_of(std::size_t j) const { return j == 0 ? 0 : clusters_[j - 1]; }
+
+    std::string_view text_;
+    std::span<const std::size_t> clusters_;
+    std::optional<float> max_width_;
+    std::vector<float> x_;                  // the measure at each cluster's start, and at the end
+    std::vector<char> space_;               // each cluster begins with white space
+    std::vector<std::size_t> breaks_, feeds_; // clusters a line may start with; ending in a line feed
+};
+
+// Whether a text wraps at a width in a style: nullopt when its lines end at line feeds only.
+std::optional<float> wrap_width(const TextStyle& style, std::optional<float> max_width) {
+    return style.white_space == WhiteSpace::Normal ? max_width : std::nullopt;
+}
+
 // The lines a text wraps into in a style at a width: segments [start, end) of the source text,
 // each with its paragraph's direction (every wrapped line of a paragraph keeps it, also one that
 // starts with a word of the other one), as many as the style shows (the last then reaching to
@@ -381,47 +477,22 @@ struct Wrapped {
 };
 Wrapped wrap(std::string_view text, const ShapedLine& full, std::span<const std::size_t> clusters,
              TextDirection first_direction, const TextStyle& style, std::optional<float> max_width) {
-    const bool wraps = style.white_space == WhiteSpace::Normal && max_width.has_value();
     int max_lines = style.line_clamp;
     if (style.white_space == WhiteSpace::NoWrap && style.overflow == TextOverflow::Ellipsis) max_lines = 1;
-    auto width_of = [&](std::size_t a, std::size_t b) { return full.advance_between(a, b); };
+    const LineBreaker breaker(text, full, clusters, wrap_width(style, max_width));
     Wrapped out;
     std::vector<Segment>& segments = out.segments;
-    // Break candidates: after spaces, around CJK/emoji, and hard breaks at line feeds.
     TextDirection direction = first_direction;
-    std::size_t line_start = 0;
-    std::size_t last_break = std::string_view::npos;
-    std::size_t at = 0;
-    char32_t prev = 0;
-    for (std::size_t next : clusters) {
-        std::size_t probe = at;
-        const char32_t c = base::unicode::decode_at(text, probe);
-        if (text[next - 1] == '\n') {
-            segments.push_back({line_start, at, direction});
-            line_start = next;
-            last_break = std::string_view::npos;
-            direction = paragraph_direction(text.substr(next));
-            prev = '\n';
-            at = next;
-            continue;
-        }
-        bool can_break_before = at > line_start && ((is_space(prev) && !is_space(c)) || breaks_anywhere(c) ||
-                                                    breaks_anywhere(prev));
-        if (can_break_before) last_break = at;
-        if (wraps && !is_space(c) && width_of(line_start, next) > *max_width + 0.01f) {
-            if (last_break != std::string_view::npos && last_break > line_start) {
-                segments.push_back({line_start, last_break, direction});
-                line_start = last_break;
-            } else if (at > line_start) {
-                segments.push_back({line_start, at, direction}); // a word longer than the line breaks anywhere
-                line_start = at;
-            }
-            last_break = std::string_view::npos;
-        }
-        prev = c;
-        at = next;
+    for (std::size_t start = 0, k = 0;;) {
+        const LineBreaker::End line = breaker.line_from(k);
+        segments.push_back({start, line.end, direction});
+        if (line.next >= text.size() && !line.feed) break;
+        // A clamped text needs one line more than it shows, to know that it was cut.
+        if (max_lines > 0 && static_cast<int>(segments.size()) > max_lines) break;
+        if (line.feed) direction = paragraph_direction(text.substr(line.next));
+        start = line.next;
+        k = line.cluster;
     }
-    segments.push_back({line_start, text.size(), direction});
     if (max_lines > 0 && static_cast<int>(segments.size()) > max_lines) {
         segments.resize(static_cast<std::size_t>(max_lines));
         segments.back().end = text.size();
@@ -641,38 +712,9 @@ std::vector<TextSystem::NextLine> TextSystem::next_lines(std::string_view text, 
     }
     if (!full) full = measure_line(text, runs, first_direction);
     const std::vector<std::size_t> clusters = base::unicode::grapheme_boundaries(text);
-    const bool wraps = style.white_space == WhiteSpace::Normal && max_width.has_value();
-    // Where the line that starts at cluster k ends, scanned as wrap() scans a line: the next
-    // line's start.
-    // (The line's width is advance_between(line_start, next), taken with a cursor over the glyphs,
-    // which the ends reach in order.)
-    const std::vector<GlyphPosition>& glyphs = full->glyphs;
-    const bool measured = full->offsets.size() == glyphs.size() + 1;
-    auto next_after = [&](std::size_t k) {
-        const std::size_t line_start = k == 0 ? 0 : clusters[k - 1];
-        std::size_t last_break = std::string_view::npos;
-        std::size_t at = line_start;
-        char32_t prev = 0;
-        std::size_t glyph = glyph_at_or_after(glyphs, line_start);
-        const float line_x = measured ? full->offsets[glyph] : 0.f;
-        for (; k < clusters.size(); ++k) {
-            const std::size_t next = clusters[k];
-            std::size_t probe = at;
-            const char32_t c = base::unicode::decode_at(text, probe);
-            if (text[next - 1] == '\n') return next;
-            if (at > line_start && ((is_space(prev) && !is_space(c)) || breaks_anywhere(c) || breaks_anywhere(prev)))
-                last_break = at;
-            while (glyph < glyphs.size() && glyphs[glyph].index < next) ++glyph;
-            const float width = measured ? std::max(0.f, full->offsets[glyph] - line_x) : 0.f;
-            if (wraps && !is_space(c) && width > *max_width + 0.01f) {
-                if (last_break != std::string_view::npos && last_break > line_start) return last_break;
-                if (at > line_start) return at; // a word longer than the line breaks anywhere
-            }
-            prev = c;
-            at = next;
-        }
-        return text.size();
-    };
+    // Where the line that starts at cluster k ends: the next line's start.
+    const LineBreaker breaker(text, *full, clusters, wrap_width(style, max_width));
+    auto next_after = [&](std::size_t k) { return breaker.line_from(k).next; };
     if (text.empty()) return {{0, 0, first_direction == TextDirection::RightToLeft}};
     TextDirection direction = first_direction;
     char32_t prev = 0;
@@ -684,7 +726,7 @@ std::vector<TextSystem::NextLine> TextSystem::next_lines(std::string_view text, 
         std::size_t probe = at;
         const char32_t c = base::unicode::decode_at(text, probe);
         if (after_feed) direction = paragraph_direction(text.substr(at));
-        if (at == 0 || after_feed || (is_space(prev) && !is_space(c)) || breaks_anywhere(c) || breaks_anywhere(prev)) {
+        if (at == 0 || after_feed || line_may_break_between(prev, c)) {
             const std::size_t next = to_the_end ? text.size() : next_after(k);
             to_the_end = next == text.size();
             out.push_back({at, next, direction == TextDirection::RightToLeft});

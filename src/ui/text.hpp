@@ -109,6 +109,11 @@ TextDirection paragraph_direction(std::string_view text);
 // Whether the text holds anything that runs right to left or can turn a run around.
 bool has_right_to_left(std::string_view text);
 
+// Whether a line may break between two characters that follow one another at a cluster
+// boundary (each the first of its cluster): after white space before a character that is not
+// white space, and before or after a CJK character or an emoji. Where a line may start.
+bool line_may_break_between(char32_t before, char32_t after);
+
 // For shapers: given a line's glyph indices, text-order offsets and width, places every glyph
 // in visual order by the bidirectional algorithm (each run from its advances, runs side by
 // side from the left edge), marks the cluster starts and sets the direction and end_x.

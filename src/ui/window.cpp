@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ui {
 
@@ -255,7 +256,10 @@ void Window::place(Node& n, float ox, float oy, Rect clip) {
         if (st.pending_item) {
             std::size_t k = *st.pending_item;
             st.pending_item.reset();
-            if (k < n.children.size()) {
+            const std::optional<float> keep = std::exchange(st.pending_keep, std::nullopt);
+            if (k < n.children.size() && keep) {
+                st.offset.y = n.children[k]->ly - *keep;
+            } else if (k < n.children.size()) {
                 const Node& c = *n.children[k];
                 float top = c.ly - lead;
                 float bottom = c.ly + c.height + trail;
@@ -294,6 +298,7 @@ void Window::place(Node& n, float ox, float oy, Rect clip) {
         st.offset.y = std::clamp(st.offset.y, 0.f, st.max.height);
         dx = st.offset.x;
         dy = st.offset.y;
+        st.laid_out_offset = st.offset;
         st.children.clear();
         st.children.reserve(n.children.size());
         for (auto& c : n.children) {

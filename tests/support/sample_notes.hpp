@@ -50,4 +50,20 @@ inline std::string hostile_notes_html(std::size_t bytes) {
     return html;
 }
 
+// Notes text of one paragraph of at least `bytes`: numbered words ("w100000 w100001 …") with
+// Hebrew and Arabic words among them, here and there as a pseudo-random draw puts them, so that
+// lines laid out from two places of it rarely break alike.
+inline std::string numbered_words_among_arabic_and_hebrew(std::size_t bytes) {
+    std::string words;
+    unsigned draw = 62;
+    for (std::size_t i = 0; words.size() < bytes; ++i) {
+        words += fmt::format("w{} ", 100000 + i);
+        draw = draw * 1103515245u + 12345u;
+        const unsigned r = (draw >> 16) % 24;
+        if (r < 3) words += "\u05e9\u05dc\u05d5\u05dd ";
+        else if (r < 5) words += "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 ";
+    }
+    return words;
+}
+
 } // namespace test_support

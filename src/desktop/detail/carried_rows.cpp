@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 
 namespace desktop {
 
@@ -33,6 +34,18 @@ using Line = CarriedRows::Line;
 std::vector<Line>::const_iterator line_at(const std::vector<Line>& lines, std::size_t at) {
     auto it = std::lower_bound(lines.begin(), lines.end(), at, [](const Line& l, std::size_t p) { return l.start < p; });
     return it != lines.end() && it->start == at ? it : lines.end();
+}
+
+// For each line, whether it wraps on to the place `below` (every one, without it).
+std::vector<char> landing(const std::vector<Line>& lines, std::optional<std::size_t> below) {
+    std::vector<char> out(lines.size(), below ? 0 : 1);
+    if (!below) return out;
+    for (std::size_t k = lines.size(); k-- > 0;) {
+        if (lines[k].next == *below) out[k] = 1;
+        else if (lines[k].next < *below)
+            if (const auto next = line_at(lines, lines[k].next); next != lines.end()) out[k] = out[next - lines.begin()];
+    }
+    return out;
 }
 
 } // namespace
@@ -73,47 +86,75 @@ CarriedRows::Start CarriedRows::found_start(std::size_t i, const Piece& own, con
 CarriedRows::Start CarriedRows::landed_start(std::size_t i, const Piece& own, std::optional<Start> below,
                                              const PieceFn& piece, const LayoutFn& lines) const {
     const Piece above = piece(i - 1);
+    // The piece above that one too, when the paragraph has it: its lines tell which lines of the
+    // piece above the row above may begin with, once it is built, and so where it can end.
+    const std::optional<Piece> farther = above.continued ? std::optional<Piece>(piece(i - 2)) : std::nullopt;
+    const Piece& first = farther ? *farther : above;
     std::size_t end = own.offset + own.size;
     if (below) {
         const Piece next = piece(i + 1);
         end = next.offset + next.first_word; // the word the row below begins with decides its line
     }
     ++layouts_;
-    const std::vector<Line> laid = lines(i, Span{above.offset, end, above.direction});
+    const std::vector<Line> laid = lines(i, Span{first.offset, end, first.direction});
     // How many lines from above wrap on to each place, at most: the place the lines from farther
-    // up come to, read on down, is the one lines from above this text likely come to too.
+    // up come to, read on down, is the one lines from above this text likely come to too. And
+    // which places a line that the row above may begin with wraps on to: one the piece above's
+    // first byte lies in, begun inside the piece above that, or the paragraph's first line when
+    // the piece above is the paragraph's first.
     std::vector<std::size_t> depth(laid.size(), 0);
-    for (std::size_t k = 0; k < laid.size(); ++k) {
-        const auto next = line_at(laid, laid[k].next);
-        if (next != laid.end()) {
-            const auto n = static_cast<std::size_t>(next - laid.begin());
-            depth[n] = std::max(depth[n], depth[k] + 1);
-        }
-    }
-    // Which places wrap on to the row below's start.
-    std::vector<char> reaches(laid.size(), below ? 0 : 1);
-    if (below) {
-        for (std::size_t k = laid.size(); k-- > 0;) {
-            if (laid[k].next == below->at) reaches[k] = 1;
-            else if (laid[k].next < below->at)
-                if (const auto next = line_at(laid, laid[k].next); next != laid.end()) reaches[k] = reaches[next - laid.begin()];
-        }
-    }
-    // The row begins with the line its piece's first byte lies in: one that starts inside the
-    // piece above (a line that takes in all of it would leave that row nothing to show), and wraps
-    // on to the row below's start. Where none does, the row below was begun where no line from
-    // here comes to (text whose lines rarely wrap alike from two places): the row's last line
-    // ends early there, and the row begins as though nothing were below it.
-    std::optional<std::size_t> best, landing;
+    std::vector<char> from_above(laid.size(), 0);
     for (std::size_t k = 0; k < laid.size(); ++k) {
         const Line& l = laid[k];
-        if (l.start > own.offset) break;
-        if (l.next <= own.offset || l.start <= above.offset) continue;
-        if (!best || depth[k] > depth[*best]) best = k;
-        if (reaches[k] && (!landing || depth[k] > depth[*landing])) landing = k;
+        if (farther ? l.start > farther->offset && l.start <= above.offset && l.next > above.offset : l.start == above.offset)
+            from_above[k] = 1;
+        const auto next = line_at(laid, l.next);
+        if (next == laid.end()) continue;
+        const auto n = static_cast<std::size_t>(next - laid.begin());
+        depth[n] = std::max(depth[n], depth[k] + 1);
+        from_above[n] = from_above[n] || from_above[k];
     }
-    if (landing) best = landing;
+    // Of a place, how well a row begun there would do: whether a line from above wraps on to it,
+    // then how many lines do.
+    auto from_up = [&](std::size_t at) {
+        const auto l = line_at(laid, at);
+        return l == laid.end() ? std::tuple(false, std::size_t{0})
+                               : std::tuple(from_above[l - laid.begin()] != 0, depth[l - laid.begin()]);
+    };
+    // The lines this row may begin with: those its piece's first byte lies in, begun inside the
+    // piece above (a line that takes in all of it would leave that row nothing to show).
+    auto may_begin = [&](const Line& l) { return l.start <= own.offset && l.next > own.offset && l.start > above.offset; };
+    const std::vector<char> lands = landing(laid, below ? std::optional(below->at) : std::nullopt);
+    // The row begins with the line that wraps on to the row below's start and that the row above
+    // can end at, from as far up as can be told.
+    std::optional<std::size_t> best;
+    for (std::size_t k = 0; k < laid.size() && laid[k].start <= own.offset; ++k) {
+        if (!may_begin(laid[k])) continue;
+        if (!best || std::tuple_cat(std::tuple(lands[k] != 0), from_up(laid[k].start)) >
+                         std::tuple_cat(std::tuple(lands[*best] != 0), from_up(laid[*best].start)))
+            best = k;
+    }
     if (!best) return {own.offset, own.direction};
+    if (lands[*best]) return {laid[*best].start, laid[*best].direction};
+    // No line from here wraps on to the row below's start: the row below was begun where the
+    // lines from above that place come to no more (it was built after a jump, and the lines of
+    // text whose words are nearly all of one width wrap alike from two places only hundreds of
+    // lines on). Laid out a little narrower, its lines break elsewhere, and at some width one of
+    // them comes to the row below's start: the row is that much narrower, its lines as full.
+    for (int step = 1; step <= narrowing_steps; ++step) {
+        const float narrower = memos_.front().width * static_cast<float>(step) / (20 * narrowing_steps);
+        ++layouts_;
+        const std::vector<Line> narrow = lines(i, Span{above.offset, end, above.direction, narrower});
+        const std::vector<char> narrow_lands = landing(narrow, below->at);
+        std::optional<std::size_t> pick;
+        for (std::size_t k = 0; k < narrow.size() && narrow[k].start <= own.offset; ++k) {
+            if (!may_begin(narrow[k]) || !narrow_lands[k]) continue;
+            if (!pick || from_up(narrow[k].start) > from_up(narrow[*pick].start)) pick = k;
+        }
+        if (pick) return {narrow[*pick].start, narrow[*pick].direction, narrower};
+    }
+    // Nowhere: the row's last line ends early there, and the row begins as though nothing were
+    // below it.
     return {laid[*best].start, laid[*best].direction};
 }
 
@@ -124,7 +165,8 @@ CarriedRows::Span CarriedRows::row(std::size_t i, const PieceFn& piece, const La
     // piece), and learns nothing, which would be wrong.
     if (resized_) {
         const bool known = own.continued && starts[i].at != unknown;
-        Span span{known ? starts[i].at : own.offset, own.offset + own.size, known ? starts[i].direction : own.direction};
+        Span span{known ? starts[i].at : own.offset, own.offset + own.size, known ? starts[i].direction : own.direction,
+                  known ? starts[i].narrower : 0.0f};
         if (i + 1 < starts.size() && starts[i + 1].at != unknown && piece(i + 1).continued) span.end = starts[i + 1].at;
         return span;
     }
@@ -132,7 +174,7 @@ CarriedRows::Span CarriedRows::row(std::size_t i, const PieceFn& piece, const La
     // at this width, where the lines of the piece above wrap on to.
     if (!own.continued) starts[i] = {own.offset, own.direction};
     else if (starts[i].at == unknown) starts[i] = found_start(i, own, piece, lines);
-    Span span{starts[i].at, own.offset + own.size, starts[i].direction};
+    Span span{starts[i].at, own.offset + own.size, starts[i].direction, starts[i].narrower};
     if (i + 1 >= starts.size()) return span;
     const Piece next = piece(i + 1);
     if (!next.continued) return span;

@@ -13,10 +13,15 @@
 // where the whole paragraph's line through its piece's first byte begins: wrapped from two places
 // a line apart, text at the pane's width breaks alike only after dozens of lines, often hundreds,
 // and text of words of one width never. It needs no more than lines that read as the whole
-// paragraph's do, each as full as the next word allows: it lays out the piece above with its own
-// and begins with the line that the most lines from above wrap on to. A row built later above a
-// row already shown begins, the same way, where lines wrap on to the exact place the row below
-// begins, so its last line ends there full. Read down or up from a jump, no line ends early.
+// paragraph's do, each as full as the next word allows: it lays out the two pieces above with its
+// own and begins with the line that the most lines from above wrap on to, among those that a
+// line the row above may begin with comes to. A row built later above a row already shown begins,
+// the same way, where lines wrap on to the exact place the row below begins, so its last line
+// ends there full. Lines from a place the row below began at may come there from no farther up
+// than a few hundred lines (text whose words are nearly all of one width): the row that finds no
+// line from above coming to the row below's start is laid out a little narrower (at most a
+// twentieth of the width), where its lines break elsewhere and one of them does, as full as the
+// narrower width allows. Read down or up from a jump, no line ends early.
 //
 // Two stretches built apart meet where the later one reaches the earlier: reading down from the
 // top into rows built after a jump, or at a new width into rows that width had before, the line
@@ -55,6 +60,9 @@ public:
         std::size_t start = 0;
         std::size_t end = 0;
         ui::TextDirection direction = ui::TextDirection::Auto;
+        // How much narrower than the width the row is laid out, at the end its lines run to (a
+        // row built above rows already there, see the top of this file).
+        float narrower = 0;
         friend bool operator==(const Span&, const Span&) = default;
     };
     // A line of the paragraph's bytes [start, end) laid out at the width from one of the places
@@ -66,7 +74,8 @@ public:
         ui::TextDirection direction = ui::TextDirection::Auto;
     };
     using PieceFn = std::function<Piece(std::size_t)>;
-    // The lines from every place a line may start in a span of row j's paragraph, in order.
+    // The lines from every place a line may start in a span of row j's paragraph, in order, laid
+    // out `span.narrower` narrower than the width.
     using LayoutFn = std::function<std::vector<Line>(std::size_t row, const Span&)>;
 
     // Starts a frame's rows of the run `key` (count rows, their texts held by `source`) at a text
@@ -79,12 +88,13 @@ public:
     bool begin(std::string_view key, const std::shared_ptr<const void>& source, std::size_t count, float width,
                ui::Size viewport) const;
 
-    // What row i shows. `piece(j)` describes row j's piece; `lines` lays out a span of row j's
-    // paragraph at the width (from a piece's start or where a line starts, to a piece's end or
-    // its first word's), for a row whose end is not known yet, one with a continued row below
-    // it, and for a continued row whose start is not (then its piece with the one above it, and
-    // the first word of the row below when that row begins already). Rows are asked for in any
-    // order; asked in order from the top, they lay out each piece once.
+    // What row i shows, and how much narrower than the width it is laid out. `piece(j)` describes
+    // row j's piece; `lines` lays out a span of row j's paragraph (from a piece's start or where a
+    // line starts, to a piece's end or its first word's), for a row whose end is not known yet,
+    // one with a continued row below it, and for a continued row whose start is not (then its
+    // piece with the two above it, and the first word of the row below when that row begins
+    // already, and that again narrower where no line comes to that row's start). Rows are asked
+    // for in any order; asked in order from the top, they lay out each piece once.
     Span row(std::size_t i, const PieceFn& piece, const LayoutFn& lines) const;
 
     // How many spans were laid out since the memo was made: for tests.
@@ -92,11 +102,15 @@ public:
 
     // The widths remembered at once.
     static constexpr std::size_t widths_kept = 4;
+    // A row built above one already there is laid out up to a twentieth of the width narrower,
+    // in this many steps, where no line at the width ends where the row below begins.
+    static constexpr int narrowing_steps = 10;
 
 private:
     struct Start {
         std::size_t at = unknown;
         ui::TextDirection direction = ui::TextDirection::Auto;
+        float narrower = 0;
     };
     struct Memo {
         float width = 0;

@@ -40,25 +40,20 @@ bool RowWindow::append(ui::Element& box, std::size_t first_child, std::string_vi
     // What the last layout measured, when it laid out the children this memo appended.
     const auto& laid_out = scroll.state().children;
     std::optional<float> origin; // content y where row 0's margin begins
-    const bool comparable = !children_.empty() && first_child_ == first_child &&
-                            laid_out.size() == first_child + children_.size() && !offset_moved_by_layout_;
+    // The offset the children were placed at, as that layout applied End, a scroll to an item or
+    // a row kept in place (below).
+    const float laid_out_offset = scroll.state().laid_out_offset.y;
+    const bool comparable = !children_.empty() && first_child_ == first_child && laid_out.size() == first_child + children_.size();
     if (comparable) {
         for (std::size_t j = 0; j < children_.size(); ++j) {
             if (children_[j] >= 0) heights_[static_cast<std::size_t>(children_[j])] = laid_out[first_child + j].height;
         }
         const ui::Rect& first = laid_out[first_child];
         const float lead = children_[0] >= 0 ? margin_top(static_cast<std::size_t>(children_[0])) : 0.0f;
-        // The children were placed with the offset this memo saw, as the layout clamped it, or at
-        // the end that layout measured when the end was asked for.
-        const float laid_out_offset =
-            end_asked_ ? scroll.max_offset().height : std::clamp(offset_seen_, 0.0f, scroll.max_offset().height);
         origin = first.y - scroll.bounds().y + laid_out_offset - lead;
     }
     // (Also when the rows before the run changed, as when the tabs come.)
     const bool at_end = same_run && scroll.max_offset().height > 0 && scroll.offset().y >= scroll.max_offset().height - 0.5f;
-    offset_seen_ = scroll.offset().y;
-    // A pending scroll to an item moves the offset during the layout, out of sight of the memo.
-    offset_moved_by_layout_ = scroll.pending_item().has_value();
     first_child_ = first_child;
     children_.clear();
     built_count_ = 0;
@@ -76,14 +71,13 @@ bool RowWindow::append(ui::Element& box, std::size_t first_child, std::string_vi
     if (count < whole_below && text_bytes < whole_below_bytes) {
         for (std::size_t i = 0; i < count; ++i) emit_row(i);
         follow_ups_ = 0;
-        end_asked_ = scroll.pending_end();
         return false;
     }
     // A view at the end of the run stays at its end while rows above it are measured for the
     // first time, which moves every row below them: the layout puts the view at the end it
     // measures, as for End.
-    if (at_end && !scroll.pending_item() && scroll.state().pending_ids.empty()) ui::ScrollHandle(scroll).scroll_to_end();
-    end_asked_ = scroll.pending_end();
+    const bool asked_elsewhere = scroll.pending_item() || !scroll.state().pending_ids.empty() || scroll.pending_end();
+    if (at_end && !asked_elsewhere) ui::ScrollHandle(scroll).scroll_to_end();
 
     // Without a layout of this run, the rows start somewhere below the box's top: the rows
     // built reach a view's height further up so that the view is covered all the same.
@@ -107,6 +101,23 @@ bool RowWindow::append(ui::Element& box, std::size_t first_child, std::string_vi
             y += extent;
         }
     }
+    // What was in view stays in view while rows near it are measured for the first time, which
+    // moves every row below them: the layout keeps a measured row where it stands, the one at
+    // the place the view showed that is nearest to where it moved (after a page up, the top of
+    // the page above which it moved; after a page down, its bottom; else the view's top), or the
+    // first measured row below that place. So a page up shows what lies directly above the page
+    // before, however tall the rows there were guessed.
+    std::optional<float> kept_from; // where that place is, from the run's start
+    if (origin && !at_end && !asked_elsewhere) {
+        const float now = scroll.offset().y;
+        const float from = now < laid_out_offset - 0.5f ? laid_out_offset
+                           : now > laid_out_offset + 0.5f ? laid_out_offset + view_height
+                                                          : now;
+        kept_from = from - *origin;
+    }
+    std::optional<std::size_t> kept;   // the child kept in place
+    float kept_y = 0;                  // its top, below the top of the view
+    bool measured_above_kept = false;  // a row above it is measured for the first time
     bool deferred = false; // rows left for the next frame
     float y = 0;          // where the current row's margin begins
     float spacer = 0;     // height of the rows skipped since the last built one
@@ -125,6 +136,11 @@ bool RowWindow::append(ui::Element& box, std::size_t first_child, std::string_vi
         const bool waits = near && !shown && new_in_view && std::isnan(heights_[i]);
         if (near && !waits) {
             flush();
+            if (kept_from && !kept && !std::isnan(heights_[i]) && y + extent > *kept_from) {
+                kept = first_child + children_.size();
+                kept_y = *origin + y + margin_top(i) - scroll.offset().y;
+            }
+            measured_above_kept = measured_above_kept || (!kept && std::isnan(heights_[i]));
             emit_row(i);
         } else {
             spacer += extent;
@@ -134,6 +150,7 @@ bool RowWindow::append(ui::Element& box, std::size_t first_child, std::string_vi
         y += extent;
     }
     flush();
+    if (kept && measured_above_kept) ui::ScrollHandle(scroll).keep_item_at(*kept, kept_y);
     const bool again = fresh || deferred;
     follow_ups_ = again ? follow_ups_ + 1 : 0;
     return again && follow_ups_ <= max_follow_ups;

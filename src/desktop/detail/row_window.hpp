@@ -6,9 +6,11 @@
 // once to measure them. Rows far from the view are stood in for by spacers: of their measured
 // height once a layout has measured them, else of a height guessed from their text. A frame
 // that builds rows not measured yet asks for one more frame, which places them by what the
-// layout measured; rows only ever move below a row that is measured for the first time, so
-// scrolling down through a run never moves what is in view, and a view at the run's end is kept
-// at its end. Short runs are always built whole.
+// layout measured. A row measured for the first time moves the rows below it, and the layout
+// then keeps a row that was measured before where it stood in the view (the one nearest to where
+// the view came from), so that scrolling down or up through a run never moves what is in view:
+// a page up shows what lies directly above the page before. A view at the run's end is kept at
+// its end. Short runs are always built whole.
 
 #include "ui/element.hpp"
 #include "ui/handles.hpp"
@@ -60,9 +62,6 @@ private:
     mutable std::vector<long> children_;   // per appended child: its row, or -1 for a spacer
     mutable std::size_t first_child_ = 0;
     mutable std::size_t built_count_ = 0;
-    mutable float offset_seen_ = 0;            // the scroll offset the last append saw
-    mutable bool offset_moved_by_layout_ = false;
-    mutable bool end_asked_ = false;           // the layout after the last append went to the end
     mutable int follow_ups_ = 0;               // frames in a row that asked for another
 };
 

@@ -142,6 +142,7 @@ struct ShownPiece {
     std::string text;
     std::size_t shown = static_cast<std::size_t>(-1);
     ui::TextDirection direction = ui::TextDirection::Auto;
+    float narrower = 0; // than the width, at the end its lines run to (narrow_row)
 };
 ShownPiece shown_piece(const CarriedRows& rows, const PlainPieces& pieces, std::size_t i, ui::TextSystem& texts,
                        const std::function<ui::TextStyle(ui::TextDirection)>& style, float width) {
@@ -150,12 +151,12 @@ ShownPiece shown_piece(const CarriedRows& rows, const PlainPieces& pieces, std::
         return CarriedRows::piece_of(pieces.text(j), pieces.offset(j), pieces.continued(j), pieces.direction(j));
     };
     auto lines = [&](std::size_t j, const CarriedRows::Span& span) {
-        return lines_of(texts, pieces.bytes(j, span.start, span.end), span.start, style(span.direction), {}, width,
-                        pieces.cuts(j, span.start, span.end));
+        return lines_of(texts, pieces.bytes(j, span.start, span.end), span.start, style(span.direction), {},
+                        width - span.narrower, pieces.cuts(j, span.start, span.end));
     };
     const CarriedRows::Span span = rows.row(i, piece, lines);
     const std::size_t end = pieces.offset(i) + pieces.text(i).size();
-    return {pieces.bytes(i, span.start, end), span.end - span.start, span.direction};
+    return {pieces.bytes(i, span.start, end), span.end - span.start, span.direction, span.narrower};
 }
 
 Content notes_content(const Desktop& d, const store::EpisodeRow& row, const RenderCx& rc) {
@@ -201,6 +202,8 @@ Content notes_content(const Desktop& d, const store::EpisodeRow& row, const Rend
         const auto& lines = notes->lines;
         std::shared_ptr<const detail_media::NotesLineModel> shown(notes, &lines[i]);
         std::size_t length = lines[i].text.size(); // of its text shown
+        float narrower = 0; // than the width, at the end its lines run to
+        ui::TextDirection direction = lines[i].direction;
         if (lines[i].continued || (i + 1 < lines.size() && lines[i + 1].continued)) {
             auto piece = [&lines](std::size_t j) {
                 return CarriedRows::piece_of(lines[j].text, lines[j].offset, lines[j].continued, lines[j].direction);
@@ -213,7 +216,7 @@ Content notes_content(const Desktop& d, const store::EpisodeRow& row, const Rend
                 for (++k; k < lines.size() && lines[k].continued && lines[k].offset < span.end; ++k)
                     if (lines[k].offset > span.start && lines[k - 1].text.ends_with(' ')) cuts.push_back(lines[k].offset);
                 return lines_of(texts, model.text, span.start, style(span.direction), notes_highlights(model, t),
-                                lines[j].list_item ? item_width : width, cuts);
+                                (lines[j].list_item ? item_width : width) - span.narrower, cuts);
             };
             const CarriedRows::Span span = d.detail.pieces.row(i, piece, laid_out);
             // The row holds the text its end was found in and shows it up to that end: the
@@ -223,8 +226,11 @@ Content notes_content(const Desktop& d, const store::EpisodeRow& row, const Rend
                 shown = std::make_shared<const detail_media::NotesLineModel>(
                     detail_media::notes_line_span(lines, i, span.start, end, span.direction));
             length = span.end - span.start;
+            narrower = span.narrower;
+            direction = span.direction;
         }
         ui::Element line = render_notes_line(fmt::format("notes-{}-{}", row.id, i), std::move(shown), t, on_click, length);
+        narrow_row(line, narrower, direction);
         if (!lines[i].list_item) return line.w_full().max_w(column_width);
         // A later piece of an item keeps the bullet's place, unseen, to stay in the item's column.
         const auto bullet = lines[i].continued ? t.transparent : t.dark_foreground;
@@ -329,9 +335,11 @@ Content transcript_content(const Desktop& d, const store::EpisodeRow& row, const
             if (i == 0) return heading_el(i);
             auto style = [&t, &rc](ui::TextDirection direction) { return body_text_style(rc, t, t.light_foreground, direction); };
             ShownPiece shown = shown_piece(d.detail.transcript_pieces, pieces, i, rc.window.app().text_system(), style, width);
-            return ui::div().w_full().max_w(column_width).pb(continued(i) ? 0.0f : t.space_8).text_size(t.text_base)
+            ui::Element box = ui::div().w_full().max_w(column_width).pb(continued(i) ? 0.0f : t.space_8).text_size(t.text_base)
                 .text_color(rgba_of(t.light_foreground)).text_direction(shown.direction)
                 .child(ui::text(std::move(shown.text)).shown_until(shown.shown));
+            narrow_row(box, shown.narrower, shown.direction);
+            return box;
         };
         return c;
     }
@@ -386,7 +394,9 @@ Content transcript_content(const Desktop& d, const store::EpisodeRow& row, const
                                .text_color(rgba_of(color));
         if (cue.speaker && !cue.continued)
             body.child(ui::div().text_size(t.text_sm).text_color(rgba_of(t.foreground)).font_weight(600).child(ui::text(ui::display_line(*cue.speaker))));
-        body.child(ui::div().text_direction(shown.direction).child(ui::text(std::move(shown.text)).shown_until(shown.shown)));
+        ui::Element text = ui::div().text_direction(shown.direction).child(ui::text(std::move(shown.text)).shown_until(shown.shown));
+        narrow_row(text, shown.narrower, shown.direction);
+        body.child(std::move(text));
         return r.child(std::move(body));
     };
     return c;

@@ -57,6 +57,12 @@ std::vector<CarriedRows::Line> lines_of(ui::TextSystem& texts, std::string_view 
     return lines;
 }
 
+void narrow_row(ui::Element& box, float narrower, ui::TextDirection direction) {
+    if (narrower <= 0) return;
+    if (direction == ui::TextDirection::RightToLeft) box.pl(narrower);
+    else box.pr(narrower);
+}
+
 ui::Element render_timed_row(std::string id, std::int64_t start_ms, bool current, const theme::Theme& t, bool continued) {
     ui::Element row = ui::div()
                           .id(std::move(id))

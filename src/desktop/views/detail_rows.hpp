@@ -44,6 +44,11 @@ std::vector<CarriedRows::Line> lines_of(ui::TextSystem& texts, std::string_view 
                                         const ui::TextStyle& style, std::span<const ui::Highlight> highlights, float width,
                                         std::span<const std::size_t> cuts = {});
 
+// Gives up `narrower` px of a row's box at the end its lines run to (the right of a
+// left-to-right paragraph, the left of a right-to-left one): a row of a long paragraph that its
+// rows lay out that much narrower (CarriedRows::Span::narrower).
+void narrow_row(ui::Element& box, float narrower, ui::TextDirection direction);
+
 // The clickable full-width frame "{id}" of a chapter or a cue, its first child the start time; the
 // caller appends the text and the click handler. The current row has the accent strip and tint.
 // A later piece of a long cue (`continued`) leaves the time column empty and runs on from the

@@ -13,6 +13,7 @@
 
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <cmath>
@@ -390,24 +391,109 @@ bool one_way(std::string_view text, bool right_to_left) {
     return true;
 }
 
+// A stretch of text between two places where a line may start must measure the same in any
+// text that holds it: lines are found in one text (a paragraph's pieces) and laid out from
+// another (a row that begins where a line does). Shaping does not reach across a space, but Qt's
+// choice of font does: characters of no script of their own (digits, punctuation, symbols,
+// emoji) take the script of the letters before them, across spaces, or at the start of a layout
+// the script of the letters after them, and a font for that script (after Devanagari, digits and
+// quotes come from the Devanagari face, a few pixels narrower). So a word that begins with such
+// characters is measured as it is alone: where the letters before it are of another script, a
+// new layout begins at the word; where a layout begins with such words and letters of another
+// script follow them, a new layout begins at those letters. Latin counts as no script of its
+// own here: Qt gives both one font.
+// What stands for no script of its own (Common, Inherited, Unknown).
+constexpr UScriptCode no_script = USCRIPT_INVALID_CODE;
+
+// The script of a character, or no_script.
+UScriptCode script_of(char32_t c) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+    if (U_FAILURE(status) || script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN)
+        return no_script;
+    return script;
+}
+
+// The script whose font a character of no script takes after (or before) a character of this
+// one: Latin, like no script, leaves the text's own font.
+UScriptCode font_script(UScriptCode script) { return script == USCRIPT_LATIN ? USCRIPT_COMMON : script; }
+
+// Where the words of a text begin: its start and every place after it where a line may start;
+// then the text's size. `clusters` are the ends of its grapheme clusters.
+std::vector<std::size_t> word_bounds(std::string_view text, std::span<const std::size_t> clusters) {
+    std::vector<std::size_t> bounds{0};
+    char32_t prev = 0;
+    std::size_t at = 0;
+    for (const std::size_t end : clusters) {
+        std::size_t pos = at;
+        const char32_t c = base::unicode::decode_at(text, pos);
+        if (at > 0 && line_may_break_between(prev, c)) bounds.push_back(at);
+        prev = c;
+        at = end;
+    }
+    if (!text.empty()) bounds.push_back(text.size());
+    return bounds;
+}
+
+// The places, after the first, where a layout of `text` must begin for every word of it to be
+// measured as it is alone (above); `clusters` are the ends of its grapheme clusters.
+std::vector<std::size_t> script_cuts(std::string_view text, std::span<const std::size_t> clusters) {
+    std::vector<std::size_t> cuts;
+    // Text below U+0080 is of Latin letters and characters of no script: nothing to cut.
+    if (std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; })) return cuts;
+    // The font script of the last letters in the layout so far; no_script before its first letters.
+    UScriptCode context = no_script;
+    bool begins_without_script = false; // the layout begins with words without letters
+    const std::vector<std::size_t> bounds = word_bounds(text, clusters);
+    for (std::size_t w = 0; w + 1 < bounds.size(); ++w) {
+        // The word's first character, and the font scripts of its first and last letters.
+        std::size_t pos = bounds[w];
+        const bool lead_without_script = script_of(base::unicode::decode_at(text, pos)) == no_script;
+        UScriptCode first = no_script, last = no_script;
+        for (pos = bounds[w]; pos < bounds[w + 1];) {
+            const UScriptCode script = script_of(base::unicode::decode_at(text, pos));
+            if (script == no_script) continue;
+            if (first == no_script) first = font_script(script);
+            last = font_script(script);
+        }
+        const UScriptCode own = first == no_script ? USCRIPT_COMMON : first;
+        const bool cut = w > 0 && (context != no_script ? lead_without_script && context != own
+                                                        : begins_without_script && own != USCRIPT_COMMON);
+        if (cut) {
+            cuts.push_back(bounds[w]);
+            context = no_script;
+            begins_without_script = false;
+        }
+        if (last != no_script) context = last;
+        else if (context == no_script) begins_without_script = true;
+    }
+    return cuts;
+}
+
 // The offsets of a text that runs one way, measured in pieces; `lead` (an override) is put
 // before every piece and counts for nothing.
 std::vector<float> measure_one_way(std::string_view text, std::span<const TextRun> runs, bool right_to_left,
                                    std::optional<char16_t> lead, std::size_t& longest) {
     std::vector<float> offsets{0.f};
     const std::vector<std::size_t> clusters = base::unicode::grapheme_boundaries(text);
-    std::size_t start = 0, count = 0, c = 0;
+    const std::vector<std::size_t> cuts = script_cuts(text, clusters);
+    std::size_t start = 0, c = 0;
+    auto cut = cuts.begin();
     RunCursor piece_runs; // the pieces come in text order
     while (start < text.size()) {
-        // The piece's end: after the first space once it holds measure_piece characters, or at
-        // measure_piece_most characters; a short text is one piece.
-        std::size_t end = clusters.size() <= measured_in_place ? text.size() : start;
-        count = 0;
-        while (end < text.size() && c < clusters.size()) {
-            const std::size_t next = clusters[c++];
-            const bool space = text[next - 1] == ' ';
-            end = next;
-            if (++count >= measure_piece_most || (count >= measure_piece && space)) break;
+        // The piece's end: the next place a layout must begin at (script_cuts), or before, at the
+        // first place a line may start after a space once it holds measure_piece characters, or at
+        // measure_piece_most characters; a short text is one piece between those places.
+        while (cut != cuts.end() && *cut <= start) ++cut;
+        const std::size_t until = cut != cuts.end() ? *cut : text.size();
+        std::size_t end = clusters.size() <= measured_in_place ? until : start;
+        for (std::size_t count = 1; end < until && c < clusters.size(); ++count) {
+            end = clusters[c++];
+            if (count >= measure_piece_most) break;
+            std::size_t after = end;
+            if (count >= measure_piece && end < text.size() && text[end - 1] == ' ' &&
+                line_may_break_between(' ', base::unicode::decode_at(text, after)))
+                break;
         }
         const std::string_view piece = text.substr(start, end - start);
         const Prepared p = prepare(piece, slice_runs(runs, start, end, piece_runs), lead);
@@ -471,26 +557,52 @@ std::vector<DirectionRun> direction_runs(std::string_view text, bool right_to_le
 }
 
 // The offsets of a text measured apart from its painted line. A text that mixes directions is
-// measured a stretch of one direction at a time. Past a great many stretches (text that
-// changes direction at almost every character), it is measured under an override of the
-// paragraph's direction instead: as fast, and off only where letters shape differently against
-// their own direction.
+// measured a word at a time, as each word would be alone: the words that run one way one after
+// another in one layout of that direction (neither shaping nor fonts reach from a word into the
+// next, script_cuts), a word that mixes directions a stretch of one direction at a time. (Split
+// where the bidirectional algorithm splits the whole text, a text would measure the characters
+// of no direction at the edge of a word, and the words after them, by what stands before them.)
+// Past a great many changes of direction (text that changes at almost every word), it is
+// measured under an override of the paragraph's direction instead: as fast, and off only where
+// letters shape differently against their own direction.
 std::vector<float> measure_apart(std::string_view text, std::span<const TextRun> runs, bool right_to_left,
                                  std::size_t& longest) {
     if (one_way(text, right_to_left)) return measure_one_way(text, runs, right_to_left, std::nullopt, longest);
-    const std::vector<DirectionRun> stretches = direction_runs(text, right_to_left);
-    if (stretches.size() > 64 + text.size() / 16) {
+    enum class Way { paragraph, other, mixed };
+    struct Group {
+        std::size_t begin, end;
+        Way way;
+    };
+    std::vector<Group> groups;
+    const std::vector<std::size_t> bounds = word_bounds(text, base::unicode::grapheme_boundaries(text));
+    for (std::size_t w = 0; w + 1 < bounds.size(); ++w) {
+        const std::string_view word = text.substr(bounds[w], bounds[w + 1] - bounds[w]);
+        const Way way = one_way(word, right_to_left) ? Way::paragraph : one_way(word, !right_to_left) ? Way::other : Way::mixed;
+        if (!groups.empty() && groups.back().way == way && way != Way::mixed) groups.back().end = bounds[w + 1];
+        else groups.push_back({bounds[w], bounds[w + 1], way});
+    }
+    if (groups.size() > 64 + text.size() / 16) {
         return measure_one_way(text, runs, right_to_left, right_to_left ? u'\u202E' : u'\u202D', longest);
     }
     std::vector<float> offsets{0.f};
-    RunCursor stretch_runs; // the stretches come in text order
-    for (const auto& r : stretches) {
-        std::vector<float> part =
-            measure_one_way(text.substr(r.begin, r.end - r.begin), slice_runs(runs, r.begin, r.end, stretch_runs), r.right_to_left,
-                            std::nullopt, longest);
+    auto append = [&](const std::vector<float>& part) {
         const float base = offsets.back();
         offsets.pop_back();
         for (float x : part) offsets.push_back(base + x);
+    };
+    RunCursor group_runs; // the groups, and the stretches of each, come in text order
+    for (const Group& g : groups) {
+        const std::string_view piece = text.substr(g.begin, g.end - g.begin);
+        if (g.way != Way::mixed) {
+            append(measure_one_way(piece, slice_runs(runs, g.begin, g.end, group_runs), (g.way == Way::other) != right_to_left,
+                                   std::nullopt, longest));
+            continue;
+        }
+        for (const DirectionRun& r : direction_runs(piece, right_to_left)) {
+            append(measure_one_way(piece.substr(r.begin, r.end - r.begin),
+                                   slice_runs(runs, g.begin + r.begin, g.begin + r.end, group_runs), r.right_to_left, std::nullopt,
+                                   longest));
+        }
     }
     return offsets;
 }
@@ -552,7 +664,10 @@ std::shared_ptr<const ShapedLine> QtTextShaper::shape_line(std::string_view text
         out->width = static_cast<float>(line.naturalTextWidth());
         out->ascent = static_cast<float>(line.ascent());
         out->descent = static_cast<float>(line.descent());
-        const bool in_place = p.starts.size() - 1 <= measured_in_place && one_way(text, right_to_left);
+        // The painted layout's own caret places measure a short line that runs one way, unless a
+        // word of it takes a font there that it would not take alone (script_cuts).
+        const bool in_place = p.starts.size() - 1 <= measured_in_place && one_way(text, right_to_left) &&
+                              script_cuts(text, base::unicode::grapheme_boundaries(text)).empty();
         fill_glyphs(*out, p,
                     in_place ? text_order_offsets(layout, p, longest_measured_line)
                              : measure_apart(text, runs, right_to_left, longest_measured_line));

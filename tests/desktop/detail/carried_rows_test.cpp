@@ -37,15 +37,15 @@ struct Paragraph {
     std::size_t end_of(std::size_t j) const { return j + 1 < offsets.size() ? offsets[j + 1] : text.size(); }
 
     // Where the line from `at` ends when text[at, b) is laid out: the next line's start, or b.
-    std::size_t line_end(std::size_t at, std::size_t b, std::size_t width) const {
+    std::size_t line_end(std::size_t at, std::size_t b, float width) const {
         for (std::size_t word = at; word < b;) {
             const std::size_t word_end = std::min(b, text.find(' ', word));
-            if (word > at && word_end - at > width) return word;
+            if (word > at && static_cast<float>(word_end - at) > width) return word;
             word = word_end + 1;
         }
         return b;
     }
-    std::vector<std::size_t> breaks(std::size_t a, std::size_t b, std::size_t width) const {
+    std::vector<std::size_t> breaks(std::size_t a, std::size_t b, float width) const {
         std::vector<std::size_t> starts{a};
         while (line_end(starts.back(), b, width) < b) starts.push_back(line_end(starts.back(), b, width));
         return starts;
@@ -62,7 +62,7 @@ struct Paragraph {
             ++laid_out;
             std::vector<CarriedRows::Line> out;
             for (std::size_t at = span.start; at < span.end; at = text.find(' ', at) + 1)
-                out.push_back({at, line_end(at, span.end, width), ui::TextDirection::LeftToRight});
+                out.push_back({at, line_end(at, span.end, static_cast<float>(width) - span.narrower), ui::TextDirection::LeftToRight});
             return out;
         };
     }
@@ -148,8 +148,10 @@ TEST(CarriedRows, RowsFromTheTopAreTheParagraphLaidOutWhole) {
 std::size_t early_ends(const Paragraph& run, const std::vector<CarriedRows::Span>& spans, std::size_t width, std::size_t first,
                        std::size_t last) {
     std::size_t early = 0;
-    for (std::size_t i = first; i < last; ++i)
-        early += run.line_end(run.breaks(spans[i].start, spans[i].end, width).back(), run.text.size(), width) != spans[i].end;
+    for (std::size_t i = first; i < last; ++i) {
+        const float narrowed = static_cast<float>(width) - spans[i].narrower;
+        early += run.line_end(run.breaks(spans[i].start, spans[i].end, narrowed).back(), run.text.size(), narrowed) != spans[i].end;
+    }
     return early;
 }
 
@@ -160,11 +162,11 @@ std::size_t numbered(std::size_t k) { return k % 21 == 20 ? 4 : 7; }
 // Rows built after a jump, read on down and then up (a row at a time, or a page of rows at a time
 // built from the top down), read as the paragraph laid out from the top one of them: a row built
 // with nothing known around it, and each row built above rows already there, lays out its piece
-// with the one above once, and begins where lines wrap on to the row below. In text whose lines
+// with the ones above once, and begins where lines wrap on to the row below. In text whose lines
 // never wrap alike from two places (words of one width) no line ends early; in text of words of
 // every length, lines from two places a line apart wrap alike only after dozens of lines or more,
-// and a row now and then finds no line from above that comes to the row below: far fewer than
-// every row, as before, end a line early.
+// and a row now and then finds no line from above that comes to the row below: laid out a little
+// narrower, its lines come there, and one row at most ends a line early.
 TEST(CarriedRows, RowsBuiltAfterAJumpReadOnAndUpWithFewLinesEndingEarly) {
     struct Case {
         const char* name;
@@ -184,9 +186,9 @@ TEST(CarriedRows, RowsBuiltAfterAJumpReadOnAndUpWithFewLinesEndingEarly) {
         {"numbered words, row by row", numbered, 96, 2048, row_by_row, 0},
         {"numbered words, page by page", numbered, 96, 2048, page_by_page, 0},
         {"numbered words, narrow, page by page", numbered, 40, 2048, page_by_page, 0},
-        {"words of every length, row by row", varied, 30, 600, row_by_row, 4},
-        {"words of every length, dozens a line, row by row", varied, 96, 2048, row_by_row, 6},
-        {"other words of every length, page by page", varied_more, 90, 2048, page_by_page, 6},
+        {"words of every length, row by row", varied, 30, 600, row_by_row, 0},
+        {"words of every length, dozens a line, row by row", varied, 96, 2048, row_by_row, 1},
+        {"other words of every length, page by page", varied_more, 90, 2048, page_by_page, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,7 +205,8 @@ TEST(CarriedRows, RowsBuiltAfterAJumpReadOnAndUpWithFewLinesEndingEarly) {
             spans[i] = rows.row(i, run.piece(), run.lines(c.width));
             most_layouts = std::max(most_layouts, run.laid_out - before);
         }
-        EXPECT_LE(most_layouts, 3u) << "a row lays out its piece and the one above, and two more for a page";
+        EXPECT_LE(most_layouts, 3u + CarriedRows::narrowing_steps)
+            << "a row lays out its pieces and the one above, two more for a page, and a few narrower where no line comes to the row below";
         for (std::size_t i = 24; i < run.pieces(); ++i) spans[i] = rows.row(i, run.piece(), run.lines(c.width));
         // Every row ends where the next begins, shows its piece, and the rows below the jump and
         // the rows between them read on as laid out from the first.

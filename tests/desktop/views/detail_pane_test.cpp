@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <span>
 #include <tuple>
 
@@ -606,10 +607,90 @@ TEST(DetailPane, ReadingUpAfterEndNoLineEndsEarly) {
             h.key("pageup");
             const ParagraphRows rows = paragraph_rows(*h.window().root(), paragraph, scroll.bounds().y);
             ASSERT_GE(rows.nodes.size(), 2u);
-            EXPECT_LT(rows.offset, above) << "a page up";
-            above = rows.offset;
+            // The first line in view (a row may be taller than the view).
+            std::size_t first = rows.offset;
+            for (const auto& line : rows.nodes.front()->block->lines) {
+                first = rows.offset + line.source_start;
+                if (rows.nodes.front()->bounds.y + line.y + rows.nodes.front()->block->line_height > scroll.bounds().y) break;
+            }
+            EXPECT_LT(first, above) << "a page up";
+            above = first;
             expect_lines_of_the_whole(texts, paragraph, {}, rows, rows.nodes.front()->parent->width);
         }
+    }
+}
+
+// The notes of one paragraph of four megabytes of numbered words with Arabic and Hebrew among
+// them, read up a page at a time after End, as a reader tried them: each page shows what lies
+// directly above the one before (no word is skipped between them), and every line but the
+// paragraph's last is full (the next word would not fit on it), in a wide and a narrow window.
+TEST(DetailPane, PagesUpAfterEndInAHugeNoteSkipNoWordAndEndNoLineEarly) {
+    ASSERT_TRUE(ui::qt::ensure_gui_application("offscreen"));
+    const std::string words = test_support::numbered_words_among_arabic_and_hebrew(4 * 1024 * 1024);
+    const std::string trimmed = words.substr(0, words.size() - 1);
+    const long last_word = std::stol(trimmed.substr(trimmed.rfind(" w") + 2));
+    for (const ui::Size window : {ui::Size{1440, 900}, ui::Size{760, 640}}) {
+        SCOPED_TRACE(fmt::format("{}x{}", window.width, window.height));
+        Pane p(window, ui::qt::real_text_shaper());
+        const std::string paragraph = show_notes(p, words);
+        ASSERT_GT(paragraph.size(), words.size() - 8);
+        auto& h = p.f.h();
+        const ui::Rect view = p.d().detail_scroll.bounds();
+        std::set<long> seen; // the numbered words on lines at least half in view, of every page
+        for (const char* key : {"l", "end", "pageup", "pageup", "pageup"}) {
+            SCOPED_TRACE(key);
+            h.key(key);
+            if (std::string_view(key) == "l") continue;
+            ASSERT_EQ(p.d().focus_pane, desktop::PaneFocus::Detail);
+            // The paragraph's rows built, top to bottom, and their lines in turn.
+            std::vector<const ui::Node*> rows;
+            auto walk = [&](auto&& self, const ui::Node& n) -> void {
+                if (n.kind == ui::NodeKind::Text && n.block && shown_text(n).size() >= 40 && paragraph.find(shown_text(n)) != std::string::npos)
+                    rows.push_back(&n);
+                for (const auto& c : n.children) self(self, *c);
+            };
+            walk(walk, *h.window().root());
+            ASSERT_FALSE(rows.empty());
+            struct Line {
+                const ui::Node* node;
+                const ui::TextBlockLine* line;
+                std::size_t at; // in the paragraph
+            };
+            std::vector<Line> lines;
+            for (const ui::Node* n : rows) {
+                const std::size_t offset = paragraph.find(shown_text(*n));
+                for (const auto& line : n->block->lines) lines.push_back({n, &line, offset + line.source_start});
+            }
+            for (std::size_t k = 0; k < lines.size(); ++k) {
+                const auto [n, line, at_line] = lines[k];
+                const float top = std::max(view.y, n->bounds.y + line->y);
+                const float bottom = std::min(view.bottom(), n->bounds.y + line->y + n->block->line_height);
+                if (bottom - top < n->block->line_height / 2) continue;
+                const std::string_view text = shown_text(*n).substr(line->source_start, line->source_end - line->source_start);
+                for (std::size_t at = text.find('w'); at != std::string_view::npos; at = text.find('w', at + 1))
+                    if (at == 0 || text[at - 1] == ' ') seen.insert(std::stol(std::string(text.substr(at + 1, 6))));
+                if (k + 1 == lines.size() || lines[k + 1].at != at_line + text.size()) continue; // the next not built
+                // The line with the next line's first word is wider than the box: it does not fit.
+                const auto [next_node, next, at_next] = lines[k + 1];
+                const std::string_view next_text = shown_text(*next_node).substr(next->source_start, next->source_end - next->source_start);
+                const std::string with_next = std::string(text) + std::string(next_text.substr(0, next_text.find(' ')));
+                const float wide = h.app().text_system().measure_line(with_next, ui::build_runs(with_next, *n->text_style, {}),
+                                                                      line->right_to_left ? ui::TextDirection::RightToLeft : ui::TextDirection::LeftToRight)->width;
+                // (A row built above one already there may give up a little of the width, at the
+                // end its lines run to: CarriedRows.)
+                const float box = n->bounds.width - n->style.padding.left - n->style.padding.right;
+                EXPECT_GT(box, n->bounds.width * 0.95f - 0.5f);
+                EXPECT_GT(wide, box - 0.5f)
+                    << "a line ends early: \"" << text << "\", then \"" << next_text.substr(0, next_text.find(' ')) << "\"";
+            }
+        }
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(*seen.rbegin(), last_word) << "End shows the paragraph's last word";
+        std::vector<long> skipped;
+        for (long w = *seen.begin(); w < *seen.rbegin(); ++w)
+            if (!seen.contains(w)) skipped.push_back(w);
+        EXPECT_TRUE(skipped.empty()) << skipped.size() << " words never on screen, the first w" << skipped.front();
+        EXPECT_GT(seen.size(), 300u) << "four pages";
     }
 }
 
@@ -669,7 +750,7 @@ TEST(DetailPane, ALongCueOrLineOfATranscriptReadsOnAcrossItsPiecesEnds) {
         if (c.size > 64 * 1024) {
             const ParagraphRows middle = jump_to_middle(p, paragraph);
             EXPECT_GT(middle.offset, c.size / 4);
-            ASSERT_GE(middle.nodes.size(), 3u);
+            ASSERT_GE(middle.nodes.size(), 2u) << "rows that meet";
             expect_lines_of_the_whole(texts, paragraph, {}, middle, width_of(middle));
         }
     }

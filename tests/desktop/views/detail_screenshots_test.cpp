@@ -414,17 +414,13 @@ TEST_P(HugeParagraphShots, APiecesEndInTheMiddleOfALine) {
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("detail-cue-piece-end" + shot_suffix(shot))));
 }
 
-// Notes of one paragraph of four megabytes of numbered words with a Hebrew word now and then,
-// while an episode plays: End shows the last words above the player bar at once, and reading up
-// a page at a time from there every line but the paragraph's last is full (a line that ended
-// early would end more than a word short of the column's edge).
+// Notes of one paragraph of four megabytes of numbered words with Arabic and Hebrew words among
+// them, while an episode plays: End shows the last words above the player bar at once, and
+// reading up a page at a time from there every line but the paragraph's last is full (a line that
+// ended early would end more than a word short of the column's edge).
 TEST_P(HugeParagraphShots, AHugeNotesEndAndThePagesAboveIt) {
     const Shot shot = GetParam();
-    std::string words;
-    for (std::size_t i = 0; words.size() < 4 * 1024 * 1024; ++i) {
-        words += fmt::format("w{} ", 100000 + i);
-        if (i % 20 == 19) words += "\u05e9\u05dc\u05d5\u05dd ";
-    }
+    const std::string words = test_support::numbered_words_among_arabic_and_hebrew(4 * 1024 * 1024);
     auto fixture = with_notes(shot, "<p>" + words + "</p>");
     DesktopFixture& f = *fixture;
     f.run_jobs();
