@@ -40,6 +40,9 @@ void show_view(Desktop& d, View view, std::optional<std::string> show, DesktopCx
 
     d.view = view;
     d.active_source = std::move(show);
+    // A detail pane the new view does not show (the narrow page closed above, or a view with no
+    // list beside it) keeps no focus: the keys would move what is not on screen.
+    if (d.focus_pane == PaneFocus::Detail && (d.compact_layout || !lists_episodes(d))) d.focus_pane = PaneFocus::List;
 
     if (view == View::Sources) {
         if (d.active_source && d.caught_up_collapsed) {
