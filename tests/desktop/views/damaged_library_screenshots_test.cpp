@@ -42,6 +42,18 @@ struct LongTemporaryFolder {
     }
 };
 
+// The fixture's library with this many shows of this many episodes each, then `then_sql`.
+void library_of_shows(DesktopFixture& f, int shows, int episodes, const char* then_sql = nullptr) {
+    std::filesystem::create_directories(f.db_path.parent_path());
+    auto s = Store::open(f.db_path);
+    ASSERT_TRUE(s) << s.error().full();
+    for (int show = 0; show < shows; ++show) {
+        ASSERT_TRUE(store::store_feed(*s, fmt::format("https://feeds.example.com/show-{}", show),
+                                      test_support::big_library_feed(show, episodes)));
+    }
+    if (then_sql) ASSERT_TRUE(s->db().exec(then_sql));
+}
+
 // Each state of the panel: damaged, checking after Try again, still damaged, and the restored
 // library read whole.
 TEST_P(DamagedLibraryShots, ThePathTheReasonAndWhatToDo) {
@@ -49,15 +61,8 @@ TEST_P(DamagedLibraryShots, ThePathTheReasonAndWhatToDo) {
     const std::string suffix = desktop::testing::shot_suffix(shot);
     LongTemporaryFolder deep;
     DesktopFixture f(shot.size, ui::qt::real_text_shaper());
-    std::filesystem::create_directories(f.db_path.parent_path());
-    {
-        auto s = Store::open(f.db_path);
-        ASSERT_TRUE(s) << s.error().full();
-        for (int show = 0; show < 40; ++show) {
-            ASSERT_TRUE(store::store_feed(*s, fmt::format("https://feeds.example.com/show-{}", show),
-                                          test_support::big_library_feed(show, 40)));
-        }
-    }
+    library_of_shows(f, 40, 40);
+    ASSERT_FALSE(HasFatalFailure());
     const auto backup = f.dir / "backup.sqlite";
     std::filesystem::copy_file(f.db_path, backup);
     test_support::scribble_over_middle(f.db_path, 16 * 1024);
@@ -110,18 +115,11 @@ TEST_P(DamagedLibraryShots, FromContinueWithAFolderNameWiderThanThePanel) {
     const std::string suffix = desktop::testing::shot_suffix(shot);
     LongTemporaryFolder deep("podcasts-kept-for-the-long-winter-on-the-external-drive-that-lives-in-the-drawer-under-the-desk");
     DesktopFixture f(shot.size, ui::qt::real_text_shaper());
-    std::filesystem::create_directories(f.db_path.parent_path());
-    {
-        auto s = Store::open(f.db_path);
-        ASSERT_TRUE(s) << s.error().full();
-        for (int show = 0; show < 3; ++show) {
-            ASSERT_TRUE(store::store_feed(*s, fmt::format("https://feeds.example.com/show-{}", show),
-                                          test_support::big_library_feed(show, 4)));
-        }
-        ASSERT_TRUE(s->db().exec("UPDATE episodes SET current = 1, played = 0;"
-                                 "INSERT INTO playback_checkpoints (episode_id, session_id, position_ms) "
-                                 "SELECT id, 'x', 60000 FROM episodes ORDER BY id LIMIT 2"));
-    }
+    library_of_shows(f, 3, 4,
+                     "UPDATE episodes SET current = 1, played = 0;"
+                     "INSERT INTO playback_checkpoints (episode_id, session_id, position_ms) "
+                     "SELECT id, 'x', 60000 FROM episodes ORDER BY id LIMIT 2");
+    ASSERT_FALSE(HasFatalFailure());
     auto registry = libraries::load_registry(f.db_path);
     ASSERT_TRUE(registry) << registry.error().full();
     auto work = libraries::create_library(*registry, "Work");
