@@ -35,8 +35,9 @@ ui::ClickFn open_add_feed_click(const RenderCx& rc) {
 }
 
 // A file's path laid out in pieces that each end at a separator, so that a path too long for
-// one line breaks only after a "/" and never inside a folder's or the file's name; a single name
-// wider than the panel is cut.
+// one line breaks after a "/" rather than inside a folder's or the file's name; a single name
+// wider than the panel wraps inside itself. The user restores the file at this path: every
+// character of it is shown.
 Element path_lines(const theme::Theme& t, float width, const std::string& path) {
     Element lines = div().flex_row().flex_wrap().justify_center().max_w(width).text_size(t.text_sm).text_color(
         rgba_of(t.foreground));
@@ -44,7 +45,7 @@ Element path_lines(const theme::Theme& t, float width, const std::string& path) 
     while (start < path.size()) {
         std::size_t end = path.find('/', start);
         end = end == std::string::npos ? path.size() : end + 1;
-        lines.child(div().min_w(0).max_w(width).child(ui::text(path.substr(start, end - start)).truncate()));
+        lines.child(div().min_w(0).max_w(width).text_center().child(ui::text(path.substr(start, end - start))));
         start = end;
     }
     return lines;

@@ -129,24 +129,35 @@ TEST(HeldRecord, WhatIsKnownOfAHeldFileOutlivesTheProcess) {
 }
 
 // A new library where the held file was removed: the held file's log goes aside first, since
-// SQLite would read it over the new file, and nothing of the hold stands for the new one.
+// SQLite would read it over the new file, and nothing of the hold stands for the new one. So too
+// for the empty file that the library's lock makes where its database is missing: no backup, and
+// nothing to check, yet only the window's own opening, which makes libraries, takes it for new.
 TEST(HeldRecord, ANewLibraryInThePlaceOfARemovedHeldFileReadsNoneOfItsLog) {
-    TempDir dir;
-    const fs::path path = dir / "library.sqlite";
-    library_with_backup(path, dir / "backup.sqlite");
-    a_run_meets_the_damage(path);
-    const std::string log = bytes_of(path.string() + "-wal");
-    fs::remove(path);
+    for (const bool empty_file : {false, true}) {
+        SCOPED_TRACE(empty_file ? "an empty file in its place" : "no file in its place");
+        TempDir dir;
+        const fs::path path = dir / "library.sqlite";
+        library_with_backup(path, dir / "backup.sqlite");
+        a_run_meets_the_damage(path);
+        const std::string log = bytes_of(path.string() + "-wal");
+        fs::remove(path);
+        if (empty_file) {
+            test_support::write_file(path, "");
+            auto by_a_worker = Store::open(path, store::OpenOptions{.create = false});
+            ASSERT_FALSE(by_a_worker);
+            EXPECT_TRUE(by_a_worker.error().has<db::NotChecked>()) << by_a_worker.error().full();
+        }
 
-    auto fresh = Store::open(path);
-    ASSERT_TRUE(fresh) << fresh.error().full();
-    EXPECT_EQ(db::damage_of(fresh->db()), std::nullopt);
-    EXPECT_FALSE(*fresh->db().query_optional<std::string>("SELECT name FROM sqlite_schema WHERE name = 'after_backup'"));
-    EXPECT_TRUE(fresh->db().exec("CREATE TABLE u (n INTEGER)"));
-    const auto kept = set_aside_in(dir.path());
-    ASSERT_EQ(kept.size(), 2u) << "the log and its index";
-    EXPECT_TRUE(bytes_of(kept[0]) == log || bytes_of(kept[1]) == log);
-    EXPECT_FALSE(*db::read_record(path));
+        auto fresh = Store::open(path);
+        ASSERT_TRUE(fresh) << fresh.error().full();
+        EXPECT_EQ(db::damage_of(fresh->db()), std::nullopt);
+        EXPECT_FALSE(*fresh->db().query_optional<std::string>("SELECT name FROM sqlite_schema WHERE name = 'after_backup'"));
+        EXPECT_TRUE(fresh->db().exec("CREATE TABLE u (n INTEGER)"));
+        const auto kept = set_aside_in(dir.path());
+        ASSERT_EQ(kept.size(), 2u) << "the log and its index";
+        EXPECT_TRUE(bytes_of(kept[0]) == log || bytes_of(kept[1]) == log);
+        EXPECT_FALSE(*db::read_record(path));
+    }
 }
 
 // The record is outside input: anything but a small record of this program's own form is refused

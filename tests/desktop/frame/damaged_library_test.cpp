@@ -559,6 +559,54 @@ TEST(DamagedLibrary, ARestoreWhileTheProgramIsClosedOpensTheBackupAsItIs) {
     }
 }
 
+// The damaged file deleted by hand, while the program is closed or while it shows the damage (and
+// the user switches away and back): the program makes a new, empty library in its place, which
+// opens as new, with no check and no word of a file read whole; the damaged file's log is kept
+// beside it, and the new library takes writes.
+TEST(DamagedLibrary, ANewLibraryInTheDeletedFilesPlaceOpensAsNew) {
+    for (const bool while_running : {false, true}) {
+        SCOPED_TRACE(while_running ? "deleted while the program runs" : "deleted while the program is closed");
+        DesktopFixture f;
+        whole_library_and_backup(f);
+        auto registry = libraries::load_registry(f.db_path);
+        ASSERT_TRUE(registry) << registry.error().full();
+        auto other = libraries::create_library(*registry, "Other");
+        ASSERT_TRUE(other) << other.error().full();
+        std::string log;
+        if (while_running) {
+            log_after_backup(f.db_path);
+            log = bytes_of(f.db_path.string() + "-wal");
+            f.start();
+            ASSERT_TRUE(f.d().library_damage);
+            fs::remove(f.db_path);
+            const std::string first = f.d().library_id;
+            f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_library(desk, other->id, cx); });
+            f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_library(desk, first, cx); });
+        } else {
+            a_run_left_the_damage(f.db_path);
+            log = bytes_of(f.db_path.string() + "-wal");
+            fs::remove(f.db_path);
+            f.start();
+        }
+        auto& d = f.d();
+        EXPECT_FALSE(d.library_checking);
+        EXPECT_FALSE(names_a_job(f, "library check"));
+        f.run_jobs();
+        f.poll();
+        EXPECT_FALSE(d.library_damage) << *d.library_damage;
+        EXPECT_FALSE(f.h().exists("library-damaged"));
+        EXPECT_FALSE(d.status.notice) << *d.status.notice;
+        EXPECT_FALSE(d.status.error) << *d.status.error;
+        EXPECT_TRUE(d.subscriptions.empty());
+        const auto kept = set_aside_logs(f.db_path.parent_path());
+        ASSERT_FALSE(kept.empty());
+        EXPECT_TRUE(bytes_of(kept.back()) == log) << "the damaged file's log is kept";
+        f.update([](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::set_level_speech(desk, true, cx); });
+        EXPECT_FALSE(d.status.error) << *d.status.error;
+        EXPECT_TRUE(d.level_speech);
+    }
+}
+
 // A backup renamed into place while the window shows the damage: a job that opens the path before
 // Try again (the sync pass, the artwork pass, a refresh) is refused, and reads nothing of the
 // file, nor copies the damaged file's log into it; a switch to another library and back checks
@@ -723,35 +771,49 @@ TEST(DamagedLibrary, TryAgainOnASignedInLibraryReadsTheFileWithNothingElseOpen) 
     EXPECT_EQ(d.subscriptions.size(), static_cast<std::size_t>(shows));
 }
 
+// The default library of three shows, one episode in progress and one queued, beside a library
+// "Work" whose file is not a database (its header zeroed); Work's entry.
+libraries::LibraryEntry beside_a_file_that_is_not_a_database(DesktopFixture& f) {
+    fs::create_directories(f.db_path.parent_path());
+    {
+        auto s = Store::open(f.db_path);
+        EXPECT_TRUE(s) << s.error().full();
+        if (!s) return {};
+        for (int show = 0; show < 3; ++show) {
+            EXPECT_TRUE(store::store_feed(*s, fmt::format("https://feeds.example.com/show-{}", show),
+                                          test_support::big_library_feed(show, 4)));
+        }
+        EXPECT_TRUE(s->db().exec("UPDATE episodes SET current = 1, played = 0;"
+                                 "INSERT INTO playback_checkpoints (episode_id, session_id, position_ms) "
+                                 "SELECT id, 'x', 60000 FROM episodes ORDER BY id LIMIT 1;"
+                                 "INSERT INTO queue_entries (id, episode_id, position) SELECT 'q', id, 0 FROM episodes "
+                                 "ORDER BY id DESC LIMIT 1;"));
+    }
+    auto registry = libraries::load_registry(f.db_path);
+    EXPECT_TRUE(registry) << registry.error().full();
+    if (!registry) return {};
+    auto work = libraries::create_library(*registry, "Work");
+    EXPECT_TRUE(work) << work.error().full();
+    if (!work) return {};
+    std::string bytes = test_support::read_file(work->path);
+    std::fill_n(bytes.begin(), 100, '\0');
+    test_support::write_file(work->path, bytes);
+    return *work;
+}
+
 // A switch to a library whose file is not a database shows that library, as damaged: none of the
 // lists of the library left, no job begun on it, and the damage's message alone; a write asked
 // for says the library is damaged.
 TEST(DamagedLibrary, ASwitchToAFileThatIsNotADatabaseShowsItsDamageAlone) {
     DesktopFixture f;
-    fs::create_directories(f.db_path.parent_path());
-    {
-        auto s = Store::open(f.db_path);
-        ASSERT_TRUE(s) << s.error().full();
-        for (int show = 0; show < 3; ++show) {
-            ASSERT_TRUE(store::store_feed(*s, fmt::format("https://feeds.example.com/show-{}", show),
-                                          test_support::big_library_feed(show, 4)));
-        }
-    }
-    auto registry = libraries::load_registry(f.db_path);
-    ASSERT_TRUE(registry) << registry.error().full();
-    auto work = libraries::create_library(*registry, "Work");
-    ASSERT_TRUE(work) << work.error().full();
-    {
-        std::string bytes = test_support::read_file(work->path);
-        std::fill_n(bytes.begin(), 100, '\0');
-        test_support::write_file(work->path, bytes);
-    }
+    const auto work = beside_a_file_that_is_not_a_database(f);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     f.start();
     auto& d = f.d();
     const std::string personal = d.library_id;
     ASSERT_EQ(d.subscriptions.size(), 3u);
     f.discard_jobs();
-    const std::string damage = fmt::format("Damaged library: {}: file is not a database", work->path.string());
+    const std::string damage = fmt::format("Damaged library: {}: file is not a database", work.path.string());
 
     for (int visit = 0; visit < 2; ++visit) {
         SCOPED_TRACE(visit == 0 ? "the first switch" : "away and back");
@@ -762,8 +824,8 @@ TEST(DamagedLibrary, ASwitchToAFileThatIsNotADatabaseShowsItsDamageAlone) {
             f.poll();
             f.discard_jobs();
         }
-        f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_library(desk, work->id, cx); });
-        EXPECT_EQ(d.library_id, work->id);
+        f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_library(desk, work.id, cx); });
+        EXPECT_EQ(d.library_id, work.id);
         EXPECT_EQ(d.library_damage, std::optional<std::string>("file is not a database"));
         EXPECT_TRUE(f.h().exists("library-damaged"));
         EXPECT_TRUE(d.subscriptions.empty()) << "the shows of the library left";
@@ -780,6 +842,53 @@ TEST(DamagedLibrary, ASwitchToAFileThatIsNotADatabaseShowsItsDamageAlone) {
     ASSERT_TRUE(d.status.error);
     EXPECT_NE(d.status.error->find(fmt::format("Save speech levelling: {}", db::refused_write_text)), std::string::npos)
         << *d.status.error;
+}
+
+// From whatever view a switch to a file that is not a database leaves, the damaged panel spans
+// the pane, with no detail pane beside it: a list that had one, a show page, the narrow detail
+// page that covered the list.
+TEST(DamagedLibrary, TheDamagedPanelSpansThePaneFromEveryView) {
+    using desktop::Desktop;
+    using desktop::DesktopCx;
+    using desktop::View;
+    struct Case {
+        const char* name;
+        ui::Size size;
+        std::function<void(Desktop&, DesktopCx&)> go;
+    };
+    const ui::Size wide{1440, 900}, narrow{760, 640};
+    auto view = [](View v) { return [v](Desktop& d, DesktopCx& cx) { desktop::show_view(d, v, std::nullopt, cx); }; };
+    auto show_page = [](Desktop& d, DesktopCx& cx) { desktop::show_view(d, View::Sources, d.subscriptions.front().id, cx); };
+    const std::vector<Case> cases = {
+        {"Continue", wide, view(View::Continue)},
+        {"the queue", wide, view(View::Queue)},
+        {"a show page", wide, show_page},
+        {"the Sources grid", wide, view(View::Sources)},
+        {"Continue, narrow", narrow, view(View::Continue)},
+        {"the detail page, narrow", narrow,
+         [](Desktop& d, DesktopCx& cx) {
+             desktop::show_view(d, View::Continue, std::nullopt, cx);
+             d.compact_detail_open = true;
+             d.focus_pane = desktop::PaneFocus::Detail;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopFixture f(c.size);
+        const auto work = beside_a_file_that_is_not_a_database(f);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        f.start();
+        f.discard_jobs();
+        f.update(c.go);
+        ASSERT_EQ(f.d().view == View::Sources && !f.d().active_source, f.d().episode_list.empty());
+        f.update([&](Desktop& d, DesktopCx& cx) { desktop::open_library(d, work.id, cx); });
+        f.discard_jobs();
+        ASSERT_TRUE(f.d().library_damage);
+        ASSERT_TRUE(f.h().exists("library-damaged"));
+        EXPECT_FALSE(f.h().exists("detail-pane")) << f.h().text("detail-pane");
+        const auto pane = f.h().bounds("main-pane");
+        EXPECT_NEAR(pane.right(), f.h().window().viewport_size().width, 0.5f) << "the pane spans the window's width";
+    }
 }
 
 } // namespace
