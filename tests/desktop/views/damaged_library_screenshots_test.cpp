@@ -2,6 +2,7 @@
 // the sidebar and the status line saying so, drawn with real text in light and dark, wide and
 // narrow, saved as PNG files under the build folder for people to look at.
 #include "core/libraries/libraries.hpp"
+#include "core/store/damaged_files.hpp"
 #include "core/store/feed_store.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/frame/library_load.hpp"
@@ -73,6 +74,9 @@ TEST_P(DamagedLibraryShots, ThePathTheReasonAndWhatToDo) {
     EXPECT_GE(path.left(), pane.left() - 0.5f);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library" + suffix)));
 
+    // The check begins once the held file's content is measured.
+    ASSERT_TRUE(f.d().library_held_file);
+    (void)db::wait_until_measured(*f.d().library_held_file);
     f.h().click("library-damaged-retry");
     ASSERT_TRUE(f.d().library_checking);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library-checking" + suffix)));
@@ -83,6 +87,8 @@ TEST_P(DamagedLibraryShots, ThePathTheReasonAndWhatToDo) {
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library-still-damaged" + suffix)));
 
     std::filesystem::copy_file(backup, f.db_path, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(f.d().library_held_file);
+    (void)db::wait_until_measured(*f.d().library_held_file);
     f.h().click("library-damaged-retry");
     f.run_jobs();
     f.poll();
@@ -98,6 +104,52 @@ TEST_P(DamagedLibraryShots, ThePathTheReasonAndWhatToDo) {
     // The damaged file's log held nothing: there is none to keep, nor to speak of.
     EXPECT_EQ(*f.d().status.notice, desktop::whole_again_text);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library-read-whole" + suffix)));
+}
+
+// A backup restored while the program was closed, being checked at the next start: the panel says
+// another file was found in the damaged one's place, not the earlier file's damage.
+TEST_P(DamagedLibraryShots, AFileFoundInTheDamagedOnesPlaceBeingChecked) {
+    const Shot shot = GetParam();
+    const std::string suffix = desktop::testing::shot_suffix(shot);
+    DesktopFixture f(shot.size, ui::qt::real_text_shaper());
+    std::filesystem::create_directories(f.db_path.parent_path());
+    {
+        auto s = Store::open(f.db_path);
+        ASSERT_TRUE(s) << s.error().full();
+        for (int show = 0; show < 40; ++show) {
+            ASSERT_TRUE(store::store_feed(*s, fmt::format("https://feeds.example.com/show-{}", show),
+                                          test_support::big_library_feed(show, 40)));
+        }
+    }
+    const auto backup = f.dir / "backup.sqlite";
+    std::filesystem::copy_file(f.db_path, backup);
+    test_support::scribble_over_middle(f.db_path, 16 * 1024);
+    {
+        // A run that met the damage, reading every episode.
+        auto s = Store::open(f.db_path);
+        ASSERT_TRUE(s) << s.error().full();
+        const auto tables = *s->db().query_all<std::string>("SELECT name FROM sqlite_schema WHERE type = 'table'");
+        for (const auto& table : tables) {
+            auto st = s->db().prepare(fmt::format("SELECT * FROM \"{}\"", table));
+            while (st) {
+                auto row = st->step();
+                if (!row || !*row) break;
+            }
+            if (db::damage_of(s->db())) break;
+        }
+        ASSERT_TRUE(db::damage_of(s->db()));
+        const auto held = db::held_file_of(s->db());
+        ASSERT_TRUE(held);
+        (void)db::wait_until_measured(*held);
+    }
+    std::filesystem::copy_file(backup, f.db_path, std::filesystem::copy_options::overwrite_existing);
+    f.start();
+    f.discard_jobs();
+    desktop::testing::draw_in_theme(f, shot.dark);
+    ASSERT_TRUE(f.d().library_checking);
+    EXPECT_EQ(f.h().text("library-damaged-heading"), "Another file was found in the damaged file's place");
+    EXPECT_EQ(f.h().text("library-damaged-finding"), desktop::checking_text);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library-replaced-checking" + suffix)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, DamagedLibraryShots, desktop::testing::wide_and_narrow(), desktop::testing::shot_name);
