@@ -1,5 +1,6 @@
 #include "core/libraries/libraries.hpp"
 
+#include "base/file_io.hpp"
 #include "base/uuid.hpp"
 #include "core/libraries/library_lock.hpp"
 #include "core/store/damaged_files.hpp"
@@ -351,6 +352,9 @@ TEST(Registry, TheTemporaryFilesOfKilledWritesAreRemovedAtTheNextWrite) {
     const pid_t writing = ::fork();
     ASSERT_GE(writing, 0);
     if (writing == 0) {
+        // Only this side's ends: the write goes on once the test lets it, or once the test ends.
+        ::close(there[0]);
+        ::close(go[1]);
         held_write_there = there[1];
         held_write_go = go[0];
         struct sigaction hold {};
@@ -359,8 +363,12 @@ TEST(Registry, TheTemporaryFilesOfKilledWritesAreRemovedAtTheNextWrite) {
         write_limited();
         ::_exit(0);
     }
+    base::file_io::Fd heard(there[0]);
+    base::file_io::Fd let_go(go[1]);
+    ::close(there[1]);
+    ::close(go[0]);
     char c = 0;
-    ASSERT_EQ(::read(there[0], &c, 1), 1);
+    ASSERT_EQ(::read(heard.get(), &c, 1), 1);
     const auto under_way = registry_temporaries(dir.path());
     ASSERT_EQ(under_way.size(), 1u);
     killed_write();
@@ -369,10 +377,9 @@ TEST(Registry, TheTemporaryFilesOfKilledWritesAreRemovedAtTheNextWrite) {
     change(r, [](LibraryRegistry&) {});
     EXPECT_EQ(registry_temporaries(dir.path()), under_way) << "the killed write's file is gone, the one under way stays";
 
-    ASSERT_EQ(::write(go[1], &c, 1), 1);
+    let_go.reset();
     int status = 0;
     ASSERT_EQ(::waitpid(writing, &status, 0), writing);
-    for (int fd : {there[0], there[1], go[0], go[1]}) ::close(fd);
     EXPECT_TRUE(registry_temporaries(dir.path()).empty()) << "the write that failed took its own file with it";
     EXPECT_EQ(load_registry(dir / "orbelwick.sqlite")->libraries.size(), 1u);
 }

@@ -1,5 +1,6 @@
 #include "core/store/held_record.hpp"
 
+#include "base/file_io.hpp"
 #include "core/store/damaged_files.hpp"
 #include "core/store/store.hpp"
 #include "support/bad_files.hpp"
@@ -249,6 +250,9 @@ TEST(HeldRecord, AHoldLearntFromAnotherProcesssRecordLastsAsLongAsTheRecord) {
     const pid_t second = ::fork();
     ASSERT_GE(second, 0);
     if (second == 0) {
+        // Only this side's ends: a test that ends early ends the second program's wait.
+        ::close(to_second[1]);
+        ::close(to_first[0]);
         int code = 0;
         if (!hear(to_second[0])) ::_exit(10);
         auto refused = Store::open(path, store::OpenOptions{.create = false});
@@ -262,6 +266,10 @@ TEST(HeldRecord, AHoldLearntFromAnotherProcesssRecordLastsAsLongAsTheRecord) {
         }
         ::_exit(code);
     }
+    base::file_io::Fd to_the_second(to_second[1]);
+    base::file_io::Fd from_the_second(to_first[0]);
+    ::close(to_second[0]);
+    ::close(to_first[1]);
     // The first program: a check finds the file not whole, then whole.
     auto first = Store::open(path, store::OpenOptions{.create = false});
     ASSERT_TRUE(first) << first.error().full();
@@ -270,14 +278,13 @@ TEST(HeldRecord, AHoldLearntFromAnotherProcesssRecordLastsAsLongAsTheRecord) {
     ASSERT_TRUE(held);
     (void)db::wait_until_measured(*held);
     ASSERT_TRUE(*db::read_record(path));
-    ASSERT_TRUE(tell(to_second[1]));
-    ASSERT_TRUE(hear(to_first[0]));
+    ASSERT_TRUE(tell(to_the_second.get()));
+    ASSERT_TRUE(hear(from_the_second.get()));
     db::clear_damage(first->db());
     EXPECT_FALSE(*db::read_record(path));
-    ASSERT_TRUE(tell(to_second[1]));
+    ASSERT_TRUE(tell(to_the_second.get()));
     int status = 0;
     ASSERT_EQ(::waitpid(second, &status, 0), second);
-    for (int fd : {to_second[0], to_second[1], to_first[0], to_first[1]}) ::close(fd);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "11: not refused while the record stood; 13: refused once it was gone";
     EXPECT_TRUE(*first->db().query_optional<std::string>("SELECT name FROM sqlite_schema WHERE name = 'written_by_the_second'"));
