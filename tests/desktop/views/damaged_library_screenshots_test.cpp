@@ -3,6 +3,7 @@
 // narrow, saved as PNG files under the build folder for people to look at.
 #include "core/libraries/libraries.hpp"
 #include "core/store/damaged_files.hpp"
+#include "core/store/held_record.hpp"
 #include "core/store/feed_store.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/frame/library_load.hpp"
@@ -150,6 +151,50 @@ TEST_P(DamagedLibraryShots, AFileFoundInTheDamagedOnesPlaceBeingChecked) {
     EXPECT_EQ(f.h().text("library-damaged-heading"), "Another file was found in the damaged file's place");
     EXPECT_EQ(f.h().text("library-damaged-finding"), desktop::checking_text);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library-replaced-checking" + suffix)));
+}
+
+// The record of the damage could not be written (a folder in its place): the panel says so, and
+// what to do before restoring a backup.
+TEST_P(DamagedLibraryShots, ARecordOfTheDamageThatCannotBeWritten) {
+    const Shot shot = GetParam();
+    const std::string suffix = desktop::testing::shot_suffix(shot);
+    DesktopFixture f(shot.size, ui::qt::real_text_shaper());
+    std::filesystem::create_directories(f.db_path.parent_path());
+    {
+        auto s = Store::open(f.db_path);
+        ASSERT_TRUE(s) << s.error().full();
+        for (int show = 0; show < 40; ++show) {
+            ASSERT_TRUE(store::store_feed(*s, fmt::format("https://feeds.example.com/show-{}", show),
+                                          test_support::big_library_feed(show, 40)));
+        }
+    }
+    {
+        // Its last change in the log alone, then its middle scribbled over.
+        auto s = Store::open(f.db_path);
+        ASSERT_TRUE(s) << s.error().full();
+        ASSERT_TRUE(s->db().exec("PRAGMA wal_autocheckpoint = 0"));
+        ASSERT_TRUE(store::store_feed(*s, "https://feeds.example.com/show-40", test_support::big_library_feed(40, 40)));
+        test_support::scribble_over_middle(f.db_path, 64 * 1024);
+        std::filesystem::create_directories(db::record_path(f.db_path) / "in-the-way");
+        const auto tables = *s->db().query_all<std::string>("SELECT name FROM sqlite_schema WHERE type = 'table'");
+        for (const auto& table : tables) {
+            auto st = s->db().prepare(fmt::format("SELECT * FROM \"{}\"", table));
+            while (st) {
+                auto row = st->step();
+                if (!row || !*row) break;
+            }
+            if (db::damage_of(s->db())) break;
+        }
+        ASSERT_TRUE(db::damage_of(s->db()));
+    }
+    f.start();
+    f.discard_jobs();
+    ASSERT_TRUE(f.d().library_held_file);
+    (void)db::wait_until_measured(*f.d().library_held_file);
+    f.poll();
+    desktop::testing::draw_in_theme(f, shot.dark);
+    ASSERT_TRUE(f.h().exists("library-damaged-record"));
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library-record-not-written" + suffix)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, DamagedLibraryShots, desktop::testing::wide_and_narrow(), desktop::testing::shot_name);
