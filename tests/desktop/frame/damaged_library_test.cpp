@@ -14,6 +14,7 @@
 #include "desktop/sync/library_actions.hpp"
 #include "support/bad_files.hpp"
 #include "support/held_measuring.hpp"
+#include "support/read_to_the_damage.hpp"
 #include "support/big_library.hpp"
 #include "support/sync_server.hpp"
 #include "core/store/change_log.hpp"
@@ -164,17 +165,7 @@ void log_after_backup(const fs::path& db_path) {
     test_support::scribble_over_middle(db_path, 64 * 1024);
     // The log's connection meets the damage reading every row, and closes without copying the
     // log into the file.
-    const auto tables = *w->db().query_all<std::string>("SELECT name FROM sqlite_schema WHERE type = 'table'");
-    for (const auto& table : tables) {
-        auto st = w->db().prepare(fmt::format("SELECT * FROM \"{}\"", table));
-        if (!st) break;
-        while (true) {
-            auto row = st->step();
-            if (!row || !*row) break;
-        }
-        if (db::damage_of(w->db())) break;
-    }
-    ASSERT_TRUE(db::damage_of(w->db()));
+    ASSERT_TRUE(test_support::read_to_the_damage(w->db()));
 }
 
 std::vector<fs::path> set_aside_logs(const fs::path& folder) {

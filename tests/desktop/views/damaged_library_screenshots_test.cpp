@@ -10,6 +10,7 @@
 #include "desktop/views/screenshots.hpp"
 #include "support/bad_files.hpp"
 #include "support/big_library.hpp"
+#include "support/read_to_the_damage.hpp"
 #include "ui/qt/offscreen.hpp"
 
 #include <cstdlib>
@@ -42,6 +43,17 @@ struct LongTemporaryFolder {
     }
 };
 
+// The library: 40 shows of 40 episodes, closed.
+void forty_shows(DesktopFixture& f) {
+    std::filesystem::create_directories(f.db_path.parent_path());
+    auto s = Store::open(f.db_path);
+    ASSERT_TRUE(s) << s.error().full();
+    for (int show = 0; show < 40; ++show) {
+        ASSERT_TRUE(store::store_feed(*s, fmt::format("https://feeds.example.com/show-{}", show),
+                                      test_support::big_library_feed(show, 40)));
+    }
+}
+
 // Each state of the panel: damaged, checking after Try again, still damaged, and the restored
 // library read whole.
 TEST_P(DamagedLibraryShots, ThePathTheReasonAndWhatToDo) {
@@ -49,15 +61,7 @@ TEST_P(DamagedLibraryShots, ThePathTheReasonAndWhatToDo) {
     const std::string suffix = desktop::testing::shot_suffix(shot);
     LongTemporaryFolder deep;
     DesktopFixture f(shot.size, ui::qt::real_text_shaper());
-    std::filesystem::create_directories(f.db_path.parent_path());
-    {
-        auto s = Store::open(f.db_path);
-        ASSERT_TRUE(s) << s.error().full();
-        for (int show = 0; show < 40; ++show) {
-            ASSERT_TRUE(store::store_feed(*s, fmt::format("https://feeds.example.com/show-{}", show),
-                                          test_support::big_library_feed(show, 40)));
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(forty_shows(f));
     const auto backup = f.dir / "backup.sqlite";
     std::filesystem::copy_file(f.db_path, backup);
     test_support::scribble_over_middle(f.db_path, 16 * 1024);
@@ -113,15 +117,7 @@ TEST_P(DamagedLibraryShots, AFileFoundInTheDamagedOnesPlaceBeingChecked) {
     const Shot shot = GetParam();
     const std::string suffix = desktop::testing::shot_suffix(shot);
     DesktopFixture f(shot.size, ui::qt::real_text_shaper());
-    std::filesystem::create_directories(f.db_path.parent_path());
-    {
-        auto s = Store::open(f.db_path);
-        ASSERT_TRUE(s) << s.error().full();
-        for (int show = 0; show < 40; ++show) {
-            ASSERT_TRUE(store::store_feed(*s, fmt::format("https://feeds.example.com/show-{}", show),
-                                          test_support::big_library_feed(show, 40)));
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(forty_shows(f));
     const auto backup = f.dir / "backup.sqlite";
     std::filesystem::copy_file(f.db_path, backup);
     test_support::scribble_over_middle(f.db_path, 16 * 1024);
@@ -129,16 +125,7 @@ TEST_P(DamagedLibraryShots, AFileFoundInTheDamagedOnesPlaceBeingChecked) {
         // A run that met the damage, reading every episode.
         auto s = Store::open(f.db_path);
         ASSERT_TRUE(s) << s.error().full();
-        const auto tables = *s->db().query_all<std::string>("SELECT name FROM sqlite_schema WHERE type = 'table'");
-        for (const auto& table : tables) {
-            auto st = s->db().prepare(fmt::format("SELECT * FROM \"{}\"", table));
-            while (st) {
-                auto row = st->step();
-                if (!row || !*row) break;
-            }
-            if (db::damage_of(s->db())) break;
-        }
-        ASSERT_TRUE(db::damage_of(s->db()));
+        ASSERT_TRUE(test_support::read_to_the_damage(s->db()));
         const auto held = db::held_file_of(s->db());
         ASSERT_TRUE(held);
         (void)db::wait_until_measured(*held);
@@ -159,15 +146,7 @@ TEST_P(DamagedLibraryShots, ARecordOfTheDamageThatCannotBeWritten) {
     const Shot shot = GetParam();
     const std::string suffix = desktop::testing::shot_suffix(shot);
     DesktopFixture f(shot.size, ui::qt::real_text_shaper());
-    std::filesystem::create_directories(f.db_path.parent_path());
-    {
-        auto s = Store::open(f.db_path);
-        ASSERT_TRUE(s) << s.error().full();
-        for (int show = 0; show < 40; ++show) {
-            ASSERT_TRUE(store::store_feed(*s, fmt::format("https://feeds.example.com/show-{}", show),
-                                          test_support::big_library_feed(show, 40)));
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(forty_shows(f));
     {
         // Its last change in the log alone, then its middle scribbled over.
         auto s = Store::open(f.db_path);
@@ -176,16 +155,7 @@ TEST_P(DamagedLibraryShots, ARecordOfTheDamageThatCannotBeWritten) {
         ASSERT_TRUE(store::store_feed(*s, "https://feeds.example.com/show-40", test_support::big_library_feed(40, 40)));
         test_support::scribble_over_middle(f.db_path, 64 * 1024);
         std::filesystem::create_directories(db::record_path(f.db_path) / "in-the-way");
-        const auto tables = *s->db().query_all<std::string>("SELECT name FROM sqlite_schema WHERE type = 'table'");
-        for (const auto& table : tables) {
-            auto st = s->db().prepare(fmt::format("SELECT * FROM \"{}\"", table));
-            while (st) {
-                auto row = st->step();
-                if (!row || !*row) break;
-            }
-            if (db::damage_of(s->db())) break;
-        }
-        ASSERT_TRUE(db::damage_of(s->db()));
+        ASSERT_TRUE(test_support::read_to_the_damage(s->db()));
     }
     f.start();
     f.discard_jobs();
