@@ -901,7 +901,10 @@ TEST(DamagedLibrary, ARecordThatCannotBeWrittenIsNamedWithWhatToDoBeforeARestore
     ASSERT_TRUE(f.h().exists("library-damaged-record"));
     const std::string said = one_line(f.h().text("library-damaged-record"));
     EXPECT_NE(said.find("could not be written beside the library"), std::string::npos) << said;
-    EXPECT_NE(said.find(db::record_path(f.db_path).string()), std::string::npos) << said;
+    // The path, wherever the panel breaks it.
+    std::string unbroken = f.h().text("library-damaged-record");
+    std::erase_if(unbroken, [](char c) { return c == '\n' || c == ' '; });
+    EXPECT_NE(unbroken.find(db::record_path(f.db_path).string()), std::string::npos) << said;
     EXPECT_NE(said.find("Restore a backup only while this program is open, or first move orbelwick.sqlite-wal and "
                         "orbelwick.sqlite-shm out of the folder"),
               std::string::npos)
