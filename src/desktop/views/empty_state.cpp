@@ -73,23 +73,21 @@ Element render_damaged_library(const Desktop& d, const RenderCx& rc) {
     // A file found in the damaged one's place (restored while the program was closed): SQLite has
     // said nothing of it yet, and the damage known is the earlier file's.
     const bool replaced = d.library_check_of_replaced;
-    Element pane =
-        panel(t, t.space_12)
-            .id("library-damaged")
-            .child(builders::icon(IconName::Alert, t.icon_xl, replaced ? t.muted : t.red))
-            .child(builders::text(t.text_md, t.foreground, width,
-                                  replaced ? "Another file was found in the damaged file's place" : "This library's file is damaged")
-                       .id("library-damaged-heading"))
-            .child(path_lines(t, width, ui::display_line(d.db_path.string())).id("library-damaged-path"))
-            .child(builders::text_centered(t.text_sm, t.dark_foreground, width,
-                                           replaced ? std::string("The file found damaged here earlier has been replaced. "
-                                                                  "The file there now is checked before it opens.")
-                                                    : "SQLite reports: " + d.library_damage.value_or(""))
-                       .id("library-damaged-reason"))
-            .child(builders::text_centered(t.text_sm, t.dark_foreground, width,
-                                           replaced ? "Nothing is written to it until SQLite has read it whole."
-                                                    : "Nothing is written to it while it is damaged. Open another library, "
-                                                      "or restore the file from a backup and try again."));
+    const std::string heading = replaced ? "Another file was found in the damaged file's place" : "This library's file is damaged";
+    const std::string reason = replaced ? "The file found damaged here earlier has been replaced. The file there now is "
+                                          "checked before it opens."
+                                        : "SQLite reports: " + d.library_damage.value_or("");
+    const std::string advice = replaced ? "Nothing is written to it until SQLite has read it whole."
+                                        : "Nothing is written to it while it is damaged. Open another library, or restore "
+                                          "the file from a backup and try again.";
+    Element pane = panel(t, t.space_12)
+                       .id("library-damaged")
+                       .child(builders::icon(IconName::Alert, t.icon_xl, replaced ? t.muted : t.red))
+                       .child(builders::text(t.text_md, t.foreground, width, heading).id("library-damaged-heading"))
+                       .child(path_lines(t, width, ui::display_line(d.db_path.string())).id("library-damaged-path"))
+                       .child(builders::text_centered(t.text_sm, t.dark_foreground, width, reason)
+                                  .id("library-damaged-reason"))
+                       .child(builders::text_centered(t.text_sm, t.dark_foreground, width, advice));
     // The record that keeps a backup restored while the program is closed from being read with the
     // damaged file's log could not be written: the user keeps the log away from it.
     if (d.library_record_failure) {
