@@ -2,6 +2,8 @@
 // the sidebar and the status line saying so, drawn with real text in light and dark, wide and
 // narrow, saved as PNG files under the build folder for people to look at.
 #include "core/libraries/libraries.hpp"
+#include "core/store/damaged_files.hpp"
+#include "core/store/held_record.hpp"
 #include "core/store/feed_store.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/frame/library_load.hpp"
@@ -10,6 +12,7 @@
 #include "support/bad_files.hpp"
 #include "support/big_library.hpp"
 #include "support/temp_dir.hpp"
+#include "support/read_to_the_damage.hpp"
 #include "ui/qt/offscreen.hpp"
 
 #include <cstdlib>
@@ -80,6 +83,9 @@ TEST_P(DamagedLibraryShots, ThePathTheReasonAndWhatToDo) {
     EXPECT_GE(path.left(), pane.left() - 0.5f);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library" + suffix)));
 
+    // The check begins once the held file's content is measured.
+    ASSERT_TRUE(f.d().library_held_file);
+    (void)db::wait_until_measured(*f.d().library_held_file);
     f.h().click("library-damaged-retry");
     ASSERT_TRUE(f.d().library_checking);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library-checking" + suffix)));
@@ -90,6 +96,8 @@ TEST_P(DamagedLibraryShots, ThePathTheReasonAndWhatToDo) {
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library-still-damaged" + suffix)));
 
     std::filesystem::copy_file(backup, f.db_path, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(f.d().library_held_file);
+    (void)db::wait_until_measured(*f.d().library_held_file);
     f.h().click("library-damaged-retry");
     f.run_jobs();
     f.poll();
@@ -144,6 +152,62 @@ TEST_P(DamagedLibraryShots, FromContinueWithAFolderNameWiderThanThePanel) {
     EXPECT_LE(path.right(), pane.right() + 0.5f);
     EXPECT_GE(path.left(), pane.left() - 0.5f);
     EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library-from-continue" + suffix)));
+}
+
+// A backup restored while the program was closed, being checked at the next start: the panel says
+// another file was found in the damaged one's place, not the earlier file's damage.
+TEST_P(DamagedLibraryShots, AFileFoundInTheDamagedOnesPlaceBeingChecked) {
+    const Shot shot = GetParam();
+    const std::string suffix = desktop::testing::shot_suffix(shot);
+    DesktopFixture f(shot.size, ui::qt::real_text_shaper());
+    ASSERT_NO_FATAL_FAILURE(library_of_shows(f, 40, 40));
+    const auto backup = f.dir / "backup.sqlite";
+    std::filesystem::copy_file(f.db_path, backup);
+    test_support::scribble_over_middle(f.db_path, 16 * 1024);
+    {
+        // A run that met the damage, reading every episode.
+        auto s = Store::open(f.db_path);
+        ASSERT_TRUE(s) << s.error().full();
+        ASSERT_TRUE(test_support::read_to_the_damage(s->db()));
+        const auto held = db::held_file_of(s->db());
+        ASSERT_TRUE(held);
+        (void)db::wait_until_measured(*held);
+    }
+    std::filesystem::copy_file(backup, f.db_path, std::filesystem::copy_options::overwrite_existing);
+    f.start();
+    f.discard_jobs();
+    desktop::testing::draw_in_theme(f, shot.dark);
+    ASSERT_TRUE(f.d().library_checking);
+    EXPECT_EQ(f.h().text("library-damaged-heading"), "Another file was found in the damaged file's place");
+    EXPECT_EQ(f.h().text("library-damaged-finding"), desktop::checking_text);
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library-replaced-checking" + suffix)));
+}
+
+// The record of the damage could not be written (a folder in its place): the panel says so, and
+// what to do before restoring a backup.
+TEST_P(DamagedLibraryShots, ARecordOfTheDamageThatCannotBeWritten) {
+    const Shot shot = GetParam();
+    const std::string suffix = desktop::testing::shot_suffix(shot);
+    DesktopFixture f(shot.size, ui::qt::real_text_shaper());
+    ASSERT_NO_FATAL_FAILURE(library_of_shows(f, 40, 40));
+    {
+        // Its last change in the log alone, then its middle scribbled over.
+        auto s = Store::open(f.db_path);
+        ASSERT_TRUE(s) << s.error().full();
+        ASSERT_TRUE(s->db().exec("PRAGMA wal_autocheckpoint = 0"));
+        ASSERT_TRUE(store::store_feed(*s, "https://feeds.example.com/show-40", test_support::big_library_feed(40, 40)));
+        test_support::scribble_over_middle(f.db_path, 64 * 1024);
+        std::filesystem::create_directories(db::record_path(f.db_path) / "in-the-way");
+        ASSERT_TRUE(test_support::read_to_the_damage(s->db()));
+    }
+    f.start();
+    f.discard_jobs();
+    ASSERT_TRUE(f.d().library_held_file);
+    (void)db::wait_until_measured(*f.d().library_held_file);
+    f.poll();
+    desktop::testing::draw_in_theme(f, shot.dark);
+    ASSERT_TRUE(f.h().exists("library-damaged-record"));
+    EXPECT_TRUE(ui::qt::save_png(f.h().window(), shot_path("damaged-library-record-not-written" + suffix)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, DamagedLibraryShots, desktop::testing::wide_and_narrow(), desktop::testing::shot_name);
