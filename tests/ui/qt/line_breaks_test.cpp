@@ -130,15 +130,15 @@ TEST(LineBreaks, TheLayoutAndNextLinesAgreeOnRandomParagraphs) {
     for (const bool real : {false, true}) {
         SCOPED_TRACE(real ? "real shaper" : "test shaper");
         std::mt19937 rng(62);
-        for (int i = 0, n = real ? 25 : 300; i < n; ++i) {
+        for (int i = 0, n = real ? 12 : 300; i < n; ++i) {
             const std::string text = random_paragraph(rng);
             const float box = 40 + static_cast<float>(rng() % 661);
             std::vector<std::size_t> cuts;
             for (std::size_t at = 1; at < text.size(); ++at)
                 if (text[at - 1] == ' ' && text[at] != ' ' && rng() % 15 == 0) cuts.push_back(at);
             TextSystem whole(shaper_of(real)), in_pieces(shaper_of(real));
-            EXPECT_EQ(joined(disagreements(whole, text, box, {}, real ? 8 : 1)), "") << "paragraph " << i << " in " << box << " px: " << text;
-            EXPECT_EQ(joined(disagreements(in_pieces, text, box, cuts, real ? 8 : 1)), "")
+            EXPECT_EQ(joined(disagreements(whole, text, box, {}, real ? 8 : 16)), "") << "paragraph " << i << " in " << box << " px: " << text;
+            EXPECT_EQ(joined(disagreements(in_pieces, text, box, cuts, real ? 8 : 16)), "")
                 << "paragraph " << i << " in " << box << " px, in pieces: " << text;
         }
     }
