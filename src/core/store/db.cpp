@@ -92,40 +92,104 @@ int on_commit(void* pending) {
 
 void on_rollback(void* pending) { static_cast<PendingChanges*>(pending)->clear(); }
 
-// Every checkpoint of the program: a passive one of the main database, which copies what no
-// reader's snapshot still needs and never waits. SQLITE_BUSY means another connection's
-// checkpoint runs now, which copies the same.
+// A copy runs passive checkpoints until one ends at the log's end, at most this many: each
+// copies what commits added while the one before ran, fewer frames each time. Bounded, since a
+// writer that never pauses would keep it going.
+constexpr int copy_rounds = 8;
+// How often a copy that found the log whole tries to start it over, and how long each try waits
+// for the write lock.
+constexpr int restart_tries = 2;
+constexpr int restart_wait_ms = 50;
+
+// Runs a statement of the copy's own restart, outside the statement cache.
+bool exec_own(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// Starts the whole-copied log over from its beginning with a commit of this connection; gives the
+// frames the log holds after it, or none when the commit could not be made now.
+//
+// SQLite starts a log over only at a write transaction that begins while every frame of the log
+// is in the file (and no reader still reads from the log), and that write first syncs the new
+// log's header to the disk. A copy that leaves the log whole leaves that wait, and the log's
+// restart, to whichever connection writes next: the window's, whose commits never wait for the
+// disk, or, when the window began its write before the copy ended, to nobody, and the log grows
+// on. So the copy makes that write itself, at once: it sets the schema version to the value it
+// has, which changes no row, no schema and nothing a reader sees. Its sync is the copy's, with
+// the write lock taken only for that one page.
+std::optional<std::int64_t> start_log_over(sqlite3* db, PendingChanges& own) {
+    const int busy_timeout = std::exchange(own.busy_timeout_ms, std::min(own.busy_timeout_ms, restart_wait_ms));
+    own.copying = true;
+    std::optional<std::int64_t> frames;
+    if (exec_own(db, "BEGIN IMMEDIATE")) {
+        sqlite3_stmt* read = nullptr;
+        std::optional<std::int64_t> version;
+        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &read, nullptr) == SQLITE_OK && sqlite3_step(read) == SQLITE_ROW)
+            version = sqlite3_column_int64(read, 0);
+        sqlite3_finalize(read);
+        const bool wrote = version && exec_own(db, fmt::format("PRAGMA user_version = {}", *version).c_str());
+        // The commit's frames, as the WAL hook reports them.
+        own.log_frames = -1;
+        if (wrote && exec_own(db, "COMMIT") && own.log_frames >= 0) frames = own.log_frames;
+        if (!sqlite3_get_autocommit(db)) (void)exec_own(db, "ROLLBACK");
+    }
+    // The commit changed no row: nothing to publish.
+    own.clear();
+    own.copying = false;
+    own.busy_timeout_ms = busy_timeout;
+    return frames;
+}
+
+// Every checkpoint of the program: passive ones of the main database, which copy what no
+// reader's snapshot still needs and never wait, until the log is whole in the file; then the log
+// starts over (start_log_over). SQLITE_BUSY means another connection's checkpoint runs now,
+// which copies the same.
 Result<Connection::Checkpoint> checkpoint(sqlite3* db, PendingChanges& own) {
     // Copying the log's pages into a file held as damaged would write into it.
     if (is_held(own.file_key)) return base::fail("checkpoint refused: the file is held as damaged");
-    int log = 0;
-    int copied = 0;
-    const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
-    if (rc == SQLITE_BUSY) return Connection::Checkpoint{own.log_frames, own.log ? own.log->log_copied() : 0};
-    if (rc != SQLITE_OK) return base::fail(sqlite_error(db, rc, "checkpoint"));
-    // -1 for both when the database is not in WAL mode.
-    own.log_frames = std::max(log, 0);
-    if (own.log) own.log->log_copied_up_to(std::max(copied, 0));
-    return Connection::Checkpoint{own.log_frames, std::max<std::int64_t>(copied, 0)};
+    ChangeLog& log = *own.log;
+    const ChangeLog::LogState known = log.log_state();
+    Connection::Checkpoint result{known.frames, known.copied};
+    int restarts = 0;
+    for (int round = 1; round <= copy_rounds; ++round) {
+        const ChangeLog::LogState before = log.log_state();
+        int frames = 0;
+        int copied = 0;
+        const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+        if (rc == SQLITE_BUSY) return result;
+        if (rc != SQLITE_OK) return base::fail(sqlite_error(db, rc, "checkpoint"));
+        // -1 for both when the database is not in WAL mode.
+        if (frames < 0) return Connection::Checkpoint{};
+        result = {frames, copied};
+        // Whole: every frame the checkpoint saw is in the file, and no commit reported more since.
+        const bool whole = copied == frames && log.log_state().frames <= frames;
+        // A reader of an older snapshot keeps the rest from the file until it ends: later rounds
+        // would copy nothing more, and the next commit's copy tries again.
+        const bool held_back = copied < frames;
+        log.log_copied(before, frames, copied, whole || held_back || round == copy_rounds);
+        if (held_back) break;
+        if (!whole) continue;
+        if (frames == 0 || restarts == restart_tries || !sqlite3_get_autocommit(db)) break;
+        ++restarts;
+        const auto after = start_log_over(db, own);
+        // Could not take the write lock in time: the next writer starts the log over.
+        if (!after) break;
+        if (*after < frames) return Connection::Checkpoint{*after, 0};
+        // Another commit came between the copy and the restart: another round copies both.
+    }
+    return result;
 }
 
-// The frames of a log of `frames` not in the file yet, as far as this process knows.
-std::int64_t frames_to_copy(const PendingChanges& own, std::int64_t frames) {
-    const std::int64_t copied = own.log ? own.log->log_copied() : 0;
-    // Fewer frames than were copied: the log has started again from its beginning since.
-    return frames >= copied ? frames - copied : frames;
-}
-
-// After each commit in WAL mode, in place of SQLite's automatic checkpoint, which copies a log
-// of that many frames even when only the last few are not in the file yet.
-int on_log_written(void* pending, sqlite3* db, const char* database, int frames) {
+// After each commit in WAL mode, in place of SQLite's automatic checkpoint: once the log is past
+// that many frames, a commit that leaves frames of its own or of others not in the file copies
+// them, as SQLite's would, until the log starts over; a log copied up to its end has nothing
+// to copy, whichever connection copied it.
+int on_log_written(void* pending, sqlite3*, const char* database, int frames) {
     auto& own = *static_cast<PendingChanges*>(pending);
     if (std::strcmp(database, "main") != 0) return SQLITE_OK;
     own.log_frames = frames;
-    if (own.log && frames < own.log->log_copied()) own.log->log_copied_up_to(0);
-    if (frames_to_copy(own, frames) >= Connection::autocheckpoint_frames && !own.checkpoints_elsewhere &&
-        !(own.log && own.log->long_write_running()))
-        (void)checkpoint(db, own);
+    own.log->log_written(frames, own.copying);
+    if (own.copying || own.checkpoints_elsewhere || own.log->long_write_running()) return SQLITE_OK;
+    // Run once the statement has returned, outside the commit.
+    if (own.log->log_state().copy_due(Connection::autocheckpoint_frames, false)) own.copy_due = true;
     return SQLITE_OK;
 }
 
@@ -424,7 +488,7 @@ Result<void> Connection::exec(std::string_view sql) {
 
 Result<Connection::Checkpoint> Connection::checkpoint_passive() { return checkpoint(db_, *pending_); }
 
-std::int64_t Connection::log_frames_to_copy() const { return frames_to_copy(*pending_, pending_->log_frames); }
+std::int64_t Connection::log_frames_to_copy() const { return pending_->log->log_state().frames_to_copy(); }
 
 void Connection::leave_checkpoints_to_others() { pending_->checkpoints_elsewhere = true; }
 
@@ -491,6 +555,11 @@ void Connection::after_statement() {
         if (pending_->log) pending_->log->writer_done();
     }
     if (pending_->committed && sqlite3_get_autocommit(db_)) pending_->publish_if_committed();
+    if (pending_->copy_due && sqlite3_get_autocommit(db_)) {
+        pending_->copy_due = false;
+        // A failure leaves the log as it is, for the next commit's copy.
+        (void)checkpoint(db_, *pending_);
+    }
 }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
@@ -524,8 +593,10 @@ Result<void> LongWrite::finish() {
     if (!db) return {};
     --db->long_writes();
     if (joined_) return {};
-    auto synced = db->sync_log();
+    // The copy syncs the log before it copies, and starts the log over with a write of its own;
+    // the sync after it leaves that one on the disk as well.
     (void)db->checkpoint_passive();
+    auto synced = db->sync_log();
     db->change_log()->long_write_ends();
     auto restored = db->exec(fmt::format("PRAGMA synchronous = {}", synchronous_));
     TRY(std::move(synced));
