@@ -416,10 +416,11 @@ BENCHMARK_CAPTURE(BM_KeyToFrame, SwitchViews, switch_views)->UseManualTime()->Un
 // is due (worker::start_log_checkpoint). The time reported is the longest any of these writes
 // took in an iteration (the target is one frame at 60 Hz, 16 ms), "longest_ms" the longest of
 // every iteration; "median_ms" is the median write, "writes" how many there were, "worker_ms"
-// how long the worker ran, "copies" the poll's copies in the row, and "log_mb" the size of the
-// library's -wal at the row's end ("log_max_mb" the largest after an iteration). The row without
-// a worker runs the same writes alone (40 of each), the ordinary figure. The library is the large
-// one of 100,000 episodes.
+// how long the worker ran, "copies" the poll's copies in the row, "log_max_mb" the size of the
+// library's -wal at the end of an iteration at its largest, and "log_mb" its size at the row's
+// end, once the window has paused for as long as the poll waits before it copies what is left
+// (and cuts back the log's file a long write grew). The row without a worker runs the same writes
+// alone (40 of each), the ordinary figure. The library is the large one of 100,000 episodes.
 
 #include "core/services/opml.hpp"
 #include "core/services/queue.hpp"
@@ -464,6 +465,9 @@ struct WriteLibrary {
 
     WriteLibrary() {
         test_support::fill_big_library(window, dir / "files");
+        // The fill's log copied and its file cut back, as the poll's copy leaves them once the
+        // writes pause.
+        if (!window.db().checkpoint_passive(true)) std::abort();
         // As the window keeps its own connection.
         desktop::set_up_window_connection(window);
         for (int show = 0; show < 10; ++show) {
@@ -526,17 +530,27 @@ public:
         const auto now = Clock::now();
         if (now < next_) return;
         next_ = now + desktop::poll_period;
-        const bool due = watch_.copy_due(window_, now);
-        if (running_ || !due) return;
+        const auto copy = watch_.copy_due(window_, now, !running_);
+        if (!copy) return;
         if (copy_.joinable()) copy_.join();
         running_ = true;
         ++copies_;
-        copy_ = std::thread([this] {
-            worker::checkpoint_library_log(path_);
+        copy_ = std::thread([this, cut_back = copy->cut_back] {
+            worker::checkpoint_library_log(path_, cut_back);
             running_ = false;
         });
     }
     int copies() const { return copies_; }
+    // The window writes no more for a while, as a user pauses: the poll goes on, and the copies it
+    // starts have ended when this returns.
+    void pause() {
+        const auto end = Clock::now() + worker::log_quiet_time + 2 * desktop::poll_period;
+        while (Clock::now() < end) {
+            std::this_thread::sleep_for(desktop::poll_period / 4);
+            poll();
+        }
+        if (copy_.joinable()) copy_.join();
+    }
 
 private:
     fs::path path_;
@@ -636,6 +650,7 @@ void BM_WindowWriteWhileAFeedStores(benchmark::State& state) {
         longest_ms = std::max(longest_ms, longest);
         log_max_mb = std::max(log_max_mb, log_megabytes(lib.path));
     }
+    poll.pause();
     std::sort(writes.begin(), writes.end());
     state.counters["copies"] = poll.copies();
     state.counters["log_mb"] = log_megabytes(lib.path);

@@ -5,8 +5,8 @@
 // for its token file's key, the window switches between two small libraries every 10 ms; the
 // registry's writes and the close of the library left run as the program runs them, each on a
 // thread of its own. The time is the longest switch of an
-// enrolment (the target is one frame at 60 Hz, 16 ms); "median_ms" the median switch and
-// "switches" how many there were per enrolment.
+// enrolment (the target is one frame at 60 Hz, 16 ms); "longest_ms" the longest of every
+// enrolment, "median_ms" the median switch and "switches" how many there were per enrolment.
 
 #include "core/libraries/libraries.hpp"
 #include "core/sync_client/sync_client.hpp"
@@ -127,6 +127,7 @@ void BM_LibrarySwitchWhileALibraryEnrols(benchmark::State& state) {
     state.counters["switches"] =
         benchmark::Counter(static_cast<double>(switches.size()), benchmark::Counter::kAvgIterations);
     state.counters["median_ms"] = switches.empty() ? 0 : switches[switches.size() / 2];
+    state.counters["longest_ms"] = switches.empty() ? 0 : switches.back();
 }
 BENCHMARK(BM_LibrarySwitchWhileALibraryEnrols)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

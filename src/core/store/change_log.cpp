@@ -131,6 +131,16 @@ void ChangeLog::let_waiting_writers_in(std::chrono::milliseconds limit) const {
     no_writer_waits_.wait_for(lock, limit, [&] { return writers_waiting_ == 0; });
 }
 
+void ChangeLog::log_file_is(std::int64_t bytes) {
+    std::lock_guard lock(log_mutex_);
+    log_.file_bytes = bytes;
+}
+
+std::size_t ChangeLog::writers_waiting() const {
+    std::lock_guard lock(waiting_mutex_);
+    return writers_waiting_;
+}
+
 void PendingChanges::record(const char* table, std::int64_t rowid) {
     std::uint32_t index = 0;
     while (index < tables.size() && std::strcmp(tables[index].c_str(), table) != 0) ++index;
@@ -169,9 +179,10 @@ ChangeLog::LogState ChangeLog::log_state() const {
 
 void ChangeLog::log_written(std::int64_t frames, bool by_copy) {
     std::lock_guard lock(log_mutex_);
-    // Two commits of different threads may report in the other order; the later one's frames
-    // are then taken for a restart, and the next checkpoint's counts put it right.
-    if (frames < log_.frames) {
+    // Every commit adds frames to the log, unless it started the log over. Two commits of
+    // different threads may report in the other order; the later one's frames are then taken
+    // for a restart, and the next checkpoint's counts put it right.
+    if (frames <= log_.frames) {
         ++log_.restarts;
         log_.copied = 0;
     }

@@ -65,6 +65,7 @@ public:
     void writer_done();
     // Returns once no writer of this process waits for the lock, or after `limit`.
     void let_waiting_writers_in(std::chrono::milliseconds limit) const;
+    std::size_t writers_waiting() const;
 
     // The long writes of this process into the file now (db::LongWrite): while one runs, it
     // copies the write-ahead log into the file itself, and no other connection's commit does.
@@ -86,6 +87,8 @@ public:
         std::uint64_t writes_seen_by_copy = 0;
         // Times a commit found the log started over.
         std::uint64_t restarts = 0;
+        // The size of the log's file as the latest copy left it.
+        std::int64_t file_bytes = 0;
 
         std::int64_t frames_to_copy() const { return frames > copied ? frames - copied : 0; }
         // A copy has something to do: frames not in the file, some of them written since the
@@ -95,13 +98,14 @@ public:
         }
     };
     LogState log_state() const;
-    // A commit left `frames` in the log; fewer than before means it started the log over, with
+    // A commit left `frames` in the log; no more than before means it started the log over, with
     // nothing of the new log in the file yet. `by_copy`: the copy's own restart.
     void log_written(std::int64_t frames, bool by_copy);
     // A checkpoint that began when the log was as `before` says found `frames` in it and `copied`
     // of them in the file. A restart since means the counts are an earlier log's, and are
     // dropped. `copy_over`: the copy ends with this checkpoint, having seen the writes of `before`.
     void log_copied(const LogState& before, std::int64_t frames, std::int64_t copied, bool copy_over);
+    void log_file_is(std::int64_t bytes);
 
 private:
     struct Entry {
@@ -146,8 +150,10 @@ struct PendingChanges {
     // The log this connection's commits grow is copied into the file by another connection
     // (Connection::leave_checkpoints_to_others).
     bool checkpoints_elsewhere = false;
-    // The frames this connection's last commit left in the write-ahead log.
+    // The frames this connection's last commit left in the write-ahead log, and its commits that
+    // wrote into it.
     std::int64_t log_frames = 0;
+    std::uint64_t log_commits = 0;
     // A commit of this connection left a copy of the log due; it runs once the statement is over.
     bool copy_due = false;
     // The connection copies the log now: its write that starts the log over is the copy's own.

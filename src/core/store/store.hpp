@@ -1,13 +1,13 @@
 #pragma once
 
 // One library's database: a Store is one SQLite connection with its statement cache, opened and
-// migrated to the current schema by Store::open. One per thread; threads never share one.
+// migrated to the current schema by Store::open. One per thread; threads never share one (a store
+// may be handed over to another thread, which alone uses it from then on).
 
 #include "base/error.hpp"
 #include "core/store/db.hpp"
 
 #include <array>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -15,11 +15,6 @@
 namespace store {
 
 inline constexpr int schema_version = 16;
-
-// The most a library's write-ahead log file keeps once the log starts over (its frames are
-// copied into the file and overwritten from the log's beginning): about the thousand frames after
-// which a commit copies the log (db::Connection::autocheckpoint_frames).
-inline constexpr std::int64_t log_size_limit = 4 * 1024 * 1024;
 
 // Entry v - 1 is the script that takes a file from version v - 1 to v.
 extern const std::array<std::string_view, schema_version> MIGRATIONS;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <limits>
 #include <system_error>
 #include <chrono>
 #include <sqlite3.h>
@@ -39,11 +40,12 @@ Result<void> run_backfill(db::Connection& db, int version) {
 // instead of waiting through the busy handler; two threads opening one new file meet that.
 //
 // The write-ahead log and its index stay beside the file when its last connection closes, the
-// log cut to nothing once it is all in the file: a library's next opening (a switch back to it)
-// then neither makes them again nor waits, as a creation or deletion in the folder can, for the
-// disk's journal. A log that grew past the limit (a long write's) is cut back to it by the first
-// commit after it starts over. A file held damaged keeps its log as it is whatever this says: its
-// connections copy nothing into it, at their close neither.
+// log cut to nothing once it is all in the file (any size limit does that): a library's next
+// opening (a switch back to it) then neither makes them again nor waits, as a creation or
+// deletion in the folder can, for the disk's journal. No commit cuts the log's file when the log
+// starts over, which would free a long write's blocks all at once under the write lock: the copy
+// does, in steps (db::Connection::checkpoint_passive). A file held damaged keeps its log as it is
+// whatever this says: its connections copy nothing into it, at their close neither.
 Result<void> set_up(db::Connection& db) {
     // An in-memory database has no file, and no log to keep.
     int keep = 1;
@@ -53,7 +55,7 @@ Result<void> set_up(db::Connection& db) {
     for (;;) {
         auto r = db.exec(fmt::format("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA mmap_size = 1073741824;"
                                      " PRAGMA journal_size_limit = {};",
-                                     store::log_size_limit));
+                                     std::numeric_limits<std::int64_t>::max()));
         if (r) return r;
         const auto* cause = r.error().find<db::SqliteError>();
         if (!cause || !cause->is_busy() || std::chrono::steady_clock::now() >= deadline) return r;

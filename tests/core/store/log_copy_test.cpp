@@ -167,13 +167,15 @@ TEST(LogCopy, CommitsOfOtherConnectionsDuringACopyLeaveTheLogSmall) {
 }
 
 // A long write copies its log only past many frames, and meanwhile no other commit copies it:
-// its log grows past the bound. Once it ends, its copy starts the log over and the log's file is
-// cut back to the limit.
-TEST(LogCopy, ALongWritesLogComesBackWithinTheBoundOnceItEnds) {
+// its log grows past the bound. A copy asked to cut the log's file back cuts nothing while the
+// long write runs, nor does the long write's own end (the window may be writing), and cuts it
+// back within the limit once the long write has ended, in steps; commits go on meanwhile.
+TEST(LogCopy, ALongWritesLogIsCutBackInStepsOnceItHasEnded) {
     TempDir dir;
     const fs::path path = dir / "lib.sqlite";
     Store writer = *Store::open(path);
     Store window = window_store(path);
+    Store copier = *Store::open(path);
     ASSERT_TRUE(writer.db().exec("CREATE TABLE t (v BLOB)"));
     auto long_write = db::LongWrite::begin(writer.db());
     ASSERT_TRUE(long_write) << long_write.error().full();
@@ -188,12 +190,38 @@ TEST(LogCopy, ALongWritesLogComesBackWithinTheBoundOnceItEnds) {
     }
     const auto during = log_size(path);
     ASSERT_GT(during, log_bound) << "the long write's log grew past the bound";
+    ASSERT_TRUE(copier.db().checkpoint_passive(true));
+    EXPECT_EQ(log_size(path), during) << "cut while the long write runs";
     ASSERT_TRUE(long_write->finish());
+    EXPECT_GE(log_size(path), during) << "cut by the long write's end";
     ASSERT_TRUE(window.db().execute("INSERT INTO t VALUES (2)"));
-    std::printf("[ log      ] a long write of %ju bytes of log: the -wal %ju bytes once it has ended\n", during,
+    ASSERT_TRUE(copier.db().checkpoint_passive(true));
+    std::printf("[ log      ] a long write of %ju bytes of log: the -wal %ju bytes once a copy has cut it back\n", during,
                 log_size(path));
-    EXPECT_LE(log_size(path), static_cast<std::uintmax_t>(store::log_size_limit));
-    EXPECT_EQ(*writer.db().query_one<std::int64_t>("SELECT count(*) FROM t"), 30 * 25 + 31);
+    EXPECT_LE(log_size(path), static_cast<std::uintmax_t>(db::Connection::log_file_limit));
+    ASSERT_TRUE(window.db().execute("INSERT INTO t VALUES (3)"));
+    EXPECT_EQ(*writer.db().query_one<std::int64_t>("SELECT count(*) FROM t"), 30 * 25 + 32);
+}
+
+// A copy that finds the log whole but the write lock taken (a long transaction of another
+// connection) leaves the log's restart to the next writer after a short wait, and stands among
+// the writers waiting for the lock no longer than it waits: a worker writing in steps lets such
+// writers in first.
+TEST(LogCopy, ACopyThatCannotStartTheLogOverLeavesItAndWaitsNoMore) {
+    TempDir dir;
+    const fs::path path = dir / "lib.sqlite";
+    Store copier = *Store::open(path);
+    Store other = *Store::open(path);
+    ASSERT_TRUE(other.db().exec("CREATE TABLE t (v BLOB); INSERT INTO t VALUES (randomblob(9000));"));
+    auto tx = db::Transaction::immediate(other.db());
+    ASSERT_TRUE(tx);
+    const auto copied = copier.db().checkpoint_passive();
+    ASSERT_TRUE(copied) << copied.error().full();
+    EXPECT_EQ(copied->copied_frames, copied->log_frames) << "copied whole";
+    EXPECT_GT(copied->log_frames, 1) << "not started over";
+    EXPECT_EQ(copier.db().change_log()->writers_waiting(), 0u);
+    ASSERT_TRUE(other.db().execute("INSERT INTO t VALUES (1)"));
+    EXPECT_TRUE(tx->commit());
 }
 
 // The writer's side of the kill test: the window's commits one after another, each told to the

@@ -14,6 +14,7 @@
 #include "support/held_step.hpp"
 #include "support/numbered_feed.hpp"
 #include "support/sqlite_writes.hpp"
+#include "ui/window.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +23,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include "ui/window.hpp"
 
 namespace {
 
@@ -156,6 +156,50 @@ TEST(LogCopy, TheWindowsKeysKeepTheLogSmallAtAnyRate) {
     }
 }
 
+// A long write (an import's, a long new feed's) grows the log past the bound: it copies the log
+// only every many frames, and meanwhile no other commit copies it. Once it has ended and the
+// window has not written for a while, a copy cuts the log's file back within the bound, while the
+// audio worker saves its position every second too.
+TEST(LogCopy, ALongWritesLogIsCutBackOnceItHasEnded) {
+    for (const bool playing : {false, true}) {
+        SCOPED_TRACE(playing ? "an episode plays" : "nothing plays");
+        DesktopFixture f;
+        f.exec(one_show);
+        f.exec("CREATE TABLE filler (x BLOB)");
+        f.start();
+        open_the_show(f);
+        f.discard_jobs();
+        auto worker = *Store::open(f.db_path);
+        auto long_write = db::LongWrite::begin(worker.db());
+        ASSERT_TRUE(long_write) << long_write.error().full();
+        // About a hundred pages a commit, thirty commits, keys of the window's between them.
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_TRUE(db::with_immediate(worker.db(), [&]() -> Result<void> {
+                for (int k = 0; k < 25; ++k) TRY(worker.db().execute("INSERT INTO filler VALUES (randomblob(16000))"));
+                return {};
+            }));
+            long_write->committed();
+            ASSERT_TRUE(f.h().key("m"));
+            f.advance(100ms);
+            EXPECT_EQ(run_copies(f), 0u) << "none while the long write runs";
+        }
+        ASSERT_TRUE(long_write->finish());
+        const auto grown = log_size(f);
+        ASSERT_GT(grown, log_bound);
+        int cut_at = 0;
+        for (int poll = 1; poll <= 30 && cut_at == 0; ++poll) {
+            if (playing && poll % 5 == 0) ASSERT_TRUE(store::start_playback_session(worker, "a1", "playing", poll * 1000, 1.0));
+            f.poll();
+            (void)run_copies(f);
+            if (log_size(f) <= static_cast<std::uintmax_t>(db::Connection::log_file_limit)) cut_at = poll;
+        }
+        std::printf("[ log      ] %s: a long write's -wal of %ju bytes, %ju once it has ended\n",
+                    playing ? "an episode plays" : "nothing plays", grown, log_size(f));
+        ASSERT_GT(cut_at, 0) << "the log's file was not cut back in 6 s";
+        EXPECT_LE(cut_at * desktop::poll_period, worker::log_quiet_time + 2 * desktop::poll_period);
+    }
+}
+
 // Once a copy has brought the log into the file, another connection's commit (the audio
 // worker's saved position, a refresh's stored feed) starts no copy of its own at every poll: the
 // window's own count of the log is not what decides. What it wrote is copied once the log has
@@ -198,7 +242,7 @@ TEST(LogCopy, NoCopyStartsWhileNothingNewIsInTheLog) {
             copies += now;
         }
         EXPECT_EQ(copies, 1u) << "20 polls";
-        EXPECT_GE(quiet_polls * desktop::poll_period, worker::log_quiet_time - desktop::poll_period);
+        EXPECT_GE(quiet_polls, 5u) << "not while the log may grow on";
         for (int poll = 0; poll < 20; ++poll) {
             f.poll();
             EXPECT_EQ(run_copies(f), 0u) << "nothing new since";
