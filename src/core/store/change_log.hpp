@@ -65,6 +65,7 @@ public:
     void writer_done();
     // Returns once no writer of this process waits for the lock, or after `limit`.
     void let_waiting_writers_in(std::chrono::milliseconds limit) const;
+    // How many wait now.
     std::size_t writers_waiting() const;
 
     // The long writes of this process into the file now (db::LongWrite): while one runs, it
@@ -105,6 +106,7 @@ public:
     // of them in the file. A restart since means the counts are an earlier log's, and are
     // dropped. `copy_over`: the copy ends with this checkpoint, having seen the writes of `before`.
     void log_copied(const LogState& before, std::int64_t frames, std::int64_t copied, bool copy_over);
+    // A copy left the log's file at `bytes`.
     void log_file_is(std::int64_t bytes);
 
 private:

@@ -175,12 +175,12 @@ public:
     // Executes a batch of statements (no parameters, no rows).
     Result<void> exec(std::string_view sql);
 
-    // A commit that leaves the write-ahead log at this many frames or more, some of them not in
-    // the database file, copies the log into the file before it returns (the size at which
-    // SQLite's own automatic checkpoint runs, which this replaces on every connection), unless a
-    // long write of this process into the file runs now: that one copies it itself (LongWrite).
-    // So a statement setting "PRAGMA wal_autocheckpoint" would put SQLite's own back and must not
-    // be run.
+    // A commit that leaves the write-ahead log at this many frames or more, some of them written
+    // since the latest copy and not in the database file, copies the log into the file before it
+    // returns (the size at which SQLite's own automatic checkpoint runs, which this replaces on
+    // every connection), unless a long write of this process into the file runs now: that one
+    // copies it itself (LongWrite). So a statement setting "PRAGMA wal_autocheckpoint" would put
+    // SQLite's own back and must not be run.
     static constexpr std::int64_t autocheckpoint_frames = 1000;
     // The most the write-ahead log's file keeps once a copy has cut it back (about what
     // autocheckpoint_frames take); a long write grows it past that.
@@ -192,10 +192,11 @@ public:
     // lets the first write after a whole copy make: so the log does not grow on however fast
     // others write. With `cut_back`, a log's file past log_file_limit is cut back to it, a step
     // at each restart (unless a long write runs): each step holds the write lock while the file is
-    // cut and the new log's header reaches the disk, which another writer may wait for, so it is
-    // for a time the window does not write. Every checkpoint of the program runs here, the
-    // automatic ones too (those cut nothing). Another checkpoint running now is no failure: it
-    // copies the same. Gives the frames the log holds and how many of them are in the file now.
+    // cut and the new log's header reaches the disk, which another writer may wait for, so that
+    // is for a copy made while the window does not write. Every checkpoint of the program runs
+    // here, the automatic ones too (those cut nothing). Another checkpoint running now is no
+    // failure: it copies the same. Gives the frames the log holds and how many of them are in
+    // the file now.
     struct Checkpoint {
         std::int64_t log_frames = 0;
         std::int64_t copied_frames = 0;

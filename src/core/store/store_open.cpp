@@ -40,12 +40,13 @@ Result<void> run_backfill(db::Connection& db, int version) {
 // instead of waiting through the busy handler; two threads opening one new file meet that.
 //
 // The write-ahead log and its index stay beside the file when its last connection closes, the
-// log cut to nothing once it is all in the file (any size limit does that): a library's next
-// opening (a switch back to it) then neither makes them again nor waits, as a creation or
-// deletion in the folder can, for the disk's journal. No commit cuts the log's file when the log
-// starts over, which would free a long write's blocks all at once under the write lock: the copy
-// does, in steps (db::Connection::checkpoint_passive). A file held damaged keeps its log as it is
-// whatever this says: its connections copy nothing into it, at their close neither.
+// log cut to nothing once it is all in the file (which a size limit, of any size, makes SQLite
+// do): a library's next opening (a switch back to it) then neither makes them again nor waits,
+// as a creation or deletion in the folder can, for the disk's journal. The limit is the largest
+// there is, so that no commit cuts the log's file when the log starts over, which would free a
+// long write's blocks all at once under the write lock: a copy does, in steps
+// (db::Connection::checkpoint_passive). A file held damaged keeps its log as it is whatever this
+// says: its connections copy nothing into it, at their close neither.
 Result<void> set_up(db::Connection& db) {
     // An in-memory database has no file, and no log to keep.
     int keep = 1;

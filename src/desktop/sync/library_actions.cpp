@@ -75,7 +75,7 @@ enum class LeftLibrary {
 // Makes `entry` the open library, its lock and database already taken; `unchecked` when its file
 // is not the one held damaged at its path, `store` then a stand-in until the check has read it.
 void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr<libraries::LibraryLock> lock, Store store,
-               const std::optional<db::NotChecked>& unchecked, LeftLibrary left, DesktopCx& cx) {
+               const std::optional<db::NotChecked>& unchecked, LeftLibrary close_left, DesktopCx& cx) {
     // Where the user was in the library being left.
     auto place = [left = d.library_id, page = std::string(page_name(d.view)), source = d.active_source,
                   selected = d.selected_episode](libraries::LibraryRegistry& now) -> Result<void> {
@@ -105,7 +105,7 @@ void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr
     set_up_window_connection(store);
     // The library left stays held until the window's connection to it has closed.
     libraries::HeldStore left_behind{std::exchange(d.library_lock, std::move(lock)), std::exchange(d.store, std::move(store))};
-    if (left == LeftLibrary::closed_by_a_worker) {
+    if (close_left == LeftLibrary::closed_by_a_worker) {
         worker::start_library_close(d.deps.spawn, std::move(left_behind));
     } else {
         libraries::HeldStore closed = std::move(left_behind);
@@ -175,7 +175,7 @@ void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr
 // Takes the library's lock and database, then opens it; false (with the error shown) when either
 // fails, with nothing of the open library changed.
 bool open_entry(Desktop& d, const libraries::LibraryEntry& entry, DesktopCx& cx,
-                LeftLibrary left = LeftLibrary::closed_by_a_worker) {
+                LeftLibrary close_left = LeftLibrary::closed_by_a_worker) {
     // A library this process still holds (the audio worker plays from it, or a worker still
     // writes into it since it was left) is taken up again, not refused.
     auto lock = libraries::hold_library(entry.path);
@@ -199,7 +199,7 @@ bool open_entry(Desktop& d, const libraries::LibraryEntry& entry, DesktopCx& cx,
         cx.notify();
         return false;
     }
-    switch_to(d, entry, std::move(*lock), std::move(*store), unchecked, left, cx);
+    switch_to(d, entry, std::move(*lock), std::move(*store), unchecked, close_left, cx);
     if (d.player_library_id == d.library_id) d.player_library_lock.reset();
     return true;
 }
