@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,14 +144,52 @@ std::string size_text(std::uint64_t bytes) {
     return counted(bytes, "byte", "bytes");
 }
 
+namespace {
+
+// Opens the temporary file for replace_file; when it is to be locked, holds its lock, and opens it
+// anew if another process removed it as a leftover between its creation and the lock.
+Result<Fd> open_temporary(const std::filesystem::path& temporary, const ReplaceOptions& options) {
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (options.no_follow ? O_NOFOLLOW : 0);
+    for (;;) {
+        Fd out(::open(temporary.c_str(), flags, static_cast<mode_t>(options.mode)));
+        // Nothing was made: whatever is in the temporary file's place is not ours to remove.
+        if (!out) return base::fail(errno_error(errno).context(fmt::format("create {}", temporary.string())));
+        if (!options.locked) return out;
+        int rc = 0;
+        while ((rc = ::flock(out.get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        struct stat st {};
+        if (rc != 0 || ::fstat(out.get(), &st) != 0) {
+            const int err = errno;
+            out.reset();
+            (void)::unlink(temporary.c_str());
+            return base::fail(errno_error(err).context(fmt::format("create {}", temporary.string())));
+        }
+        // A remover unlinks only under the lock: a file still linked now is this write's.
+        if (st.st_nlink > 0) return out;
+    }
+}
+
+// Syncs the folder that holds `path`, so that a rename in it lasts through a power loss.
+Result<void> sync_folder_of(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return base::fail(errno_error(errno).context(fmt::format("sync {}", folder.string())));
+    return sync(dir.get()).context(fmt::format("sync {}", folder.string()));
+}
+
+} // namespace
+
 Result<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
                           std::string_view bytes, const ReplaceOptions& options) {
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (options.no_follow ? O_NOFOLLOW : 0);
-    Fd out(::open(temporary.c_str(), flags, static_cast<mode_t>(options.mode)));
-    // Nothing was made: whatever is in the temporary file's place is not ours to remove.
-    if (!out) return base::fail(errno_error(errno).context(fmt::format("create {}", temporary.string())));
+    Fd out = TRY(open_temporary(temporary, options));
+    // The lock lives on the file's open description, which this second descriptor keeps until the
+    // rename: the first closes before it, where a failed close still tells of a lost write.
+    Fd lock;
+    if (options.locked) lock = Fd(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
     Result<void> done;
-    if (options.owner_only && ::fchmod(out.get(), 0600) != 0) done = base::fail(errno_error(errno));
+    if (options.locked && !lock) done = base::fail(errno_error(errno));
+    if (done && options.owner_only && ::fchmod(out.get(), 0600) != 0) done = base::fail(errno_error(errno));
     if (done) done = write_all(out.get(), bytes);
     if (done && options.flush) done = sync(out.get());
     // A failed close may be the system telling of a write it could not finish.
@@ -161,8 +200,28 @@ Result<void> replace_file(const std::filesystem::path& path, const std::filesyst
     if (!done) {
         out.reset();
         (void)::unlink(temporary.c_str());
+        return done;
     }
+    lock.reset();
+    if (options.flush) return sync_folder_of(path);
     return done;
+}
+
+void remove_leftover_temporaries(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+        Fd fd(::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A write in progress holds its lock until its rename.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // Under the lock, and only while the name is still this file.
+        struct stat named {};
+        if (::lstat(it->path().c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+            (void)::unlink(it->path().c_str());
+    }
 }
 
 Result<void> remove_if_exists(const std::filesystem::path& path) {

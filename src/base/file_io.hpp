@@ -72,15 +72,26 @@ struct ReplaceOptions {
     unsigned mode = 0644;     // of a temporary file it creates
     bool owner_only = false;  // the temporary file is made owner-only even when it existed before
     bool no_follow = false;   // a link in the temporary file's place is refused, not written through
-    bool flush = true;        // on the disk before the rename, so that a crash leaves old or new
+    // On the disk before the rename, so that a crash leaves old or new, and the folder synced after
+    // it, so that a power loss does not take the new name back: for a write meant to last.
+    bool flush = true;
+    // The temporary file is locked (flock) from its creation to its rename, so that
+    // remove_leftover_temporaries in another process leaves it be.
+    bool locked = false;
 };
 
 // Replaces the file at `path` whole: writes `bytes` to `temporary` (created or truncated),
 // closes it and renames it over `path`. Whatever fails, the temporary file is removed again, so
 // that a full disk leaves the old file and nothing beside it. The error names the step and the
-// file: "create {temporary}", "write {temporary}" or "replace {path}" over the system's text.
+// file: "create {temporary}", "write {temporary}", "replace {path}" or "sync {folder}" over the
+// system's text.
 [[nodiscard]] Result<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
                                         std::string_view bytes, const ReplaceOptions& options = {});
+
+// Removes the temporary files a write killed before its rename left in `folder`: regular files
+// named `prefix`…`suffix` that no write holds locked now (ReplaceOptions::locked). Quiet: a file
+// that cannot be removed stays for the next time.
+void remove_leftover_temporaries(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix);
 
 // "4 MiB", "512 KiB", "100 bytes": a size cap as messages name it.
 std::string size_text(std::uint64_t bytes);

@@ -166,6 +166,15 @@ struct Desktop {
     // The file at the library's path is not the one held damaged there (a backup restored while
     // the program was closed): its check is to begin, and nothing else opens it meanwhile.
     bool library_check_due = false;
+    // That file is what the check reads, not the held one: the panel says another file was found
+    // in the damaged one's place, rather than the earlier file's damage, until a check has read it.
+    bool library_check_of_replaced = false;
+    // The check waits for the held file's content to be measured (db::being_measured), however long
+    // that takes: the poll begins it once it is.
+    bool library_check_awaits_measure = false;
+    // Why the record of the damage beside the library could not be written (db::record_failure_of):
+    // the panel names it, and what to do before restoring a backup.
+    std::optional<std::string> library_record_failure;
     std::vector<store::EpisodeRow> in_progress;            // at most 200
     std::vector<store::EpisodeRow> episode_list;           // the rows the current view shows
     EpisodeCounts episode_counts;                          // each show's episodes, counted once per change

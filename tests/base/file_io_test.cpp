@@ -8,9 +8,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +23,43 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::BadFile;
+
+// The syncs of folders this program asks for while a test watches a file: the folder, and whether
+// the file held its new content by then (the rename done).
+struct FolderSync {
+    std::string folder;
+    bool renamed;
+};
+struct WatchedSyncs {
+    std::mutex mutex;
+    std::optional<fs::path> file;
+    std::string content;
+    std::vector<FolderSync> syncs;
+};
+WatchedSyncs& watched_syncs() {
+    static auto* watched = new WatchedSyncs;
+    return *watched;
+}
+
+} // namespace
+
+// Every fsync of this test program passes here, before the system's own: a power loss cannot be
+// had in a test, but what is synced, and when, can be seen.
+extern "C" int fsync(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        auto& watched = watched_syncs();
+        std::lock_guard lock(watched.mutex);
+        if (watched.file) {
+            std::error_code ec;
+            const fs::path folder = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd), ec);
+            watched.syncs.push_back({folder.string(), test_support::read_file(*watched.file) == watched.content});
+        }
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+namespace {
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -114,6 +155,47 @@ TEST(FileIo, ReplacingAFileLeavesTheOldOneAndNoTemporaryWhenAStepFails) {
     ASSERT_TRUE(base::file_io::replace_file(dir / "file", dir / "file.tmp", "new"));
     EXPECT_EQ(test_support::read_file(dir / "file"), "new");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file"});
+}
+
+// A write meant to last syncs the folder after its rename, so that a power loss does not take the
+// new name back (the old file found in its place, or none); a cache's write does not wait for the
+// disk at all.
+TEST(FileIo, AReplaceMeantToLastSyncsItsFolderAfterTheRename) {
+    struct Case {
+        const char* name;
+        base::file_io::ReplaceOptions options;
+        std::size_t folder_syncs;
+    } cases[] = {
+        {"meant to last", {}, 1},
+        {"meant to last, locked against removal", {.locked = true}, 1},
+        {"a cache", {.flush = false}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        test_support::write_file(dir / "file", "old");
+        auto& watched = watched_syncs();
+        {
+            std::lock_guard lock(watched.mutex);
+            watched.file = dir / "file";
+            watched.content = "new";
+            watched.syncs.clear();
+        }
+        const auto replaced = base::file_io::replace_file(dir / "file", dir / "file.tmp", "new", c.options);
+        std::vector<FolderSync> syncs;
+        {
+            std::lock_guard lock(watched.mutex);
+            watched.file.reset();
+            syncs = std::move(watched.syncs);
+        }
+        ASSERT_TRUE(replaced) << replaced.error().full();
+        ASSERT_EQ(syncs.size(), c.folder_syncs);
+        for (const auto& sync : syncs) {
+            EXPECT_EQ(sync.folder, fs::canonical(dir.path()).string());
+            EXPECT_TRUE(sync.renamed) << "synced before the rename";
+        }
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file"});
+    }
 }
 
 } // namespace

@@ -14,8 +14,14 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    // A thread of the program may still write into the folder as it goes (the record of a damaged
+    // file, once its content is read): a file made while the folder was being emptied keeps it,
+    // and is removed on the next pass. Such a writer makes a file or two, so a few passes end it.
+    for (int pass = 0; pass < 20; ++pass) {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return;
+    }
 }
 
 std::string read_file(const std::filesystem::path& path) {

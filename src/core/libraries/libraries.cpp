@@ -255,11 +255,15 @@ Result<void> write_registry(const LibraryRegistry& r) {
         if (ec) return base::fail(base::file_io::code_error(ec).context(fmt::format("create {}", parent.string())));
     }
     const std::string text = json::to_pretty_text(TRY(registry_value(r)));
-    // A temporary of its own per save: two saves never write into one file. On disk before the
-    // rename, so that a crash never leaves an empty registry in place.
+    // A temporary of its own per save: two saves never write into one file, in this process or
+    // another. On disk before the rename, so that a crash never leaves an empty registry in place.
+    // Each is locked until its rename, and those of saves killed before it are removed here:
+    // without that they would stay for good, one more with every kill.
+    const std::string prefix = r.file_path.filename().string() + ".";
+    base::file_io::remove_leftover_temporaries(parent.empty() ? fs::path(".") : parent, prefix, ".tmp");
     fs::path temp = r.file_path;
     temp += fmt::format(".{}.tmp", base::uuid::v4());
-    return base::file_io::replace_file(r.file_path, temp, text);
+    return base::file_io::replace_file(r.file_path, temp, text, {.locked = true});
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "core/libraries/libraries.hpp"
-#include "core/store/held_record.hpp"
+#include "core/store/damaged_files.hpp"
 
 #include "base/unicode.hpp"
 #include "base/uuid.hpp"
@@ -36,8 +36,9 @@ void remove_database_files(const fs::path& path) {
     fs::path shm = path;
     shm += "-shm";
     remove_quietly(shm);
-    // And what was known of a damaged file there: a library made at the path later is not it.
-    (void)db::remove_record(path);
+    // And what was known of a damaged file there, its record and the hold itself: a library made
+    // at the path later is not it, and the removed file's space is freed now.
+    db::forget_damage_at(path);
 }
 
 // Whether two entries name one database file, however each spells its path.

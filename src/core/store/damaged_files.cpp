@@ -5,19 +5,25 @@
 #include "core/store/held_connections.hpp"
 #include "core/store/held_record.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -34,6 +40,11 @@ struct HeldEntry {
     base::file_io::Fd fd;
     std::filesystem::path database; // canonical; empty once a check found another file there whole
     bool measuring = false;         // its digest is being read
+    // Known from the record beside the library alone (another process's, or an earlier run's):
+    // held only for as long as the record names it.
+    bool from_record = false;
+    // Why the record of it could not be written, the last time it was.
+    std::optional<std::string> record_failure;
 };
 
 // The damaged files of this process by damage_key, with SQLite's message. The generation moves with
@@ -111,14 +122,16 @@ std::size_t connections_on(const std::string& key) {
 }
 
 // A held file that no name reaches any more and no connection reads is gone for good: nothing
-// can open it again, and its descriptor would keep its space on the disk. The caller holds
-// damage_mutex.
+// can open it again, and its descriptor would keep its space on the disk. One still measured for
+// the library it was held at stays until its digest is read: a file of the same content renamed
+// into its place is told by it. The caller holds damage_mutex.
 void forget_unreachable_files() {
     bool changed = false;
     for (auto it = damaged_files().begin(); it != damaged_files().end();) {
         struct stat st {};
         const bool unlinked = it->second.fd && ::fstat(it->second.fd.get(), &st) == 0 && st.st_nlink == 0;
-        if (unlinked && connections_on(it->first) == 0) {
+        const bool wanted = it->second.measuring && !it->second.database.empty();
+        if (unlinked && !wanted && connections_on(it->first) == 0) {
             it = damaged_files().erase(it);
             changed = true;
         } else {
@@ -145,7 +158,9 @@ std::mutex& record_mutex() {
 }
 
 // Writes the record of the held file `key` as the process holds it now; none when it holds it no
-// longer, or not at a library's path.
+// longer, or not at a library's path, or nothing lies at that path any more (the library was
+// removed, or its file deleted: a record written now would stand for whatever is made there
+// next). A failure is kept with the hold, for the window to name.
 void rewrite_record(const std::string& key, bool durable) {
     std::lock_guard writing(record_mutex());
     std::optional<HeldRecord> record;
@@ -157,33 +172,136 @@ void rewrite_record(const std::string& key, bool durable) {
         record = HeldRecord{it->second.file, it->second.message};
         database = it->second.database;
     }
-    (void)write_record(database, *record, durable);
+    struct stat st {};
+    if (::lstat(database.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return;
+    auto written = write_record(database, *record, durable);
+    std::lock_guard lock(damage_mutex());
+    if (auto it = damaged_files().find(key); it != damaged_files().end())
+        it->second.record_failure = written ? std::nullopt : std::optional<std::string>(written.error().full());
 }
 
-// Reads the held file's content on a thread of its own and writes the record again with its
-// digest, through to the disk: reading a large library whole would hold whichever thread met the
-// damage. The digest is kept only when the file still has the times it had when the read began.
+std::mutex& hook_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+std::function<void(const std::string&, MeasuringStep)>& measuring_hook() {
+    static auto* hook = new std::function<void(const std::string&, MeasuringStep)>;
+    return *hook;
+}
+
+void tell_hook(const std::string& key, MeasuringStep step) {
+    std::function<void(const std::string&, MeasuringStep)> hook;
+    {
+        std::lock_guard lock(hook_mutex());
+        hook = measuring_hook();
+    }
+    if (hook) hook(key, step);
+}
+
+// Whether every write to the file passes through this machine's kernel, which tells an inotify
+// watch of it: not on a network file system (or one in user space), which another machine may
+// write.
+bool writes_seen_here(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:     // NFS
+    case 0x517B:     // SMB
+    case 0xFF534D42: // CIFS
+    case 0xFE534D42: // SMB2
+    case 0x73757245: // Coda
+    case 0x5346414F: // AFS
+    case 0x6B414653: // kAFS
+    case 0x01021997: // 9P
+    case 0x00C36400: // Ceph
+    case 0x65735546: // FUSE
+    case 0x01161970: // GFS2
+    case 0x7461636F: // OCFS2
+    case 0x0BD00BD0: // Lustre
+        return false;
+    default: return true;
+    }
+}
+
+// What the watch saw since it was set: true for a change of the file's times or mode with no
+// write among them; false for a write, or when what it saw is not known whole.
+bool only_attributes_changed(int watch) {
+    alignas(inotify_event) char events[4096];
+    bool attributes = false;
+    for (;;) {
+        const ssize_t n = ::read(watch, events, sizeof events);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno == EAGAIN && attributes;
+        if (n == 0) return false;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->mask & (IN_MODIFY | IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT)) return false;
+            attributes |= (event->mask & IN_ATTRIB) != 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+// The digest of the held file's content as it was held, read whole from its descriptor; none when
+// the file may not have kept that content through the read, or is no longer held as it was, or
+// on a read error. The content kept is known by the file's size and times, which a write moves:
+// the same after the read as when it was held. Where writes are seen as they happen, times moved
+// by a touch, a change of mode or the file's name going (a copy renamed over it) cost nothing, so
+// long as no write reached it meanwhile.
+std::optional<std::string> measured_digest(const std::string& key, int fd, const HeldFile& as_held) {
+    base::file_io::Fd watch;
+    if (writes_seen_here(fd)) {
+        watch = base::file_io::Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        const std::string self = fmt::format("/proc/self/fd/{}", fd);
+        if (watch && ::inotify_add_watch(watch.get(), self.c_str(), IN_MODIFY | IN_ATTRIB) < 0) watch.reset();
+    }
+    struct stat st {};
+    // A change between the hold and the watch went unseen.
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    if (const auto before = state_of(st, as_held.key); !before || !same_times(*before, as_held)) return std::nullopt;
+    auto go_on = [&] {
+        tell_hook(key, MeasuringStep::part_read);
+        std::lock_guard lock(damage_mutex());
+        auto it = damaged_files().find(key);
+        return it != damaged_files().end() && same_times(it->second.file, as_held);
+    };
+    auto digest = content_digest(fd, go_on);
+    if (!digest || ::fstat(fd, &st) != 0) return std::nullopt;
+    const auto after = state_of(st, as_held.key);
+    if (!after || after->size != as_held.size) return std::nullopt;
+    if (same_times(*after, as_held)) return digest;
+    if (!watch || !only_attributes_changed(watch.get())) return std::nullopt;
+    return digest;
+}
+
+// Reads the held file's content on a thread of its own and writes the record again, with the
+// digest when it was had, through to the disk: reading a large library whole would hold whichever
+// thread met the damage.
 void start_measuring(const std::string& key, base::file_io::Fd fd, HeldFile as_held) {
     auto measure = [key, fd = std::make_shared<base::file_io::Fd>(std::move(fd)), as_held] {
-        bool kept = false;
         try {
-            const auto digest = content_digest(fd->get());
+            const auto digest = measured_digest(key, fd->get(), as_held);
+            bool still_held = false;
             {
                 std::lock_guard lock(damage_mutex());
                 auto it = damaged_files().find(key);
                 if (it != damaged_files().end() && same_times(it->second.file, as_held)) {
                     it->second.measuring = false;
                     if (digest) it->second.file.digest = *digest;
-                    kept = true;
+                    still_held = true;
                 }
             }
-            if (kept) rewrite_record(key, true);
+            if (still_held) rewrite_record(key, true);
         } catch (...) {
         }
-        std::lock_guard lock(damage_mutex());
-        if (auto it = damaged_files().find(key); it != damaged_files().end() && same_times(it->second.file, as_held))
-            it->second.measuring = false;
-        file_measured().notify_all();
+        fd->reset();
+        {
+            std::lock_guard lock(damage_mutex());
+            if (auto it = damaged_files().find(key); it != damaged_files().end() && same_times(it->second.file, as_held))
+                it->second.measuring = false;
+            file_measured().notify_all();
+        }
+        tell_hook(key, MeasuringStep::done);
     };
     try {
         std::thread(std::move(measure)).detach();
@@ -217,6 +335,8 @@ void hold_file(sqlite3* db, const std::string& message, bool renew) {
         key = *found;
         auto it = damaged_files().find(key);
         if (it != damaged_files().end()) {
+            // Met here now: held for what this process saw, whatever becomes of the record.
+            it->second.from_record = false;
             if (!renew) return;
             HeldEntry& entry = it->second;
             entry.message = message;
@@ -232,7 +352,7 @@ void hold_file(sqlite3* db, const std::string& message, bool renew) {
             if (there && inode_key(at_path) == key) entry.file.log = log;
             if (!database.empty()) entry.database = database;
         } else {
-            HeldEntry entry{message, HeldFile{key, 0, 0, 0, {}, std::nullopt}, {}, database, false};
+            HeldEntry entry{message, HeldFile{key, 0, 0, 0, {}, std::nullopt}, {}, database, false, false, std::nullopt};
             // Opened by its name, so it is the file only when its number is the key's; a file put in
             // its place since is not kept open (the connection's own descriptor keeps the held one
             // in use).
@@ -328,12 +448,16 @@ void forget_damage_at(const std::filesystem::path& path) {
     const std::filesystem::path database = canonical_path(path);
     {
         // A file held at this path before (a backup renamed over it since) stays held for the
-        // connections still reading it, but no longer stands for the path.
+        // connections still reading it, but no longer stands for the path; one that no name
+        // reaches and nothing reads (the library removed) is let go, its descriptor closed and its
+        // reading stopped.
         std::lock_guard lock(damage_mutex());
         for (auto& [key, entry] : damaged_files()) {
             if (entry.database == database) entry.database.clear();
         }
+        forget_unreachable_files();
     }
+    file_measured().notify_all();
     std::lock_guard writing(record_mutex());
     (void)remove_record(database);
 }
@@ -357,21 +481,66 @@ std::optional<HeldFile> held_file_of(const Connection& c) {
 
 namespace {
 
-// A file an earlier run held damaged, held here too, from its record: the file at the path must
-// be the one recorded, at the times recorded.
+// A file an earlier run (or another process) held damaged, held here too, from its record: the
+// file at the path must be the one recorded, at the times recorded. A record without a digest
+// (its run ended before the content was read) has the content measured here.
 bool hold_recorded(const std::filesystem::path& database, const HeldRecord& record) {
     base::file_io::Fd fd(::open(database.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) return false;
     const auto now = state_of(st, inode_key(st));
     if (!now || !same_times(*now, record.file)) return false;
-    std::lock_guard lock(damage_mutex());
-    auto [it, added] = damaged_files().try_emplace(record.file.key);
-    if (added) {
-        it->second = HeldEntry{record.message, record.file, std::move(fd), database, false};
+    base::file_io::Fd measured;
+    {
+        std::lock_guard lock(damage_mutex());
+        auto [it, added] = damaged_files().try_emplace(record.file.key);
+        if (!added) return true;
+        if (record.file.digest.empty()) measured = base::file_io::Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+        it->second = HeldEntry{record.message, record.file, std::move(fd), database, static_cast<bool>(measured), true, std::nullopt};
         damage_generation.fetch_add(1, std::memory_order_release);
     }
+    if (measured) start_measuring(record.file.key, std::move(measured), record.file);
     return true;
+}
+
+// A hold learnt from the record alone lasts as long as the record names the file: once another
+// process found it whole (and removed the record), or wrote it anew, what it says stands here too.
+void follow_record(const std::filesystem::path& database) {
+    {
+        std::lock_guard lock(damage_mutex());
+        const bool learnt = std::any_of(damaged_files().begin(), damaged_files().end(), [&](const auto& held) {
+            return held.second.from_record && held.second.database == database;
+        });
+        if (!learnt) return;
+    }
+    auto record = read_record(database);
+    // One that cannot be read says nothing either way: the file is checked before it opens.
+    if (!record) return;
+    std::lock_guard lock(damage_mutex());
+    bool changed = false;
+    for (auto it = damaged_files().begin(); it != damaged_files().end();) {
+        HeldEntry& entry = it->second;
+        if (!entry.from_record || entry.database != database) {
+            ++it;
+            continue;
+        }
+        if (*record && (*record)->file.key == it->first) {
+            if (!same_times(entry.file, (*record)->file)) {
+                entry.file = (*record)->file;
+                entry.message = (*record)->message;
+                entry.measuring = false;
+                changed = true;
+            }
+            ++it;
+            continue;
+        }
+        it = damaged_files().erase(it);
+        changed = true;
+    }
+    if (changed) {
+        damage_generation.fetch_add(1, std::memory_order_release);
+        file_measured().notify_all();
+    }
 }
 
 bool names_a_file(const std::filesystem::path& path) {
@@ -384,6 +553,7 @@ bool names_a_file(const std::filesystem::path& path) {
 Standing standing_of(const std::filesystem::path& path) {
     if (!names_a_file(path)) return {};
     const std::filesystem::path database = canonical_path(path);
+    follow_record(database);
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     const auto now = exists ? state_of(st, inode_key(st)) : std::nullopt;
@@ -415,10 +585,11 @@ bool replaced_since(const HeldFile& held, const std::filesystem::path& path) {
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) return true;
     const auto now = state_of(st, inode_key(st));
-    if (!now || now->key != held.key || now->size != held.size) return true;
+    if (!now || now->size != held.size) return true;
     if (same_times(*now, held)) return false;
-    // Only its times moved (a touch, a change of mode, or a backup of the same size copied over
-    // it): the content tells. Without a digest of the held content there is nothing to tell by.
+    // Another file of the same size, or the same with its times moved (a touch, a change of mode,
+    // a copy of its own bytes renamed into its place, a backup copied over it): the content tells.
+    // Without a digest of the held content there is nothing to tell by.
     if (held.digest.empty()) return true;
     const auto digest = content_digest(fd.get());
     return !digest || *digest != held.digest;
@@ -453,9 +624,14 @@ Result<std::filesystem::path> move_aside(const std::filesystem::path& log, const
 } // namespace
 
 Result<std::vector<std::filesystem::path>> set_aside_log_of(const HeldFile& held, const std::filesystem::path& path) {
-    std::vector<std::filesystem::path> moved;
     // An empty log holds nothing, and one that is not the held file's came with the file there.
-    if (!held.log || log_identity(path) != held.log) return moved;
+    if (!held.log || log_identity(path) != held.log) return std::vector<std::filesystem::path>();
+    return set_aside_log_at(path);
+}
+
+Result<std::vector<std::filesystem::path>> set_aside_log_at(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> moved;
+    if (!log_identity(path)) return moved;
     const std::string stamp = utc_stamp();
     const std::filesystem::path wal = path.string() + "-wal";
     moved.push_back(TRY(move_aside(wal, stamp)));
@@ -477,18 +653,35 @@ bool wait_until_unused(const HeldFile& held, std::chrono::milliseconds limit) {
     return connection_gone().wait_for(lock, limit, [&] { return connections_on(held.key) == 0; });
 }
 
-HeldFile wait_until_measured(const HeldFile& held, std::chrono::milliseconds limit) {
+HeldFile wait_until_measured(const HeldFile& held) {
     std::unique_lock lock(damage_mutex());
     auto entry = [&] {
         auto it = damaged_files().find(held.key);
         return it == damaged_files().end() ? nullptr : &it->second;
     };
-    file_measured().wait_for(lock, limit, [&] {
+    file_measured().wait(lock, [&] {
         const HeldEntry* e = entry();
         return !e || !e->measuring;
     });
     const HeldEntry* e = entry();
     return e ? e->file : held;
+}
+
+bool being_measured(const HeldFile& held) {
+    std::lock_guard lock(damage_mutex());
+    auto it = damaged_files().find(held.key);
+    return it != damaged_files().end() && it->second.measuring;
+}
+
+std::optional<std::string> record_failure_of(const HeldFile& held) {
+    std::lock_guard lock(damage_mutex());
+    auto it = damaged_files().find(held.key);
+    return it == damaged_files().end() ? std::nullopt : it->second.record_failure;
+}
+
+void set_measuring_hook(std::function<void(const std::string&, MeasuringStep)> hook) {
+    std::lock_guard lock(hook_mutex());
+    measuring_hook() = std::move(hook);
 }
 
 } // namespace db

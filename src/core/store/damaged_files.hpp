@@ -16,12 +16,17 @@
 // shows the damage, and a file that is not the one held at that path (a backup restored while
 // the program was closed, or renamed into place) is checked before anything opens it, with the
 // held file's log set aside first, so that no log is read over a file it was not written for.
+// Whether the file there is the held one its content decides (its digest), not its inode nor its
+// times: the held file's own bytes copied into its place keep their log. A record follows its
+// library: none is written once nothing lies at the library's path, and a removal takes it and
+// lets go of the held file.
 
 #include "core/store/db.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,7 +59,7 @@ struct HeldFile {
     std::int64_t modified_ns = 0;
     std::int64_t changed_ns = 0; // the inode's change time, which no restore can set back
     // A digest of its content (held_record.hpp), measured on a thread of its own after the hold;
-    // empty until then.
+    // empty until then, and for good when a write reached the file during the read.
     std::string digest;
     // The log written for it, when a non-empty one lay beside it.
     std::optional<LogIdentity> log;
@@ -76,8 +81,9 @@ void clear_damage(const Connection& connection);
 
 // Nothing known of a damaged file at `path` stands for the path any more: its record goes, and a
 // file held there before (one replaced since) is held for the connections still reading it
-// alone. For a new library made where a held file was, and for a check that read the file there
-// whole.
+// alone; one that no name reaches and nothing reads is let go (its descriptor closed, its
+// measuring stopped), so that a removed library's space is freed. For a new library made where a
+// held file was, for a check that read the file there whole, and for a library removed.
 void forget_damage_at(const std::filesystem::path& path);
 
 // Holds the connection's file damaged with this message (a check that found it not whole), or
@@ -92,8 +98,8 @@ void hold_damage(const Connection& connection, const std::string& message);
 std::optional<HeldFile> held_file_of(const Connection& connection);
 
 // What this process and the record beside the library know of the file at `path`, asked before
-// SQLite opens it. A held file known from the record alone (held by an earlier run) is held in
-// this process from here on.
+// SQLite opens it. A held file known from the record alone (held by an earlier run, or by another
+// process) is held in this process for as long as the record names it.
 struct Standing {
     enum class Kind {
         whole,     // nothing is known against it
@@ -106,10 +112,11 @@ struct Standing {
 };
 Standing standing_of(const std::filesystem::path& path);
 
-// True when the file at `path` is not the held file as it was held: another file (put in its
-// place by a rename, say) or the same file with its content changed (a backup copied over it).
-// Times alone that moved (a touch, a change of mode) are no replacement when the content's
-// digest is still the held one's; the digest is read here, so this runs on a worker.
+// True when the file at `path` is not the held file as it was held: a file of other content (a
+// backup copied over it or renamed into its place). The content decides, not the inode: times
+// that moved (a touch, a change of mode) and a copy of the held file's own bytes renamed into its
+// place (as sync tools write) are no replacement when the content's digest is still the held
+// one's. The digest is read here, so this runs on a worker.
 bool replaced_since(const HeldFile& held, const std::filesystem::path& path);
 
 // Where the log file `log` (a -wal or -shm) of a damaged file goes: beside it, under a name that
@@ -122,15 +129,33 @@ std::filesystem::path set_aside_name(const std::filesystem::path& log, std::stri
 // Gives the files moved.
 [[nodiscard]] Result<std::vector<std::filesystem::path>> set_aside_log_of(const HeldFile& held,
                                                                           const std::filesystem::path& path);
+// The same for whatever log lies beside `path`, when it holds one: for a log of unknown origin
+// (no record of the damaged file could be read) beside a file that reads whole without it and
+// damaged with it.
+[[nodiscard]] Result<std::vector<std::filesystem::path>> set_aside_log_at(const std::filesystem::path& path);
 
 // Waits until no connection of this process reads the held file, for up to `limit`: false when
 // one still does. A file's log can be set aside only when nothing of this process has it open,
 // since connections to one file share its shared-memory index.
 bool wait_until_unused(const HeldFile& held, std::chrono::milliseconds limit);
 
-// Waits, for up to `limit`, until the held file's content is measured, and gives the held file
-// as this process knows it now (the digest included), or `held` as it is when the process does
+// Waits until the held file's content is measured, however long that takes (a large library on a
+// slow disk), and gives the held file as this process knows it now (the digest included, unless
+// the file did not keep its content through the read), or `held` as it is when the process does
 // not hold it.
-HeldFile wait_until_measured(const HeldFile& held, std::chrono::milliseconds limit);
+HeldFile wait_until_measured(const HeldFile& held);
+
+// Whether the held file's content is being measured now.
+bool being_measured(const HeldFile& held);
+
+// Why the record beside the library of this held file could not be written (a folder in its
+// place, a full disk), the last time it was; none once it was written.
+std::optional<std::string> record_failure_of(const HeldFile& held);
+
+// For tests: the thread measuring a held file tells this hook, with the file's key, of each part it
+// read (a MiB) and of its end, once the record is written, so that a test holds it at a known
+// point. Process-wide; none by default.
+enum class MeasuringStep { part_read, done };
+void set_measuring_hook(std::function<void(const std::string& key, MeasuringStep)> hook);
 
 } // namespace db

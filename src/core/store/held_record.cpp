@@ -200,7 +200,7 @@ std::optional<LogIdentity> log_identity(const fs::path& database) {
                        big_endian(header.data() + 16), big_endian(header.data() + 20)};
 }
 
-std::optional<std::string> content_digest(int fd) {
+std::optional<std::string> content_digest(int fd, const std::function<bool()>& go_on) {
     // Two lanes of multiplies and rotations over the content's 8-byte words, then its length,
     // each lane mixed through a finalizer that spreads every bit: 128 bits that tell a backup from
     // the file it replaced. Computed here rather than by the crypto library, whose state is torn
@@ -239,6 +239,7 @@ std::optional<std::string> content_digest(int fd) {
             b = rotl(b + word * k2, 31) ^ a;
         }
         length += bytes;
+        if (go_on && !go_on()) return std::nullopt;
     }
     return fmt::format("{:016x}{:016x}", finish(a ^ length), finish(b + length * k1));
 }

@@ -4,7 +4,8 @@
 // (device and inode, size, times, the digest of its content), the write-ahead log written for it
 // and SQLite's message, in lines of a name and a value. Written when the file is taken as damaged
 // (again once its digest is measured, then through to the disk), rewritten when a check finds the
-// file at the path still damaged, removed when a check finds it whole. A library without a record
+// file at the path still damaged, removed when a check finds it whole or the library is removed,
+// and never written once nothing lies at the library's path. A library without a record
 // opens as it always did. The record is read as outside input: a small regular file, refused when
 // longer, cut short or not of this form.
 
@@ -12,6 +13,7 @@
 #include "core/store/damaged_files.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,7 +38,8 @@ struct HeldRecord {
 std::optional<LogIdentity> log_identity(const std::filesystem::path& database);
 
 // A digest of the content of the file open at `fd` (32 hexadecimal digits), read from its start
-// whatever the descriptor's offset; none on a read error.
-std::optional<std::string> content_digest(int fd);
+// whatever the descriptor's offset; none on a read error. `go_on`, when given, is asked after each
+// part read (a MiB), and the read ends without a digest when it says no.
+std::optional<std::string> content_digest(int fd, const std::function<bool()>& go_on = {});
 
 } // namespace db

@@ -131,7 +131,10 @@ Result<Store> Store::open(const std::filesystem::path& path, const store::OpenOp
     const db::Standing standing = db::standing_of(path);
     std::error_code ec;
     const bool missing = !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-    if (standing.kind == db::Standing::Kind::unchecked && missing) {
+    // The library's lock makes an empty file where the database is missing (library_lock.hpp), so
+    // a library made anew opens on one: an empty file holds nothing to check, and is no backup.
+    const bool empty = !missing && std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0;
+    if (standing.kind == db::Standing::Kind::unchecked && (missing || (empty && options.create))) {
         // A new library where the held file was: the log written for that one is set aside first,
         // and nothing known of it stands for the new file. Without `create`, the opening below
         // fails as for any file that is gone.

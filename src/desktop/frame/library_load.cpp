@@ -248,13 +248,33 @@ void begin_library_check(Desktop& d) {
     d.library_check_note = std::string(checking_text);
     d.status.error.reset();
     set_notice(d, std::string(checking_text));
+    // The held file's digest tells a backup from its own bytes: while it is still read (a large
+    // library takes a while), the check waits for it rather than guess.
+    d.library_check_awaits_measure = d.library_held_file && db::being_measured(*d.library_held_file);
     // When no thread can be made, the job's error answer is on its channel already.
+    if (!d.library_check_awaits_measure)
+        (void)worker::start_library_check(d.deps.spawn, d.library_check.sender(), d.db_path, d.library_held_file);
+}
+
+bool begin_library_check_when_measured(Desktop& d) {
+    if (!d.library_checking || !d.library_check_awaits_measure) return false;
+    if (d.library_held_file && db::being_measured(*d.library_held_file)) return false;
+    d.library_check_awaits_measure = false;
     (void)worker::start_library_check(d.deps.spawn, d.library_check.sender(), d.db_path, d.library_held_file);
+    return true;
+}
+
+bool follow_record_failure(Desktop& d) {
+    auto failure = d.library_damage && d.library_held_file ? db::record_failure_of(*d.library_held_file) : std::nullopt;
+    if (failure == d.library_record_failure) return false;
+    d.library_record_failure = std::move(failure);
+    return true;
 }
 
 void mark_unchecked(Desktop& d, const db::NotChecked& unchecked) {
     d.library_store_detached = true;
     d.library_check_due = true;
+    d.library_check_of_replaced = true;
     d.library_damage = unchecked.message.empty() ? std::string(replaced_text) : unchecked.message;
     d.library_held_file = unchecked.held;
 }
@@ -270,6 +290,9 @@ void leave_library_check(Desktop& d) {
     d.library_damage.reset();
     d.library_checking = false;
     d.library_check_due = false;
+    d.library_check_of_replaced = false;
+    d.library_check_awaits_measure = false;
+    d.library_record_failure.reset();
     d.library_store_detached = false;
     d.library_held_file.reset();
     d.library_check_note.reset();
@@ -291,6 +314,8 @@ bool apply_library_check_result(Desktop& d, DesktopCx& cx) {
             replace_error(d, damaged_label, Error(result->store.error()).context(d.db_path.string()));
             continue;
         }
+        // Read: what the panel says from here on is of the file there now.
+        d.library_check_of_replaced = false;
         if (result->damage) {
             // The stand-in stays in place of the held file, as for a library found damaged.
             d.library_held_file = db::held_file_of(result->store->db());

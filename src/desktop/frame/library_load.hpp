@@ -74,8 +74,14 @@ void leave_library_check(Desktop& d);
 void start_audio_worker(Desktop& d);
 
 // The check of the library's file starts on a worker (library_check.hpp), the window's store a
-// stand-in already; the panel and the status line say "Checking the library's file…".
+// stand-in already; the panel and the status line say "Checking the library's file…". While the
+// held file's content is still measured, the check waits for it, however long, and the poll
+// begins it once it is measured (begin_library_check_when_measured: true when it began it).
 void begin_library_check(Desktop& d);
+bool begin_library_check_when_measured(Desktop& d);
+// Takes up whether the record of the open library's damage could not be written, which the panel
+// names; true when that changed.
+bool follow_record_failure(Desktop& d);
 // The library opened is not the file held damaged at its path (db::NotChecked: a backup restored
 // while the program was closed, or renamed into place): it opens on the stand-in, shown as the
 // damaged library being checked, and its check begins, as Try again's.

@@ -266,8 +266,10 @@ void poll_workers(Desktop& d, DesktopCx& cx) {
     // The lists of a large library, read on a worker, before the answers that reload them.
     changed |= apply_library_load_results(d, cx);
     changed |= apply_library_check_result(d, cx);
+    changed |= begin_library_check_when_measured(d);
     // Any connection's read may be the one that finds the file damaged.
     changed |= follow_library_damage(d);
+    changed |= follow_record_failure(d);
     copy_window_log_when_due(d);
 
     // The theme file and the automatic refresh, each on its own clock.

@@ -4,8 +4,10 @@
 // file is not the one held damaged at its path (restored while the program was closed, say): once
 // no connection of this process reads the file held damaged, the log written for that file is
 // moved aside when the file at the library's path is another one (a backup renamed into place) or
-// was rewritten (a backup copied over it), and SQLite checks the file there. Only a file that reads
-// whole takes writes again.
+// was rewritten (a backup copied over it), as the content's digest tells, and SQLite checks the
+// file there. With no record of the damaged file to go by, a log found beside a file that reads
+// damaged with it and whole without it is set aside too. Only a file that reads whole takes
+// writes again.
 
 #include "base/channel.hpp"
 #include "core/store/damaged_files.hpp"

@@ -130,12 +130,11 @@ void put_rows_with_ids(ListRefill& list, const std::vector<const store::EpisodeR
 
 bool shown_by_current_filter(const store::EpisodeRow& row) { return (row.current && !row.played) || row.position_ms > 0; }
 
-// Browse, a search, or Sources without a show: the central pane has no episode list.
-bool no_episode_list(const Desktop& d) {
-    return d.view == View::Browse || d.search || (d.view == View::Sources && !d.active_source);
-}
-
 } // namespace
+
+bool lists_episodes(const Desktop& d) {
+    return !d.search && !d.library_damage && d.view != View::Browse && !(d.view == View::Sources && !d.active_source);
+}
 
 void rebuild_episode_list(Desktop& d) {
     ListRefill list(d);
@@ -159,7 +158,7 @@ void rebuild_episode_list(Desktop& d) {
 }
 
 void move_pane_focus(Desktop& d, bool forward, bool cycle, DesktopCx& cx) {
-    const bool no_list = no_episode_list(d);
+    const bool no_list = !lists_episodes(d);
     const bool stacked = d.compact_layout || no_list;
     const PaneFocus central = !no_list && d.compact_layout && d.compact_detail_open ? PaneFocus::Detail : PaneFocus::List;
     const PaneFocus from = d.focus_pane;

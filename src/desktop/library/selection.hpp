@@ -37,6 +37,11 @@ std::optional<std::size_t> episode_list_position(const Desktop& d, std::string_v
 // selected_episode when it is still listed (else the first row, else none). Never scrolls.
 void rebuild_episode_list(Desktop& d);
 
+// The central pane lists episodes (Continue, Queue, Saved, a show page), which the detail pane
+// stands beside: not during a search, in Browse, in the Sources grid, nor while the library is
+// damaged, whose panel takes the whole pane.
+bool lists_episodes(const Desktop& d);
+
 // "h" = (false, false), "l" = (true, false), Shift+Tab = (false, true), Tab = (true, true).
 void move_pane_focus(Desktop& d, bool forward, bool cycle, DesktopCx& cx);
 // Moves the selection of the focused pane (the sidebar opens what it lands on), or scrolls the

@@ -1,6 +1,8 @@
 #include "desktop/library/show_view.hpp"
 
 #include "desktop/frame/library_load.hpp"
+#include "desktop/frame/reload.hpp"
+#include "desktop/frame/status_line.hpp"
 #include "desktop/library/artwork.hpp"
 #include "desktop/library/refresh.hpp"
 #include "desktop/library/selection.hpp"
@@ -38,6 +40,9 @@ void show_view(Desktop& d, View view, std::optional<std::string> show, DesktopCx
 
     d.view = view;
     d.active_source = std::move(show);
+    // A detail pane the new view does not show (the narrow page closed above, or a view with no
+    // list beside it) keeps no focus: the keys would move what is not on screen.
+    if (d.focus_pane == PaneFocus::Detail && (d.compact_layout || !lists_episodes(d))) d.focus_pane = PaneFocus::List;
 
     if (view == View::Sources) {
         if (d.active_source && d.caught_up_collapsed) {
@@ -55,6 +60,11 @@ void show_view(Desktop& d, View view, std::optional<std::string> show, DesktopCx
             d.active_source_settings.emplace(*d.active_source, std::move(*settings));
     }
 
+    // The player saves its place as it plays without a read of the lists, which a pause or an end
+    // brings (poll_audio_state): Continue shown meanwhile reads them, to list what plays.
+    if (view == View::Continue && d.audio.episode_id && !d.audio.paused && !d.audio.ended && library_usable(d)) {
+        if (auto reloaded = reload_library(d); !reloaded) push_error(d, "Refresh playback state", reloaded.error());
+    }
     rebuild_episode_list(d);
     d.selected_episode = d.episode_list.empty() ? std::nullopt : std::optional(d.episode_list.front().id);
     d.episode_list_scroll.set_offset(0);

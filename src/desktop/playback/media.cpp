@@ -85,8 +85,11 @@ AudioPoll poll_audio_state(Desktop& d, DesktopCx&) {
     if (now == d.audio) return {};
     const bool shown = shown_differently(d, d.audio, now);
     const bool other_episode = now.episode_id != d.audio.episode_id;
+    // The place the player saves every second as it plays is read with the lists when it pauses,
+    // stops or ends there: Continue then lists an episode left half-way, and its row says how far.
+    const bool came_to_rest = (now.paused && !d.audio.paused) || (now.ended && !d.audio.ended);
     const bool reload = other_episode || now.loading != d.audio.loading || now.duration_ms != d.audio.duration_ms ||
-                        (message_is_duration_failure(d.audio.message) && !now.message);
+                        came_to_rest || (message_is_duration_failure(d.audio.message) && !now.message);
     if (other_episode) d.seek_drag.reset();
     d.audio = std::move(now);
     if (reload) {

@@ -14,7 +14,8 @@ struct AudioPoll {
     bool shown = false;
 };
 
-// Copies the audio worker's snapshot into d.audio and reacts to a change of the loaded episode.
+// Copies the audio worker's snapshot into d.audio and reacts to a change of the loaded episode,
+// its loading or its duration, and to a pause or an end, by reading the lists again.
 // The worker publishes a new position several times a second; the window shows it as a clock
 // in whole seconds, a seek bar in whole pixels and the chapter and transcript paragraph it falls
 // in, so a position that moves within those is a change, but not a shown one.

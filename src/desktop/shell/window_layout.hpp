@@ -20,7 +20,8 @@ struct PaneLayout {
 };
 
 // `list_view`: the central pane shows an episode list (Continue, Queue, Saved, or a show page
-// of Sources), not search results, Browse or the Sources grid, which always stand alone.
+// of Sources), not search results, Browse, the Sources grid or a damaged library's panel, which
+// always stand alone.
 // `narrow_detail`: in the narrow layout the detail pane replaces the central pane.
 PaneLayout pane_layout(float viewport_width, bool list_view, bool narrow_detail, const theme::Theme& t);
 

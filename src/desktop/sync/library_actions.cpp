@@ -98,7 +98,9 @@ void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr
     const bool plays_from_left = worker_of_left && d.audio.episode_id.has_value();
     if (plays_from_left) d.player_library_lock = d.library_lock;
     d.library_id = entry.id;
-    save_registry_change(d, {"Switch library", [id = entry.id](libraries::LibraryRegistry& now) {
+    save_registry_change(d, {"Switch library", [id = entry.id](libraries::LibraryRegistry& now) -> Result<void> {
+        // Removed before this reached the file, the library has no last use left to note.
+        if (!libraries::find_entry(now, id)) return {};
         return libraries::make_last_used(now, id);
     }});
     d.db_path = entry.path;

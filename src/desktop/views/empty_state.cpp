@@ -6,6 +6,8 @@
 #include "desktop/views/pane_buttons.hpp"
 #include "ui/display_text.hpp"
 
+#include <fmt/format.h>
+
 namespace desktop::views {
 
 using builders::IconName;
@@ -35,8 +37,9 @@ ui::ClickFn open_add_feed_click(const RenderCx& rc) {
 }
 
 // A file's path laid out in pieces that each end at a separator, so that a path too long for
-// one line breaks only after a "/" and never inside a folder's or the file's name; a single name
-// wider than the panel is cut.
+// one line breaks after a "/" rather than inside a folder's or the file's name; a single name
+// wider than the panel wraps inside itself. The user restores the file at this path: every
+// character of it is shown.
 Element path_lines(const theme::Theme& t, float width, const std::string& path) {
     Element lines = div().flex_row().flex_wrap().justify_center().max_w(width).text_size(t.text_sm).text_color(
         rgba_of(t.foreground));
@@ -44,10 +47,21 @@ Element path_lines(const theme::Theme& t, float width, const std::string& path) 
     while (start < path.size()) {
         std::size_t end = path.find('/', start);
         end = end == std::string::npos ? path.size() : end + 1;
-        lines.child(div().min_w(0).max_w(width).child(ui::text(path.substr(start, end - start)).truncate()));
+        lines.child(div().min_w(0).max_w(width).text_center().child(ui::text(path.substr(start, end - start))));
         start = end;
     }
     return lines;
+}
+
+std::string record_failure_text(const Desktop& d) {
+    std::string text = fmt::format("What is known of this damage could not be written beside the library: {}.",
+                                   *d.library_record_failure);
+    if (d.library_held_file && d.library_held_file->log) {
+        text += fmt::format(" Restore a backup only while this program is open, or first move {}-wal and {}-shm out of "
+                            "the folder: a backup restored beside them is read with the damaged file's log.",
+                            d.db_path.filename().string(), d.db_path.filename().string());
+    }
+    return text;
 }
 
 } // namespace
@@ -57,17 +71,29 @@ Element render_damaged_library(const Desktop& d, const RenderCx& rc) {
     const float width = t.metric_82;
     // With one library there is none to switch to: the Libraries section makes one.
     const bool others = d.registry.libraries.size() + d.registry.server_only.size() >= 2;
+    // A file found in the damaged one's place (restored while the program was closed): SQLite has
+    // said nothing of it yet, and the damage known is the earlier file's.
+    const bool replaced = d.library_check_of_replaced;
+    const std::string heading = replaced ? "Another file was found in the damaged file's place" : "This library's file is damaged";
+    const std::string reason = replaced ? "The file found damaged here earlier has been replaced. The file there now is "
+                                          "checked before it opens."
+                                        : "SQLite reports: " + d.library_damage.value_or("");
+    const std::string advice = replaced ? "Nothing is written to it until SQLite has read it whole."
+                                        : "Nothing is written to it while it is damaged. Open another library, or restore "
+                                          "the file from a backup and try again.";
     Element pane = panel(t, t.space_12)
                        .id("library-damaged")
-                       .child(builders::icon(IconName::Alert, t.icon_xl, t.red))
-                       .child(builders::text(t.text_md, t.foreground, width, "This library's file is damaged"))
+                       .child(builders::icon(IconName::Alert, t.icon_xl, replaced ? t.muted : t.red))
+                       .child(builders::text(t.text_md, t.foreground, width, heading).id("library-damaged-heading"))
                        .child(path_lines(t, width, ui::display_line(d.db_path.string())).id("library-damaged-path"))
-                       .child(builders::text_centered(t.text_sm, t.dark_foreground, width,
-                                                      "SQLite reports: " + d.library_damage.value_or(""))
+                       .child(builders::text_centered(t.text_sm, t.dark_foreground, width, reason)
                                   .id("library-damaged-reason"))
-                       .child(builders::text_centered(t.text_sm, t.dark_foreground, width,
-                                                      "Nothing is written to it while it is damaged. Open another library, "
-                                                      "or restore the file from a backup and try again."));
+                       .child(builders::text_centered(t.text_sm, t.dark_foreground, width, advice));
+    // The record that keeps a backup restored while the program is closed from being read with the
+    // damaged file's log could not be written: the user keeps the log away from it.
+    if (d.library_record_failure) {
+        pane.child(builders::text_centered(t.text_sm, t.red, width, record_failure_text(d)).id("library-damaged-record"));
+    }
     // What the last Try again found, or that the check runs.
     if (d.library_check_note) {
         pane.child(builders::text_centered(t.text_sm, d.library_checking ? t.foreground : t.red, width, *d.library_check_note)

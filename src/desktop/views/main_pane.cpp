@@ -38,7 +38,7 @@ const store::SubscriptionSummary* open_show(const Desktop& d) {
 }
 
 bool main_pane_fills_row(const Desktop& d, bool narrow) {
-    return d.search || d.view == View::Browse || (d.view == View::Sources && !d.active_source) || narrow;
+    return !lists_episodes(d) || narrow;
 }
 
 namespace {

@@ -30,7 +30,7 @@ std::string_view view_title(View view);
 const store::SubscriptionSummary* open_show(const Desktop& d);
 
 // Whether the pane fills the window's row instead of keeping its column beside the detail pane:
-// during a search, in Browse, on the Sources grid, and in a narrow window.
+// whenever it lists no episodes (lists_episodes), and in a narrow window.
 bool main_pane_fills_row(const Desktop& d, bool narrow);
 
 // The header bar: what the pane shows with its back button on the left, the actions of that

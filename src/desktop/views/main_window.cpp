@@ -20,13 +20,6 @@ namespace desktop::views {
 
 using theme::rgba_of;
 
-bool list_view(const Desktop& d) {
-    if (d.search) return false;
-    if (d.view == View::Browse) return false;
-    if (d.view == View::Sources && !d.active_source) return false;
-    return true;
-}
-
 ui::Element render_main_window(const Desktop& d, const RenderCx& rc) {
     const theme::Theme& t = d.theme;
     ui::Element panes = ui::div().id("pane-row").flex_row().flex_1().min_w(0).min_h(0).child(render_sidebar(d, rc));

@@ -18,10 +18,6 @@
 
 namespace desktop::views {
 
-// Whether the central pane shows an episode list (Continue, Queue, Saved, a show page) that
-// the detail pane stands beside, rather than search results, Browse or the Sources grid.
-bool list_view(const Desktop& d);
-
 ui::Element render_main_window(const Desktop& d, const RenderCx& rc);
 
 // The overlays, each a backdrop over the whole window with its panel.

@@ -1,6 +1,7 @@
 #include "desktop/views/root.hpp"
 
 #include "desktop/detail/episode_detail.hpp"
+#include "desktop/library/selection.hpp"
 #include "desktop/shell/keys.hpp"
 #include "desktop/playback/seek_drag.hpp"
 #include "desktop/shell/palette.hpp"
@@ -46,7 +47,7 @@ ui::Element render_root(const WeakDesktop& root, ui::Window& window) {
 
     const Desktop& d = view.read();
     RenderCx rc{window, root,
-                window_layout::pane_layout(window.viewport_size().width, list_view(d), d.compact_detail_open, d.theme)};
+                window_layout::pane_layout(window.viewport_size().width, lists_episodes(d), d.compact_detail_open, d.theme)};
     ui::Element frame = render_main_window(d, rc);
     frame.id("desktop-root").track_focus(d.focus).key_context("Desktop");
     // The seek bar's drag follows the pointer anywhere in the window and ends at the release,

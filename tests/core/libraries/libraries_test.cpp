@@ -1,7 +1,13 @@
 #include "core/libraries/libraries.hpp"
 
+#include "base/file_io.hpp"
 #include "base/uuid.hpp"
 #include "core/libraries/library_lock.hpp"
+#include "core/store/damaged_files.hpp"
+#include "core/store/held_record.hpp"
+#include "core/store/store.hpp"
+#include "support/bad_files.hpp"
+#include "support/held_measuring.hpp"
 #include "support/fifo_guard.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
@@ -10,8 +16,12 @@
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace libraries {
 // Failures name the library rather than dump its bytes.
@@ -287,6 +297,96 @@ TEST(Registry, SavesAreWholeAndSerialised) {
         EXPECT_EQ(entry.path().extension(), entry.path().filename() == "libraries.json" ? ".json" : ".sqlite")
             << entry.path();
     }
+}
+
+// The temporary files of registry writes beside the registry.
+std::vector<std::string> registry_temporaries(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& name : names_in(folder)) {
+        if (name.starts_with("libraries.json.") && name.ends_with(".tmp")) found.push_back(name);
+    }
+    return found;
+}
+
+// The pipes through which a write held at its size limit says it is there, and is let go.
+int held_write_there = -1;
+int held_write_go = -1;
+
+extern "C" void hold_the_write(int) {
+    char c = 'x';
+    (void)!::write(held_write_there, &c, 1);
+    (void)!::read(held_write_go, &c, 1);
+}
+
+// A registry write killed between its temporary file's creation and its rename leaves that file
+// behind: the next write removes it, and leaves be the temporary file of a write still under way
+// in another program. Forked children write as another process would; a file size limit stops
+// their write half-way (its signal ending the child, or caught where the write is held).
+TEST(Registry, TheTemporaryFilesOfKilledWritesAreRemovedAtTheNextWrite) {
+    TempDir dir;
+    auto r = *load_registry(dir / "orbelwick.sqlite");
+    const std::string primary = r.libraries[0].id;
+    auto write_limited = [&] {
+        const rlimit no_core{0, 0};
+        const rlimit small{100, 100};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        (void)r.set_last_used(primary);
+    };
+    auto killed_write = [&] {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            write_limited();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    };
+    // Each write, killed in its turn too, removes what the one before left: they no longer pile up.
+    for (int kill = 0; kill < 3; ++kill) {
+        killed_write();
+        EXPECT_EQ(registry_temporaries(dir.path()).size(), 1u) << kill;
+    }
+
+    int there[2];
+    int go[2];
+    ASSERT_EQ(::pipe(there), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t writing = ::fork();
+    ASSERT_GE(writing, 0);
+    if (writing == 0) {
+        // Only this side's ends: the write goes on once the test lets it, or once the test ends.
+        ::close(there[0]);
+        ::close(go[1]);
+        held_write_there = there[1];
+        held_write_go = go[0];
+        struct sigaction hold {};
+        hold.sa_handler = hold_the_write;
+        ::sigaction(SIGXFSZ, &hold, nullptr);
+        write_limited();
+        ::_exit(0);
+    }
+    base::file_io::Fd heard(there[0]);
+    base::file_io::Fd let_go(go[1]);
+    ::close(there[1]);
+    ::close(go[0]);
+    char c = 0;
+    ASSERT_EQ(::read(heard.get(), &c, 1), 1);
+    const auto under_way = registry_temporaries(dir.path());
+    ASSERT_EQ(under_way.size(), 1u);
+    killed_write();
+    EXPECT_EQ(registry_temporaries(dir.path()).size(), 2u) << "the write under way kept its file";
+
+    change(r, [](LibraryRegistry&) {});
+    EXPECT_EQ(registry_temporaries(dir.path()), under_way) << "the killed write's file is gone, the one under way stays";
+
+    let_go.reset();
+    int status = 0;
+    ASSERT_EQ(::waitpid(writing, &status, 0), writing);
+    EXPECT_TRUE(registry_temporaries(dir.path()).empty()) << "the write that failed took its own file with it";
+    EXPECT_EQ(load_registry(dir / "orbelwick.sqlite")->libraries.size(), 1u);
 }
 
 TEST(Registry, AFailedSaveNamesTheFileAndTheReason) {
@@ -695,6 +795,53 @@ TEST(Libraries, RemoveChecksThenDeletesFiles) {
     EXPECT_FALSE(fs::exists(owner_file));
     EXPECT_EQ(r.last_used, primary);
     EXPECT_EQ(load_registry(dir / "orbelwick.sqlite")->libraries.size(), 1u);
+}
+
+// The descriptors of this process open on the file once at `path`, removed since.
+int descriptors_on_removed(const fs::path& path) {
+    int found = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        if (!ec && target.string() == path.string() + " (deleted)") ++found;
+    }
+    return found;
+}
+
+// A damaged library removed while its content's digest is read: the record does not come back
+// beside the removed path once the read ends, and the removed file is let go, its space freed now
+// rather than when the program ends.
+TEST(Libraries, ARemovedDamagedLibraryGetsNoRecordBackAndIsLetGo) {
+    TempDir dir;
+    auto r = *load_registry(dir / "orbelwick.sqlite");
+    auto work = *create_library(r, "Work");
+    {
+        auto s = *Store::open(work.path);
+        ASSERT_TRUE(db::with_immediate(s.db(), [&]() -> Result<void> {
+            TRY(s.db().exec("CREATE TABLE t (n INTEGER PRIMARY KEY, body TEXT)"));
+            for (int i = 0; i < 400; ++i) TRY(s.db().execute("INSERT INTO t (body) VALUES (?1)", std::string(900, 'a' + i % 26)));
+            return {};
+        }));
+    }
+    test_support::scribble_over_middle(work.path, 16 * 1024);
+    const fs::path record = db::record_path(work.path);
+    const fs::path canonical = fs::canonical(work.path);
+    test_support::HeldMeasuring measuring(work.path);
+    {
+        auto s = *Store::open(work.path);
+        ASSERT_FALSE(s.db().query_one<std::int64_t>("SELECT sum(length(body)) FROM t"));
+        ASSERT_TRUE(db::damage_of(s.db()));
+    }
+    ASSERT_TRUE(measuring.wait_held(std::chrono::seconds(60)));
+    ASSERT_TRUE(fs::exists(record));
+
+    auto removed = remove_library(r, work.id, "Work", nullptr);
+    ASSERT_TRUE(removed) << removed.error().full();
+    EXPECT_FALSE(fs::exists(record));
+    measuring.release();
+    ASSERT_TRUE(measuring.wait_done(std::chrono::seconds(60)));
+    EXPECT_FALSE(fs::exists(record)) << "written again beside the removed library";
+    EXPECT_EQ(descriptors_on_removed(canonical), 0) << "the removed file is still open";
 }
 
 TEST(Libraries, ARemovalWhoseRegistryWriteFailsKeepsTheLibraryWhole) {

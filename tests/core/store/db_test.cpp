@@ -5,7 +5,9 @@
 #include "core/store/damaged_files.hpp"
 #include "core/store/feed_store.hpp"
 #include "core/store/store.hpp"
+#include "core/store/held_record.hpp"
 #include "support/bad_files.hpp"
+#include "support/held_measuring.hpp"
 #include "support/sqlite_writes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -221,12 +223,15 @@ std::string bytes_of(const std::filesystem::path& p) {
 }
 
 // A file of many pages whose middle is scribbled over once every connection has closed.
-std::filesystem::path damaged_file(const TempDir& dir) {
+std::filesystem::path damaged_file(const TempDir& dir, int rows = 400) {
     const auto path = dir / "damaged.sqlite";
     {
         auto s = *Store::open(path);
         EXPECT_TRUE(s.db().exec("CREATE TABLE t (n INTEGER PRIMARY KEY, body TEXT)"));
-        for (int i = 0; i < 400; ++i) EXPECT_TRUE(s.db().execute("INSERT INTO t (body) VALUES (?1)", std::string(900, 'a' + i % 26)));
+        EXPECT_TRUE(db::with_immediate(s.db(), [&]() -> Result<void> {
+            for (int i = 0; i < rows; ++i) TRY(s.db().execute("INSERT INTO t (body) VALUES (?1)", std::string(900, 'a' + i % 26)));
+            return {};
+        }));
     }
     test_support::scribble_over_middle(path, 16 * 1024);
     return path;
@@ -624,6 +629,17 @@ TEST(DamagedFiles, AFileRestoredOverOrInPlaceOfAHeldOneIsTakenAsReplaced) {
          },
          true},
         {"a backup renamed into its place", [](const auto& path, const auto& backup) { fs::rename(backup, path); }, true},
+        // What sync tools do: cp -p file tmp && mv tmp file. Another inode, the same content.
+        {"its own bytes copied with its times and renamed into its place",
+         [&](const auto& path, const auto&) {
+             struct stat before {};
+             ASSERT_EQ(::stat(path.c_str(), &before), 0);
+             const fs::path copy = path.parent_path() / "copy.sqlite";
+             fs::copy_file(path, copy);
+             set_times(copy, before);
+             fs::rename(copy, path);
+         },
+         false},
         {"removed", [](const auto& path, const auto&) { fs::remove(path); }, true},
     };
     for (const Case& c : cases) {
@@ -646,10 +662,76 @@ TEST(DamagedFiles, AFileRestoredOverOrInPlaceOfAHeldOneIsTakenAsReplaced) {
         }
         ASSERT_TRUE(held);
         EXPECT_TRUE(db::wait_until_unused(*held, std::chrono::milliseconds(0))) << "no connection reads it now";
-        const db::HeldFile measured = db::wait_until_measured(*held, std::chrono::seconds(60));
+        const db::HeldFile measured = db::wait_until_measured(*held);
         ASSERT_EQ(measured.digest.size(), 32u) << "its content is measured";
         c.restore(path, backup);
         EXPECT_EQ(db::replaced_since(measured, path), c.replaced);
+    }
+}
+
+// The digest belongs to the held file only when no write reached it while it was read: a backup
+// copied over it meanwhile would leave a digest of the backup, taken for the held file's, and the
+// held file's log read over the backup. A touch, a change of mode or the file's own bytes renamed
+// over it meanwhile write nothing into it, and keep the digest.
+TEST(DamagedFiles, ADigestIsKeptOnlyWhenNoWriteReachedTheFileWhileItWasRead) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& path, const fs::path& backup)> meanwhile;
+        bool kept;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"nothing", [](const auto&, const auto&) {}, true, false},
+        {"a backup copied over it, its last page other",
+         [](const auto& path, const auto& backup) { fs::copy_file(backup, path, fs::copy_options::overwrite_existing); },
+         false, true},
+        {"touched", [](const auto& path, const auto&) { ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0); },
+         true, false},
+        {"its mode changed",
+         [](const auto& path, const auto&) {
+             fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+         },
+         true, false},
+        {"its own bytes renamed over it",
+         [](const auto& path, const auto&) {
+             const fs::path copy = path.parent_path() / "copy.sqlite";
+             fs::copy_file(path, copy);
+             fs::rename(copy, path);
+         },
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        // Past the first part the digest reads, so that the backup's last page is read from it.
+        const auto path = damaged::damaged_file(dir, 3600);
+        ASSERT_GT(fs::file_size(path), 2u << 20);
+        const auto backup = dir / "backup.sqlite";
+        fs::copy_file(path, backup);
+        {
+            std::string bytes = test_support::read_file(backup);
+            bytes[bytes.size() - 100] ^= 1;
+            test_support::write_file(backup, bytes);
+        }
+        test_support::HeldMeasuring measuring(path);
+        std::optional<db::HeldFile> held;
+        {
+            auto s = *Store::open(path);
+            damaged::meet_the_damage(s.db());
+            held = db::held_file_of(s.db());
+        }
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(measuring.wait_held(std::chrono::seconds(60)));
+        c.meanwhile(path, backup);
+        measuring.release();
+        ASSERT_TRUE(measuring.wait_done(std::chrono::seconds(60)));
+        const db::HeldFile measured = db::wait_until_measured(*held);
+        EXPECT_EQ(!measured.digest.empty(), c.kept);
+        EXPECT_EQ(db::replaced_since(measured, path), c.replaced);
+        auto record = db::read_record(path);
+        ASSERT_TRUE(record && *record) << (record ? "no record" : record.error().full());
+        EXPECT_EQ((*record)->file.digest, measured.digest) << "the record says the same";
     }
 }
 

@@ -1,5 +1,6 @@
 #include "core/store/held_record.hpp"
 
+#include "base/file_io.hpp"
 #include "core/store/damaged_files.hpp"
 #include "core/store/store.hpp"
 #include "support/bad_files.hpp"
@@ -55,7 +56,7 @@ void a_run_meets_the_damage(const fs::path& path) {
                 (void)s->db().query_one<std::int64_t>("SELECT sum(length(body)) FROM t");
                 // The record is written again, durably, once the content is measured.
                 if (auto held = db::held_file_of(s->db()))
-                    code = db::wait_until_measured(*held, std::chrono::seconds(60)).digest.empty() ? 3 : 0;
+                    code = db::wait_until_measured(*held).digest.empty() ? 3 : 0;
             }
         }
         ::_exit(code);
@@ -129,24 +130,35 @@ TEST(HeldRecord, WhatIsKnownOfAHeldFileOutlivesTheProcess) {
 }
 
 // A new library where the held file was removed: the held file's log goes aside first, since
-// SQLite would read it over the new file, and nothing of the hold stands for the new one.
+// SQLite would read it over the new file, and nothing of the hold stands for the new one. So too
+// for the empty file that the library's lock makes where its database is missing: no backup, and
+// nothing to check, yet only the window's own opening, which makes libraries, takes it for new.
 TEST(HeldRecord, ANewLibraryInThePlaceOfARemovedHeldFileReadsNoneOfItsLog) {
-    TempDir dir;
-    const fs::path path = dir / "library.sqlite";
-    library_with_backup(path, dir / "backup.sqlite");
-    a_run_meets_the_damage(path);
-    const std::string log = bytes_of(path.string() + "-wal");
-    fs::remove(path);
+    for (const bool empty_file : {false, true}) {
+        SCOPED_TRACE(empty_file ? "an empty file in its place" : "no file in its place");
+        TempDir dir;
+        const fs::path path = dir / "library.sqlite";
+        library_with_backup(path, dir / "backup.sqlite");
+        a_run_meets_the_damage(path);
+        const std::string log = bytes_of(path.string() + "-wal");
+        fs::remove(path);
+        if (empty_file) {
+            test_support::write_file(path, "");
+            auto by_a_worker = Store::open(path, store::OpenOptions{.create = false});
+            ASSERT_FALSE(by_a_worker);
+            EXPECT_TRUE(by_a_worker.error().has<db::NotChecked>()) << by_a_worker.error().full();
+        }
 
-    auto fresh = Store::open(path);
-    ASSERT_TRUE(fresh) << fresh.error().full();
-    EXPECT_EQ(db::damage_of(fresh->db()), std::nullopt);
-    EXPECT_FALSE(*fresh->db().query_optional<std::string>("SELECT name FROM sqlite_schema WHERE name = 'after_backup'"));
-    EXPECT_TRUE(fresh->db().exec("CREATE TABLE u (n INTEGER)"));
-    const auto kept = set_aside_in(dir.path());
-    ASSERT_EQ(kept.size(), 2u) << "the log and its index";
-    EXPECT_TRUE(bytes_of(kept[0]) == log || bytes_of(kept[1]) == log);
-    EXPECT_FALSE(*db::read_record(path));
+        auto fresh = Store::open(path);
+        ASSERT_TRUE(fresh) << fresh.error().full();
+        EXPECT_EQ(db::damage_of(fresh->db()), std::nullopt);
+        EXPECT_FALSE(*fresh->db().query_optional<std::string>("SELECT name FROM sqlite_schema WHERE name = 'after_backup'"));
+        EXPECT_TRUE(fresh->db().exec("CREATE TABLE u (n INTEGER)"));
+        const auto kept = set_aside_in(dir.path());
+        ASSERT_EQ(kept.size(), 2u) << "the log and its index";
+        EXPECT_TRUE(bytes_of(kept[0]) == log || bytes_of(kept[1]) == log);
+        EXPECT_FALSE(*db::read_record(path));
+    }
 }
 
 // The record is outside input: anything but a small record of this program's own form is refused
@@ -227,6 +239,66 @@ TEST(HeldRecord, KeepsTheHeldFileItsLogAndItsMessage) {
     read = db::read_record(path);
     ASSERT_TRUE(read);
     EXPECT_FALSE(*read);
+}
+
+// A second program learns a hold from the first's record as it opens the library (its libraries
+// panel reads every library): once the first finds the file whole and removes the record, the
+// second opens it too. Two processes: the second forked before the first holds anything, so that
+// it knows of the hold only what the record says.
+TEST(HeldRecord, AHoldLearntFromAnotherProcesssRecordLastsAsLongAsTheRecord) {
+    TempDir dir;
+    const fs::path path = dir / "library.sqlite";
+    { ASSERT_TRUE(Store::open(path)); }
+    int to_second[2];
+    int to_first[2];
+    ASSERT_EQ(::pipe(to_second), 0);
+    ASSERT_EQ(::pipe(to_first), 0);
+    auto tell = [](int fd) { return ::write(fd, "x", 1) == 1; };
+    auto hear = [](int fd) {
+        char c = 0;
+        return ::read(fd, &c, 1) == 1;
+    };
+    const pid_t second = ::fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+        // Only this side's ends: a test that ends early ends the second program's wait.
+        ::close(to_second[1]);
+        ::close(to_first[0]);
+        int code = 0;
+        if (!hear(to_second[0])) ::_exit(10);
+        auto refused = Store::open(path, store::OpenOptions{.create = false});
+        if (refused || !refused.error().has<db::HeldDamaged>()) code = 11;
+        if (!tell(to_first[1]) || !hear(to_second[0])) ::_exit(12);
+        auto opened = Store::open(path, store::OpenOptions{.create = false});
+        if (!opened) {
+            code = 13;
+        } else if (!opened->db().exec("CREATE TABLE written_by_the_second (n INTEGER)")) {
+            code = 14;
+        }
+        ::_exit(code);
+    }
+    base::file_io::Fd to_the_second(to_second[1]);
+    base::file_io::Fd from_the_second(to_first[0]);
+    ::close(to_second[0]);
+    ::close(to_first[1]);
+    // The first program: a check finds the file not whole, then whole.
+    auto first = Store::open(path, store::OpenOptions{.create = false});
+    ASSERT_TRUE(first) << first.error().full();
+    db::hold_damage(first->db(), "row 3 missing from index");
+    const auto held = db::held_file_of(first->db());
+    ASSERT_TRUE(held);
+    (void)db::wait_until_measured(*held);
+    ASSERT_TRUE(*db::read_record(path));
+    ASSERT_TRUE(tell(to_the_second.get()));
+    ASSERT_TRUE(hear(from_the_second.get()));
+    db::clear_damage(first->db());
+    EXPECT_FALSE(*db::read_record(path));
+    ASSERT_TRUE(tell(to_the_second.get()));
+    int status = 0;
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "11: not refused while the record stood; 13: refused once it was gone";
+    EXPECT_TRUE(*first->db().query_optional<std::string>("SELECT name FROM sqlite_schema WHERE name = 'written_by_the_second'"));
 }
 
 } // namespace

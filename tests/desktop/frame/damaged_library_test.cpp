@@ -13,8 +13,11 @@
 #include "desktop/settings/settings_persistence.hpp"
 #include "desktop/sync/library_actions.hpp"
 #include "support/bad_files.hpp"
+#include "support/held_measuring.hpp"
+#include "support/read_to_the_damage.hpp"
 #include "support/big_library.hpp"
 #include "support/sync_server.hpp"
+#include "core/store/change_log.hpp"
 #include "core/store/held_record.hpp"
 #include "core/sync_client/sync_client.hpp"
 #include "desktop/settings/settings_rows.hpp"
@@ -42,6 +45,12 @@ constexpr int shows = 40;
 std::string bytes_of(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec) ? test_support::read_file(p) : std::string();
+}
+
+// A text of the panel as one line, wherever it wraps.
+std::string one_line(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
 }
 
 // A library of 40 shows, closed, then a copy of it kept aside as a backup, then 16 KiB of random
@@ -156,17 +165,7 @@ void log_after_backup(const fs::path& db_path) {
     test_support::scribble_over_middle(db_path, 64 * 1024);
     // The log's connection meets the damage reading every row, and closes without copying the
     // log into the file.
-    const auto tables = *w->db().query_all<std::string>("SELECT name FROM sqlite_schema WHERE type = 'table'");
-    for (const auto& table : tables) {
-        auto st = w->db().prepare(fmt::format("SELECT * FROM \"{}\"", table));
-        if (!st) break;
-        while (true) {
-            auto row = st->step();
-            if (!row || !*row) break;
-        }
-        if (db::damage_of(w->db())) break;
-    }
-    ASSERT_TRUE(db::damage_of(w->db()));
+    ASSERT_TRUE(test_support::read_to_the_damage(w->db()));
 }
 
 std::vector<fs::path> set_aside_logs(const fs::path& folder) {
@@ -178,6 +177,15 @@ std::vector<fs::path> set_aside_logs(const fs::path& folder) {
     return found;
 }
 
+// The check begun, to its answer: it begins once the held file's content is measured (on a thread
+// of its own since the damage was met), which is waited for here.
+void run_the_check(DesktopFixture& f) {
+    if (f.d().library_held_file) (void)db::wait_until_measured(*f.d().library_held_file);
+    f.poll();
+    f.run_jobs();
+    f.poll();
+}
+
 // Try again, as the user sees it: "Checking…" on the panel and the status line until the worker's
 // check answers.
 void try_again(DesktopFixture& f) {
@@ -187,8 +195,7 @@ void try_again(DesktopFixture& f) {
     EXPECT_EQ(f.h().text("library-damaged-retry"), "Checking…");
     EXPECT_EQ(f.d().status.notice, std::optional<std::string>(desktop::checking_text));
     EXPECT_FALSE(f.d().status.error) << "one message at a time: " << f.d().status.error.value_or("");
-    f.run_jobs();
-    f.poll();
+    run_the_check(f);
     EXPECT_FALSE(f.d().library_checking);
 }
 
@@ -462,7 +469,7 @@ void a_run_left_the_damage(const fs::path& db_path) {
     if (child == 0) {
         log_after_backup(db_path);
         const db::Standing standing = db::standing_of(db_path);
-        const bool measured = standing.held && !db::wait_until_measured(*standing.held, std::chrono::seconds(60)).digest.empty();
+        const bool measured = standing.held && !db::wait_until_measured(*standing.held).digest.empty();
         ::_exit(::testing::Test::HasFailure() || !measured ? 1 : 0);
     }
     int status = 0;
@@ -544,18 +551,72 @@ TEST(DamagedLibrary, ARestoreWhileTheProgramIsClosedOpensTheBackupAsItIs) {
             continue;
         }
         // Checked before anything opens it: the panel says so, and no other job is begun on it.
+        // SQLite has said nothing yet of the file there now: the damage known is the earlier
+        // file's, which the panel does not name.
         EXPECT_TRUE(d.library_checking);
+        EXPECT_EQ(f.h().text("library-damaged-heading"), "Another file was found in the damaged file's place");
+        EXPECT_EQ(one_line(f.h().text("library-damaged-reason")),
+                  "The file found damaged here earlier has been replaced. The file there now is checked before it opens.");
+        EXPECT_EQ(f.h().text("library-damaged").find("SQLite reports"), std::string::npos) << f.h().text("library-damaged");
+        EXPECT_EQ(f.h().text("library-damaged").find("is damaged"), std::string::npos) << f.h().text("library-damaged");
         EXPECT_EQ(f.h().text("library-damaged-finding"), desktop::checking_text);
         EXPECT_EQ(d.status.notice, std::optional<std::string>(desktop::checking_text));
         EXPECT_TRUE(names_a_job(f, "library check"));
         EXPECT_FALSE(names_a_job(f, "artwork pass"));
         EXPECT_FALSE(names_a_job(f, "unfinished store cleanup"));
-        f.run_jobs();
-        f.poll();
+        run_the_check(f);
         EXPECT_FALSE(d.library_checking);
         expect_the_backup(f);
         expect_the_log_kept(f, log);
         EXPECT_FALSE(*db::read_record(f.db_path)) << "nothing of the damage is known any more";
+    }
+}
+
+// The damaged file deleted by hand, while the program is closed or while it shows the damage (and
+// the user switches away and back): the program makes a new, empty library in its place, which
+// opens as new, with no check and no word of a file read whole; the damaged file's log is kept
+// beside it, and the new library takes writes.
+TEST(DamagedLibrary, ANewLibraryInTheDeletedFilesPlaceOpensAsNew) {
+    for (const bool while_running : {false, true}) {
+        SCOPED_TRACE(while_running ? "deleted while the program runs" : "deleted while the program is closed");
+        DesktopFixture f;
+        whole_library_and_backup(f);
+        auto registry = libraries::load_registry(f.db_path);
+        ASSERT_TRUE(registry) << registry.error().full();
+        auto other = libraries::create_library(*registry, "Other");
+        ASSERT_TRUE(other) << other.error().full();
+        std::string log;
+        if (while_running) {
+            log_after_backup(f.db_path);
+            log = bytes_of(f.db_path.string() + "-wal");
+            f.start();
+            ASSERT_TRUE(f.d().library_damage);
+            fs::remove(f.db_path);
+            const std::string first = f.d().library_id;
+            f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_library(desk, other->id, cx); });
+            f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_library(desk, first, cx); });
+        } else {
+            a_run_left_the_damage(f.db_path);
+            log = bytes_of(f.db_path.string() + "-wal");
+            fs::remove(f.db_path);
+            f.start();
+        }
+        auto& d = f.d();
+        EXPECT_FALSE(d.library_checking);
+        EXPECT_FALSE(names_a_job(f, "library check"));
+        f.run_jobs();
+        f.poll();
+        EXPECT_FALSE(d.library_damage) << *d.library_damage;
+        EXPECT_FALSE(f.h().exists("library-damaged"));
+        EXPECT_FALSE(d.status.notice) << *d.status.notice;
+        EXPECT_FALSE(d.status.error) << *d.status.error;
+        EXPECT_TRUE(d.subscriptions.empty());
+        const auto kept = set_aside_logs(f.db_path.parent_path());
+        ASSERT_FALSE(kept.empty());
+        EXPECT_TRUE(bytes_of(kept.back()) == log) << "the damaged file's log is kept";
+        f.update([](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::set_level_speech(desk, true, cx); });
+        EXPECT_FALSE(d.status.error) << *d.status.error;
+        EXPECT_TRUE(d.level_speech);
     }
 }
 
@@ -598,8 +659,7 @@ TEST(DamagedLibrary, AFileRenamedIntoPlaceWhileTheProgramRunsIsCheckedBeforeItOp
             f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_library(desk, first, cx); });
             EXPECT_TRUE(d.library_checking) << "checked before it opens";
             EXPECT_TRUE(f.h().exists("library-damaged"));
-            f.run_jobs();
-            f.poll();
+            run_the_check(f);
         } else {
             try_again(f);
         }
@@ -705,6 +765,9 @@ TEST(DamagedLibrary, TryAgainOnASignedInLibraryReadsTheFileWithNothingElseOpen) 
     ASSERT_TRUE(d.sync_status.has_token);
     fs::copy_file(backup, f.db_path, fs::copy_options::overwrite_existing);
     f.discard_jobs(); // the chart the empty window asked for would reach the network
+    // Its content measured, so that the check begins at once.
+    ASSERT_TRUE(d.library_held_file);
+    (void)db::wait_until_measured(*d.library_held_file);
 
     f.h().click("library-damaged-retry");
     ASSERT_TRUE(d.library_checking);
@@ -723,35 +786,49 @@ TEST(DamagedLibrary, TryAgainOnASignedInLibraryReadsTheFileWithNothingElseOpen) 
     EXPECT_EQ(d.subscriptions.size(), static_cast<std::size_t>(shows));
 }
 
+// The default library of three shows, one episode in progress and one queued, beside a library
+// "Work" whose file is not a database (its header zeroed); Work's entry.
+libraries::LibraryEntry beside_a_file_that_is_not_a_database(DesktopFixture& f) {
+    fs::create_directories(f.db_path.parent_path());
+    {
+        auto s = Store::open(f.db_path);
+        EXPECT_TRUE(s) << s.error().full();
+        if (!s) return {};
+        for (int show = 0; show < 3; ++show) {
+            EXPECT_TRUE(store::store_feed(*s, fmt::format("https://feeds.example.com/show-{}", show),
+                                          test_support::big_library_feed(show, 4)));
+        }
+        EXPECT_TRUE(s->db().exec("UPDATE episodes SET current = 1, played = 0;"
+                                 "INSERT INTO playback_checkpoints (episode_id, session_id, position_ms) "
+                                 "SELECT id, 'x', 60000 FROM episodes ORDER BY id LIMIT 1;"
+                                 "INSERT INTO queue_entries (id, episode_id, position) SELECT 'q', id, 0 FROM episodes "
+                                 "ORDER BY id DESC LIMIT 1;"));
+    }
+    auto registry = libraries::load_registry(f.db_path);
+    EXPECT_TRUE(registry) << registry.error().full();
+    if (!registry) return {};
+    auto work = libraries::create_library(*registry, "Work");
+    EXPECT_TRUE(work) << work.error().full();
+    if (!work) return {};
+    std::string bytes = test_support::read_file(work->path);
+    std::fill_n(bytes.begin(), 100, '\0');
+    test_support::write_file(work->path, bytes);
+    return *work;
+}
+
 // A switch to a library whose file is not a database shows that library, as damaged: none of the
 // lists of the library left, no job begun on it, and the damage's message alone; a write asked
 // for says the library is damaged.
 TEST(DamagedLibrary, ASwitchToAFileThatIsNotADatabaseShowsItsDamageAlone) {
     DesktopFixture f;
-    fs::create_directories(f.db_path.parent_path());
-    {
-        auto s = Store::open(f.db_path);
-        ASSERT_TRUE(s) << s.error().full();
-        for (int show = 0; show < 3; ++show) {
-            ASSERT_TRUE(store::store_feed(*s, fmt::format("https://feeds.example.com/show-{}", show),
-                                          test_support::big_library_feed(show, 4)));
-        }
-    }
-    auto registry = libraries::load_registry(f.db_path);
-    ASSERT_TRUE(registry) << registry.error().full();
-    auto work = libraries::create_library(*registry, "Work");
-    ASSERT_TRUE(work) << work.error().full();
-    {
-        std::string bytes = test_support::read_file(work->path);
-        std::fill_n(bytes.begin(), 100, '\0');
-        test_support::write_file(work->path, bytes);
-    }
+    const auto work = beside_a_file_that_is_not_a_database(f);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     f.start();
     auto& d = f.d();
     const std::string personal = d.library_id;
     ASSERT_EQ(d.subscriptions.size(), 3u);
     f.discard_jobs();
-    const std::string damage = fmt::format("Damaged library: {}: file is not a database", work->path.string());
+    const std::string damage = fmt::format("Damaged library: {}: file is not a database", work.path.string());
 
     for (int visit = 0; visit < 2; ++visit) {
         SCOPED_TRACE(visit == 0 ? "the first switch" : "away and back");
@@ -762,8 +839,8 @@ TEST(DamagedLibrary, ASwitchToAFileThatIsNotADatabaseShowsItsDamageAlone) {
             f.poll();
             f.discard_jobs();
         }
-        f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_library(desk, work->id, cx); });
-        EXPECT_EQ(d.library_id, work->id);
+        f.update([&](desktop::Desktop& desk, desktop::DesktopCx& cx) { desktop::open_library(desk, work.id, cx); });
+        EXPECT_EQ(d.library_id, work.id);
         EXPECT_EQ(d.library_damage, std::optional<std::string>("file is not a database"));
         EXPECT_TRUE(f.h().exists("library-damaged"));
         EXPECT_TRUE(d.subscriptions.empty()) << "the shows of the library left";
@@ -780,6 +857,217 @@ TEST(DamagedLibrary, ASwitchToAFileThatIsNotADatabaseShowsItsDamageAlone) {
     ASSERT_TRUE(d.status.error);
     EXPECT_NE(d.status.error->find(fmt::format("Save speech levelling: {}", db::refused_write_text)), std::string::npos)
         << *d.status.error;
+}
+
+// From whatever view a switch to a file that is not a database leaves, the damaged panel spans
+// the pane, with no detail pane beside it: a list that had one, a show page, the narrow detail
+// page that covered the list.
+TEST(DamagedLibrary, TheDamagedPanelSpansThePaneFromEveryView) {
+    using desktop::Desktop;
+    using desktop::DesktopCx;
+    using desktop::View;
+    struct Case {
+        const char* name;
+        ui::Size size;
+        std::function<void(Desktop&, DesktopCx&)> go;
+    };
+    const ui::Size wide{1440, 900}, narrow{760, 640};
+    auto view = [](View v) { return [v](Desktop& d, DesktopCx& cx) { desktop::show_view(d, v, std::nullopt, cx); }; };
+    auto show_page = [](Desktop& d, DesktopCx& cx) { desktop::show_view(d, View::Sources, d.subscriptions.front().id, cx); };
+    const std::vector<Case> cases = {
+        {"Continue", wide, view(View::Continue)},
+        {"the queue", wide, view(View::Queue)},
+        {"a show page", wide, show_page},
+        {"the Sources grid", wide, view(View::Sources)},
+        {"Continue, narrow", narrow, view(View::Continue)},
+        {"the detail page, narrow", narrow,
+         [](Desktop& d, DesktopCx& cx) {
+             desktop::show_view(d, View::Continue, std::nullopt, cx);
+             d.compact_detail_open = true;
+             d.focus_pane = desktop::PaneFocus::Detail;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopFixture f(c.size);
+        const auto work = beside_a_file_that_is_not_a_database(f);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        f.start();
+        f.discard_jobs();
+        f.update(c.go);
+        ASSERT_EQ(f.d().view == View::Sources && !f.d().active_source, f.d().episode_list.empty());
+        f.update([&](Desktop& d, DesktopCx& cx) { desktop::open_library(d, work.id, cx); });
+        f.discard_jobs();
+        ASSERT_TRUE(f.d().library_damage);
+        ASSERT_TRUE(f.h().exists("library-damaged"));
+        EXPECT_FALSE(f.h().exists("detail-pane")) << f.h().text("detail-pane");
+        const auto pane = f.h().bounds("main-pane");
+        EXPECT_NEAR(pane.right(), f.h().window().viewport_size().width, 0.5f) << "the pane spans the window's width";
+    }
+}
+
+// What sync tools do to a file: a copy of it with its times (cp -p), renamed over it. The same
+// content under another inode.
+void copy_of_its_own_bytes_renamed_over(const fs::path& path) {
+    const fs::path copy = path.parent_path() / "synced.sqlite";
+    fs::copy_file(path, copy);
+    struct stat as {};
+    ASSERT_EQ(::stat(path.c_str(), &as), 0);
+    const struct timespec times[2] = {as.st_atim, as.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+    fs::rename(copy, path);
+}
+
+// The damaged file's own bytes under a new inode are no restore: its content tells, and its log
+// (the user's last changes) stays beside it, at Try again and at the next start alike.
+TEST(DamagedLibrary, TheDamagedFilesOwnBytesUnderANewInodeKeepTheirLog) {
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "at the next start" : "at Try again");
+        DesktopFixture f;
+        const fs::path backup = whole_library_and_backup(f);
+        if (restart) {
+            a_run_left_the_damage(f.db_path);
+            copy_of_its_own_bytes_renamed_over(f.db_path);
+        } else {
+            log_after_backup(f.db_path);
+        }
+        const std::string log = bytes_of(f.db_path.string() + "-wal");
+        ASSERT_FALSE(log.empty());
+        f.start();
+        auto& d = f.d();
+        ASSERT_TRUE(d.library_damage);
+        if (restart) {
+            ASSERT_TRUE(d.library_checking) << "a file of another inode is checked before it opens";
+            run_the_check(f);
+        } else {
+            ASSERT_TRUE(d.library_held_file);
+            (void)db::wait_until_measured(*d.library_held_file);
+            copy_of_its_own_bytes_renamed_over(f.db_path);
+            try_again(f);
+        }
+        EXPECT_FALSE(d.library_checking);
+        EXPECT_TRUE(d.library_damage);
+        EXPECT_EQ(f.h().text("library-damaged-finding"), "Still damaged: SQLite checked the file again and finds it so.");
+        EXPECT_TRUE(bytes_of(f.db_path.string() + "-wal") == log) << "the log stays beside its file";
+        EXPECT_TRUE(set_aside_logs(f.db_path.parent_path()).empty());
+        // What is known now names the file at the path, and its log.
+        auto record = db::read_record(f.db_path);
+        ASSERT_TRUE(record && *record) << (record ? "no record" : record.error().full());
+        EXPECT_EQ((*record)->file.key, db::file_key(f.db_path.string()));
+        EXPECT_EQ((*record)->file.log, db::log_identity(f.db_path));
+    }
+}
+
+// A large library's content takes long to read (16 GiB at some 1 GB/s from the page cache, longer
+// from a cold disk): while it is read, a Try again after the file was touched waits for it,
+// however long, "Checking the library's file…" on the panel, and decides by it once it is read.
+TEST(DamagedLibrary, TheCheckWaitsForTheHeldFilesDigestHoweverLongItTakes) {
+    DesktopFixture f;
+    const fs::path backup = whole_library_and_backup(f);
+    test_support::HeldMeasuring measuring(f.db_path);
+    log_after_backup(f.db_path);
+    const std::string log = bytes_of(f.db_path.string() + "-wal");
+    ASSERT_TRUE(measuring.wait_held(std::chrono::seconds(60)));
+    f.start();
+    auto& d = f.d();
+    ASSERT_TRUE(d.library_damage);
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.db_path.c_str(), nullptr, 0), 0);
+
+    f.h().click("library-damaged-retry");
+    for (int minute = 0; minute < 3; ++minute) {
+        f.advance(std::chrono::minutes(1));
+        EXPECT_TRUE(d.library_checking);
+        EXPECT_EQ(f.h().text("library-damaged-finding"), desktop::checking_text);
+        EXPECT_EQ(f.h().text("library-damaged-retry"), "Checking…");
+        EXPECT_FALSE(names_a_job(f, "library check")) << "begun before the digest is read";
+    }
+    measuring.release();
+    ASSERT_TRUE(measuring.wait_done(std::chrono::seconds(60)));
+    f.poll();
+    EXPECT_TRUE(names_a_job(f, "library check"));
+    f.run_jobs();
+    f.poll();
+    EXPECT_FALSE(d.library_checking);
+    EXPECT_EQ(f.h().text("library-damaged-finding"), "Still damaged: SQLite checked the file again and finds it so.");
+    EXPECT_TRUE(bytes_of(f.db_path.string() + "-wal") == log) << "a touch restores nothing: the log stays";
+    EXPECT_TRUE(set_aside_logs(f.db_path.parent_path()).empty());
+}
+
+// A record that cannot be written (a folder in its place) is named on the panel, with what the
+// user does before restoring a backup, which would otherwise be read with the damaged file's log
+// at the next start.
+TEST(DamagedLibrary, ARecordThatCannotBeWrittenIsNamedWithWhatToDoBeforeARestore) {
+    DesktopFixture f;
+    const fs::path backup = whole_library_and_backup(f);
+    fs::create_directories(db::record_path(f.db_path) / "in-the-way");
+    log_after_backup(f.db_path);
+    f.start();
+    auto& d = f.d();
+    ASSERT_TRUE(d.library_damage);
+    ASSERT_TRUE(d.library_held_file);
+    (void)db::wait_until_measured(*d.library_held_file);
+    f.poll();
+    ASSERT_TRUE(f.h().exists("library-damaged-record"));
+    const std::string said = one_line(f.h().text("library-damaged-record"));
+    EXPECT_NE(said.find("could not be written beside the library"), std::string::npos) << said;
+    // The path, wherever the panel breaks it.
+    std::string unbroken = f.h().text("library-damaged-record");
+    std::erase_if(unbroken, [](char c) { return c == '\n' || c == ' '; });
+    EXPECT_NE(unbroken.find(db::record_path(f.db_path).string()), std::string::npos) << said;
+    EXPECT_NE(said.find("Restore a backup only while this program is open, or first move orbelwick.sqlite-wal and "
+                        "orbelwick.sqlite-shm out of the folder"),
+              std::string::npos)
+        << said;
+
+    // Written once the folder is gone: the panel says no more of it.
+    fs::remove_all(db::record_path(f.db_path));
+    try_again(f);
+    EXPECT_TRUE(d.library_damage);
+    EXPECT_TRUE(*db::read_record(f.db_path));
+    EXPECT_FALSE(f.h().exists("library-damaged-record"));
+}
+
+// With a record that cannot be read, the log beside a restored backup is of unknown origin: the
+// backup read damaged with it and whole without it opens whole, the log set aside and named.
+TEST(DamagedLibrary, WithARecordThatCannotBeReadARestoredBackupOpensWithoutTheStaleLog) {
+    struct Case {
+        const char* name;
+        std::string record;
+    };
+    const Case cases[] = {
+        {"an empty record", ""},
+        {"a record of garbage", "orbelwick damaged file 1\nfile garbage\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopFixture f;
+        const fs::path backup = whole_library_and_backup(f);
+        {
+            // Changes since the backup copied into the file, so that the damaged file's log (its
+            // later changes) is not one the backup reads whole.
+            auto s = Store::open(f.db_path);
+            ASSERT_TRUE(s) << s.error().full();
+            for (int show = 100; show < 105; ++show) {
+                ASSERT_TRUE(store::store_feed(*s, fmt::format("https://feeds.example.com/show-{}", show),
+                                              test_support::big_library_feed(show, 40)));
+            }
+        }
+        a_run_left_the_damage(f.db_path);
+        const std::string log = bytes_of(f.db_path.string() + "-wal");
+        test_support::write_file(db::record_path(f.db_path), c.record);
+        fs::copy_file(backup, f.db_path, fs::copy_options::overwrite_existing);
+
+        f.start();
+        auto& d = f.d();
+        EXPECT_TRUE(d.library_checking);
+        run_the_check(f);
+        EXPECT_FALSE(d.library_checking);
+        expect_the_backup(f);
+        expect_the_log_kept(f, log);
+        ASSERT_TRUE(d.status.notice);
+        EXPECT_TRUE(d.status.notice->starts_with(desktop::whole_again_text)) << *d.status.notice;
+        EXPECT_FALSE(*db::read_record(f.db_path)) << "nothing of the damage is known any more";
+    }
 }
 
 } // namespace

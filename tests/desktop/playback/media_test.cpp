@@ -1,6 +1,8 @@
 #include "desktop/playback/media.hpp"
 
+#include "core/store/playback.hpp"
 #include "desktop/desktop_fixture.hpp"
+#include "desktop/library/show_view.hpp"
 
 #include <array>
 #include <cstdio>
@@ -128,6 +130,85 @@ TEST(AudioState, AnotherEpisodeReloadsThePositionDoesNot) {
     f.publish(playing("e2"));
     f.poll();
     EXPECT_EQ(d.subscriptions.size(), 1u);
+}
+
+// The player saves its place every second as it plays, with no read of the lists. Once it pauses
+// or ends they are read again: Continue lists the episode paused half-way and its show page's
+// row says how far it got, or a finished one leaves the queue. Shown while the episode plays,
+// Continue reads them too.
+TEST(AudioState, APauseAnEndOrContinueShownReadsWhatThePlayerSaved) {
+    struct Case {
+        const char* name;
+        std::int64_t position_ms;
+        std::function<void(DesktopFixture&, player::AudioSnapshot&)> then;
+        bool ends = false;
+    };
+    const Case cases[] = {
+        {"paused at 15 s", 15'135, [](DesktopFixture& f, auto& s) {
+             s.paused = true;
+             f.publish(s);
+             f.poll();
+         }},
+        {"paused at 1:13", 73'710, [](DesktopFixture& f, auto& s) {
+             s.paused = true;
+             f.publish(s);
+             f.poll();
+         }},
+        {"Continue shown while it plays", 28'000, [](DesktopFixture& f, auto&) { f.h().key("1"); }},
+        {"ended", 600'000, [](DesktopFixture& f, auto& s) {
+             s.paused = true;
+             s.ended = true;
+             f.publish(s);
+             f.poll();
+         }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopFixture f;
+        f.exec(queued_three);
+        f.exec("UPDATE episodes SET duration_ms = 600000");
+        f.start();
+        auto& d = f.d();
+        f.h().window().focus(d.focus);
+        auto now = playing("e1");
+        f.publish(now);
+        f.poll();
+        ASSERT_TRUE(d.in_progress.empty());
+
+        // What the audio worker writes on its own connection as it plays, and at the end.
+        auto worker = Store::open(f.db_path);
+        ASSERT_TRUE(worker) << worker.error().full();
+        ASSERT_TRUE(store::start_playback_session(*worker, "e1", "session", c.position_ms, 1.0));
+        if (c.ends) {
+            ASSERT_TRUE(store::set_played(*worker, "e1", true));
+            ASSERT_TRUE(worker->db().exec("DELETE FROM queue_entries WHERE episode_id = 'e1'"));
+        }
+        now.position_ms = c.position_ms;
+        f.publish(now);
+        f.poll();
+        const auto reloads = d.reload_count;
+        EXPECT_TRUE(d.in_progress.empty()) << "a saved position alone reads nothing";
+
+        c.then(f, now);
+        EXPECT_GT(d.reload_count, reloads);
+        const store::EpisodeRow* row = d.episodes.find("e1");
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->position_ms, c.position_ms);
+        if (c.ends) {
+            EXPECT_TRUE(row->played);
+            EXPECT_EQ(d.queue_ids, (std::vector<std::string>{"e2", "e3"})) << "the finished episode left the queue";
+            continue;
+        }
+        EXPECT_EQ(d.in_progress.size(), 1u);
+        if (d.in_progress.empty()) continue;
+        EXPECT_EQ(d.in_progress.front().id, "e1");
+        f.h().key("1");
+        EXPECT_TRUE(f.h().exists("e1")) << "Continue lists it";
+        EXPECT_FALSE(f.h().exists("empty-state")) << f.h().text("empty-state");
+        f.update([](Desktop& desk, desktop::DesktopCx& cx) { desktop::show_view(desk, desktop::View::Sources, std::string("s"), cx); });
+        ASSERT_TRUE(f.h().exists("e1"));
+        EXPECT_NE(f.h().text("e1").find("min left"), std::string::npos) << f.h().text("e1");
+    }
 }
 
 TEST(MediaActions, QueuePolicySkipsThroughTheQueue) {

@@ -809,6 +809,84 @@ TEST(Keys, EndShowsTheLastItemAboveThePlayerBar) {
     }
 }
 
+// At a narrow width Enter opens an episode's detail page over the list. Whatever closes the page
+// (a view's key, Escape, its Back button), the keys then move what is on screen: End shows the last
+// row or card whole above the player bar, and k the row above it. So too in a wide window, where a
+// view without a list leaves no detail pane to hold the focus.
+TEST(Keys, TheListKeysMoveWhatIsOnScreenOnceTheDetailPageCloses) {
+    struct Case {
+        const char* name;
+        ui::Size size;
+        std::function<void(DesktopFixture&)> close;
+        View view;
+        bool grid = false; // the Sources grid: cards, not rows
+    };
+    const ui::Size narrow{760, 640}, wide{1440, 900};
+    auto key = [](const char* k) { return [k](DesktopFixture& f) { f.h().key(k); }; };
+    const std::vector<Case> cases = {
+        {"1", narrow, key("1"), View::Continue},
+        {"2", narrow, key("2"), View::Queue},
+        {"3", narrow, key("3"), View::Saved},
+        {"4", narrow, key("4"), View::Sources, true},
+        {"Escape", narrow, key("escape"), View::Sources},
+        {"Back", narrow, [](DesktopFixture& f) { f.h().click("detail-back"); }, View::Sources},
+        {"4 from the detail pane, wide", wide, key("4"), View::Sources, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} at {}x{}", c.name, c.size.width, c.size.height));
+        DesktopFixture f(c.size);
+        for (int i = 0; i < 12; ++i) {
+            f.exec(fmt::format("INSERT INTO subscriptions (id, feed_url, title) VALUES ('s{0:02}', 'https://s{0}.example/feed', "
+                               "'Show {0:02}');"
+                               "INSERT INTO episodes (id, subscription_id, publisher_id, title, enclosure_url, published_at, "
+                               "show_notes, summary, played, current) VALUES ('e{0:02}', 's00', '{0}', 'Episode {0}', "
+                               "'https://s.example/{0}.mp3', '2024-01-{1:02}T00:00:00+00:00', '', '', 0, 1);"
+                               "INSERT INTO queue_entries (id, episode_id, position) VALUES ('q{0}', 'e{0:02}', {0});"
+                               "INSERT INTO saved_episodes (episode_id) VALUES ('e{0:02}');"
+                               "INSERT INTO playback_checkpoints (episode_id, session_id, position_ms) VALUES ('e{0:02}', 'x', 60000);",
+                               i, i + 1));
+        }
+        f.start();
+        f.run_jobs();
+        f.publish(desktop::testing::playing("e05", "Episode 5", 1000));
+        f.poll();
+        f.update([](Desktop& d, DesktopCx& cx) {
+            desktop::show_view(d, View::Sources, std::string("s00"), cx);
+            d.focus_pane = PaneFocus::List;
+        });
+        auto& d = f.d();
+        auto& h = f.h();
+        h.window().focus(d.focus);
+        if (c.size.width < d.theme.compact_width) {
+            h.key("enter");
+            ASSERT_TRUE(d.compact_detail_open);
+        } else {
+            h.key("l");
+        }
+        ASSERT_EQ(d.focus_pane, PaneFocus::Detail);
+        c.close(f);
+        ASSERT_FALSE(d.compact_detail_open);
+        ASSERT_EQ(d.view, c.view);
+        ASSERT_TRUE(h.exists("player-bar"));
+
+        h.key("end");
+        if (c.grid) {
+            EXPECT_EQ(d.sources_selection, d.subscriptions.size() - 1) << "End selects the last card";
+            const std::string last = "source-card-" + d.subscriptions.back().id;
+            if (h.exists(last)) EXPECT_LE(h.bounds(last).bottom(), h.bounds("player-bar").y + 0.5f) << "the last card is under the bar";
+            else ADD_FAILURE() << "the last card is not drawn";
+            continue;
+        }
+        ASSERT_GE(d.episode_list.size(), 2u);
+        EXPECT_EQ(d.selected_episode, d.episode_list.back().id) << "End selects the last row";
+        const std::string last = d.episode_list.back().id;
+        if (h.exists(last)) EXPECT_LE(h.bounds(last).bottom(), h.bounds("player-bar").y + 0.5f) << "the last row is under the bar";
+        else ADD_FAILURE() << "the last row is not drawn";
+        h.key("k");
+        EXPECT_EQ(d.selected_episode, d.episode_list[d.episode_list.size() - 2].id) << "k selects the row above";
+    }
+}
+
 TEST(Keys, RowsPerPageFollowTheWindowHeight) {
     theme::Theme t;
     EXPECT_EQ(commands::page_rows(t, 800), 5u);

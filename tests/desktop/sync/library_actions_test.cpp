@@ -248,6 +248,29 @@ TEST(Libraries, ASwitchsRegistryWriteThatFailsSaysSoAndTheEndWritesWhatWaits) {
     EXPECT_EQ(at_the_end.libraries[1].last_page, "continue");
 }
 
+// A library removed while a switch's registry changes for it are still on their way: what they
+// would have written of it has nothing left to do, and says nothing; the registry ends as the
+// switches and the removal left it.
+TEST(Libraries, ASwitchsRegistryChangeForALibraryRemovedSinceSaysNothing) {
+    DesktopFixture f;
+    const auto libs = start_with_recorded_registry_writes(f);
+    auto& d = f.d();
+    open(f, libs[1].id);
+    open(f, libs[0].id);
+    remove(f, libs[1].id);
+    type_name(f, "Work");
+    remove(f, libs[1].id);
+    ASSERT_EQ(d.registry.libraries.size(), 1u) << d.status.error.value_or("");
+    f.run_jobs();
+    f.poll();
+    EXPECT_FALSE(d.status.error) << *d.status.error;
+    const auto written = *libraries::load_registry(f.db_path);
+    ASSERT_EQ(written.libraries.size(), 1u);
+    EXPECT_EQ(written.last_used, libs[0].id);
+    EXPECT_EQ(written.libraries[0].last_page, d.registry.libraries[0].last_page);
+    EXPECT_TRUE(written.libraries[0].last_page) << "where the user was in the library left";
+}
+
 TEST(Libraries, ALibraryHeldByAnotherProcessIsNotOpened) {
     DesktopFixture f;
     auto libs = with_libraries(f, {"Work"});

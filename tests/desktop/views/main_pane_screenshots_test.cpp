@@ -4,6 +4,7 @@
 
 #include "desktop/views/screenshots.hpp"
 #include "desktop/desktop_fixture.hpp"
+#include "desktop/detail_seed.hpp"
 #include "desktop/frame/reload.hpp"
 #include "desktop/library/selection.hpp"
 #include "desktop/library/show_view.hpp"
@@ -240,6 +241,56 @@ TEST_P(MainPaneShots, EachListGridAndEmptyState) {
     };
     for (const auto& s : scenes) shoot(s);
 }
+
+// The keys after the narrow detail page: Enter on a show page's episode opens the page over the
+// list, a view's key closes it, and End then shows the view's last row or card above the player
+// bar. In a wide window, from the detail pane to the Sources grid, which stands alone.
+class DetailPageClosedShots : public desktop::testing::ScreenshotTest<desktop::testing::Shot> {};
+
+TEST_P(DetailPageClosedShots, EndShowsTheLastRowOfTheNextView) {
+    const desktop::testing::Shot shot = GetParam();
+    const bool narrow = shot.size.width < 860;
+    struct Step {
+        const char* key;
+        const char* name;
+    };
+    std::vector<Step> steps = {{"4", "sources"}};
+    if (narrow) steps.insert(steps.begin(), {{"2", "queue"}, {"1", "continue"}});
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        desktop::testing::DesktopFixture f(shot.size, ui::qt::real_text_shaper());
+        f.exec(library);
+        f.exec("WITH RECURSIVE n(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM n WHERE i < 14)"
+               " INSERT INTO queue_entries (id, episode_id, position) SELECT 'q' || i, 'e' || i, i FROM n;"
+               "INSERT INTO playback_checkpoints (episode_id, session_id, position_ms) VALUES"
+               " ('e8', 'x', 300000), ('e9', 'x', 400000), ('e10', 'x', 500000), ('e12', 'x', 600000);");
+        f.start();
+        f.run_jobs();
+        desktop::testing::draw_in_theme(f, shot.dark);
+        f.publish(desktop::testing::playing("e1", "Short one", 65000, 1597000));
+        f.poll();
+        f.update([](Desktop& d, DesktopCx& cx) {
+            desktop::show_view(d, View::Sources, std::string("s0"), cx);
+            d.focus_pane = PaneFocus::List;
+        });
+        auto& h = f.h();
+        h.window().focus(f.d().focus);
+        h.key(narrow ? "enter" : "l");
+        ASSERT_EQ(f.d().focus_pane, PaneFocus::Detail);
+        h.key(step.key);
+        h.key("end");
+        const bool grid = f.d().view == View::Sources;
+        if (grid) EXPECT_EQ(f.d().sources_selection, f.d().subscriptions.size() - 1) << "End selects the last card";
+        else EXPECT_EQ(f.d().selected_episode, f.d().episode_list.back().id) << "End selects the last row";
+        const std::string last = grid ? "source-card-" + f.d().subscriptions.back().id : f.d().episode_list.back().id;
+        ASSERT_TRUE(h.exists(last)) << last;
+        EXPECT_LE(h.bounds(last).bottom(), h.bounds("player-bar").y + 0.5f);
+        const std::string name = std::string("keys-") + step.name + "-after-detail-page" + desktop::testing::shot_suffix(shot);
+        EXPECT_TRUE(ui::qt::save_png(h.window(), shot_path(name))) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shots, DetailPageClosedShots, desktop::testing::wide_and_narrow(), desktop::testing::shot_name);
 
 INSTANTIATE_TEST_SUITE_P(Modes, MainPaneShots, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Dark" : "Light"; });
