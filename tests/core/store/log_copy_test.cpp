@@ -6,6 +6,7 @@
 #include "core/store/change_log.hpp"
 #include "core/store/db.hpp"
 #include "core/store/store.hpp"
+#include "support/long_write_commits.hpp"
 #include "support/sqlite_writes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -179,15 +180,8 @@ TEST(LogCopy, ALongWritesLogIsCutBackInStepsOnceItHasEnded) {
     ASSERT_TRUE(writer.db().exec("CREATE TABLE t (v BLOB)"));
     auto long_write = db::LongWrite::begin(writer.db());
     ASSERT_TRUE(long_write) << long_write.error().full();
-    // About a hundred pages a commit, thirty commits, the window's between them.
-    for (int i = 0; i < 30; ++i) {
-        ASSERT_TRUE(db::with_immediate(writer.db(), [&]() -> Result<void> {
-            for (int k = 0; k < 25; ++k) TRY(writer.db().execute("INSERT INTO t VALUES (randomblob(16000))"));
-            return {};
-        }));
-        long_write->committed();
-        ASSERT_TRUE(window.db().execute("INSERT INTO t VALUES (1)"));
-    }
+    // The window's commits between the long write's.
+    test_support::commit_long_write(writer, *long_write, "t", [&] { ASSERT_TRUE(window.db().execute("INSERT INTO t VALUES (1)")); });
     const auto during = log_size(path);
     ASSERT_GT(during, log_bound) << "the long write's log grew past the bound";
     ASSERT_TRUE(copier.db().checkpoint_passive(true));

@@ -12,6 +12,7 @@
 #include "desktop/library/selection.hpp"
 #include "desktop/library/show_view.hpp"
 #include "support/held_step.hpp"
+#include "support/long_write_commits.hpp"
 #include "support/numbered_feed.hpp"
 #include "support/sqlite_writes.hpp"
 #include "ui/window.hpp"
@@ -172,17 +173,12 @@ TEST(LogCopy, ALongWritesLogIsCutBackOnceItHasEnded) {
         auto worker = *Store::open(f.db_path);
         auto long_write = db::LongWrite::begin(worker.db());
         ASSERT_TRUE(long_write) << long_write.error().full();
-        // About a hundred pages a commit, thirty commits, keys of the window's between them.
-        for (int i = 0; i < 30; ++i) {
-            ASSERT_TRUE(db::with_immediate(worker.db(), [&]() -> Result<void> {
-                for (int k = 0; k < 25; ++k) TRY(worker.db().execute("INSERT INTO filler VALUES (randomblob(16000))"));
-                return {};
-            }));
-            long_write->committed();
+        // Keys of the window's between the long write's commits.
+        test_support::commit_long_write(worker, *long_write, "filler", [&] {
             ASSERT_TRUE(f.h().key("m"));
             f.advance(100ms);
             EXPECT_EQ(run_copies(f), 0u) << "none while the long write runs";
-        }
+        });
         ASSERT_TRUE(long_write->finish());
         const auto grown = log_size(f);
         ASSERT_GT(grown, log_bound);
