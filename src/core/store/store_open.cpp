@@ -40,8 +40,9 @@ Result<void> run_backfill(db::Connection& db, int version) {
 // instead of waiting through the busy handler; two threads opening one new file meet that.
 //
 // The write-ahead log and its index stay beside the file when its last connection closes, the
-// log cut to nothing once it is all in the file (which a size limit, of any size, makes SQLite
-// do): a library's next opening (a switch back to it) then neither makes them again nor waits,
+// log cut to nothing when that close copies it all into the file (which a size limit, of any
+// size, makes SQLite do; the window's connection to a library it leaves closes without that copy,
+// jobs/library_close.hpp): a library's next opening (a switch back to it) then neither makes them again nor waits,
 // as a creation or deletion in the folder can, for the disk's journal. The limit is the largest
 // there is, so that no commit cuts the log's file when the log starts over, which would free a
 // long write's blocks all at once under the write lock: a copy does, in steps

@@ -1,9 +1,9 @@
 #pragma once
 
-// The window's connection to the library it has just left, closed on a worker. The last
-// connection's close copies what is left of the write-ahead log into the file and cuts the log
-// (store_open.cpp), which waits for the disk: a switch of library does not wait for it. The
-// library stays held by this process (its lock) until the connection has closed. No message.
+// The window's connection to the library it has just left, closed on a worker: what is left of
+// the write-ahead log is copied into the file first, which waits for the disk, and a switch of
+// library does not wait for it. The library stays held by this process (its lock) until the
+// connection has closed. No message.
 
 #include "core/libraries/held_store.hpp"
 #include "desktop/jobs/spawn.hpp"

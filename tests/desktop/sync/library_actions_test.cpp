@@ -23,6 +23,7 @@
 #include "desktop/jobs/spawn.hpp"
 #include "support/another_process.hpp"
 #include "support/held_feed_steps.hpp"
+#include "support/held_step.hpp"
 #include "support/http_server.hpp"
 #include "support/numbered_feed.hpp"
 #include "support/sqlite_writes.hpp"
@@ -32,6 +33,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -439,8 +441,8 @@ private:
 
 // A switch of library makes and deletes none of the libraries' files, nor waits for the disk on
 // the window's thread: each library's write-ahead log and its index stay beside it between its
-// uses, and the window's connection to the library left closes on a worker, where its close
-// copies what was left of the log into the file and cuts the log. Removing the open library
+// uses, and the window's connection to the library left closes on a worker, which copies what
+// was left of the log into the file first. Removing the open library
 // still closes it at once, and removes it.
 TEST(Libraries, ASwitchMakesOrDeletesNoFileOfALibraryAndClosesTheOneLeftOnAWorker) {
     test_support::count_sqlite_writes();
@@ -471,9 +473,12 @@ TEST(Libraries, ASwitchMakesOrDeletesNoFileOfALibraryAndClosesTheOneLeftOnAWorke
         EXPECT_EQ(watch.changes(), std::vector<std::string>{});
         const auto jobs = f.pending_job_names();
         EXPECT_EQ(std::count(jobs.begin(), jobs.end(), worker::library_close_job), 1);
+        const auto copied_before = test_support::sqlite_writes().database_bytes;
         f.run_jobs_on_a_thread();
         EXPECT_EQ(watch.changes(), std::vector<std::string>{}) << "nor did the close";
-        EXPECT_EQ(std::filesystem::file_size(left->path.string() + "-wal"), 0u) << "the log is in the file, and cut";
+        EXPECT_GT(test_support::sqlite_writes().database_bytes, copied_before) << "the close copied the log into the file";
+        // Copied whole, the log started over by the copy; its file keeps its size between uses.
+        EXPECT_LE(std::filesystem::file_size(left->path.string() + "-wal"), static_cast<std::uintmax_t>(db::Connection::log_file_limit));
         EXPECT_TRUE(std::filesystem::exists(left->path.string() + "-shm"));
         EXPECT_EQ(*Store::open(left->path)->db().query_one<std::int64_t>("SELECT count(*) FROM kept"), 1);
     }
@@ -487,6 +492,37 @@ TEST(Libraries, ASwitchMakesOrDeletesNoFileOfALibraryAndClosesTheOneLeftOnAWorke
     EXPECT_FALSE(d.status.error) << d.status.error.value_or("");
     EXPECT_EQ(d.library_id, libs[0].id);
     EXPECT_FALSE(std::filesystem::exists(libs[1].path)) << "closed at once, and removed";
+}
+
+// The close of the library left, on its worker, keeps nobody out of the file while it copies the
+// log and waits for the disk: a switch straight back to that library opens it and reads its lists
+// meanwhile.
+TEST(Libraries, ASwitchBackWhileTheLibraryLeftClosesDoesNotWaitForTheClose) {
+    test_support::count_sqlite_writes();
+    DesktopFixture f;
+    f.library_closes = DesktopFixture::JobsRun::Recorded;
+    auto libs = with_libraries(f, {"Work"});
+    f.start();
+    auto& d = f.d();
+    f.exec("CREATE TABLE kept (n INTEGER); INSERT INTO kept VALUES (1)");
+    f.discard_jobs();
+    open(f, libs[1].id);
+    const auto jobs = f.pending_job_names();
+    ASSERT_EQ(std::count(jobs.begin(), jobs.end(), worker::library_close_job), 1);
+    test_support::HeldStep held;
+    std::atomic<bool> armed{true};
+    test_support::on_database_write([&] {
+        if (armed.exchange(false)) held.wait_here();
+    });
+    f.start_jobs_on_threads();
+    ASSERT_TRUE(held.wait_held(1, 60s)) << "the close never copied the log";
+    open(f, libs[0].id);
+    EXPECT_EQ(d.library_id, libs[0].id);
+    EXPECT_FALSE(d.status.error) << d.status.error.value_or("");
+    EXPECT_EQ(*d.store.db().query_one<std::int64_t>("SELECT count(*) FROM kept"), 1);
+    held.release();
+    f.join_job_threads();
+    test_support::on_database_write({});
 }
 
 // A worker of this process still writes into the open library (its hold stands for one) when the
