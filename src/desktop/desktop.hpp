@@ -25,6 +25,7 @@
 #include "core/sync_client/sync_client.hpp"
 #include "desktop/frame/deps.hpp"
 #include "desktop/jobs/account_results.hpp"
+#include "desktop/jobs/log_checkpoint.hpp"
 #include "desktop/jobs/results.hpp"
 #include "desktop/shell/palette_items.hpp"
 #include "desktop/state/artwork_paths.hpp"
@@ -325,6 +326,7 @@ struct Desktop {
     bool summaries_wanted = false;  // asked for again meanwhile: another job follows its answer
     bool pairing_running = false;
     bool log_checkpoint_running = false; // a worker copies the library's write-ahead log into its file
+    worker::LogCopyWatch log_copy_watch; // when the log last grew, for the copy of what is left
     bool libraries_bound = false; // every registry library has a server library: pairing runs quietly
     HandoffState handoff;
 

@@ -2,6 +2,7 @@
 
 #include "desktop/frame/construction.hpp"
 #include "desktop/frame/startup.hpp"
+#include "desktop/jobs/library_close.hpp"
 #include "desktop/jobs/registry_writes.hpp"
 #include "desktop/jobs/searches.hpp"
 #include "desktop/views/root.hpp"
@@ -85,13 +86,14 @@ void DesktopFixture::start() {
     } else {
         deps.tokens = &sync_client::file_token_store();
     }
-    deps.spawn = [jobs = jobs_, refuse = refuse_, in_place = run_library_searches,
-                  registry = registry_writes](worker::Job job) -> Result<void> {
+    deps.spawn = [jobs = jobs_, refuse = refuse_, in_place = run_library_searches, registry = registry_writes,
+                  closes = library_closes](worker::Job job) -> Result<void> {
         if (*refuse) return std::unexpected(worker::thread_start_error(EAGAIN));
-        if (job.name == worker::registry_write_job && registry == RegistryWriteJobs::OnThreads)
-            return worker::spawn_thread(std::move(job));
-        if ((in_place && job.name == worker::library_search_job) ||
-            (job.name == worker::registry_write_job && registry == RegistryWriteJobs::InPlace)) {
+        const auto way = job.name == worker::registry_write_job ? std::optional(registry)
+                         : job.name == worker::library_close_job ? std::optional(closes)
+                                                                  : std::nullopt;
+        if (way == JobsRun::OnThreads) return worker::spawn_thread(std::move(job));
+        if ((in_place && job.name == worker::library_search_job) || way == JobsRun::InPlace) {
             worker::run_guarded(job);
             return {};
         }
@@ -139,6 +141,11 @@ void DesktopFixture::start_jobs_on_threads() {
     auto jobs = std::move(*jobs_);
     jobs_->clear();
     for (auto& job : jobs) threads_.emplace_back([job = std::move(job)]() mutable { worker::run_guarded(job); });
+}
+
+void DesktopFixture::join_job_threads() {
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
 }
 
 void DesktopFixture::run_jobs_on_a_thread() {

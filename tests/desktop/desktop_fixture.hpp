@@ -53,11 +53,16 @@ public:
     // Library searches (the search box's and the palette's) run in place as they start, so that
     // their answer waits in its channel for the next poll; false records them like other jobs.
     bool run_library_searches = true;
-    // The writes of the window's registry changes: run in place as they start, as though a
-    // worker had written at once; recorded like other jobs; or each on a thread of its own, as
-    // the program runs them (not joined: the end of the root view writes what they have not).
-    enum class RegistryWriteJobs { InPlace, Recorded, OnThreads };
-    RegistryWriteJobs registry_writes = RegistryWriteJobs::InPlace;
+    // Where a kind of job runs: in place as it starts, as though a worker had done it at once;
+    // recorded like other jobs; or each on a thread of its own, as the program runs them (not
+    // joined).
+    enum class JobsRun { InPlace, Recorded, OnThreads };
+    using RegistryWriteJobs = JobsRun;
+    // The writes of the window's registry changes (the end of the root view writes what no job
+    // has).
+    JobsRun registry_writes = JobsRun::InPlace;
+    // The close of the window's connection to a library it left.
+    JobsRun library_closes = JobsRun::InPlace;
     // The desktop's environment (theme file lookup, ORBELWICK_OPEN_URL_LOG); empty by default, so
     // no theme file of the machine is found.
     std::map<std::string, std::string> env;
@@ -105,6 +110,8 @@ public:
     // ones (the handoff worker, a sign-in listener); joined when the fixture ends, after the root
     // view has gone.
     void start_jobs_on_threads();
+    // Waits for the threads start_jobs_on_threads started so far to end.
+    void join_job_threads();
     // Worker jobs started since the last call, run in order on a thread of their own that has
     // ended when this returns: what the jobs leave in the process is what a worker thread of the
     // program leaves, and nothing of the thread stays.

@@ -1,6 +1,7 @@
 #include "support/sqlite_writes.hpp"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <sqlite3.h>
@@ -14,6 +15,21 @@ std::atomic<std::uint64_t> wal_bytes{0};
 std::atomic<std::uint64_t> wal_syncs{0};
 std::atomic<std::uint64_t> database_syncs{0};
 std::atomic<std::uint64_t> wal_unsynced{0};
+
+// The calling thread's share of the counts above.
+thread_local SqliteWrites this_thread;
+
+std::mutex callback_mutex;
+std::shared_ptr<std::function<void()>> database_write_callback;
+
+void before_database_write() {
+    std::shared_ptr<std::function<void()>> callback;
+    {
+        std::lock_guard lock(callback_mutex);
+        callback = database_write_callback;
+    }
+    if (callback) (*callback)();
+}
 
 sqlite3_vfs* real_vfs = nullptr;
 sqlite3_vfs counting_vfs;
@@ -36,7 +52,12 @@ int c_close(sqlite3_file* f) {
 int c_read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) { return real(f)->pMethods->xRead(real(f), buf, n, off); }
 int c_write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
     if (auto* counter = counting(f)->counter) counter->fetch_add(static_cast<std::uint64_t>(n));
+    if (counting(f)->counter == &database_bytes) {
+        this_thread.database_bytes += static_cast<std::uint64_t>(n);
+        before_database_write();
+    }
     if (counting(f)->counter == &wal_bytes) {
+        this_thread.wal_bytes += static_cast<std::uint64_t>(n);
         counting(f)->unsynced += static_cast<std::uint64_t>(n);
         wal_unsynced.fetch_add(static_cast<std::uint64_t>(n));
     }
@@ -46,9 +67,13 @@ int c_truncate(sqlite3_file* f, sqlite3_int64 size) { return real(f)->pMethods->
 int c_sync(sqlite3_file* f, int flags) {
     if (counting(f)->counter == &wal_bytes) {
         wal_syncs.fetch_add(1);
+        ++this_thread.wal_syncs;
         wal_unsynced.fetch_sub(std::exchange(counting(f)->unsynced, 0));
     }
-    if (counting(f)->counter == &database_bytes) database_syncs.fetch_add(1);
+    if (counting(f)->counter == &database_bytes) {
+        database_syncs.fetch_add(1);
+        ++this_thread.database_syncs;
+    }
     return real(f)->pMethods->xSync(real(f), flags);
 }
 int c_file_size(sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMethods->xFileSize(real(f), size); }
@@ -160,6 +185,13 @@ void count_sqlite_writes() {
         counting_vfs.xCurrentTimeInt64 = c_current_time_int64;
         sqlite3_vfs_register(&counting_vfs, 1);
     });
+}
+
+SqliteWrites sqlite_writes_of_this_thread() { return this_thread; }
+
+void on_database_write(std::function<void()> callback) {
+    std::lock_guard lock(callback_mutex);
+    database_write_callback = callback ? std::make_shared<std::function<void()>>(std::move(callback)) : nullptr;
 }
 
 SqliteWrites sqlite_writes() {

@@ -7,6 +7,7 @@
 // database files count checkpoints.
 
 #include <cstdint>
+#include <functional>
 
 namespace test_support {
 
@@ -25,5 +26,12 @@ struct SqliteWrites {
 void count_sqlite_writes();
 // Everything counted since the layer was installed, across all connections.
 SqliteWrites sqlite_writes();
+// What the calling thread's connections wrote and synced since the layer was installed.
+SqliteWrites sqlite_writes_of_this_thread();
+
+// Called on the writing thread before each write into a main database file, which in WAL mode
+// only a checkpoint makes (it copies the log's pages); none to stop. The callback may hold the
+// checkpoint there.
+void on_database_write(std::function<void()> callback);
 
 } // namespace test_support

@@ -411,16 +411,22 @@ BENCHMARK_CAPTURE(BM_KeyToFrame, SwitchViews, switch_views)->UseManualTime()->Un
 // feed of 5,000 episodes (as subscribing stores it), an OPML import of 200 new feeds of 100
 // episodes each served over loopback, or the clean-up of what killed first stores left (14,343
 // episodes of no show, with links and a queue entry, in ten leftovers), as opening the library
-// runs it. The time reported is the longest any of these writes took in an iteration
-// (the target is one frame at 60 Hz, 16 ms), "longest_ms" the longest of every iteration;
-// "median_ms" is the median write, "writes" how many there were and "worker_ms" how long the
-// worker ran. The row without a worker runs the same
-// writes alone (40 of each), the ordinary figure. The library is the large one of 100,000
-// episodes.
+// runs it. Beside them runs what the program runs beside the window: every poll period the
+// poll's look at the log, and its copy of the log into the file on a thread of its own when one
+// is due (worker::start_log_checkpoint). The time reported is the longest any of these writes
+// took in an iteration (the target is one frame at 60 Hz, 16 ms), "longest_ms" the longest of
+// every iteration; "median_ms" is the median write, "writes" how many there were, "worker_ms"
+// how long the worker ran, "copies" the poll's copies in the row, "log_max_mb" the size of the
+// library's -wal at the end of an iteration at its largest, and "log_mb" its size at the row's
+// end, once the window has paused for as long as the poll waits before it copies what is left
+// (and cuts back the log's file a long write grew). The row without a worker runs the same writes
+// alone (40 of each), the ordinary figure. The library is the large one of 100,000 episodes.
 
 #include "core/services/opml.hpp"
 #include "core/services/queue.hpp"
 #include "core/store/feed_store.hpp"
+#include "desktop/frame/poll.hpp"
+#include "desktop/jobs/log_checkpoint.hpp"
 #include "desktop/jobs/opml_files.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -459,6 +465,9 @@ struct WriteLibrary {
 
     WriteLibrary() {
         test_support::fill_big_library(window, dir / "files");
+        // The fill's log copied and its file cut back, as the poll's copy leaves them once the
+        // writes pause.
+        if (!window.db().checkpoint_passive(true)) std::abort();
         // As the window keeps its own connection.
         desktop::set_up_window_connection(window);
         for (int show = 0; show < 10; ++show) {
@@ -505,13 +514,69 @@ WriteLibrary& write_library() {
     return lib;
 }
 
+// The poll's copy of the log beside the window's writes: the poll looks at the log once a poll
+// period, and a copy due runs on a thread of its own, one at a time.
+class PollCopy {
+public:
+    PollCopy(fs::path path, db::Connection& window) : path_(std::move(path)), window_(window) {}
+    ~PollCopy() {
+        if (copy_.joinable()) copy_.join();
+    }
+    PollCopy(const PollCopy&) = delete;
+    PollCopy& operator=(const PollCopy&) = delete;
+
+    // Between two of the window's writes, as the poll comes between two keys.
+    void poll() {
+        const auto now = Clock::now();
+        if (now < next_) return;
+        next_ = now + desktop::poll_period;
+        const auto copy = watch_.copy_due(window_, now, !running_);
+        if (!copy) return;
+        if (copy_.joinable()) copy_.join();
+        running_ = true;
+        ++copies_;
+        copy_ = std::thread([this, cut_back = copy->cut_back] {
+            worker::checkpoint_library_log(path_, cut_back);
+            running_ = false;
+        });
+    }
+    int copies() const { return copies_; }
+    // The window writes no more for a while, as a user pauses: the poll goes on, and the copies it
+    // starts have ended when this returns.
+    void pause() {
+        const auto end = Clock::now() + worker::log_quiet_time + 2 * desktop::poll_period;
+        while (Clock::now() < end) {
+            std::this_thread::sleep_for(desktop::poll_period / 4);
+            poll();
+        }
+        if (copy_.joinable()) copy_.join();
+    }
+
+private:
+    fs::path path_;
+    db::Connection& window_;
+    worker::LogCopyWatch watch_;
+    Clock::time_point next_ = Clock::now();
+    std::thread copy_;
+    std::atomic<bool> running_{false};
+    int copies_ = 0;
+};
+
+double log_megabytes(const fs::path& database) {
+    std::error_code ec;
+    const auto size = fs::file_size(database.string() + "-wal", ec);
+    return ec ? 0 : static_cast<double>(size) / 1e6;
+}
+
 void BM_WindowWriteWhileAFeedStores(benchmark::State& state) {
     auto& lib = write_library();
     const auto beside = static_cast<Beside>(state.range(0));
     std::vector<double> writes;
     double worker_ms = 0;
     double longest_ms = 0; // of every iteration
+    double log_max_mb = 0;
     std::size_t round = 0;
+    PollCopy poll(lib.path, lib.window.db());
     for (auto _ : state) {
         // The worker's input is made beforehand, as the fetch makes it.
         std::optional<feed::ParsedFeed> feed;
@@ -559,6 +624,7 @@ void BM_WindowWriteWhileAFeedStores(benchmark::State& state) {
             // Keys come a few milliseconds apart at the quickest, not back to back: a window
             // writing without a break would keep the worker from the lock instead.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            poll.poll();
             const auto from = Clock::now();
             if (!write()) std::abort();
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - from).count();
@@ -582,8 +648,13 @@ void BM_WindowWriteWhileAFeedStores(benchmark::State& state) {
         }
         state.SetIterationTime(longest / 1000.0);
         longest_ms = std::max(longest_ms, longest);
+        log_max_mb = std::max(log_max_mb, log_megabytes(lib.path));
     }
+    poll.pause();
     std::sort(writes.begin(), writes.end());
+    state.counters["copies"] = poll.copies();
+    state.counters["log_mb"] = log_megabytes(lib.path);
+    state.counters["log_max_mb"] = log_max_mb;
     state.counters["longest_ms"] = longest_ms;
     state.counters["writes"] = static_cast<double>(writes.size());
     state.counters["median_ms"] = writes.empty() ? 0 : writes[writes.size() / 2];

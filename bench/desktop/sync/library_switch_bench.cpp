@@ -3,9 +3,10 @@
 // enrolment's backfills write that whole library, and the registry's own writes wait for the
 // disk behind them. From the enrolment's first write to the library until the key store is asked
 // for its token file's key, the window switches between two small libraries every 10 ms; the
-// registry's writes run as the program runs them. The time is the longest switch of an
-// enrolment (the target is one frame at 60 Hz, 16 ms); "median_ms" the median switch and
-// "switches" how many there were per enrolment.
+// registry's writes and the close of the library left run as the program runs them, each on a
+// thread of its own. The time is the longest switch of an
+// enrolment (the target is one frame at 60 Hz, 16 ms); "longest_ms" the longest of every
+// enrolment, "median_ms" the median switch and "switches" how many there were per enrolment.
 
 #include "core/libraries/libraries.hpp"
 #include "core/sync_client/sync_client.hpp"
@@ -65,7 +66,8 @@ void BM_LibrarySwitchWhileALibraryEnrols(benchmark::State& state) {
     test_support::SyncServer server;
 
     DesktopFixture f;
-    f.registry_writes = DesktopFixture::RegistryWriteJobs::OnThreads;
+    f.registry_writes = DesktopFixture::JobsRun::OnThreads;
+    f.library_closes = DesktopFixture::JobsRun::OnThreads;
     auto registry = *libraries::load_registry(f.db_path);
     const auto work = *libraries::create_library(registry, "Work");
     const auto enrolled = *libraries::create_library(registry, "Enrolled");
@@ -125,6 +127,7 @@ void BM_LibrarySwitchWhileALibraryEnrols(benchmark::State& state) {
     state.counters["switches"] =
         benchmark::Counter(static_cast<double>(switches.size()), benchmark::Counter::kAvgIterations);
     state.counters["median_ms"] = switches.empty() ? 0 : switches[switches.size() / 2];
+    state.counters["longest_ms"] = switches.empty() ? 0 : switches.back();
 }
 BENCHMARK(BM_LibrarySwitchWhileALibraryEnrols)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

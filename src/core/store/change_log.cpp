@@ -131,6 +131,16 @@ void ChangeLog::let_waiting_writers_in(std::chrono::milliseconds limit) const {
     no_writer_waits_.wait_for(lock, limit, [&] { return writers_waiting_ == 0; });
 }
 
+void ChangeLog::log_file_is(std::int64_t bytes) {
+    std::lock_guard lock(log_mutex_);
+    log_.file_bytes = bytes;
+}
+
+std::size_t ChangeLog::writers_waiting() const {
+    std::lock_guard lock(waiting_mutex_);
+    return writers_waiting_;
+}
+
 void PendingChanges::record(const char* table, std::int64_t rowid) {
     std::uint32_t index = 0;
     while (index < tables.size() && std::strcmp(tables[index].c_str(), table) != 0) ++index;
@@ -162,8 +172,32 @@ void ChangeLog::long_write_ends() { long_writes_.fetch_sub(1); }
 
 bool ChangeLog::long_write_running() const { return long_writes_.load() > 0; }
 
-void ChangeLog::log_copied_up_to(std::int64_t frames) { log_copied_.store(frames); }
+ChangeLog::LogState ChangeLog::log_state() const {
+    std::lock_guard lock(log_mutex_);
+    return log_;
+}
 
-std::int64_t ChangeLog::log_copied() const { return log_copied_.load(); }
+void ChangeLog::log_written(std::int64_t frames, bool by_copy) {
+    std::lock_guard lock(log_mutex_);
+    // Every commit adds frames to the log, unless it started the log over. Two commits of
+    // different threads may report in the other order; the later one's frames are then taken
+    // for a restart, and the next checkpoint's counts put it right.
+    if (frames <= log_.frames) {
+        ++log_.restarts;
+        log_.copied = 0;
+    }
+    log_.frames = frames;
+    if (by_copy) return;
+    ++log_.writes;
+}
+
+void ChangeLog::log_copied(const LogState& before, std::int64_t frames, std::int64_t copied, bool copy_over) {
+    std::lock_guard lock(log_mutex_);
+    if (log_.restarts != before.restarts) return;
+    // Commits after the checkpoint began may have added frames it did not see.
+    log_.frames = std::max(log_.frames, frames);
+    log_.copied = std::max(log_.copied, std::min(copied, log_.frames));
+    if (copy_over) log_.writes_seen_by_copy = before.writes;
+}
 
 } // namespace db

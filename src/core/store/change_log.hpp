@@ -65,17 +65,49 @@ public:
     void writer_done();
     // Returns once no writer of this process waits for the lock, or after `limit`.
     void let_waiting_writers_in(std::chrono::milliseconds limit) const;
+    // How many wait now.
+    std::size_t writers_waiting() const;
 
     // The long writes of this process into the file now (db::LongWrite): while one runs, it
     // copies the write-ahead log into the file itself, and no other connection's commit does.
     void long_write_begins();
     void long_write_ends();
     bool long_write_running() const;
-    // The write-ahead log's frames in the database file after the latest checkpoint of a
-    // connection of this process (counted from the log's start): a commit that finds the log
-    // long but copied up to a few frames has nothing to copy.
-    void log_copied_up_to(std::int64_t frames);
-    std::int64_t log_copied() const;
+
+    // The file's write-ahead log as SQLite reported it to this process's connections: the frames
+    // each commit left in it (the WAL hook) and the frames each checkpoint found in the file.
+    // No other process writes a library, so these are the log's own state, whichever connection
+    // wrote or copied last; one connection's count goes stale as soon as another's commit
+    // starts the log over.
+    struct LogState {
+        std::int64_t frames = 0; // in the log, counted from its start
+        std::int64_t copied = 0; // of those, in the database file
+        // Commits into the log so far, and how many of them the latest copy had seen when it
+        // found the log whole (or gave up): a copy's own write that starts the log over is none.
+        std::uint64_t writes = 0;
+        std::uint64_t writes_seen_by_copy = 0;
+        // Times a commit found the log started over.
+        std::uint64_t restarts = 0;
+        // The size of the log's file as the latest copy left it.
+        std::int64_t file_bytes = 0;
+
+        std::int64_t frames_to_copy() const { return frames > copied ? frames - copied : 0; }
+        // A copy has something to do: frames not in the file, some of them written since the
+        // latest copy, and the log past `long_log` frames or not grown for a while (`quiet`).
+        bool copy_due(std::int64_t long_log, bool quiet) const {
+            return writes != writes_seen_by_copy && frames_to_copy() > 0 && (frames >= long_log || quiet);
+        }
+    };
+    LogState log_state() const;
+    // A commit left `frames` in the log; no more than before means it started the log over, with
+    // nothing of the new log in the file yet. `by_copy`: the copy's own restart.
+    void log_written(std::int64_t frames, bool by_copy);
+    // A checkpoint that began when the log was as `before` says found `frames` in it and `copied`
+    // of them in the file. A restart since means the counts are an earlier log's, and are
+    // dropped. `copy_over`: the copy ends with this checkpoint, having seen the writes of `before`.
+    void log_copied(const LogState& before, std::int64_t frames, std::int64_t copied, bool copy_over);
+    // A copy left the log's file at `bytes`.
+    void log_file_is(std::int64_t bytes);
 
 private:
     struct Entry {
@@ -97,7 +129,8 @@ private:
     std::size_t writers_waiting_ = 0;
 
     std::atomic<std::size_t> long_writes_{0};
-    std::atomic<std::int64_t> log_copied_{0};
+    mutable std::mutex log_mutex_;
+    LogState log_;
 };
 
 // What one connection's open transaction changed so far; handed to its log at commit.
@@ -114,13 +147,19 @@ struct PendingChanges {
     // The connection waits for the write lock (counted in the log's writers waiting).
     bool waiting_for_lock = false;
     int busy_timeout_ms = 0;
-    // The write-ahead log's frames as this connection's last commit or checkpoint left them.
-    std::int64_t log_frames = 0;
     // Long writes open on this connection (db::LongWrite); those inside the first join it.
     int long_writes = 0;
     // The log this connection's commits grow is copied into the file by another connection
     // (Connection::leave_checkpoints_to_others).
     bool checkpoints_elsewhere = false;
+    // The frames this connection's last commit left in the write-ahead log, and its commits that
+    // wrote into it.
+    std::int64_t log_frames = 0;
+    std::uint64_t log_commits = 0;
+    // A commit of this connection left a copy of the log due; it runs once the statement is over.
+    bool copy_due = false;
+    // The connection copies the log now: its write that starts the log over is the copy's own.
+    bool copying = false;
 
     void record(const char* table, std::int64_t rowid);
     void clear();

@@ -92,40 +92,187 @@ int on_commit(void* pending) {
 
 void on_rollback(void* pending) { static_cast<PendingChanges*>(pending)->clear(); }
 
-// Every checkpoint of the program: a passive one of the main database, which copies what no
-// reader's snapshot still needs and never waits. SQLITE_BUSY means another connection's
-// checkpoint runs now, which copies the same.
-Result<Connection::Checkpoint> checkpoint(sqlite3* db, PendingChanges& own) {
+// A copy runs passive checkpoints until one ends at the log's end, at most this many: each
+// copies what commits added while the one before ran, fewer frames each time. Bounded, since a
+// writer that never pauses would keep it going.
+constexpr int copy_rounds = 8;
+// How long a restart of the log waits for the write lock.
+constexpr int restart_wait_ms = 50;
+// A log's file grown past Connection::log_file_limit (a long write's) is cut back by this much
+// at each restart of the log: cutting frees the file's blocks under the write lock, a few
+// milliseconds a step (more where the file system discards them at once), not all at once.
+constexpr std::int64_t cut_step = 4 * 1024 * 1024;
+constexpr int most_cuts = 64;
+
+// After every call that can have waited for the write lock: the wait is over, with the lock or
+// without it.
+void lock_wait_over(PendingChanges& own) {
+    if (!own.waiting_for_lock) return;
+    own.waiting_for_lock = false;
+    if (own.log) own.log->writer_done();
+}
+
+// Runs a statement of the copy's own, outside the statement cache.
+bool exec_own(sqlite3* db, const std::string& sql) {
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::optional<std::int64_t> pragma_value(sqlite3* db, const char* pragma) {
+    sqlite3_stmt* read = nullptr;
+    std::optional<std::int64_t> value;
+    if (sqlite3_prepare_v2(db, pragma, -1, &read, nullptr) == SQLITE_OK && sqlite3_step(read) == SQLITE_ROW)
+        value = sqlite3_column_int64(read, 0);
+    sqlite3_finalize(read);
+    return value;
+}
+
+// The size of the write-ahead log's file, as this connection has it open; 0 before its first read.
+std::int64_t log_file_size(sqlite3* db) {
+    sqlite3_file* log = nullptr;
+    sqlite3_int64 size = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods ||
+        log->pMethods->xFileSize(log, &size) != SQLITE_OK)
+        return 0;
+    return size;
+}
+
+// Starts the whole-copied log over from its beginning with a commit of this connection, and cuts
+// the log's file to `cut_to` bytes when one is given; gives the frames the log holds after it,
+// or none when the commit could not be made now.
+//
+// SQLite starts a log over only at a write transaction that begins while every frame of the log
+// is in the file (and no reader still reads from the log), and that write first syncs the new
+// log's header to the disk. A copy that leaves the log whole leaves that wait, and the log's
+// restart, to whichever connection writes next: the window's, whose commits never wait for the
+// disk, or, when the window began its write before the copy ended, to nobody, and the log grows
+// on. So the copy makes that write itself, at once: it sets the schema version to the value it
+// has, which changes no row, no schema and nothing a reader sees, and it waits for the header's
+// sync alone (its one page is no change to keep).
+std::optional<std::int64_t> start_log_over(sqlite3* db, PendingChanges& own, std::optional<std::int64_t> cut_to) {
+    const auto synchronous = pragma_value(db, "PRAGMA synchronous");
+    const auto size_limit = pragma_value(db, "PRAGMA journal_size_limit");
+    if (!synchronous || !size_limit || !exec_own(db, "PRAGMA synchronous = NORMAL")) return std::nullopt;
+    // The first commit of a new log cuts the file to the connection's limit.
+    if (cut_to) (void)exec_own(db, fmt::format("PRAGMA journal_size_limit = {}", *cut_to));
+    const int busy_timeout = std::exchange(own.busy_timeout_ms, std::min(own.busy_timeout_ms, restart_wait_ms));
+    own.copying = true;
+    std::optional<std::int64_t> frames;
+    const bool began = exec_own(db, "BEGIN IMMEDIATE");
+    lock_wait_over(own);
+    if (began) {
+        const auto version = pragma_value(db, "PRAGMA user_version");
+        // The commit's frames, as the WAL hook reports them.
+        own.log_frames = -1;
+        if (version && exec_own(db, fmt::format("PRAGMA user_version = {}", *version)) && exec_own(db, "COMMIT") &&
+            own.log_frames >= 0)
+            frames = own.log_frames;
+        if (!sqlite3_get_autocommit(db)) (void)exec_own(db, "ROLLBACK");
+    }
+    // The commit changed no row: nothing to publish.
+    own.clear();
+    own.copying = false;
+    own.busy_timeout_ms = busy_timeout;
+    if (cut_to) (void)exec_own(db, fmt::format("PRAGMA journal_size_limit = {}", *size_limit));
+    (void)exec_own(db, fmt::format("PRAGMA synchronous = {}", *synchronous));
+    return frames;
+}
+
+// How a copy's passive rounds ended.
+struct Pass {
+    enum class End {
+        whole,     // every frame of the log is in the file
+        held_back, // a reader of an older snapshot keeps the rest out until it ends
+        behind,    // commits kept coming while the rounds ran
+        busy,      // another connection's checkpoint runs now, which copies the same
+    };
+    End end = End::behind;
+    Connection::Checkpoint counts;
+};
+
+// Passive rounds, until one ends at the log's end.
+Result<Pass> copy_to_the_end(sqlite3* db, ChangeLog& log) {
+    Pass pass;
+    for (int round = 1; round <= copy_rounds; ++round) {
+        const ChangeLog::LogState before = log.log_state();
+        int frames = 0;
+        int copied = 0;
+        const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+        if (rc == SQLITE_BUSY) {
+            pass.end = Pass::End::busy;
+            return pass;
+        }
+        if (rc != SQLITE_OK) return base::fail(sqlite_error(db, rc, "checkpoint"));
+        // -1 for both when the database is not in WAL mode: nothing to copy.
+        if (frames < 0) return Pass{Pass::End::whole, {}};
+        pass.counts = {frames, copied};
+        // Whole: every frame the checkpoint saw is in the file, and no commit reported more since.
+        if (copied == frames && log.log_state().frames <= frames) pass.end = Pass::End::whole;
+        if (copied < frames) pass.end = Pass::End::held_back;
+        const bool over = pass.end != Pass::End::behind || round == copy_rounds;
+        log.log_copied(before, frames, copied, over);
+        if (over) return pass;
+    }
+    return pass;
+}
+
+// How often a copy that found the log whole tries again to start it over when another commit came
+// first: a commit's own copy, which the commit waits for, fewer times than a copy of its own.
+constexpr int restart_tries_after_a_commit = 2;
+constexpr int restart_tries = 8;
+
+// Every checkpoint of the program: passive ones of the main database, which copy what no
+// reader's snapshot still needs and never wait, until the log is whole in the file; then the log
+// starts over (start_log_over), and with `cut_back` a file grown past the limit is cut back a step
+// a restart. Records the size of the log's file it leaves.
+Result<Connection::Checkpoint> checkpoint(sqlite3* db, PendingChanges& own, int tries, bool cut_back) {
     // Copying the log's pages into a file held as damaged would write into it.
     if (is_held(own.file_key)) return base::fail("checkpoint refused: the file is held as damaged");
-    int log = 0;
-    int copied = 0;
-    const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
-    if (rc == SQLITE_BUSY) return Connection::Checkpoint{own.log_frames, own.log ? own.log->log_copied() : 0};
-    if (rc != SQLITE_OK) return base::fail(sqlite_error(db, rc, "checkpoint"));
-    // -1 for both when the database is not in WAL mode.
-    own.log_frames = std::max(log, 0);
-    if (own.log) own.log->log_copied_up_to(std::max(copied, 0));
-    return Connection::Checkpoint{own.log_frames, std::max<std::int64_t>(copied, 0)};
+    ChangeLog& log = *own.log;
+    const ChangeLog::LogState known = log.log_state();
+    Connection::Checkpoint result{known.frames, known.copied};
+    int missed = 0;
+    int cuts = 0;
+    for (;;) {
+        const Pass pass = TRY(copy_to_the_end(db, log));
+        if (pass.end == Pass::End::busy) break;
+        result = pass.counts;
+        if (pass.end != Pass::End::whole || pass.counts.log_frames == 0 || !sqlite3_get_autocommit(db)) break;
+        // While a long write runs, its log grows again at once.
+        const std::int64_t size = log_file_size(db);
+        const bool cut = cut_back && size > Connection::log_file_limit && !log.long_write_running() && cuts < most_cuts;
+        const auto after =
+            start_log_over(db, own, cut ? std::optional(std::max(Connection::log_file_limit, size - cut_step)) : std::nullopt);
+        // Could not take the write lock in time: the next writer starts the log over.
+        if (!after) break;
+        // Started over, the log holds the restart's own frame alone; else that frame came after
+        // the others.
+        if (*after > pass.counts.log_frames) {
+            // Another commit came between the copy and the restart: another pass copies both.
+            if (++missed == tries) break;
+            continue;
+        }
+        result = {*after, 0};
+        // Cut further at the next restart, which needs the restart's own page copied first.
+        if (!cut || log_file_size(db) <= Connection::log_file_limit) break;
+        ++cuts;
+    }
+    log.log_file_is(log_file_size(db));
+    return result;
 }
 
-// The frames of a log of `frames` not in the file yet, as far as this process knows.
-std::int64_t frames_to_copy(const PendingChanges& own, std::int64_t frames) {
-    const std::int64_t copied = own.log ? own.log->log_copied() : 0;
-    // Fewer frames than were copied: the log has started again from its beginning since.
-    return frames >= copied ? frames - copied : frames;
-}
-
-// After each commit in WAL mode, in place of SQLite's automatic checkpoint, which copies a log
-// of that many frames even when only the last few are not in the file yet.
-int on_log_written(void* pending, sqlite3* db, const char* database, int frames) {
+// After each commit in WAL mode, in place of SQLite's automatic checkpoint: once the log is past
+// that many frames, a commit that leaves frames of its own or of others not in the file copies
+// them, as SQLite's would, until the log starts over; a log copied up to its end has nothing
+// to copy, whichever connection copied it.
+int on_log_written(void* pending, sqlite3*, const char* database, int frames) {
     auto& own = *static_cast<PendingChanges*>(pending);
     if (std::strcmp(database, "main") != 0) return SQLITE_OK;
     own.log_frames = frames;
-    if (own.log && frames < own.log->log_copied()) own.log->log_copied_up_to(0);
-    if (frames_to_copy(own, frames) >= Connection::autocheckpoint_frames && !own.checkpoints_elsewhere &&
-        !(own.log && own.log->long_write_running()))
-        (void)checkpoint(db, own);
+    ++own.log_commits;
+    own.log->log_written(frames, own.copying);
+    if (own.copying || own.checkpoints_elsewhere || own.log->long_write_running()) return SQLITE_OK;
+    // Run once the statement has returned, outside the commit.
+    if (own.log->log_state().copy_due(Connection::autocheckpoint_frames, false)) own.copy_due = true;
     return SQLITE_OK;
 }
 
@@ -422,9 +569,13 @@ Result<void> Connection::exec(std::string_view sql) {
     return {};
 }
 
-Result<Connection::Checkpoint> Connection::checkpoint_passive() { return checkpoint(db_, *pending_); }
+Result<Connection::Checkpoint> Connection::checkpoint_passive(bool cut_back) {
+    return checkpoint(db_, *pending_, restart_tries, cut_back);
+}
 
-std::int64_t Connection::log_frames_to_copy() const { return frames_to_copy(*pending_, pending_->log_frames); }
+std::int64_t Connection::log_frames_to_copy() const { return pending_->log->log_state().frames_to_copy(); }
+
+std::uint64_t Connection::log_commits() const { return pending_->log_commits; }
 
 void Connection::leave_checkpoints_to_others() { pending_->checkpoints_elsewhere = true; }
 
@@ -485,12 +636,13 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 const std::shared_ptr<ChangeLog>& Connection::change_log() const { return pending_->log; }
 
 void Connection::after_statement() {
-    if (pending_->waiting_for_lock) {
-        // The wait is over, with the lock or without it.
-        pending_->waiting_for_lock = false;
-        if (pending_->log) pending_->log->writer_done();
-    }
+    lock_wait_over(*pending_);
     if (pending_->committed && sqlite3_get_autocommit(db_)) pending_->publish_if_committed();
+    if (pending_->copy_due && sqlite3_get_autocommit(db_)) {
+        pending_->copy_due = false;
+        // A failure leaves the log as it is, for the next commit's copy.
+        (void)checkpoint(db_, *pending_, restart_tries_after_a_commit, false);
+    }
 }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
@@ -524,9 +676,12 @@ Result<void> LongWrite::finish() {
     if (!db) return {};
     --db->long_writes();
     if (joined_) return {};
-    auto synced = db->sync_log();
-    (void)db->checkpoint_passive();
+    // Ended, so that the copy cuts the log's file back too. The copy syncs the log before it
+    // copies, and starts the log over with a write of its own; the sync after it leaves that one
+    // on the disk as well.
     db->change_log()->long_write_ends();
+    (void)db->checkpoint_passive();
+    auto synced = db->sync_log();
     auto restored = db->exec(fmt::format("PRAGMA synchronous = {}", synchronous_));
     TRY(std::move(synced));
     return restored;

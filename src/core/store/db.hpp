@@ -175,28 +175,41 @@ public:
     // Executes a batch of statements (no parameters, no rows).
     Result<void> exec(std::string_view sql);
 
-    // A commit that leaves the write-ahead log at this many frames or more copies the log into
-    // the database file before it returns (the size at which SQLite's own automatic checkpoint
-    // runs, which this replaces on every connection), unless a long write of this process into
-    // the file runs now: that one copies it itself (LongWrite). So a statement setting
-    // "PRAGMA wal_autocheckpoint" would put SQLite's own back and must not be run.
+    // A commit that leaves the write-ahead log at this many frames or more, some of them written
+    // since the latest copy and not in the database file, copies the log into the file before it
+    // returns (the size at which SQLite's own automatic checkpoint runs, which this replaces on
+    // every connection), unless a long write of this process into the file runs now: that one
+    // copies it itself (LongWrite). So a statement setting "PRAGMA wal_autocheckpoint" would put
+    // SQLite's own back and must not be run.
     static constexpr std::int64_t autocheckpoint_frames = 1000;
-    // Copies what the write-ahead log holds into the database file as far as the readers of
-    // older snapshots allow, without the write lock and without waiting: a "PASSIVE"
-    // checkpoint. Every checkpoint of the program runs here, the automatic ones too. Another
-    // checkpoint running now is no failure: it copies the same. Gives the frames the log holds
-    // and how many of them are in the file now.
+    // The most the write-ahead log's file keeps once a copy has cut it back (about what
+    // autocheckpoint_frames take); a long write grows it past that.
+    static constexpr std::int64_t log_file_limit = 4 * 1024 * 1024;
+    // Copies what the write-ahead log holds into the database file, without the write lock and
+    // without waiting for readers: "PASSIVE" checkpoints, again while commits made meanwhile add
+    // frames (a bounded number of times), until one ends at the log's end. Then the log starts
+    // over from its beginning with a commit of this connection that changes nothing, which SQLite
+    // lets the first write after a whole copy make: so the log does not grow on however fast
+    // others write. With `cut_back`, a log's file past log_file_limit is cut back to it, a step
+    // at each restart (unless a long write runs): each step holds the write lock while the file is
+    // cut and the new log's header reaches the disk, which another writer may wait for, so that
+    // is for a copy made while the window does not write. Every checkpoint of the program runs
+    // here, the automatic ones too (those cut nothing). Another checkpoint running now is no
+    // failure: it copies the same. Gives the frames the log holds and how many of them are in
+    // the file now.
     struct Checkpoint {
         std::int64_t log_frames = 0;
         std::int64_t copied_frames = 0;
     };
-    Result<Checkpoint> checkpoint_passive();
-    // The frames of the write-ahead log not yet copied into the file, as far as this
-    // connection's last commit and the latest checkpoint of this process tell.
+    Result<Checkpoint> checkpoint_passive(bool cut_back = false);
+    // The frames of the write-ahead log not yet in the file, as this process's commits and
+    // checkpoints of the file, by whatever connection, left it (change_log()->log_state()).
     std::int64_t log_frames_to_copy() const;
+    // This connection's commits that wrote into the write-ahead log so far.
+    std::uint64_t log_commits() const;
     // This connection's commits no longer copy the log into the file however long it grows:
-    // another connection's checkpoint_passive does, when log_frames_to_copy() says it is due.
-    // For a connection whose every commit must return within a frame; a checkpoint waits for
+    // another connection's checkpoint_passive does, when change_log()->log_state() says it is
+    // due. For a connection whose every commit must return within a frame; a checkpoint waits for
     // the disk twice.
     void leave_checkpoints_to_others();
     // Writes what the write-ahead log holds through to the disk, as a commit at

@@ -1,7 +1,8 @@
 #pragma once
 
 // One library's database: a Store is one SQLite connection with its statement cache, opened and
-// migrated to the current schema by Store::open. One per thread; threads never share one.
+// migrated to the current schema by Store::open. One per thread; threads never share one (a store
+// may be handed over to another thread, which alone uses it from then on).
 
 #include "base/error.hpp"
 #include "core/store/db.hpp"

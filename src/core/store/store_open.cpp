@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <limits>
 #include <system_error>
 #include <chrono>
 #include <sqlite3.h>
@@ -37,10 +38,26 @@ Result<void> run_backfill(db::Connection& db, int version) {
 //
 // Switching a file to WAL needs an exclusive lock, and SQLite reports a busy file at once there
 // instead of waiting through the busy handler; two threads opening one new file meet that.
+//
+// The write-ahead log and its index stay beside the file when its last connection closes, the
+// log cut to nothing when that close copies it all into the file (which a size limit, of any
+// size, makes SQLite do; the window's connection to a library it leaves closes without that copy,
+// jobs/library_close.hpp): a library's next opening (a switch back to it) then neither makes them again nor waits,
+// as a creation or deletion in the folder can, for the disk's journal. The limit is the largest
+// there is, so that no commit cuts the log's file when the log starts over, which would free a
+// long write's blocks all at once under the write lock: a copy does, in steps
+// (db::Connection::checkpoint_passive). A file held damaged keeps its log as it is whatever this
+// says: its connections copy nothing into it, at their close neither.
 Result<void> set_up(db::Connection& db) {
+    // An in-memory database has no file, and no log to keep.
+    int keep = 1;
+    const int kept = sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+    if (kept != SQLITE_OK && kept != SQLITE_NOTFOUND) return base::fail(db.last_error("keep the write-ahead log"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
     for (;;) {
-        auto r = db.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA mmap_size = 1073741824;");
+        auto r = db.exec(fmt::format("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA mmap_size = 1073741824;"
+                                     " PRAGMA journal_size_limit = {};",
+                                     std::numeric_limits<std::int64_t>::max()));
         if (r) return r;
         const auto* cause = r.error().find<db::SqliteError>();
         if (!cause || !cause->is_busy() || std::chrono::steady_clock::now() >= deadline) return r;

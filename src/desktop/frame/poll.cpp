@@ -234,13 +234,16 @@ void apply_download_result(Desktop& d, worker::DownloadResult result) {
 }
 
 // The window's commits leave the copy of the write-ahead log into the library's file to a
-// worker: once they have grown the log by as much as would start a copy, one starts. Only one at
-// a time; a copy for a library left meanwhile ends as well.
+// worker: one starts when the log is long and frames written since the last copy are not in the
+// file, or when some are and the log has not grown for a while; a log's file a long write grew is
+// cut back once the window has not written for a while. Only one at a time; a copy for a library
+// left meanwhile ends as well.
 void copy_window_log_when_due(Desktop& d) {
     while (d.log_checkpoints.try_recv()) d.log_checkpoint_running = false;
-    if (d.log_checkpoint_running || !library_usable(d)) return;
-    if (d.store.db().log_frames_to_copy() < db::Connection::autocheckpoint_frames) return;
-    d.log_checkpoint_running = worker::start_log_checkpoint(d.deps.spawn, d.log_checkpoints.sender(), d.db_path).has_value();
+    const auto copy = d.log_copy_watch.copy_due(d.store.db(), d.now(), !d.log_checkpoint_running && library_usable(d));
+    if (!copy) return;
+    d.log_checkpoint_running =
+        worker::start_log_checkpoint(d.deps.spawn, d.log_checkpoints.sender(), d.db_path, *copy).has_value();
 }
 
 } // namespace

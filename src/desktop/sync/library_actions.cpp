@@ -8,6 +8,7 @@
 #include "desktop/frame/library_load.hpp"
 #include "desktop/frame/status_line.hpp"
 #include "desktop/jobs/connect_jobs.hpp"
+#include "desktop/jobs/library_close.hpp"
 #include "desktop/jobs/library_summaries.hpp"
 #include "desktop/jobs/pairing.hpp"
 #include "desktop/library/artwork.hpp"
@@ -65,10 +66,16 @@ void stop_player(Desktop& d) {
     d.audio = player::AudioSnapshot{};
 }
 
+// Where the window's connection to the library left closes.
+enum class LeftLibrary {
+    closed_by_a_worker, // a switch: the close may wait for the disk
+    closed_here,        // its removal, which needs it closed first
+};
+
 // Makes `entry` the open library, its lock and database already taken; `unchecked` when its file
 // is not the one held damaged at its path, `store` then a stand-in until the check has read it.
 void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr<libraries::LibraryLock> lock, Store store,
-               const std::optional<db::NotChecked>& unchecked, DesktopCx& cx) {
+               const std::optional<db::NotChecked>& unchecked, LeftLibrary close_left, DesktopCx& cx) {
     // Where the user was in the library being left.
     auto place = [left = d.library_id, page = std::string(page_name(d.view)), source = d.active_source,
                   selected = d.selected_episode](libraries::LibraryRegistry& now) -> Result<void> {
@@ -98,8 +105,13 @@ void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr
     }});
     d.db_path = entry.path;
     set_up_window_connection(store);
-    d.store = std::move(store);
-    d.library_lock = std::move(lock);
+    // The library left stays held until the window's connection to it has closed.
+    libraries::HeldStore left_behind{std::exchange(d.library_lock, std::move(lock)), std::exchange(d.store, std::move(store))};
+    if (close_left == LeftLibrary::closed_by_a_worker) {
+        worker::start_library_close(d.deps.spawn, std::move(left_behind));
+    } else {
+        libraries::HeldStore closed = std::move(left_behind);
+    }
     if (auto media = libraries::media_dir_for(d.registry, entry)) {
         std::error_code ec;
         std::filesystem::create_directories(*media, ec);
@@ -164,7 +176,8 @@ void switch_to(Desktop& d, const libraries::LibraryEntry& entry, std::shared_ptr
 
 // Takes the library's lock and database, then opens it; false (with the error shown) when either
 // fails, with nothing of the open library changed.
-bool open_entry(Desktop& d, const libraries::LibraryEntry& entry, DesktopCx& cx) {
+bool open_entry(Desktop& d, const libraries::LibraryEntry& entry, DesktopCx& cx,
+                LeftLibrary close_left = LeftLibrary::closed_by_a_worker) {
     // A library this process still holds (the audio worker plays from it, or a worker still
     // writes into it since it was left) is taken up again, not refused.
     auto lock = libraries::hold_library(entry.path);
@@ -188,7 +201,7 @@ bool open_entry(Desktop& d, const libraries::LibraryEntry& entry, DesktopCx& cx)
         cx.notify();
         return false;
     }
-    switch_to(d, entry, std::move(*lock), std::move(*store), unchecked, cx);
+    switch_to(d, entry, std::move(*lock), std::move(*store), unchecked, close_left, cx);
     if (d.player_library_id == d.library_id) d.player_library_lock.reset();
     return true;
 }
@@ -287,7 +300,7 @@ void remove_library(Desktop& d, std::string library_id, DesktopCx& cx) {
                 if (e.id == library_id) continue;
                 d.library_id.clear();
                 const libraries::LibraryEntry next = e;
-                released = open_entry(d, next, cx);
+                released = open_entry(d, next, cx, LeftLibrary::closed_here);
                 if (!released) d.library_id = library_id;
                 break;
             }

@@ -58,6 +58,11 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+// A library's database and the write-ahead log and index that stay beside it.
+std::vector<std::string> library_files(const std::string& id) {
+    return {id + ".sqlite", id + ".sqlite-shm", id + ".sqlite-wal"};
+}
+
 // A library "Work" beside `db` in the older layout: its media in "<id>-media" next to the
 // libraries' folders, and one artwork folder that all libraries shared.
 LibraryEntry work_in_the_old_layout(const fs::path& db) {
@@ -603,7 +608,7 @@ TEST(Libraries, AFailedSaveLeavesTheRegistryAsTheFileHasIt) {
         change(r, [](LibraryRegistry&) {}); // the missing file is written anew from `r`
         expect_same_registry(*load_registry(dir / "orbelwick.sqlite"), r);
         // A failed create leaves no database behind, a failed removal the one it would remove.
-        EXPECT_EQ(names_in(dir / "libraries"), (std::vector<std::string>{work.id + ".sqlite"}));
+        EXPECT_EQ(names_in(dir / "libraries"), library_files(work.id));
     }
     // Nothing of the failed attempts is in the way of a second one.
     auto home = create_library(r, "Home");
@@ -672,11 +677,12 @@ TEST(Libraries, AChangeKeepsWhatAnotherHolderSavedMeanwhile) {
     TempDir dir;
     auto window = *load_registry(dir / "orbelwick.sqlite");
     auto stale = window;
-    ASSERT_TRUE(create_library(window, "Home"));
+    const auto home = create_library(window, "Home");
+    ASSERT_TRUE(home);
     auto clash = create_library(stale, "home");
     ASSERT_FALSE(clash);
     EXPECT_EQ(clash.error().full(), "a library named home already exists on this device");
-    EXPECT_EQ(names_in(dir / "libraries").size(), 1u) << "the refused library's database is gone again";
+    EXPECT_EQ(names_in(dir / "libraries"), library_files(home->id)) << "the refused library's database is gone again";
 }
 
 TEST(Libraries, ACreateThatCannotWriteItsDatabaseLeavesNoFile) {

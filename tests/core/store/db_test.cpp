@@ -280,7 +280,7 @@ TEST(LongWrite, CopiesTheLogItselfWhileNoOtherCommitDoes) {
 
     ASSERT_TRUE(long_write->finish());
     EXPECT_EQ(copies(), copied_before + 1);
-    EXPECT_EQ(lib.db().log_frames_to_copy(), 0);
+    EXPECT_EQ(lib.db().change_log()->log_state().frames, 1) << "copied whole, the log starts over with the copy's write";
     EXPECT_EQ(test_support::sqlite_writes().wal_unsynced_bytes, 0u) << "everything committed is on the disk";
     EXPECT_EQ(*lib.db().query_one<std::int64_t>("PRAGMA synchronous"), 2);
     EXPECT_EQ(*lib.db().query_one<std::int64_t>("SELECT count(*) FROM t WHERE length(v) = 16000") % 25, 0);

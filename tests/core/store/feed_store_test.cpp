@@ -452,7 +452,7 @@ TEST(StoreFeed, ALongNewFeedWaitsForTheDiskOnceAtItsEnd) {
     ASSERT_TRUE(stored) << stored.error().full();
     const auto after = test_support::sqlite_writes();
     ASSERT_GE(lib.db().change_log()->generation() - commits_before, 3u) << "stored in steps";
-    EXPECT_LE(after.wal_syncs - before.wal_syncs, 2u) << "the log synced at the end and by its checkpoint only";
+    EXPECT_LE(after.wal_syncs - before.wal_syncs, 3u) << "the log synced at the end, by its checkpoint and as it starts over only";
     EXPECT_EQ(after.database_syncs - before.database_syncs, 1u) << "the log copied into the file once";
     EXPECT_EQ(after.wal_unsynced_bytes, 0u) << "the feed is on the disk";
     EXPECT_EQ(lib.count("SELECT count(*) FROM episodes"), 1200);
@@ -718,7 +718,7 @@ TEST(DiscardUnfinishedFeeds, TheStepsWaitForTheDiskOnceAtTheEnd) {
     const auto after = test_support::sqlite_writes();
     EXPECT_EQ(lib.count(leftover_rows), 0);
     ASSERT_GE(lib.db().change_log()->generation() - commits_before, 3u) << "deleted in steps";
-    EXPECT_LE(after.wal_syncs - before.wal_syncs, 2u) << "the log synced at the end and by its checkpoint only";
+    EXPECT_LE(after.wal_syncs - before.wal_syncs, 3u) << "the log synced at the end, by its checkpoint and as it starts over only";
     EXPECT_EQ(after.wal_unsynced_bytes, 0u) << "the discard is on the disk";
     EXPECT_EQ(lib.count("PRAGMA synchronous"), 2) << "later commits wait for the disk again";
 }

@@ -1,6 +1,7 @@
 #include "desktop/desktop_fixture.hpp"
 
 #include "core/libraries/libraries.hpp"
+#include "core/store/change_log.hpp"
 #include "desktop/jobs/downloads.hpp"
 #include "support/temp_dir.hpp"
 
@@ -368,7 +369,7 @@ TEST(Poll, TheWindowsCommitsLeaveTheCopyOfTheLogToAWorker) {
     const auto names = f.pending_job_names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "log checkpoint"), 1);
     f.run_jobs();
-    EXPECT_EQ(window.log_frames_to_copy(), 0);
+    EXPECT_EQ(window.change_log()->log_state().frames, 1) << "copied whole, the log starts over with the copy's write";
     // Its answer lets the next copy start when the log has grown again.
     f.poll();
     f.exec("UPDATE filler SET x = randomblob(3000)");

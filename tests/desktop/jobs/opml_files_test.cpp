@@ -252,7 +252,7 @@ TEST(OpmlImport, FeedsThatArriveTogetherAreCommittedTogether) {
         ASSERT_TRUE(summary) << summary.error().full();
         EXPECT_EQ(summary->added, 40u);
         EXPECT_EQ(lib.count("SELECT COUNT(*) FROM episodes"), 40 * 3);
-        EXPECT_LE(after.wal_syncs - before.wal_syncs, 2u) << "the log synced at the end and by its checkpoint only";
+        EXPECT_LE(after.wal_syncs - before.wal_syncs, 3u) << "the log synced at the end, by its checkpoint and as it starts over only";
         EXPECT_EQ(after.database_syncs - before.database_syncs, 1u) << "the log copied into the file once";
     }
     EXPECT_GE(commits[1], 40u) << "one at a time, each feed is a commit of its own";

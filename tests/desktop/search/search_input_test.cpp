@@ -39,10 +39,18 @@ std::vector<directory::DirectoryShow> shows(std::string title) {
     return {{.title = std::move(title), .feed_url = "https://d.example/feed", .artwork_url = "https://d.example/a.jpg"}};
 }
 
+// The jobs counted here are the directory's: the copy of the start-up's writes into the library's
+// file, a job of its own once the log has been quiet for a while, has started before.
+void start_quiet(DesktopFixture& f) {
+    f.start();
+    for (int poll = 0; poll < 20 && !f.d().log_checkpoint_running; ++poll) f.poll();
+    ASSERT_TRUE(f.d().log_checkpoint_running);
+    f.discard_jobs();
+}
+
 TEST(SearchInput, ABurstOfTypingAsksTheDirectoryOnceAfterItsLastKey) {
     DesktopFixture f;
-    f.start();
-    f.discard_jobs();
+    start_quiet(f);
     auto& d = f.d();
     for (char c : std::string("podc")) {
         type_in_search(f, std::string(1, c));
@@ -148,8 +156,7 @@ TEST(SearchInput, TheCacheKeepsThirtyQueriesAndDropsTheLeastRecentlyUsed) {
 
 TEST(SearchInput, AFailedLiveSearchPausesLiveSearchForAMinute) {
     DesktopFixture f;
-    f.start();
-    f.discard_jobs();
+    start_quiet(f);
     auto& d = f.d();
     set_search_text(f, "podcast");
     f.advance(350ms);

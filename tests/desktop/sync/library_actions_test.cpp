@@ -19,21 +19,27 @@
 #include "desktop/settings/settings_modal.hpp"
 #include "desktop/text_input/text_input_view.hpp"
 #include "desktop/jobs/feed_refresh.hpp"
+#include "desktop/jobs/library_close.hpp"
 #include "desktop/jobs/spawn.hpp"
 #include "support/another_process.hpp"
 #include "support/held_feed_steps.hpp"
+#include "support/held_step.hpp"
 #include "support/http_server.hpp"
 #include "support/numbered_feed.hpp"
+#include "support/sqlite_writes.hpp"
 #include "support/sync_server.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 
 using desktop::Desktop;
 using desktop::DesktopCx;
@@ -393,6 +399,130 @@ TEST(Libraries, RemovingTheOpenLibrarySwitchesAndStopsItsAudio) {
     if (d.player) EXPECT_EQ(d.player_library_id, std::optional<std::string>(libs[0].id));
     EXPECT_FALSE(std::filesystem::exists(libs[1].path));
     ASSERT_EQ(d.registry.libraries.size(), 1u);
+}
+
+// What was made or deleted in some folders, each as "made {name}" or "deleted {name}", of the
+// files whose names begin with one of `prefixes`.
+class FolderWatch {
+public:
+    FolderWatch(const std::vector<std::filesystem::path>& folders, std::vector<std::string> prefixes)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), prefixes_(std::move(prefixes)) {
+        for (const auto& folder : folders)
+            EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+    }
+    ~FolderWatch() { ::close(fd_); }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // What happened since the last call.
+    std::vector<std::string> changes() {
+        std::vector<std::string> seen;
+        alignas(inotify_event) char buffer[16 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                const std::string name = event->len > 0 ? event->name : "";
+                const bool watched = std::any_of(prefixes_.begin(), prefixes_.end(),
+                                                 [&](const std::string& p) { return name.starts_with(p); });
+                if (!watched) continue;
+                seen.push_back(fmt::format("{} {}", event->mask & (IN_CREATE | IN_MOVED_TO) ? "made" : "deleted", name));
+            }
+        }
+        return seen;
+    }
+
+private:
+    int fd_;
+    std::vector<std::string> prefixes_;
+};
+
+// A switch of library makes and deletes none of the libraries' files, nor waits for the disk on
+// the window's thread: each library's write-ahead log and its index stay beside it between its
+// uses, and the window's connection to the library left closes on a worker, which copies what
+// was left of the log into the file first. Removing the open library
+// still closes it at once, and removes it.
+TEST(Libraries, ASwitchMakesOrDeletesNoFileOfALibraryAndClosesTheOneLeftOnAWorker) {
+    test_support::count_sqlite_writes();
+    DesktopFixture f;
+    f.library_closes = DesktopFixture::JobsRun::Recorded;
+    auto libs = with_libraries(f, {"Work"});
+    f.start();
+    auto& d = f.d();
+    // Each library opened once before, the first one open.
+    for (const auto* lib : {&libs[1], &libs[0]}) {
+        open(f, lib->id);
+        f.exec("CREATE TABLE kept (n INTEGER)");
+        f.discard_jobs();
+    }
+    FolderWatch watch({libs[0].path.parent_path(), libs[1].path.parent_path()},
+                      {libs[0].path.filename().string(), libs[1].path.filename().string()});
+    for (const auto& [to, left] : {std::pair{&libs[1], &libs[0]}, {&libs[0], &libs[1]}}) {
+        SCOPED_TRACE(to->name);
+        // The window's last change in the library left is in its log alone.
+        f.exec("INSERT INTO kept VALUES (1)");
+        const auto before = test_support::sqlite_writes_of_this_thread();
+        open(f, to->id);
+        ASSERT_EQ(d.library_id, to->id);
+        const auto after = test_support::sqlite_writes_of_this_thread();
+        EXPECT_EQ(after.wal_syncs + after.database_syncs, before.wal_syncs + before.database_syncs)
+            << "the window's thread waited for the disk";
+        EXPECT_EQ(after.database_bytes, before.database_bytes) << "the window's thread copied the log";
+        EXPECT_EQ(watch.changes(), std::vector<std::string>{});
+        const auto jobs = f.pending_job_names();
+        EXPECT_EQ(std::count(jobs.begin(), jobs.end(), worker::library_close_job), 1);
+        const auto copied_before = test_support::sqlite_writes().database_bytes;
+        f.run_jobs_on_a_thread();
+        EXPECT_EQ(watch.changes(), std::vector<std::string>{}) << "nor did the close";
+        EXPECT_GT(test_support::sqlite_writes().database_bytes, copied_before) << "the close copied the log into the file";
+        // Copied whole, the log started over by the copy; its file keeps its size between uses.
+        EXPECT_LE(std::filesystem::file_size(left->path.string() + "-wal"), static_cast<std::uintmax_t>(db::Connection::log_file_limit));
+        EXPECT_TRUE(std::filesystem::exists(left->path.string() + "-shm"));
+        EXPECT_EQ(*Store::open(left->path)->db().query_one<std::int64_t>("SELECT count(*) FROM kept"), 1);
+    }
+
+    ASSERT_EQ(d.library_id, libs[0].id);
+    open(f, libs[1].id);
+    f.discard_jobs();
+    remove(f, libs[1].id);
+    type_name(f, "work");
+    remove(f, libs[1].id);
+    EXPECT_FALSE(d.status.error) << d.status.error.value_or("");
+    EXPECT_EQ(d.library_id, libs[0].id);
+    EXPECT_FALSE(std::filesystem::exists(libs[1].path)) << "closed at once, and removed";
+}
+
+// The close of the library left, on its worker, keeps nobody out of the file while it copies the
+// log and waits for the disk: a switch straight back to that library opens it and reads its lists
+// meanwhile.
+TEST(Libraries, ASwitchBackWhileTheLibraryLeftClosesDoesNotWaitForTheClose) {
+    test_support::count_sqlite_writes();
+    DesktopFixture f;
+    f.library_closes = DesktopFixture::JobsRun::Recorded;
+    auto libs = with_libraries(f, {"Work"});
+    f.start();
+    auto& d = f.d();
+    f.exec("CREATE TABLE kept (n INTEGER); INSERT INTO kept VALUES (1)");
+    f.discard_jobs();
+    open(f, libs[1].id);
+    const auto jobs = f.pending_job_names();
+    ASSERT_EQ(std::count(jobs.begin(), jobs.end(), worker::library_close_job), 1);
+    test_support::HeldStep held;
+    std::atomic<bool> armed{true};
+    test_support::on_database_write([&] {
+        if (armed.exchange(false)) held.wait_here();
+    });
+    f.start_jobs_on_threads();
+    ASSERT_TRUE(held.wait_held(1, 60s)) << "the close never copied the log";
+    open(f, libs[0].id);
+    EXPECT_EQ(d.library_id, libs[0].id);
+    EXPECT_FALSE(d.status.error) << d.status.error.value_or("");
+    EXPECT_EQ(*d.store.db().query_one<std::int64_t>("SELECT count(*) FROM kept"), 1);
+    held.release();
+    f.join_job_threads();
+    test_support::on_database_write({});
 }
 
 // A worker of this process still writes into the open library (its hold stands for one) when the
