@@ -573,6 +573,18 @@ Result<Connection::Checkpoint> Connection::checkpoint_passive(bool cut_back) {
     return checkpoint(db_, *pending_, restart_tries, cut_back);
 }
 
+Result<bool> Connection::empty_log() {
+    if (is_held(pending_->file_key)) return base::fail("checkpoint refused: the file is held as damaged");
+    const int busy_timeout = std::exchange(pending_->busy_timeout_ms, std::min(pending_->busy_timeout_ms, restart_wait_ms));
+    const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    lock_wait_over(*pending_);
+    pending_->busy_timeout_ms = busy_timeout;
+    if (rc == SQLITE_BUSY) return false;
+    if (rc != SQLITE_OK) return base::fail(sqlite_error(db_, rc, "empty the log"));
+    pending_->log->log_file_is(0);
+    return true;
+}
+
 std::int64_t Connection::log_frames_to_copy() const { return pending_->log->log_state().frames_to_copy(); }
 
 std::uint64_t Connection::log_commits() const { return pending_->log_commits; }

@@ -194,7 +194,7 @@ public:
     // at each restart (unless a long write runs): each step holds the write lock while the file is
     // cut and the new log's header reaches the disk, which another writer may wait for, so that
     // is for a copy made while the window does not write. Every checkpoint of the program runs
-    // here, the automatic ones too (those cut nothing). Another checkpoint running now is no
+    // here, the automatic ones too (those cut nothing), or in empty_log. Another checkpoint running now is no
     // failure: it copies the same. Gives the frames the log holds and how many of them are in
     // the file now.
     struct Checkpoint {
@@ -202,6 +202,13 @@ public:
         std::int64_t copied_frames = 0;
     };
     Result<Checkpoint> checkpoint_passive(bool cut_back = false);
+    // Before a close that copies nothing (SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE): copies what is left
+    // of the log into the file and cuts the log's file to nothing, as SQLite's own close does, but
+    // without taking the whole file, so that no frame stays in a log beside the file once it is
+    // closed: SQLite would read such a log over whatever file is at the path at the next opening,
+    // a backup restored meanwhile too. Waits a few milliseconds at most for other connections;
+    // false when one still reads from the log (the last close then empties it).
+    Result<bool> empty_log();
     // The frames of the write-ahead log not yet in the file, as this process's commits and
     // checkpoints of the file, by whatever connection, left it (change_log()->log_state()).
     std::int64_t log_frames_to_copy() const;

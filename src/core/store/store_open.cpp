@@ -41,8 +41,9 @@ Result<void> run_backfill(db::Connection& db, int version) {
 //
 // The write-ahead log and its index stay beside the file when its last connection closes, the
 // log cut to nothing when that close copies it all into the file (which a size limit, of any
-// size, makes SQLite do; the window's connection to a library it leaves closes without that copy,
-// jobs/library_close.hpp): a library's next opening (a switch back to it) then neither makes them again nor waits,
+// size, makes SQLite do; the window's connection to a library it leaves empties the log itself
+// and closes without that copy, jobs/library_close.hpp): no frame stays beside the file to be read
+// over a backup restored in its place, and a library's next opening (a switch back to it) then neither makes them again nor waits,
 // as a creation or deletion in the folder can, for the disk's journal. The limit is the largest
 // there is, so that no commit cuts the log's file when the log starts over, which would free a
 // long write's blocks all at once under the write lock: a copy does, in steps

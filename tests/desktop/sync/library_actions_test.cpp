@@ -494,6 +494,29 @@ TEST(Libraries, ASwitchMakesOrDeletesNoFileOfALibraryAndClosesTheOneLeftOnAWorke
     EXPECT_FALSE(std::filesystem::exists(libs[1].path)) << "closed at once, and removed";
 }
 
+// The library left at a switch keeps no frame of its log beside its file: a backup restored in
+// its place before it is opened again opens as the backup, whole, with nothing of the later log
+// read over it.
+TEST(Libraries, ABackupRestoredInPlaceOfTheLibraryLeftOpensAsItIs) {
+    DesktopFixture f;
+    f.library_closes = DesktopFixture::JobsRun::Recorded;
+    auto libs = with_libraries(f, {"Work"});
+    f.start();
+    const std::filesystem::path backup = f.dir / "backup.sqlite";
+    f.exec("CREATE TABLE kept (n INTEGER); INSERT INTO kept VALUES (1)");
+    f.exec(fmt::format("VACUUM INTO '{}'", backup.string()));
+    f.exec("CREATE TABLE later (n INTEGER); CREATE INDEX later_n ON later (n); INSERT INTO later VALUES (2)");
+    f.discard_jobs();
+    open(f, libs[1].id);
+    f.run_jobs_on_a_thread();
+    std::filesystem::copy_file(backup, libs[0].path, std::filesystem::copy_options::overwrite_existing);
+    auto restored = Store::open(libs[0].path);
+    ASSERT_TRUE(restored) << restored.error().full();
+    EXPECT_EQ(*restored->db().query_one<std::string>("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(*restored->db().query_one<std::int64_t>("SELECT count(*) FROM sqlite_schema WHERE name = 'later'"), 0);
+    EXPECT_EQ(*restored->db().query_one<std::int64_t>("SELECT count(*) FROM kept"), 1);
+}
+
 // The close of the library left, on its worker, keeps nobody out of the file while it copies the
 // log and waits for the disk: a switch straight back to that library opens it and reads its lists
 // meanwhile.
